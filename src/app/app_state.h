@@ -1,0 +1,49 @@
+#pragma once
+
+// The one record of state the commands share, alive for the whole process.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "http/http_client.h"
+
+namespace sitegrab::app {
+
+inline constexpr std::string_view kMirrorFolderName = "采集网站";
+
+// Figures for the console's summary line; the window never shows them.
+struct RunStats {
+    std::uint64_t bytesStored = 0;
+    std::uint64_t failedRequests = 0;  // no answer, refused, or a status other than 2xx
+    std::uint64_t failedWrites = 0;
+};
+
+struct AppState {
+    std::string siteHost;
+    std::string mirrorRoot;
+    std::vector<std::string> pageList;
+    std::vector<std::string> fileList;
+    bool stopRequested = false;
+    std::int32_t pageCount = 0;
+    std::int32_t imageCount = 0;
+    std::int32_t flashCount = 0;
+    std::int32_t archiveCount = 0;
+    std::int32_t executableCount = 0;
+    std::int32_t unknownCount = 0;
+    http::HTTP类 httpClient;
+
+    // Lower-cased copies of the list entries, so membership tests cost O(1).
+    std::unordered_set<std::string> knownPages;
+    std::unordered_set<std::string> knownFiles;
+    RunStats stats;
+};
+
+// The folder of the running executable, without a trailing separator.
+std::string runDirectory();
+// runDirectory followed by "/采集网站".
+std::string mirrorRootFor(std::string_view runDir);
+
+}  // namespace sitegrab::app

@@ -1,0 +1,21 @@
+#pragma once
+
+// The depth-first walk of one site and the crawl command.
+
+#include <string>
+#include <string_view>
+
+#include "app/app_state.h"
+#include "app/window_ops.h"
+
+namespace sitegrab::crawler {
+
+bool isKnownPage(const app::AppState& state, std::string_view url);
+bool isKnownFile(const app::AppState& state, std::string_view url);
+// "已采集网页:N 图片:N FLASH:N 压缩文件:N 执行文件:N 未知文件:N"
+std::string counterLine(const app::AppState& state);
+
+void crawlPage(app::AppState& state, app::WindowOps& window, std::string_view startUrl);
+void crawlCommand(app::AppState& state, app::WindowOps& window);
+
+}  // namespace sitegrab::crawler

@@ -1,0 +1,1 @@
+#include "crawler/link_kind.h"

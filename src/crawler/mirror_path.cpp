@@ -1,0 +1,1 @@
+#include "crawler/mirror_path.h"

@@ -1,0 +1,17 @@
+#pragma once
+
+// Where a URL is stored under the mirror root. Every writer into the mirror uses these.
+
+#include <string>
+#include <string_view>
+
+namespace sitegrab::crawler {
+
+// The file path of url under mirrorRoot; the empty path (which writeFile refuses) when the URL
+// would point outside the mirror. A path that names a folder gets index.html.
+std::string mirrorPathOf(std::string_view url, std::string_view siteHost,
+                         std::string_view mirrorRoot);
+// The path up to and including its last "/"; empty when it has none.
+std::string parentFolderOf(std::string_view path);
+
+}  // namespace sitegrab::crawler

@@ -1,0 +1,1 @@
+#include "crawler/page_scan.h"

@@ -1,0 +1,22 @@
+#pragma once
+
+// One page of the crawl: fetch, store in the mirror, extract the double-quoted links.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app_state.h"
+#include "app/window_ops.h"
+
+namespace sitegrab::crawler {
+
+// The links that the src=", href=" and background=" markers name in pageText, resolved against
+// siteHost or baseFolderOf(pageUrl), grouped by marker, duplicates kept, ".." dropped.
+std::vector<std::string> extractLinks(std::string_view pageText, std::string_view pageUrl,
+                                      std::string_view siteHost);
+
+std::vector<std::string> scanPage(app::AppState& state, app::WindowOps& window,
+                                  std::string_view pageUrl);
+
+}  // namespace sitegrab::crawler

@@ -1,0 +1,83 @@
+#pragma once
+
+// HTTP类: the one HTTP client of the program. One request at a time on the calling thread;
+// window events are pumped while it waits and while the body arrives, and a nested visit from
+// inside that pump is allowed.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace sitegrab::http {
+
+// What became of a request, beside its bytes.
+enum class VisitStatus {
+    Answered,     // a response was received (any HTTP status)
+    Refused,      // refused before anything was sent (bad method)
+    Unreachable,  // no usable response: cannot connect, bad server name, timeout before a status
+};
+
+struct VisitOutcome {
+    VisitStatus status = VisitStatus::Unreachable;
+    int httpStatus = 0;           // the final response's status code; 0 when none
+    bool complete = false;        // the body was received to its end
+    std::uint64_t bodyBytes = 0;  // bytes delivered to the caller
+
+    bool ok() const { return status == VisitStatus::Answered && complete && httpStatus / 100 == 2; }
+};
+
+// Receives body pieces in arrival order; returning false ends the transfer.
+using BodySink = std::function<bool(std::string_view)>;
+using PumpEvents = std::function<void()>;
+
+struct VisitRequest {
+    std::string_view url;
+    std::string_view method;    // "", "GET" or "POST"; anything else is refused
+    std::string_view proxy;     // host:port of an HTTP proxy; blank means direct
+    std::string_view headers;   // extra header lines, each ending in CR LF
+    std::string_view postData;  // body for POST, sent unchanged
+};
+
+struct Timeouts {
+    long connectSeconds = 30;
+    long idleSeconds = 60;  // a transfer that receives nothing for this long fails
+};
+
+class HTTP类 {
+public:
+    HTTP类();
+    ~HTTP类();
+    HTTP类(const HTTP类&) = delete;
+    HTTP类& operator=(const HTTP类&) = delete;
+
+    // Called before every body read, after every cookie header line and at least every 100 ms
+    // while waiting. May run another visit nested inside it.
+    void setPumpEvents(PumpEvents pump);
+    void setTimeouts(Timeouts timeouts);
+
+    // The body bytes: 255 zero bytes when refused, empty when unreachable, the body whatever
+    // the status otherwise.
+    std::string visit(std::string_view url, std::string_view method = {},
+                      std::string_view proxy = {}, std::string_view headers = {},
+                      std::string_view postData = {});
+
+    // The same request, with its outcome; the body is appended to *body.
+    VisitOutcome visit(const VisitRequest& request, std::string* body);
+    // The same request, streaming the body into sink with bounded memory.
+    VisitOutcome visitInto(const VisitRequest& request, const BodySink& sink);
+
+    std::string hostOf(std::string_view url, bool stripPort = false) const;
+    int portOf(std::string_view url) const;
+    std::string pathOf(std::string_view url) const;
+
+    // Requests made so far through this client, for statistics.
+    std::uint64_t requestCount() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace sitegrab::http

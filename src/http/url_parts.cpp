@@ -1,0 +1,1 @@
+#include "http/url_parts.h"

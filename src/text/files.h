@@ -1,0 +1,45 @@
+#pragma once
+
+// The few operations through which the system touches the disk.
+
+#include <string>
+#include <string_view>
+
+namespace sitegrab::text {
+
+// Name under which a body is stored when its path names a folder.
+inline constexpr std::string_view kFolderPageName = "index.html";
+
+// Writes data to path through a temporary file in the same folder renamed over the target, so a
+// failed write never leaves a truncated file where a good one stood. An empty path gives false.
+// A path that names an existing folder is written as index.html inside that folder.
+bool writeFile(const std::string& path, std::string_view data);
+
+// Creates every missing folder of path up to its last "/". A file standing where a folder is
+// needed is moved into the new folder as its index.html, so nothing stored is lost.
+void makeDirs(const std::string& path);
+
+// A file written in pieces with bounded memory: bytes go to a temporary file beside the target,
+// and commit() renames it over the target. Destroyed without commit, the target is untouched.
+class AtomicFile {
+public:
+    explicit AtomicFile(std::string path);
+    ~AtomicFile();
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    bool open();
+    bool write(std::string_view bytes);
+    bool commit();
+    void discard();
+    bool isOpen() const { return fd_ >= 0; }
+    const std::string& targetPath() const { return target_; }
+
+private:
+    std::string target_;
+    std::string temp_;
+    int fd_ = -1;
+    bool failed_ = false;
+};
+
+}  // namespace sitegrab::text

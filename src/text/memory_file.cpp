@@ -1,0 +1,1 @@
+#include "text/memory_file.h"

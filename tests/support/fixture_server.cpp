@@ -1,0 +1,157 @@
+#include "fixture_server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace sitegrab::testing {
+namespace {
+
+std::string lower(std::string s) {
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return s;
+}
+
+std::string latin1ToBytes(const std::string& utf8) {
+    // The server writes every byte as a latin-1 code point; JSON carries it as UTF-8.
+    std::string out;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        auto c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (i + 1 < utf8.size()) {
+            auto d = static_cast<unsigned char>(utf8[i + 1]);
+            out += static_cast<char>(((c & 0x1F) << 6) | (d & 0x3F));
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string uniqueLogPath() {
+    static std::atomic<int> counter{0};
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dir = tmp && *tmp ? tmp : "/tmp";
+    return dir + "/sitegrab-fixture-" + std::to_string(getpid()) + "-" +
+           std::to_string(counter++) + ".jsonl";
+}
+
+}  // namespace
+
+std::string RecordedRequest::header(const std::string& name) const {
+    for (const auto& [k, v] : headers) {
+        if (lower(k) == lower(name)) return v;
+    }
+    return {};
+}
+
+FixtureServer::FixtureServer(std::string root) : logPath_(uniqueLogPath()) {
+    int in[2];
+    int out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+
+    std::string script = SITEGRAB_TEST_SUPPORT_DIR "/fixture_server.py";
+    std::vector<std::string> args = {"python3", script, "--log", logPath_};
+    if (!root.empty()) {
+        args.push_back("--root");
+        args.push_back(root);
+    }
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, "python3", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    if (rc != 0) {
+        close(in[1]);
+        close(out[0]);
+        throw std::runtime_error("cannot start python3");
+    }
+    pid_ = pid;
+    stdinFd_ = in[1];
+
+    // Wait (bounded) for "PORT n".
+    std::string line;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (line.find('\n') == std::string::npos) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+        if (left <= 0) break;
+        pollfd p{out[0], POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left)) <= 0) break;
+        char buf[64];
+        ssize_t n = read(out[0], buf, sizeof buf);
+        if (n <= 0) break;
+        line.append(buf, static_cast<std::size_t>(n));
+    }
+    close(out[0]);
+    if (line.rfind("PORT ", 0) != 0) {
+        throw std::runtime_error("fixture server did not start: " + line);
+    }
+    port_ = std::stoi(line.substr(5));
+}
+
+FixtureServer::~FixtureServer() {
+    if (stdinFd_ >= 0) close(stdinFd_);
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+    unlink(logPath_.c_str());
+}
+
+std::string FixtureServer::hostPort() const { return "127.0.0.1:" + std::to_string(port_); }
+
+std::string FixtureServer::url(const std::string& path) const {
+    return "http://" + hostPort() + path;
+}
+
+std::vector<RecordedRequest> FixtureServer::requests() const {
+    std::vector<RecordedRequest> result;
+    std::ifstream in(logPath_);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty()) continue;
+        auto j = nlohmann::json::parse(line, nullptr, false);
+        if (j.is_discarded()) continue;
+        RecordedRequest r;
+        r.method = j.value("method", "");
+        r.target = latin1ToBytes(j.value("target", ""));
+        r.version = j.value("version", "");
+        for (const auto& h : j["headers"]) {
+            r.headers.emplace_back(latin1ToBytes(h[0].get<std::string>()),
+                                   latin1ToBytes(h[1].get<std::string>()));
+        }
+        r.body = latin1ToBytes(j.value("body", ""));
+        result.push_back(std::move(r));
+    }
+    return result;
+}
+
+void FixtureServer::clearRequests() { std::ofstream(logPath_, std::ios::trunc).close(); }
+
+}  // namespace sitegrab::testing

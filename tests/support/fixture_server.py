@@ -1,0 +1,230 @@
+#!/usr/bin/env python3
+"""Loopback HTTP server for the tests: serves a folder and a few misbehaving routes.
+
+Started by tests/support/fixture_server.cpp. Prints "PORT <n>" once listening on 127.0.0.1 and
+exits when its standard input closes, so a crashed test never leaves it behind.
+
+Every request is appended to --log as one JSON line:
+  {"method", "target", "version", "headers": [[name, value], ...], "body"}
+with texts decoded as latin-1 so any byte survives.
+
+Routes under /__/ (query parameters in brackets):
+  /__/status/<code>[body]           that status with that body (no body for 204/304)
+  /__/redirect/<n>                  302 chain down to /__/redirect/0, which answers "done"
+  /__/redirect-to[url]              302 to url
+  /__/chunked[pieces=a,b,c]         chunked transfer coding, one chunk a piece
+  /__/set-cookie[h=...][h=...]      one "Set-Cookie: <h>" line each, body "ok"
+  /__/raw-header[h=...]             one raw header line each ("Name: value"), body "ok"
+  /__/big-header[bytes=N]           an X-Filler header of N bytes, then a cookie
+  /__/slow[bytes=N][delay=S]        Content-Length N, one byte every S seconds
+  /__/wait[seconds=S][body]         waits S seconds, then answers body
+  /__/echo                          the raw request head as the body
+  /__/bytes[n=N][fill=c]            N bytes of fill (default "x")
+  /__/reset-after[bytes=N]          promises more, sends N bytes, then resets the connection
+  /__/close-early                   closes before any status line
+  /__/never                         accepts, reads the request and never answers
+Absolute-form targets (a proxy request) are logged and answered with "proxied <target>".
+"""
+
+import argparse
+import json
+import os
+import socket
+import struct
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+MIME = {
+    ".htm": "text/html", ".html": "text/html", ".asp": "text/html", ".php": "text/html",
+    ".gif": "image/gif", ".jpg": "image/jpeg", ".bmp": "image/bmp", ".png": "image/png",
+    ".zip": "application/zip", ".css": "text/css", ".js": "application/javascript",
+}
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "fixture"
+    sys_version = ""
+
+    def log_message(self, fmt, *args):  # quiet: the JSON log is the record
+        pass
+
+    def _record(self, body):
+        entry = {
+            "method": self.command,
+            "target": self.path,
+            "version": self.request_version,
+            "headers": [[k, v] for k, v in self.headers.raw_items()],
+            "body": body.decode("latin-1"),
+        }
+        with self.server.log_lock:
+            with open(self.server.log_path, "a", encoding="utf-8") as f:
+                f.write(json.dumps(entry) + "\n")
+
+    def _read_body(self):
+        length = int(self.headers.get("Content-Length", "0") or 0)
+        return self.rfile.read(length) if length > 0 else b""
+
+    def _send(self, code, body=b"", headers=(), content_type="text/html"):
+        self.send_response(code)
+        for name, value in headers:
+            self.send_header(name, value)
+        if code not in (204, 304):
+            self.send_header("Content-Type", content_type)
+            self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if code not in (204, 304) and self.command != "HEAD":
+            self.wfile.write(body)
+
+    def do_GET(self):
+        self._handle()
+
+    def do_POST(self):
+        self._handle()
+
+    def do_HEAD(self):
+        self._handle()
+
+    def _handle(self):
+        body = self._read_body()
+        self._record(body)
+        target = self.path
+        if not target.startswith("/"):
+            self._send(200, ("proxied " + target).encode("latin-1"))
+            return
+        url = urllib.parse.urlsplit(target)
+        query = urllib.parse.parse_qs(url.query, keep_blank_values=True)
+        path = url.path
+        if path.startswith("/__/"):
+            self._special(path[4:], query)
+        else:
+            self._file(urllib.parse.unquote_to_bytes(path))
+
+    def _file(self, raw_path):
+        root = self.server.root
+        if root is None:
+            self._send(404, b"no root")
+            return
+        rel = raw_path.lstrip(b"/")
+        full = os.path.realpath(os.path.join(os.fsencode(root), rel))
+        if not (full == os.fsencode(root) or full.startswith(os.fsencode(root) + b"/")):
+            self._send(403, b"outside")
+            return
+        if os.path.isdir(full):
+            full = os.path.join(full, b"index.html")
+        try:
+            with open(full, "rb") as f:
+                data = f.read()
+        except OSError:
+            self._send(404, b"<html>not found</html>")
+            return
+        ext = os.path.splitext(full)[1].decode("latin-1").lower()
+        self._send(200, data, content_type=MIME.get(ext, "application/octet-stream"))
+
+    def _special(self, route, query):
+        def arg(name, default=""):
+            return query.get(name, [default])[0]
+
+        if route.startswith("status/"):
+            self._send(int(route.split("/")[1]), arg("body").encode("latin-1"))
+        elif route.startswith("redirect/"):
+            n = int(route.split("/")[1])
+            if n <= 0:
+                self._send(200, b"done")
+            else:
+                self._send(302, b"", headers=[("Location", "/__/redirect/%d" % (n - 1))])
+        elif route == "redirect-to":
+            self._send(302, b"", headers=[("Location", arg("url"))])
+        elif route == "chunked":
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html")
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            for piece in arg("pieces").split(","):
+                data = piece.encode("latin-1")
+                if data:
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
+            self.wfile.write(b"0\r\n\r\n")
+        elif route == "set-cookie":
+            self._send(200, b"ok", headers=[("Set-Cookie", h) for h in query.get("h", [])])
+        elif route == "raw-header":
+            self.send_response(200)
+            for h in query.get("h", []):
+                self.wfile.write(h.encode("latin-1") + b"\r\n")
+            self.send_header("Content-Length", "2")
+            self.end_headers()
+            self.wfile.write(b"ok")
+        elif route == "big-header":
+            n = int(arg("bytes", "2000"))
+            self._send(200, b"ok", headers=[("X-Filler", "f" * n), ("Set-Cookie", "big=1")])
+        elif route == "slow":
+            n = int(arg("bytes", "10"))
+            delay = float(arg("delay", "0.1"))
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html")
+            self.send_header("Content-Length", str(n))
+            self.end_headers()
+            self.wfile.flush()
+            for _ in range(n):
+                time.sleep(delay)
+                try:
+                    self.wfile.write(b"s")
+                    self.wfile.flush()
+                except OSError:
+                    return
+        elif route == "wait":
+            time.sleep(float(arg("seconds", "1")))
+            self._send(200, arg("body", "waited").encode("latin-1"))
+        elif route == "echo":
+            head = self.requestline + "\r\n" + "".join(
+                "%s: %s\r\n" % (k, v) for k, v in self.headers.raw_items())
+            self._send(200, head.encode("latin-1"), content_type="text/plain")
+        elif route == "bytes":
+            self._send(200, arg("fill", "x").encode("latin-1")[:1] * int(arg("n", "0")),
+                       content_type="application/octet-stream")
+        elif route == "reset-after":
+            n = int(arg("bytes", "100"))
+            self.send_response(200)
+            self.send_header("Content-Length", str(n * 10))
+            self.end_headers()
+            self.wfile.write(b"r" * n)
+            self.wfile.flush()
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self.connection.close()
+            self.close_connection = True
+        elif route == "close-early":
+            self.connection.shutdown(socket.SHUT_RDWR)
+            self.close_connection = True
+        elif route == "never":
+            time.sleep(3600)
+        else:
+            self._send(404, b"unknown route")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--root", default=None)
+    parser.add_argument("--log", required=True)
+    args = parser.parse_args()
+
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    server.root = os.path.realpath(args.root) if args.root else None
+    server.log_path = args.log
+    server.log_lock = threading.Lock()
+    open(args.log, "w").close()
+
+    def watch_stdin():
+        sys.stdin.buffer.read()
+        os._exit(0)
+
+    threading.Thread(target=watch_stdin, daemon=True).start()
+    print("PORT %d" % server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,50 @@
+#pragma once
+
+// A window double that records what the logic does to it. onPump runs inside pumpEvents, so a
+// test can press a button in the middle of a request, as a user would.
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/window_ops.h"
+
+namespace sitegrab::testing {
+
+class RecordingWindow : public app::WindowOps {
+public:
+    std::string address;
+    std::string log;
+    std::string counterLine;
+    std::vector<std::string> counterHistory;
+    std::map<app::Button, bool> disabled{
+        {app::Button::按钮1, false}, {app::Button::按钮2, false}, {app::Button::按钮3, false}};
+    int pumpCount = 0;
+    bool closed = false;
+    std::function<void()> onPump;
+
+    std::string addressText() override { return address; }
+    void setDisabled(app::Button button, bool flag) override { disabled[button] = flag; }
+    void appendLog(std::string_view text) override { log.append(text); }
+    void setCounterLine(std::string_view text) override {
+        counterLine = std::string(text);
+        counterHistory.push_back(counterLine);
+    }
+    void pumpEvents() override {
+        ++pumpCount;
+        if (onPump) {
+            // A nested command may pump again; the hook must not run inside itself.
+            auto hook = std::move(onPump);
+            onPump = nullptr;
+            hook();
+            if (!onPump) onPump = std::move(hook);
+        }
+    }
+    bool closeRequested() const override { return closed; }
+
+    bool isDisabled(app::Button b) const { return disabled.at(b); }
+};
+
+}  // namespace sitegrab::testing
