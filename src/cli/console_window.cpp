@@ -1,0 +1,174 @@
+#include "cli/console_window.h"
+
+#include <utility>
+
+namespace sitegrab::cli {
+namespace {
+
+constexpr std::string_view kClearToEnd = "\x1b[K";
+
+void put(std::FILE* f, std::string_view bytes) {
+    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
+}
+
+}  // namespace
+
+ConsoleWindow::ConsoleWindow(ConsoleConfig config) : config_(std::move(config)) {
+    disabled_ = {
+        {app::Button::按钮1, false}, {app::Button::按钮2, false}, {app::Button::按钮3, false}};
+}
+
+void ConsoleWindow::setInterruptHandler(std::function<void()> onInterrupt) {
+    onInterrupt_ = std::move(onInterrupt);
+}
+
+std::string ConsoleWindow::addressText() { return config_.address; }
+
+void ConsoleWindow::setDisabled(app::Button button, bool disabled) { disabled_[button] = disabled; }
+
+bool ConsoleWindow::isDisabled(app::Button button) const { return disabled_.at(button); }
+
+std::chrono::steady_clock::time_point ConsoleWindow::now() const {
+    return config_.clock ? config_.clock() : std::chrono::steady_clock::now();
+}
+
+// Log and counter line share one screen: the counter line must be lifted out of the log's way.
+bool ConsoleWindow::sharedTerminal() const {
+    return !config_.quiet && config_.outIsTerminal && config_.errIsTerminal;
+}
+
+void ConsoleWindow::appendLog(std::string_view text) {
+    if (config_.quiet || text.empty()) return;
+    const bool lifted = counterShown_ && sharedTerminal();
+    if (lifted) eraseCounter();
+    writeLog(text);
+    if (config_.outIsTerminal) std::fflush(config_.out);
+    if (lifted && logAtLineStart_) drawCounter();
+}
+
+void ConsoleWindow::writeLog(std::string_view text) {
+    std::FILE* out = config_.out;
+    if (pendingCarriageReturn_) {
+        pendingCarriageReturn_ = false;
+        if (text.front() == '\n') {
+            put(out, "\n");
+            text.remove_prefix(1);
+        } else {
+            put(out, "\r");
+        }
+    }
+    char last = 0;
+    while (!text.empty()) {
+        const auto cr = text.find('\r');
+        if (cr == std::string_view::npos) {
+            put(out, text);
+            last = text.back();
+            break;
+        }
+        put(out, text.substr(0, cr));
+        if (cr + 1 == text.size()) {
+            // The "\n" may come with the next text.
+            pendingCarriageReturn_ = true;
+            if (cr > 0) last = text[cr - 1];
+            break;
+        }
+        if (text[cr + 1] == '\n') {
+            put(out, "\n");
+            last = '\n';
+            text.remove_prefix(cr + 2);
+        } else {
+            put(out, "\r");
+            last = '\r';
+            text.remove_prefix(cr + 1);
+        }
+    }
+    if (last != 0) {
+        logAtLineStart_ = last == '\n';
+        logWritten_ = true;
+    } else if (pendingCarriageReturn_) {
+        logWritten_ = true;
+    }
+}
+
+void ConsoleWindow::setCounterLine(std::string_view text) {
+    if (counterFinished_) return;
+    counter_.assign(text);
+    counterPending_ = true;
+    if (config_.errIsTerminal && redrawDue()) drawCounter();
+}
+
+bool ConsoleWindow::redrawDue() const {
+    return !everDrawn_ || now() - lastDraw_ >= config_.redrawInterval;
+}
+
+void ConsoleWindow::drawCounter() {
+    // Drawn below a half-written log line it would be overwritten by the rest of that line.
+    if (sharedTerminal() && !logAtLineStart_) return;
+    if (config_.outIsTerminal) std::fflush(config_.out);
+    std::string line;
+    line.reserve(counter_.size() + 8);
+    line += '\r';
+    line += counter_;
+    line += kClearToEnd;
+    put(config_.err, line);
+    std::fflush(config_.err);
+    lastDraw_ = now();
+    everDrawn_ = true;
+    counterPending_ = false;
+    counterShown_ = true;
+}
+
+void ConsoleWindow::eraseCounter() {
+    put(config_.err, "\r");
+    put(config_.err, kClearToEnd);
+    std::fflush(config_.err);
+    counterShown_ = false;
+}
+
+void ConsoleWindow::pumpEvents() {
+    if (config_.interruptFlag != nullptr && *config_.interruptFlag != 0 && !interruptHandled_) {
+        interruptHandled_ = true;
+        if (onInterrupt_) onInterrupt_();
+    }
+    if (config_.errIsTerminal && counterPending_ && redrawDue()) drawCounter();
+}
+
+void ConsoleWindow::finishCounterLine() {
+    if (counterFinished_) return;
+    counterFinished_ = true;
+    if (counter_.empty()) return;
+    if (!config_.errIsTerminal) {
+        put(config_.err, counter_);
+        put(config_.err, "\n");
+        std::fflush(config_.err);
+        return;
+    }
+    if (sharedTerminal() && !logAtLineStart_) {
+        // The crawl's closing line has no line break; start the counter below it on screen.
+        std::fflush(config_.out);
+        put(config_.err, "\n");
+        logAtLineStart_ = true;
+    }
+    drawCounter();
+    put(config_.err, "\n");
+    std::fflush(config_.err);
+    counterShown_ = false;
+}
+
+void ConsoleWindow::finishLog() {
+    if (config_.quiet || !logWritten_) return;
+    if (pendingCarriageReturn_) {
+        put(config_.out, "\r");
+        pendingCarriageReturn_ = false;
+        logAtLineStart_ = false;
+    }
+    if (!logAtLineStart_) put(config_.out, "\n");
+    logAtLineStart_ = true;
+    std::fflush(config_.out);
+}
+
+bool ConsoleWindow::interrupted() const {
+    return interruptHandled_ || (config_.interruptFlag != nullptr && *config_.interruptFlag != 0);
+}
+
+}  // namespace sitegrab::cli

@@ -1,0 +1,80 @@
+#pragma once
+
+// The window operations on a console: the log on stdout, the counter line on stderr, Ctrl-C as
+// the stop button.
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "app/window_ops.h"
+
+namespace sitegrab::cli {
+
+struct ConsoleConfig {
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    std::string address;
+    bool quiet = false;
+    std::FILE* out = stdout;
+    std::FILE* err = stderr;
+    bool outIsTerminal = false;
+    bool errIsTerminal = false;
+    // Redrawing a terminal line costs far more than a crawl step; the last text is always shown.
+    std::chrono::milliseconds redrawInterval{50};
+    Clock clock;  // empty: steady_clock::now
+    // Set (from a signal handler) when the user asks to stop; may be null.
+    const volatile std::sig_atomic_t* interruptFlag = nullptr;
+};
+
+class ConsoleWindow : public app::WindowOps {
+  public:
+    explicit ConsoleWindow(ConsoleConfig config);
+
+    // Runs once, from pumpEvents, after the interrupt flag was first seen set.
+    void setInterruptHandler(std::function<void()> onInterrupt);
+
+    std::string addressText() override;
+    void setDisabled(app::Button button, bool disabled) override;
+    void appendLog(std::string_view text) override;
+    void setCounterLine(std::string_view text) override;
+    void pumpEvents() override;
+
+    // The crawl has ended: show its last counter line once, on a line of its own.
+    void finishCounterLine();
+    // The program is about to end: a log that stopped mid-line gets its line break.
+    void finishLog();
+
+    bool interrupted() const;
+    bool isDisabled(app::Button button) const;
+
+  private:
+    std::chrono::steady_clock::time_point now() const;
+    bool sharedTerminal() const;
+    void writeLog(std::string_view text);
+    bool redrawDue() const;
+    void drawCounter();
+    void eraseCounter();
+
+    ConsoleConfig config_;
+    std::function<void()> onInterrupt_;
+    bool interruptHandled_ = false;
+    std::map<app::Button, bool> disabled_;
+
+    bool pendingCarriageReturn_ = false;  // a "\r" at the end of a text may begin a "\r\n"
+    bool logAtLineStart_ = true;
+    bool logWritten_ = false;
+
+    std::string counter_;
+    bool counterPending_ = false;  // counter_ changed since it was last drawn
+    bool counterShown_ = false;    // the counter line is on the terminal below the log
+    bool counterFinished_ = false;
+    bool everDrawn_ = false;
+    std::chrono::steady_clock::time_point lastDraw_{};
+};
+
+}  // namespace sitegrab::cli

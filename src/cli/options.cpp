@@ -1,0 +1,85 @@
+#include "cli/options.h"
+
+namespace sitegrab::cli {
+namespace {
+
+ParsedCommandLine usageError(std::string message) {
+    ParsedCommandLine result;
+    result.action = Action::UsageError;
+    result.error = std::move(message);
+    return result;
+}
+
+}  // namespace
+
+ParsedCommandLine parseCommandLine(const std::vector<std::string_view>& args) {
+    ParsedCommandLine result;
+    Options& options = result.options;
+    bool haveUrl = false;
+    bool optionsEnded = false;
+
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        const bool isOption = !optionsEnded && arg.size() > 1 && arg[0] == '-';
+        if (!isOption) {
+            if (haveUrl) return usageError("more than one URL: '" + std::string(arg) + "'");
+            options.url = std::string(arg);
+            haveUrl = true;
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+        } else if (arg == "-h" || arg == "--help") {
+            result.action = Action::Help;
+            return result;
+        } else if (arg == "-V" || arg == "--version") {
+            result.action = Action::Version;
+            return result;
+        } else if (arg == "-q" || arg == "--quiet") {
+            options.quiet = true;
+        } else if (arg == "--crawl-only") {
+            options.crawlOnly = true;
+        } else if (arg == "-o" || arg == "--output") {
+            if (i + 1 >= args.size() || args[i + 1].empty()) {
+                return usageError("option '" + std::string(arg) + "' needs a folder");
+            }
+            options.outputDir = std::string(args[++i]);
+        } else if (arg.starts_with("--output=") || arg.starts_with("-o")) {
+            const std::string_view dir = arg.substr(arg[1] == 'o' ? 2 : 9);
+            // An empty folder would quietly mean the current one; say so instead.
+            if (dir.empty()) return usageError("option '--output' needs a folder");
+            options.outputDir = std::string(dir);
+        } else {
+            return usageError("unknown option '" + std::string(arg) + "'");
+        }
+    }
+    if (!haveUrl) return usageError("no URL given");
+    result.action = Action::Run;
+    return result;
+}
+
+std::string usageText() { return "Usage: sitegrab [-o DIR] [--crawl-only] [-q] URL\n"; }
+
+std::string helpText() {
+    return usageText() +
+           "Copies a whole web site to the local disk: crawls the pages of URL's host "
+           "depth-first,\n"
+           "stores them under DIR/采集网站, then downloads every other file the pages name.\n"
+           "\n"
+           "  -o, --output DIR  put the mirror folder 采集网站 in DIR (default: the current "
+           "folder)\n"
+           "      --crawl-only  crawl and store the pages, but do not download the listed files\n"
+           "  -q, --quiet       do not print the log on standard output\n"
+           "  -h, --help        show this help and exit\n"
+           "  -V, --version     show the version and exit\n"
+           "\n"
+           "The log goes to standard output, the counter line and a summary to standard error.\n"
+           "Ctrl-C stops the run at its next check; a second Ctrl-C ends the program at once.\n"
+           "\n"
+           "Exit status: 0 every request answered 2xx and every file written, 1 some requests or\n"
+           "writes failed, 2 usage error, 130 stopped by Ctrl-C.\n";
+}
+
+std::string versionText() { return "sitegrab " SITEGRAB_VERSION "\n"; }
+
+}  // namespace sitegrab::cli

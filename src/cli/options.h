@@ -1,0 +1,33 @@
+#pragma once
+
+// The command line of the console front end: sitegrab [-o DIR] [--crawl-only] [-q] URL.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sitegrab::cli {
+
+struct Options {
+    std::string outputDir;  // empty: the current folder
+    bool crawlOnly = false;
+    bool quiet = false;
+    std::string url;  // taken exactly as given, even when empty
+};
+
+enum class Action { Run, Help, Version, UsageError };
+
+struct ParsedCommandLine {
+    Action action = Action::UsageError;
+    Options options;
+    std::string error;  // for UsageError: what was wrong, without the program name
+};
+
+// args excludes the program name.
+ParsedCommandLine parseCommandLine(const std::vector<std::string_view>& args);
+
+std::string usageText();
+std::string helpText();
+std::string versionText();
+
+}  // namespace sitegrab::cli

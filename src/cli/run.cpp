@@ -1,0 +1,91 @@
+#include "cli/run.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+
+#include "app/commands.h"
+#include "cli/console_window.h"
+#include "cli/interrupt.h"
+#include "crawler/crawl.h"
+#include "downloader/download.h"
+
+namespace sitegrab::cli {
+
+std::string mirrorRootForOutput(const std::string& outputDir) {
+    std::string dir = outputDir;
+    if (dir.empty()) {
+        std::error_code ec;
+        dir = std::filesystem::current_path(ec).string();
+        if (ec) dir = ".";
+    }
+    // "out/" must not give "out//采集网站"; "/" itself gives "/采集网站".
+    while (!dir.empty() && dir.back() == '/') dir.pop_back();
+    return app::mirrorRootFor(dir);
+}
+
+std::string summaryLine(const app::AppState& state, double seconds) {
+    char figures[64];
+    std::snprintf(figures, sizeof figures, "%.2f s\n", seconds);
+    return "sitegrab: " + std::to_string(state.pageList.size()) + " pages, " +
+           std::to_string(state.fileList.size()) + " files, " +
+           std::to_string(state.stats.bytesStored) + " bytes, " +
+           std::to_string(state.stats.failedRequests) + " failed requests, " +
+           std::to_string(state.stats.failedWrites) + " failed writes, " + figures;
+}
+
+int exitStatusFor(const app::AppState& state, bool interrupted) {
+    if (interrupted) return kInterruptedStatus;
+    if (state.stats.failedRequests > 0 || state.stats.failedWrites > 0) return kFailuresStatus;
+    return kSuccessStatus;
+}
+
+int runSitegrab(const Options& options) {
+    const auto started = std::chrono::steady_clock::now();
+    installInterruptHandler();
+
+    app::AppState state;
+    state.mirrorRoot = mirrorRootForOutput(options.outputDir);
+
+    ConsoleConfig config;
+    config.address = options.url;
+    config.quiet = options.quiet;
+    config.outIsTerminal = isatty(STDOUT_FILENO) == 1;
+    config.errIsTerminal = isatty(STDERR_FILENO) == 1;
+    config.interruptFlag = interruptFlag();
+    ConsoleWindow window(std::move(config));
+    window.setInterruptHandler([&] { app::stopCommand(state, window); });
+    state.httpClient.setPumpEvents([&] { window.pumpEvents(); });
+
+    crawler::crawlCommand(state, window);
+    window.finishCounterLine();
+    if (!options.crawlOnly && !window.interrupted()) downloader::downloadCommand(state, window);
+    window.finishLog();
+
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+    const std::string summary = summaryLine(state, elapsed.count());
+    std::fputs(summary.c_str(), stderr);
+    return exitStatusFor(state, window.interrupted());
+}
+
+int runCommandLine(const ParsedCommandLine& parsed) {
+    switch (parsed.action) {
+        case Action::Help:
+            std::fputs(helpText().c_str(), stdout);
+            return kSuccessStatus;
+        case Action::Version:
+            std::fputs(versionText().c_str(), stdout);
+            return kSuccessStatus;
+        case Action::UsageError:
+            std::fprintf(stderr, "sitegrab: %s\n%sTry 'sitegrab --help' for more.\n",
+                         parsed.error.c_str(), usageText().c_str());
+            return kUsageStatus;
+        case Action::Run:
+            break;
+    }
+    return runSitegrab(parsed.options);
+}
+
+}  // namespace sitegrab::cli

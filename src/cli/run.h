@@ -1,0 +1,29 @@
+#pragma once
+
+// One run of the console program: crawl, then download, then the summary and the exit status.
+
+#include <string>
+
+#include "app/app_state.h"
+#include "cli/options.h"
+
+namespace sitegrab::cli {
+
+inline constexpr int kSuccessStatus = 0;
+inline constexpr int kFailuresStatus = 1;
+inline constexpr int kUsageStatus = 2;
+
+// The mirror folder for the -o folder (empty: the current folder).
+std::string mirrorRootForOutput(const std::string& outputDir);
+
+// "sitegrab: 3 pages, 5 files, 1234 bytes, 0 failed requests, 0 failed writes, 0.25 s\n"
+std::string summaryLine(const app::AppState& state, double seconds);
+
+int exitStatusFor(const app::AppState& state, bool interrupted);
+
+int runSitegrab(const Options& options);
+
+// Help, version, a usage message or the run, by what the command line asked for.
+int runCommandLine(const ParsedCommandLine& parsed);
+
+}  // namespace sitegrab::cli
