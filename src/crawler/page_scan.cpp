@@ -1,1 +1,114 @@
 #include "crawler/page_scan.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "app/commands.h"
+#include "crawler/link_kind.h"
+#include "crawler/mirror_path.h"
+#include "text/files.h"
+#include "text/text_ops.h"
+
+namespace sitegrab::crawler {
+namespace {
+
+constexpr std::string_view kScheme = "http://";
+constexpr std::string_view kScanDone = "      采集完成√\r\n";
+constexpr int kRefusedBodyBytes = 255;
+
+std::string resolveLink(std::string raw, std::string_view base, std::string_view siteHost) {
+    raw = text::replaceSubtext(raw, "\\", "/", text::kFromStart, text::kAll, true);
+    if (!raw.empty() && raw.front() == '/') {
+        std::string link(kScheme);
+        link += siteHost;
+        link += raw;
+        return link;
+    }
+    if (text::leftText(raw, 7) == kScheme) return raw;
+    std::string link(base);
+    link += raw;
+    return link;
+}
+
+}  // namespace
+
+std::vector<std::string> extractLinks(std::string_view pageText, std::string_view pageUrl,
+                                      std::string_view siteHost) {
+    const std::string base = baseFolderOf(pageUrl);
+    // One walk decision for the whole page, so every search costs only from its start onwards.
+    const text::TextWalk walk = text::walkOf(pageText);
+    std::vector<std::string> links;
+    for (const std::string& marker : text::splitText("src=\"|href=\"|background=\"", "|")) {
+        const int m = text::textLength(marker);
+        int p = text::findText(pageText, marker, text::kFromStart, true, walk);
+        while (p != -1) {
+            const int s = p + m;
+            const int q = text::findText(pageText, "\"", s, false, walk);
+            std::string link = resolveLink(text::midText(pageText, s, q - s), base, siteHost);
+            // A byte search: "." is never the second byte of a real double-byte character, so
+            // pairing it with a high byte before it would only let a ".." slip through.
+            if (link.find("..") == std::string::npos) {
+                links.push_back(std::move(link));
+            }
+            p = text::findText(pageText, marker, p + 1, true, walk);
+        }
+    }
+    return links;
+}
+
+bool fileStandsAt(const std::string& path) {
+    if (path.empty()) return false;
+    std::error_code ec;
+    const std::filesystem::path target(path);
+    if (std::filesystem::is_directory(target, ec)) {
+        return std::filesystem::is_regular_file(target / text::kFolderPageName, ec);
+    }
+    return std::filesystem::is_regular_file(target, ec);
+}
+
+std::string storedPathOf(const std::string& path) {
+    std::error_code ec;
+    if (!path.empty() && std::filesystem::is_directory(path, ec)) {
+        return path + "/" + std::string(text::kFolderPageName);
+    }
+    return path;
+}
+
+std::vector<std::string> scanPage(app::AppState& state, app::WindowOps& window,
+                                  std::string_view pageUrl) {
+    const app::WindowBinding binding(state, window);
+    std::string body;
+    const http::VisitRequest request{pageUrl, {}, {}, {}, {}};
+    const http::VisitOutcome outcome =
+        state.httpClient.visitInto(request, [&body, &window](std::string_view piece) {
+            body.append(piece);
+            return !window.closeRequested();
+        });
+    // A closed window ends the program: nothing half-received is stored.
+    if (window.closeRequested()) return {};
+    if (outcome.status == http::VisitStatus::Refused && body.empty()) {
+        body = text::blankBytes(kRefusedBodyBytes);
+    }
+
+    const std::string path = mirrorPathOf(pageUrl, state.siteHost, state.mirrorRoot);
+    text::makeDirs(parentFolderOf(path));
+    bool keepStored = false;
+    if (!outcome.ok()) {
+        ++state.stats.failedRequests;
+        // A failed request never replaces a page that an earlier crawl stored.
+        keepStored = fileStandsAt(path);
+    }
+    if (!keepStored) {
+        if (text::writeFile(path, body)) {
+            state.stats.bytesStored += body.size();
+        } else {
+            ++state.stats.failedWrites;
+        }
+    }
+
+    std::vector<std::string> links = extractLinks(text::bytesAsText(body), pageUrl, state.siteHost);
+    window.appendLog(kScanDone);
+    return links;
+}
+
+}  // namespace sitegrab::crawler

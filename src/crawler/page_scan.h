@@ -16,7 +16,15 @@ namespace sitegrab::crawler {
 std::vector<std::string> extractLinks(std::string_view pageText, std::string_view pageUrl,
                                       std::string_view siteHost);
 
+// Fetches, stores and extracts one page; logs the completion mark. A request that fails (no
+// answer, refused, a status other than 2xx, a body cut short) leaves a stored file unchanged.
 std::vector<std::string> scanPage(app::AppState& state, app::WindowOps& window,
                                   std::string_view pageUrl);
+
+// Shared by both writers into the mirror.
+// True when a stored file stands at path (for a folder, its index.html).
+bool fileStandsAt(const std::string& path);
+// The file that a write to path lands in: index.html inside path when path is a folder.
+std::string storedPathOf(const std::string& path);
 
 }  // namespace sitegrab::crawler

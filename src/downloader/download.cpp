@@ -1,1 +1,109 @@
 #include "downloader/download.h"
+
+#include <cstdint>
+#include <string>
+
+#include "app/commands.h"
+#include "crawler/mirror_path.h"
+#include "crawler/page_scan.h"
+#include "text/files.h"
+#include "text/text_ops.h"
+
+namespace sitegrab::downloader {
+namespace {
+
+constexpr std::string_view kDownloading = "正在下载文件:";
+constexpr int kRefusedBodyBytes = 255;
+
+// The body goes straight to a temporary file beside the target, so memory stays bounded
+// whatever the file's size; the target changes only at commit.
+class StreamedFile {
+  public:
+    explicit StreamedFile(const std::string& path)
+        : file_(crawler::storedPathOf(path)), failed_(path.empty()) {}
+
+    void write(std::string_view bytes) {
+        if (!ensureOpen()) return;
+        if (file_.write(bytes)) {
+            written_ += bytes.size();
+        } else {
+            failed_ = true;
+        }
+    }
+    std::uint64_t written() const { return written_; }
+    // An empty body still gives an empty file.
+    bool commit() { return ensureOpen() && file_.commit(); }
+    void discard() {
+        if (file_.isOpen()) file_.discard();
+    }
+
+  private:
+    bool ensureOpen() {
+        if (failed_) return false;
+        if (!file_.isOpen() && !file_.open()) failed_ = true;
+        return !failed_;
+    }
+
+    text::AtomicFile file_;
+    bool failed_;
+    std::uint64_t written_ = 0;
+};
+
+void downloadOne(app::AppState& state, app::WindowOps& window, const std::string& url,
+                 const std::string& path) {
+    StreamedFile file(path);
+    const http::VisitRequest request{url, {}, {}, {}, {}};
+    const http::VisitOutcome outcome =
+        state.httpClient.visitInto(request, [&file, &window](std::string_view piece) {
+            file.write(piece);
+            return !window.closeRequested();
+        });
+    // A closed window ends the program: a file cut short never reaches its target.
+    if (window.closeRequested()) {
+        file.discard();
+        return;
+    }
+    if (!outcome.ok()) {
+        ++state.stats.failedRequests;
+        // A failed request never replaces a file that an earlier run stored.
+        if (crawler::fileStandsAt(path)) {
+            file.discard();
+            return;
+        }
+    }
+    if (outcome.status == http::VisitStatus::Refused && outcome.bodyBytes == 0) {
+        file.write(text::blankBytes(kRefusedBodyBytes));
+    }
+    if (file.commit()) {
+        state.stats.bytesStored += file.written();
+    } else {
+        ++state.stats.failedWrites;
+    }
+}
+
+}  // namespace
+
+void downloadAll(app::AppState& state, app::WindowOps& window) {
+    const app::WindowBinding binding(state, window);
+    // Entries listed after this moment (by a crawl nested in a pump) wait for the next run.
+    const std::size_t n = state.fileList.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        // A copy: a nested crawl may append to the list and move its entries.
+        const std::string url = state.fileList[i];
+        std::string line(kDownloading);
+        line += url;
+        line += "\r\n";
+        window.appendLog(line);
+        const std::string path = crawler::mirrorPathOf(url, state.siteHost, state.mirrorRoot);
+        text::makeDirs(crawler::parentFolderOf(path));
+        downloadOne(state, window, url, path);
+        if (app::shouldLeave(state, window)) break;
+    }
+}
+
+void downloadCommand(app::AppState& state, app::WindowOps& window) {
+    app::runCommand(
+        state, window, nullptr, [&] { downloadAll(state, window); }, "下载已停止!", "下载已完成!");
+}
+
+}  // namespace sitegrab::downloader
