@@ -101,9 +101,11 @@ std::string mirrorPathOf(std::string_view url, std::string_view siteHost,
 }
 
 std::string parentFolderOf(std::string_view path) {
-    const int lastSlash = findTextReverse(path, "/", false);
-    if (lastSlash == -1) return {};
-    return leftText(path, lastSlash);
+    // By bytes, as the file system splits a path: a text walk would pair a stray high byte with
+    // the "/" after it (caf\xE9/menu.htm) and name a folder that is not the file's.
+    const std::size_t lastSlash = path.rfind('/');
+    if (lastSlash == std::string_view::npos) return {};
+    return std::string(path.substr(0, lastSlash + 1));
 }
 
 }  // namespace sitegrab::crawler

@@ -194,6 +194,7 @@ TEST(ParentFolderOfTest, KeepsUpToTheLastSlash) {
         {"R/a.gif", "R/"},
         {"R/dir/", "R/dir/"},
         {"/", "/"},
+        {"R/caf\xE9/menu.htm", "R/caf\xE9/"},  // a stray high byte does not hide the "/"
         {"page.htm", ""},
         {"", ""},
     };

@@ -70,5 +70,16 @@ TEST(UrlPartsBytesTest, KeepsNonAsciiBytes) {
     EXPECT_EQ(portOf(url), 80);
 }
 
+// Text that is not UTF-8 is walked by the double-byte rule: a lone high byte takes the "/"
+// after it as its second byte, so that "/" does not end the host.
+TEST(UrlPartsBytesTest, DoubleByteRuleHidesSlashAfterHighByte) {
+    const std::string url = "http://a\xB0/x";
+    EXPECT_EQ(hostOf(url), "a\xB0/x");
+    EXPECT_EQ(pathOf(url), "/");
+    const std::string gbk = "http://w/\xD6\xD0\xCE\xC4/a.htm";  // valid GBK keeps its slashes
+    EXPECT_EQ(hostOf(gbk), "w");
+    EXPECT_EQ(pathOf(gbk), "/\xD6\xD0\xCE\xC4/a.htm");
+}
+
 }  // namespace
 }  // namespace sitegrab::http
