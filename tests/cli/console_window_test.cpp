@@ -1,0 +1,185 @@
+#include "cli/console_window.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace sitegrab::cli {
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+// One memory stream, read back as a string.
+class Capture {
+  public:
+    Capture() : file_(open_memstream(&data_, &size_)) {}
+    ~Capture() {
+        std::fclose(file_);
+        std::free(data_);
+    }
+    Capture(const Capture&) = delete;
+    Capture& operator=(const Capture&) = delete;
+
+    std::FILE* file() const { return file_; }
+    std::string text() {
+        std::fflush(file_);
+        return {data_, size_};
+    }
+
+  private:
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::FILE* file_;
+};
+
+struct Console {
+    Capture out;
+    Capture err;
+    Clock::time_point time = Clock::time_point{} + std::chrono::hours(1);
+    volatile std::sig_atomic_t interrupt = 0;
+
+    ConsoleConfig config(bool outTerminal = false, bool errTerminal = false, bool quiet = false) {
+        ConsoleConfig c;
+        c.address = "http://h/";
+        c.quiet = quiet;
+        c.out = out.file();
+        c.err = err.file();
+        c.outIsTerminal = outTerminal;
+        c.errIsTerminal = errTerminal;
+        c.clock = [this] { return time; };
+        c.interruptFlag = &interrupt;
+        return c;
+    }
+};
+
+TEST(ConsoleWindowLog, LineBreaksBecomeNewlinesWhereverTheTextsSplit) {
+    const struct {
+        const char* name;
+        std::vector<std::string> texts;
+        std::string expected;
+    } cases[] = {
+        {"whole lines",
+         {"开始采集...http://h/", "      采集完成√\r\n", "采集已经完成!"},
+         "开始采集...http://h/      采集完成√\n采集已经完成!\n"},
+        {"CR LF split across texts", {"a\r", "\nb\r", "\r\n"}, "a\nb\r\n"},
+        {"lone CR kept", {"a\rb", "\r", "c"}, "a\rb\rc\n"},
+        {"CR at the very end", {"a\r"}, "a\r\n"},
+        {"empty texts change nothing", {"", "a\r", "", "\n", ""}, "a\n"},
+        {"already at a line start", {"x\r\n"}, "x\n"},
+        {"LF alone passes", {"a\nb\n"}, "a\nb\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Console console;
+        ConsoleWindow window(console.config());
+        for (const auto& t : c.texts) window.appendLog(t);
+        window.finishLog();
+        EXPECT_EQ(console.out.text(), c.expected);
+        EXPECT_EQ(console.err.text(), "");
+    }
+}
+
+TEST(ConsoleWindowLog, QuietWritesNothingAndNothingWrittenGetsNoNewline) {
+    Console quiet;
+    ConsoleWindow q(quiet.config(false, false, true));
+    q.appendLog("开始采集...\r\n");
+    q.finishLog();
+    EXPECT_EQ(quiet.out.text(), "");
+
+    Console silent;
+    ConsoleWindow s(silent.config());
+    s.finishLog();
+    EXPECT_EQ(silent.out.text(), "");
+}
+
+TEST(ConsoleWindowCounter, NotATerminalPrintsTheLastTextOnceWhenTheCrawlEnds) {
+    Console console;
+    ConsoleWindow window(console.config());
+    window.setCounterLine("已采集网页:0 图片:0");
+    window.pumpEvents();
+    window.setCounterLine("已采集网页:1 图片:2");
+    EXPECT_EQ(console.err.text(), "");
+    window.finishCounterLine();
+    window.setCounterLine("ignored after the crawl");
+    window.finishCounterLine();
+    EXPECT_EQ(console.err.text(), "已采集网页:1 图片:2\n");
+}
+
+TEST(ConsoleWindowCounter, NoCounterLineNoOutput) {
+    for (bool terminal : {false, true}) {
+        Console console;
+        ConsoleWindow window(console.config(false, terminal));
+        window.finishCounterLine();
+        EXPECT_EQ(console.err.text(), "") << terminal;
+    }
+}
+
+TEST(ConsoleWindowCounter, TerminalRedrawsInPlaceThrottledAndAlwaysShowsTheLast) {
+    Console console;
+    ConsoleWindow window(console.config(false, true));
+    window.setCounterLine("c1");  // first one at once
+    console.time += milliseconds(10);
+    window.setCounterLine("c2");  // too soon: held
+    window.setCounterLine("c3");
+    window.pumpEvents();  // still too soon
+    EXPECT_EQ(console.err.text(), "\rc1\x1b[K");
+    console.time += milliseconds(45);
+    window.pumpEvents();  // a waiting request pumps: the held text appears
+    EXPECT_EQ(console.err.text(), "\rc1\x1b[K\rc3\x1b[K");
+    window.pumpEvents();  // nothing new: no redraw
+    console.time += milliseconds(1);
+    window.setCounterLine("c4");
+    window.finishCounterLine();  // the last text always, then off its line
+    EXPECT_EQ(console.err.text(), "\rc1\x1b[K\rc3\x1b[K\rc4\x1b[K\n");
+}
+
+TEST(ConsoleWindowCounter, SharedTerminalLiftsTheCounterOutOfTheLogsWay) {
+    Console console;
+    ConsoleWindow window(console.config(true, true));
+    window.appendLog("开始采集...u");
+    window.setCounterLine("n0");  // mid-line: it would be overwritten, so it waits
+    EXPECT_EQ(console.err.text(), "");
+    window.appendLog("      采集完成√\r\n");
+    window.pumpEvents();
+    EXPECT_EQ(console.err.text(), "\rn0\x1b[K");
+    window.appendLog("图片:      a.gif\r\n");  // erased, the line written, drawn again below
+    EXPECT_EQ(console.err.text(), "\rn0\x1b[K\r\x1b[K\rn0\x1b[K");
+    window.appendLog("采集已经完成!");
+    window.finishCounterLine();  // below the closing line, on a line of its own
+    EXPECT_EQ(console.err.text(), "\rn0\x1b[K\r\x1b[K\rn0\x1b[K\r\x1b[K\n\rn0\x1b[K\n");
+    EXPECT_EQ(console.out.text(), "开始采集...u      采集完成√\n图片:      a.gif\n采集已经完成!");
+    window.appendLog("下载已完成!");
+    window.finishLog();
+    EXPECT_EQ(console.out.text(),
+              "开始采集...u      采集完成√\n图片:      a.gif\n采集已经完成!下载已完成!\n");
+}
+
+TEST(ConsoleWindowOps, AddressButtonsAndInterrupt) {
+    Console console;
+    ConsoleWindow window(console.config());
+    EXPECT_EQ(window.addressText(), "http://h/");
+    window.setDisabled(app::Button::按钮1, true);
+    window.setDisabled(app::Button::按钮3, false);
+    EXPECT_TRUE(window.isDisabled(app::Button::按钮1));
+    EXPECT_FALSE(window.isDisabled(app::Button::按钮2));
+    EXPECT_FALSE(window.isDisabled(app::Button::按钮3));
+
+    int stops = 0;
+    window.setInterruptHandler([&] { ++stops; });
+    window.pumpEvents();
+    EXPECT_EQ(stops, 0);
+    EXPECT_FALSE(window.interrupted());
+    console.interrupt = 1;
+    EXPECT_TRUE(window.interrupted());  // seen before any pump, so the download is skipped
+    window.pumpEvents();
+    window.pumpEvents();
+    EXPECT_EQ(stops, 1);  // the stop command runs once however often the request pumps
+    EXPECT_TRUE(window.interrupted());
+}
+
+}  // namespace
+}  // namespace sitegrab::cli

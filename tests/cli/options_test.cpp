@@ -1,0 +1,90 @@
+#include "cli/options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace sitegrab::cli {
+namespace {
+
+struct ParseCase {
+    const char* name;
+    std::vector<std::string_view> args;
+    Action action;
+    Options options;
+};
+
+TEST(ParseCommandLine, AcceptedForms) {
+    const ParseCase cases[] = {
+        {"url alone", {"http://h/"}, Action::Run, {"", false, false, "http://h/"}},
+        {"every option before",
+         {"-o", "out", "--crawl-only", "-q", "http://h/"},
+         Action::Run,
+         {"out", true, true, "http://h/"}},
+        {"options after the url",
+         {"http://h/", "-q", "-o", "d"},
+         Action::Run,
+         {"d", false, true, "http://h/"}},
+        {"attached -o", {"-o/tmp/x", "u"}, Action::Run, {"/tmp/x", false, false, "u"}},
+        {"long forms", {"--output=a b", "--quiet", "u"}, Action::Run, {"a b", false, true, "u"}},
+        {"--output DIR", {"--output", "dir", "u"}, Action::Run, {"dir", false, false, "u"}},
+        {"url taken exactly",
+         {" http://h/a b "},
+         Action::Run,
+         {"", false, false, " http://h/a b "}},
+        {"empty url is still a url", {""}, Action::Run, {"", false, false, ""}},
+        {"lone dash is a url", {"-"}, Action::Run, {"", false, false, "-"}},
+        {"-- ends options", {"-q", "--", "-odd"}, Action::Run, {"", false, true, "-odd"}},
+        {"-o takes a dash folder", {"-o", "-q", "u"}, Action::Run, {"-q", false, false, "u"}},
+        {"-h", {"x", "-h", "--bogus"}, Action::Help, {}},
+        {"--help", {"--help"}, Action::Help, {}},
+        {"-V", {"-V"}, Action::Version, {}},
+        {"--version", {"--version", "u"}, Action::Version, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ParsedCommandLine parsed = parseCommandLine(c.args);
+        EXPECT_EQ(parsed.action, c.action);
+        if (c.action != Action::Run) continue;
+        EXPECT_EQ(parsed.options.outputDir, c.options.outputDir);
+        EXPECT_EQ(parsed.options.crawlOnly, c.options.crawlOnly);
+        EXPECT_EQ(parsed.options.quiet, c.options.quiet);
+        EXPECT_EQ(parsed.options.url, c.options.url);
+        EXPECT_TRUE(parsed.error.empty());
+    }
+}
+
+TEST(ParseCommandLine, UsageErrorsSayWhatWasWrong) {
+    const struct {
+        std::vector<std::string_view> args;
+        const char* message;
+    } cases[] = {
+        {{}, "no URL given"},
+        {{"-q", "--crawl-only"}, "no URL given"},
+        {{"-x", "u"}, "unknown option '-x'"},
+        {{"u", "--crawlonly"}, "unknown option '--crawlonly'"},
+        {{"u", "-o"}, "option '-o' needs a folder"},
+        {{"-o", "", "u"}, "option '-o' needs a folder"},
+        {{"--output=", "u"}, "option '--output' needs a folder"},
+        {{"u", "v"}, "more than one URL: 'v'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const ParsedCommandLine parsed = parseCommandLine(c.args);
+        EXPECT_EQ(parsed.action, Action::UsageError);
+        EXPECT_EQ(parsed.error, c.message);
+    }
+}
+
+TEST(ParseCommandLine, HelpNamesEveryOption) {
+    const std::string help = helpText();
+    EXPECT_EQ(help.rfind(usageText(), 0), 0u);
+    for (const char* option : {"-o", "--crawl-only", "-q", "--help", "--version"}) {
+        EXPECT_NE(help.find(option), std::string::npos) << option;
+    }
+    EXPECT_EQ(versionText().rfind("sitegrab ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace sitegrab::cli

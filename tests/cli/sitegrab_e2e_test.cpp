@@ -1,0 +1,221 @@
+// The built sitegrab binary against sites served on 127.0.0.1.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixture_server.h"
+#include "subprocess.h"
+#include "temp_dir.h"
+
+namespace sitegrab::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kMirror = "采集网站";
+
+std::vector<std::string> targetsSeen(const FixtureServer& server) {
+    std::vector<std::string> targets;
+    for (const auto& r : server.requests()) targets.push_back(r.target);
+    return targets;
+}
+
+// Waits until the server has been asked for target; false after the limit.
+bool awaitRequest(const FixtureServer& server, const std::string& target,
+                  std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto seen = targetsSeen(server);
+        if (std::find(seen.begin(), seen.end(), target) != seen.end()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+// Every regular file below root, by its path relative to root.
+std::map<std::string, std::string> treeOf(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    if (!fs::exists(root)) return files;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (e.is_regular_file()) {
+            files[fs::relative(e.path(), root).string()] = readFileBytes(e.path());
+        }
+    }
+    return files;
+}
+
+// A page, a page below it, an image named twice and an archive the server does not have.
+class SmallSite : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        writeFileBytes(site / "index.html",
+                       "<p>首页<img src=\"a.gif\"><a href=\"b.htm\">下一页</a>"
+                       "<a href=\"missing.zip\">缺失</a></p>");
+        writeFileBytes(site / "b.htm", "<img src=\"a.gif\"><a href=\"/\">首页</a>");
+        writeFileBytes(site / "a.gif", "GIF89a-bytes");
+    }
+
+    std::string expectedLog() const {
+        const std::string h = server.url("");
+        return "开始采集..." + h + "/      采集完成√\n" + "图片:      " + h + "/a.gif\n" +
+               "开始采集..." + h + "/b.htm      采集完成√\n" + "压缩文件:  " + h +
+               "/missing.zip\n" + "采集已经完成!";
+    }
+
+    Subprocess run(const std::vector<std::string>& args) {
+        return Subprocess(SITEGRAB_EXE, args, work.path());
+    }
+
+    TempDir site;
+    TempDir work;
+    FixtureServer server{site.str()};
+};
+
+const char* const kLastCounter = "已采集网页:1 图片:1 FLASH:0 压缩文件:0 执行文件:0 未知文件:0";
+
+TEST_F(SmallSite, CrawlsDownloadsAndReportsAFailedRequest) {
+    Subprocess p = run({"-o", "out", server.url("/")});
+    ASSERT_EQ(p.wait(), 1) << p.err();  // missing.zip answered 404
+
+    const std::string h = server.url("");
+    EXPECT_EQ(p.out(), expectedLog() + "正在下载文件:" + h + "/a.gif\n" + "正在下载文件:" + h +
+                           "/missing.zip\n" + "下载已完成!\n");
+    const std::string err = p.err();
+    EXPECT_EQ(err.rfind(std::string(kLastCounter) + "\n", 0), 0u) << err;
+    EXPECT_TRUE(std::regex_search(
+        err, std::regex("\nsitegrab: 2 pages, 2 files, [0-9]+ bytes, 1 failed requests, 0 failed "
+                        "writes, [0-9]+\\.[0-9]{2} s\n$")))
+        << err;
+
+    EXPECT_EQ(targetsSeen(server),
+              (std::vector<std::string>{"/", "/b.htm", "/a.gif", "/missing.zip"}));
+    const auto tree = treeOf(work.path() / "out" / kMirror);
+    EXPECT_EQ(tree.at("index.html"), readFileBytes(site / "index.html"));
+    EXPECT_EQ(tree.at("b.htm"), readFileBytes(site / "b.htm"));
+    EXPECT_EQ(tree.at("a.gif"), "GIF89a-bytes");
+}
+
+TEST_F(SmallSite, WithoutOutputFolderTheMirrorGoesIntoTheCurrentFolder) {
+    Subprocess p = run({"--crawl-only", "-q", server.url("/")});
+    ASSERT_EQ(p.wait(), 0) << p.err();  // the missing archive is listed, never asked for
+    EXPECT_EQ(p.out(), "");
+    EXPECT_EQ(p.err().rfind(std::string(kLastCounter) + "\n", 0), 0u);
+    EXPECT_EQ(targetsSeen(server), (std::vector<std::string>{"/", "/b.htm"}));
+    const auto tree = treeOf(work.path() / kMirror);
+    EXPECT_EQ(tree.size(), 2u);
+    EXPECT_EQ(tree.count("index.html"), 1u);
+    EXPECT_EQ(tree.count("b.htm"), 1u);
+}
+
+TEST_F(SmallSite, CrawlOnlyLogEndsWithTheCrawlsClosingLine) {
+    Subprocess p = run({"--crawl-only", "-o", work.str(), server.url("/")});
+    ASSERT_EQ(p.wait(), 0) << p.err();
+    EXPECT_EQ(p.out(), expectedLog() + "\n");
+}
+
+TEST(SitegrabUsage, HelpVersionAndUsageErrors) {
+    TempDir work;
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* outStart;
+        const char* errHas;
+    } cases[] = {
+        {{"--help"}, 0, "Usage: sitegrab [-o DIR] [--crawl-only] [-q] URL\n", ""},
+        {{"-V"}, 0, "sitegrab " SITEGRAB_PROJECT_VERSION "\n", ""},
+        {{}, 2, "", "sitegrab: no URL given\nUsage: sitegrab"},
+        {{"--frobnicate", "http://127.0.0.1:9/"}, 2, "", "unknown option '--frobnicate'"},
+        {{"-o"}, 2, "", "option '-o' needs a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "no arguments" : c.args.front());
+        Subprocess p(SITEGRAB_EXE, c.args, work.path());
+        EXPECT_EQ(p.wait(), c.status);
+        EXPECT_EQ(p.out().rfind(c.outStart, 0), 0u) << p.out();
+        if (*c.outStart == 0) EXPECT_EQ(p.out(), "");
+        EXPECT_NE(p.err().find(c.errHas), std::string::npos) << p.err();
+    }
+    EXPECT_FALSE(fs::exists(work.path() / kMirror));  // nothing ran
+}
+
+TEST(SitegrabExampleSite, MirrorsTheShippedSiteCompletely) {
+    const fs::path example = fs::path(SITEGRAB_SOURCE_DIR) / "examples" / "site";
+    FixtureServer server(example.string());
+    TempDir work;
+    Subprocess p(SITEGRAB_EXE, {"-q", "-o", work.str(), server.url("/")}, work.path());
+    ASSERT_EQ(p.wait(), 0) << p.err();
+    EXPECT_EQ(p.err().rfind("已采集网页:2 图片:3 FLASH:0 压缩文件:1 执行文件:0 未知文件:3\n", 0),
+              0u)
+        << p.err();
+
+    // Every shipped file comes back byte for byte; the query page keeps its query in its name.
+    std::map<std::string, std::string> expected = treeOf(example);
+    expected["news/list.asp?page=2"] = expected.at("news/list.asp");
+    expected.erase("news/list.asp");
+    EXPECT_EQ(treeOf(work.path() / kMirror), expected);
+
+    std::set<std::string> targets;
+    for (const auto& t : targetsSeen(server)) {
+        EXPECT_TRUE(targets.insert(t).second) << "asked twice: " << t;
+    }
+    EXPECT_EQ(targets.count("/index.html"), 0u);  // "../index.html" is dropped, "/" is home
+}
+
+// Ctrl-C is the stop button; the run ends at its next test of the flag.
+class Interrupt : public ::testing::Test {
+  protected:
+    TempDir site;
+    TempDir work;
+    FixtureServer server{site.str()};
+};
+
+TEST_F(Interrupt, DuringTheCrawlFinishesThePageAndSkipsTheDownload) {
+    const std::string slow = "/__/slow?bytes=30&delay=0.03";
+    Subprocess p(SITEGRAB_EXE, {"-o", work.str(), server.url(slow)}, work.path());
+    ASSERT_TRUE(awaitRequest(server, slow));
+    p.signal(SIGINT);
+    ASSERT_EQ(p.wait(20s), 130) << p.err();
+    EXPECT_EQ(p.out(), "开始采集..." + server.url(slow) + "      采集完成√\n采集已经停止!\n");
+    EXPECT_EQ(targetsSeen(server), std::vector<std::string>{slow});
+    EXPECT_NE(p.err().find("sitegrab: 1 pages, 0 files"), std::string::npos) << p.err();
+}
+
+TEST_F(Interrupt, DuringADownloadCompletesTheCurrentFileAndStops) {
+    const std::string slow = "/__/slow?bytes=30&delay=0.03";
+    writeFileBytes(site / "index.html",
+                   "<a href=\"" + slow + "\">slow</a><a href=\"after.zip\">after</a>");
+    writeFileBytes(site / "after.zip", "PK");
+    Subprocess p(SITEGRAB_EXE, {"-o", work.str(), server.url("/")}, work.path());
+    ASSERT_TRUE(awaitRequest(server, slow));
+    p.signal(SIGINT);
+    ASSERT_EQ(p.wait(20s), 130) << p.err();
+
+    const std::string out = p.out();
+    const std::string tail = "正在下载文件:" + server.url(slow) + "\n下载已停止!\n";
+    ASSERT_GE(out.size(), tail.size());
+    EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << out;
+    EXPECT_EQ(targetsSeen(server), (std::vector<std::string>{"/", slow}));
+    EXPECT_EQ(readFileBytes(work.path() / kMirror / "__" / "slow?bytes=30&delay=0.03"),
+              std::string(30, 's'));
+}
+
+TEST_F(Interrupt, ASecondCtrlCEndsAtOnceEvenWhileARequestHangs) {
+    Subprocess p(SITEGRAB_EXE, {"-q", "-o", work.str(), server.url("/__/never")}, work.path());
+    ASSERT_TRUE(awaitRequest(server, "/__/never"));
+    p.signal(SIGINT);
+    std::this_thread::sleep_for(300ms);  // the first one is taken by a pump
+    p.signal(SIGINT);
+    EXPECT_EQ(p.wait(5s), 130);
+}
+
+}  // namespace
+}  // namespace sitegrab::testing
