@@ -2,8 +2,11 @@
 
 // An in-memory byte store read line by line; the page request splits response headers with it.
 
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "text/text_ops.h"
 
 namespace sitegrab::text {
 
@@ -11,6 +14,8 @@ struct MemoryFile {
     std::string store;
     std::size_t position = 0;
     bool open = false;
+    // How readLine walks the store; decided once from the whole store after each write.
+    std::optional<TextWalk> walk;
 };
 
 MemoryFile openMemoryFile();
