@@ -1,0 +1,227 @@
+#include "gui/main_window.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStandardPaths>
+#include <QTextBrowser>
+#include <QTextCursor>
+#include <QWindow>
+
+#include "app/commands.h"
+#include "crawler/crawl.h"
+#include "downloader/download.h"
+#include "gui/start_up.h"
+
+namespace sitegrab::gui {
+namespace {
+
+const char* const kBundledHelp = ":/sitegrab/help.html";
+
+QString fromUtf8(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+template <typename Widget>
+Widget* place(QWidget* parent, const char* name, int left, int top, int width, int height) {
+    auto* widget = new Widget(parent);
+    widget->setObjectName(QString::fromUtf8(name));
+    widget->setGeometry(left, top, width, height);
+    return widget;
+}
+
+}  // namespace
+
+QSize clientSizeFor(const QMargins& frame) {
+    return {kOuterWidth - frame.left() - frame.right(),
+            kOuterHeight - frame.top() - frame.bottom()};
+}
+
+QUrl helpPageUrl(const std::string& runDir) {
+    if (!runDir.empty()) {
+        const QString dir = QString::fromStdString(runDir);
+        // Beside the program in the build tree; under share/ once installed.
+        for (const QString& candidate :
+             {dir + "/help.html", dir + "/" SITEGRAB_HELP_RELDIR "/help.html"}) {
+            const QFileInfo info(candidate);
+            if (info.isFile()) return QUrl::fromLocalFile(info.canonicalFilePath());
+        }
+    }
+    // A browser cannot read the bundled copy, so give it a file of its own.
+    const QString cacheBase =
+        QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    const QString cacheDir = cacheBase + "/sitegrab";
+    QFile bundled(QString::fromLatin1(kBundledHelp));
+    if (!cacheBase.isEmpty() && QDir().mkpath(cacheDir) && bundled.open(QIODevice::ReadOnly)) {
+        QSaveFile copy(cacheDir + "/help.html");
+        if (copy.open(QIODevice::WriteOnly) && copy.write(bundled.readAll()) == bundled.size() &&
+            copy.commit()) {
+            return QUrl::fromLocalFile(copy.fileName());
+        }
+    }
+    return QUrl(QStringLiteral("qrc") + QString::fromLatin1(kBundledHelp));
+}
+
+MainWindow::MainWindow(app::AppState& state, QWidget* parent)
+    : QWidget(parent), state_(state), helpUrl_(helpPageUrl(app::runDirectory())) {
+    setWindowTitle(fromUtf8(kWindowTitle));
+    // Minimise and close, no maximise: the size is fixed.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+
+    addressLabel_ = place<QLabel>(this, "标签3", 8, 8, 72, 24);
+    addressLabel_->setText(QStringLiteral("首页地址:"));
+
+    address_ = place<QLineEdit>(this, "编辑框_网址", 79, 8, 280, 24);
+    address_->setText(fromUtf8(kDefaultAddress));
+
+    crawlButton_ = place<QPushButton>(this, "按钮1", 363, 8, 65, 24);
+    crawlButton_->setText(QStringLiteral("采集"));
+    stopButton_ = place<QPushButton>(this, "按钮3", 437, 7, 65, 24);
+    stopButton_->setText(QStringLiteral("停止"));
+    downloadButton_ = place<QPushButton>(this, "按钮2", 509, 7, 65, 24);
+    downloadButton_->setText(QStringLiteral("下载"));
+
+    log_ = place<QPlainTextEdit>(this, "编辑框_信息", 8, 40, 568, 414);
+    log_->setReadOnly(true);
+    log_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    log_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    log_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    log_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    // URLs have no spaces; they must still wrap at the box's width.
+    log_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    // The log only grows and is never edited: an undo history would double its memory.
+    log_->setUndoRedoEnabled(false);
+
+    counter_ = place<QLabel>(this, "标签_信息", 8, 460, 568, 24);
+    counter_->setTextFormat(Qt::PlainText);
+
+    link_ = place<QLabel>(this, "超级链接框2", 498, 465, 72, 16);
+    link_->setTextFormat(Qt::RichText);
+    link_->setText(QStringLiteral("<a href=\"%1\">交流博客</a>")
+                       .arg(helpUrl_.toString(QUrl::FullyEncoded).toHtmlEscaped()));
+    link_->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    connect(link_, &QLabel::linkActivated, this,
+            [this](const QString&) { QDesktopServices::openUrl(helpUrl_); });
+
+    // The side pane reaches past the right edge of the client area and is cut off there.
+    sidePane_ = place<QTextBrowser>(this, "超文本浏览框2", 578, 6, 136, 474);
+    bottomPane_ = place<QTextBrowser>(this, "超文本浏览框1", 8, 488, 680, 105);
+    for (QTextBrowser* pane : {sidePane_, bottomPane_}) {
+        pane->setOpenExternalLinks(true);
+        pane->setSource(helpUrl_);
+    }
+
+    connect(crawlButton_, &QPushButton::clicked, this,
+            [this] { runButtonCommand(crawler::crawlCommand); });
+    connect(stopButton_, &QPushButton::clicked, this,
+            [this] { runButtonCommand(app::stopCommand); });
+    connect(downloadButton_, &QPushButton::clicked, this,
+            [this] { runButtonCommand(downloader::downloadCommand); });
+
+    // Until the window system has framed the window its frame is unknown; fitOuterSize
+    // corrects the client size once it is.
+    setFixedSize(clientSizeFor(QMargins()));
+    centreOnScreen();
+
+    state_.httpClient.setPumpEvents([this] { pumpEvents(); });
+    onWindowCreated(state_);
+}
+
+MainWindow::~MainWindow() { state_.httpClient.setPumpEvents(nullptr); }
+
+template <typename Command>
+void MainWindow::runButtonCommand(Command command) {
+    struct Depth {
+        int& count;
+        explicit Depth(int& c) : count(c) { ++count; }
+        ~Depth() { --count; }
+        Depth(const Depth&) = delete;
+        Depth& operator=(const Depth&) = delete;
+    } depth(runningCommands_);
+    command(state_, *this);
+}
+
+std::string MainWindow::addressText() { return address_->text().toStdString(); }
+
+QPushButton* MainWindow::button(app::Button which) const {
+    switch (which) {
+        case app::Button::按钮1:
+            return crawlButton_;
+        case app::Button::按钮2:
+            return downloadButton_;
+        case app::Button::按钮3:
+            return stopButton_;
+    }
+    return nullptr;
+}
+
+void MainWindow::setDisabled(app::Button which, bool disabled) {
+    if (QPushButton* target = button(which)) target->setEnabled(!disabled);
+}
+
+void MainWindow::appendLog(std::string_view text) {
+    QString added = fromUtf8(text);
+    // Each CR LF is one line break; QPlainTextEdit would also break at a lone CR.
+    added.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    QTextCursor cursor = log_->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    log_->setTextCursor(cursor);
+    log_->ensureCursorVisible();
+    log_->insertPlainText(added);
+    log_->ensureCursorVisible();
+}
+
+void MainWindow::setCounterLine(std::string_view text) { counter_->setText(fromUtf8(text)); }
+
+void MainWindow::pumpEvents() {
+    // A quit posted by closing the window ends the main loop once the run has unwound.
+    QCoreApplication::processEvents();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    // The running command sees the flag after its next pump and unwinds without a closing line.
+    if (runningCommands_ > 0) closeRequested_ = true;
+    event->accept();
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    fitOuterSize();
+}
+
+void MainWindow::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    // A window manager frames the window after it is shown and moves it as it does.
+    fitOuterSize();
+}
+
+void MainWindow::fitOuterSize() {
+    const QWindow* handle = windowHandle();
+    if (handle == nullptr) return;
+    const QSize client = clientSizeFor(handle->frameMargins());
+    if (client == size() || client.width() <= 0 || client.height() <= 0) return;
+    setFixedSize(client);
+    centreOnScreen();
+}
+
+void MainWindow::centreOnScreen() {
+    const QScreen* target = screen();
+    if (target == nullptr) return;
+    QRect outer(QPoint(0, 0), QSize(kOuterWidth, kOuterHeight));
+    outer.moveCenter(target->availableGeometry().center());
+    move(outer.topLeft());
+}
+
+}  // namespace sitegrab::gui

@@ -1,0 +1,97 @@
+#pragma once
+
+// The desktop window: the window operations of the core on Qt widgets, and the three command
+// buttons wired to the crawl, stop and download commands.
+
+#include <QUrl>
+#include <QWidget>
+#include <string>
+#include <string_view>
+
+// moc cannot read the core's identifiers in Chinese, and needs nothing from these headers.
+#ifndef Q_MOC_RUN
+#include "app/app_state.h"
+#include "app/window_ops.h"
+#endif
+
+class QCloseEvent;
+class QLabel;
+class QLineEdit;
+class QMoveEvent;
+class QPlainTextEdit;
+class QPushButton;
+class QShowEvent;
+class QTextBrowser;
+
+namespace sitegrab::gui {
+
+// The outer size of the window, frame included.
+inline constexpr int kOuterWidth = 700;
+inline constexpr int kOuterHeight = 624;
+inline constexpr std::string_view kWindowTitle =
+    "锦帆整站下载器 - 自动下载网站所有内容（网页，图片，css，js等）";
+inline constexpr std::string_view kDefaultAddress = "http://127.0.0.1:8000/";
+
+// The client size that makes the framed window kOuterWidth x kOuterHeight.
+QSize clientSizeFor(const QMargins& frame);
+
+// The help page shown in both panes and opened by the link label: the copy installed beside
+// the program, or else the bundled copy written to the user's cache folder, or else the
+// bundled copy itself (which only the panes can show).
+QUrl helpPageUrl(const std::string& runDir);
+
+class MainWindow : public QWidget, public app::WindowOps {
+    Q_OBJECT
+
+  public:
+    // Hooks itself into state.httpClient as the event pump and runs onWindowCreated.
+    explicit MainWindow(app::AppState& state, QWidget* parent = nullptr);
+    ~MainWindow() override;
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
+
+    std::string addressText() override;
+    void setDisabled(app::Button button, bool disabled) override;
+    void appendLog(std::string_view text) override;
+    void setCounterLine(std::string_view text) override;
+    void pumpEvents() override;
+    bool closeRequested() const override { return closeRequested_; }
+
+    QPushButton* button(app::Button which) const;
+    QPlainTextEdit* logBox() const { return log_; }
+    QLineEdit* addressBox() const { return address_; }
+    QLabel* counterLabel() const { return counter_; }
+    QUrl helpUrl() const { return helpUrl_; }
+    // Depth of the commands running now; more than 1 when one was started inside another.
+    int runningCommands() const { return runningCommands_; }
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+
+  private:
+    template <typename Command>
+    void runButtonCommand(Command command);
+    // Resizes the client area so the frame (known only once the window is shown) fits the
+    // outer size, and centres the window whenever the size changed.
+    void fitOuterSize();
+    void centreOnScreen();
+
+    app::AppState& state_;
+    QUrl helpUrl_;
+    QLabel* addressLabel_ = nullptr;
+    QLineEdit* address_ = nullptr;
+    QPushButton* crawlButton_ = nullptr;
+    QPushButton* stopButton_ = nullptr;
+    QPushButton* downloadButton_ = nullptr;
+    QPlainTextEdit* log_ = nullptr;
+    QLabel* counter_ = nullptr;
+    QLabel* link_ = nullptr;
+    QTextBrowser* sidePane_ = nullptr;
+    QTextBrowser* bottomPane_ = nullptr;
+    int runningCommands_ = 0;
+    bool closeRequested_ = false;
+};
+
+}  // namespace sitegrab::gui
