@@ -1,1 +1,213 @@
+#include "downloader/download.h"
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app_state.h"
+#include "app/commands.h"
+#include "crawler/crawl.h"
+#include "fixture_server.h"
+#include "recording_window.h"
+#include "temp_dir.h"
+
+namespace sitegrab::downloader {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FixtureServer;
+using testing::readFileBytes;
+using testing::RecordingWindow;
+using testing::TempDir;
+using testing::writeFileBytes;
+using Texts = std::vector<std::string>;
+
+std::string dataFile(const std::string& rel) {
+    return readFileBytes(std::string(SITEGRAB_TEST_DATA_DIR) + "/" + rel);
+}
+
+// A fixture folder served on loopback as the crawled site, the mirror under a temporary folder.
+struct DownloadSite {
+    TempDir tmp;
+    FixtureServer server;
+    app::AppState state;
+    RecordingWindow window;
+
+    explicit DownloadSite(const std::string& site)
+        : server(std::string(SITEGRAB_TEST_DATA_DIR) + "/" + site) {
+        state.mirrorRoot = app::mirrorRootFor(tmp / "run");
+        state.siteHost = server.hostPort();
+        state.httpClient.setTimeouts({5, 5});
+    }
+    std::string url(const std::string& path) const { return server.url(path); }
+    fs::path mirror(const std::string& rel) const { return fs::path(state.mirrorRoot) / rel; }
+    void list(const Texts& paths) {
+        for (const auto& p : paths) state.fileList.push_back(url(p));
+    }
+    Texts targets() const {
+        Texts out;
+        for (const auto& r : server.requests()) out.push_back(r.target);
+        return out;
+    }
+    std::string downloadLines(std::size_t count) const {
+        std::string out;
+        for (std::size_t i = 0; i < count; ++i) {
+            out += "正在下载文件:" + state.fileList[i] + "\r\n";
+        }
+        return out;
+    }
+    std::size_t linesLogged() const {
+        std::size_t n = 0;
+        for (auto p = window.log.find("正在下载文件:"); p != std::string::npos;
+             p = window.log.find("正在下载文件:", p + 1)) {
+            ++n;
+        }
+        return n;
+    }
+};
+
+const Texts kFiles = {"/one.gif", "/two.zip", "/three.exe", "/four.swf", "/five.rar"};
+
+TEST(DownloadCommand, FetchesEveryListedFileOfACrawlIntoTheMirror) {
+    DownloadSite s("site");
+    s.window.address = s.url("/");
+    crawler::crawlCommand(s.state, s.window);
+    const std::string crawlLog = s.window.log;
+    const std::string counter = s.window.counterLine;
+    s.server.clearRequests();
+
+    downloadCommand(s.state, s.window);
+    EXPECT_EQ(s.window.log, crawlLog + s.downloadLines(8) + "下载已完成!");
+    EXPECT_EQ(s.targets(), (Texts{"/logo.gif", "/movie.swf", "/sub/img/c.gif", "/list.asp?p=2",
+                                  "/files/pack.zip", "/setup.exe", "/style.css", "/bg.bmp"}));
+    for (const char* rel : {"logo.gif", "movie.swf", "sub/img/c.gif", "files/pack.zip", "setup.exe",
+                            "style.css", "bg.bmp"}) {
+        SCOPED_TRACE(rel);
+        EXPECT_EQ(readFileBytes(s.mirror(rel)), dataFile(std::string("site/") + rel));
+    }
+    // A query page is stored under a name that holds its query.
+    EXPECT_EQ(readFileBytes(s.mirror("list.asp?p=2")), dataFile("site/list.asp"));
+    EXPECT_EQ(s.window.counterLine, counter);
+    EXPECT_EQ(s.state.stats.failedRequests, 0u);
+    EXPECT_EQ(s.state.stats.failedWrites, 0u);
+    EXPECT_TRUE(s.window.isDisabled(app::Button::按钮3));
+    EXPECT_FALSE(s.window.isDisabled(app::Button::按钮2));
+}
+
+TEST(DownloadCommand, AnEmptyListCompletesAtOnce) {
+    DownloadSite s("files");
+    downloadCommand(s.state, s.window);
+    EXPECT_EQ(s.window.log, "下载已完成!");
+    EXPECT_TRUE(s.targets().empty());
+}
+
+TEST(DownloadCommand, AStopCompletesTheCurrentFileAndEndsTheRun) {
+    struct Case {
+        const char* name;
+        std::size_t stopDuring;  // 1-based file being received when stop is pressed
+    };
+    for (const Case& c : {Case{"during the second of five", 2}, Case{"during the last", 5}}) {
+        SCOPED_TRACE(c.name);
+        DownloadSite s("files");
+        s.list(kFiles);
+        s.window.onPump = [&] {
+            if (s.linesLogged() == c.stopDuring) app::stopCommand(s.state, s.window);
+        };
+        downloadCommand(s.state, s.window);
+        EXPECT_EQ(s.window.log, s.downloadLines(c.stopDuring) + "下载已停止!");
+        EXPECT_EQ(s.targets(), Texts(kFiles.begin(), kFiles.begin() + c.stopDuring));
+        const std::string current = kFiles[c.stopDuring - 1].substr(1);
+        EXPECT_EQ(readFileBytes(s.mirror(current)), dataFile("files/" + current));
+        if (c.stopDuring < kFiles.size()) {
+            EXPECT_FALSE(fs::exists(s.mirror(kFiles[c.stopDuring].substr(1))));
+        }
+    }
+}
+
+TEST(DownloadCommand, EachRunFetchesAndReplacesEveryFileAgain) {
+    DownloadSite s("files");
+    s.list({"/one.gif", "/pic.jpg?v=2"});
+    downloadCommand(s.state, s.window);
+    writeFileBytes(s.mirror("one.gif"), "stale");
+    downloadCommand(s.state, s.window);
+    EXPECT_EQ(s.targets(), (Texts{"/one.gif", "/pic.jpg?v=2", "/one.gif", "/pic.jpg?v=2"}));
+    EXPECT_EQ(readFileBytes(s.mirror("one.gif")), dataFile("files/one.gif"));
+    EXPECT_EQ(readFileBytes(s.mirror("pic.jpg?v=2")), dataFile("files/pic.jpg"));
+    EXPECT_EQ(s.window.log,
+              s.downloadLines(2) + "下载已完成!" + s.downloadLines(2) + "下载已完成!");
+}
+
+TEST(DownloadCommand, AFailedRequestNeverReplacesAStoredFile) {
+    struct Case {
+        const char* path;
+        std::optional<std::string> before;
+        std::optional<std::string> after;  // nullopt: only 'r' bytes, however many arrived
+    };
+    const Case cases[] = {
+        {"/__/status/404?body=a", "GOOD", "GOOD"},
+        {"/__/status/404?body=b", std::nullopt, "b"},  // nothing stood: the error page
+        {"/__/status/503?body=c", "GOOD", "GOOD"},
+        {"/__/close-early?x=1", "GOOD", "GOOD"},
+        {"/__/close-early?x=2", std::nullopt, ""},  // nothing stood: an empty file
+        {"/__/reset-after?bytes=100", "GOOD", "GOOD"},
+        {"/__/reset-after?bytes=50", std::nullopt, std::nullopt},
+        {"/one.gif", "OLD", dataFile("files/one.gif")},  // a good answer replaces
+    };
+    DownloadSite s("files");
+    for (const Case& c : cases) {
+        s.list({c.path});
+        if (c.before) writeFileBytes(s.mirror(std::string(c.path).substr(1)), *c.before);
+    }
+    downloadCommand(s.state, s.window);
+    EXPECT_EQ(s.window.log, s.downloadLines(std::size(cases)) + "下载已完成!");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const fs::path stored = s.mirror(std::string(c.path).substr(1));
+        ASSERT_TRUE(fs::exists(stored));
+        const std::string bytes = readFileBytes(stored);
+        if (c.after) {
+            EXPECT_EQ(bytes, *c.after);
+        } else {
+            EXPECT_EQ(bytes.find_first_not_of('r'), std::string::npos) << bytes;
+        }
+    }
+    EXPECT_EQ(s.state.stats.failedRequests, 7u);
+    EXPECT_EQ(s.state.stats.failedWrites, 0u);
+}
+
+TEST(DownloadCommand, ABigBodyArrivesWhole) {
+    DownloadSite s("files");
+    constexpr std::size_t kBytes = 8 * 1024 * 1024;
+    s.list({"/__/bytes?n=" + std::to_string(kBytes)});
+    downloadCommand(s.state, s.window);
+    const std::string bytes = readFileBytes(s.mirror("__/bytes?n=" + std::to_string(kBytes)));
+    EXPECT_EQ(bytes.size(), kBytes);
+    EXPECT_EQ(bytes.find_first_not_of('x'), std::string::npos);
+    EXPECT_EQ(s.state.stats.bytesStored, kBytes);
+}
+
+TEST(DownloadCommand, AClosedWindowLeavesTheTargetUntouched) {
+    DownloadSite s("files");
+    s.list({"/__/slow?bytes=40&delay=0.02", "/one.gif"});
+    writeFileBytes(s.mirror("__/slow?bytes=40&delay=0.02"), "GOOD");
+    s.window.onPump = [&] { s.window.closed = true; };
+    downloadCommand(s.state, s.window);
+    EXPECT_EQ(readFileBytes(s.mirror("__/slow?bytes=40&delay=0.02")), "GOOD");
+    EXPECT_EQ(s.targets(), (Texts{"/__/slow?bytes=40&delay=0.02"}));
+    EXPECT_EQ(s.window.log.find("下载已"), std::string::npos);
+}
+
+TEST(DownloadCommand, FilesOfAnEarlierSiteStayInsideTheMirror) {
+    DownloadSite s("files");
+    FixtureServer later(std::string(SITEGRAB_TEST_DATA_DIR) + "/files");
+    s.list({"/one.gif"});
+    s.state.siteHost = later.hostPort();  // a later crawl of another site
+    downloadCommand(s.state, s.window);
+    EXPECT_EQ(readFileBytes(s.mirror(s.server.hostPort() + "/one.gif")), dataFile("files/one.gif"));
+}
+
+}  // namespace
+}  // namespace sitegrab::downloader

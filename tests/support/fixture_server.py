@@ -23,6 +23,9 @@ Routes under /__/ (query parameters in brackets):
   /__/reset-after[bytes=N]          promises more, sends N bytes, then resets the connection
   /__/close-early                   closes before any status line
   /__/never                         accepts, reads the request and never answers
+  /__/peer                          the client's port as the body (shows connection reuse)
+  /__/chain/<limit>/<n>             a page whose only link is href="/__/chain/<limit>/<n+1>",
+                                    no link once n reaches limit
 Absolute-form targets (a proxy request) are logged and answered with "proxied <target>".
 """
 
@@ -198,6 +201,16 @@ class Handler(BaseHTTPRequestHandler):
         elif route == "close-early":
             self.connection.shutdown(socket.SHUT_RDWR)
             self.close_connection = True
+        elif route.startswith("chain/"):
+            parts = route.split("/")
+            limit, n = int(parts[1]), int(parts[2])
+            body = b"<html>page %d" % n
+            if n < limit:
+                body += b' <a href="/__/chain/%d/%d">next</a>' % (limit, n + 1)
+            self._send(200, body + b"</html>")
+        elif route == "peer":
+            self._send(200, str(self.client_address[1]).encode("latin-1"),
+                       content_type="text/plain")
         elif route == "never":
             time.sleep(3600)
         else:

@@ -1,0 +1,1 @@
+list page two
