@@ -48,16 +48,17 @@ void ConsoleWindow::appendLog(std::string_view text) {
 
 void ConsoleWindow::writeLog(std::string_view text) {
     std::FILE* out = config_.out;
+    char last = 0;  // the last byte written, 0 for none
     if (pendingCarriageReturn_) {
         pendingCarriageReturn_ = false;
         if (text.front() == '\n') {
-            put(out, "\n");
             text.remove_prefix(1);
+            last = '\n';
         } else {
-            put(out, "\r");
+            last = '\r';
         }
+        put(out, std::string_view(&last, 1));
     }
-    char last = 0;
     while (!text.empty()) {
         const auto cr = text.find('\r');
         if (cr == std::string_view::npos) {

@@ -17,6 +17,8 @@
 
 #include "temp_dir.h"
 
+extern char** environ;
+
 namespace sitegrab::testing {
 
 class Subprocess {
@@ -38,7 +40,6 @@ class Subprocess {
         std::vector<char*> argv;
         for (auto& a : all) argv.push_back(a.data());
         argv.push_back(nullptr);
-        extern char** environ;
         const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0) throw std::runtime_error("cannot start " + program);
