@@ -1,0 +1,138 @@
+// The link extraction on arbitrary page bodies, page URLs and site hosts, compared with a plain
+// model of the scan, and the URL helpers it builds on. Input: 1 control byte, then
+// page URL \0 site host \0 body (the body ends at its first zero byte, as a page text does).
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "crawler/link_kind.h"
+#include "crawler/page_scan.h"
+#include "fuzz_common.h"
+#include "reference_text.h"
+
+namespace {
+
+using namespace sitegrab;
+namespace ref = sitegrab::fuzz::ref;
+using fuzz::fail;
+using fuzz::printable;
+
+std::string refSiteHostOf(std::string_view url) {
+    const std::string rest = ref::replaceSubtext(url, "http://", "", 1, 1, false);
+    const int slash = ref::findText(rest, "/", 1, false, ref::walkOf(rest));
+    return slash == -1 ? rest : ref::leftText(rest, slash - 1);
+}
+
+std::string refBaseFolderOf(std::string_view url) {
+    const int last = ref::findTextReverse(url, "/", false);
+    const int dot = ref::findText(url, ".", last == -1 ? 1 : last, false, ref::walkOf(url));
+    return dot != -1 ? ref::leftText(url, last) : std::string(url);
+}
+
+std::string refExtensionOf(std::string_view url) {
+    const std::string slashed = ref::replaceSubtext(url, "\\", "/", 1, -1, true);
+    const int last = ref::findTextReverse(slashed, "/", false);
+    const int dot = ref::findText(slashed, ".", last == -1 ? 1 : last, false, ref::walkOf(slashed));
+    if (dot == -1) return {};
+    return ref::rightText(slashed, static_cast<int>(slashed.size()) - dot);
+}
+
+crawler::LinkKind refLinkKindOf(std::string_view url) {
+    struct Entry {
+        const char* extension;
+        crawler::LinkKind kind;
+    };
+    static constexpr std::array<Entry, 14> table = {{
+        {"", crawler::LinkKind::Page},
+        {"htm", crawler::LinkKind::Page},
+        {"html", crawler::LinkKind::Page},
+        {"asp", crawler::LinkKind::Page},
+        {"php", crawler::LinkKind::Page},
+        {"bmp", crawler::LinkKind::Image},
+        {"jpg", crawler::LinkKind::Image},
+        {"gif", crawler::LinkKind::Image},
+        {"swf", crawler::LinkKind::Flash},
+        {"zip", crawler::LinkKind::Archive},
+        {"rar", crawler::LinkKind::Archive},
+        {"exe", crawler::LinkKind::Executable},
+        {"cmd", crawler::LinkKind::Executable},
+        {"bat", crawler::LinkKind::Executable},
+    }};
+    const std::string extension = ref::toLower(refExtensionOf(url));
+    for (const Entry& e : table) {
+        if (extension == e.extension) return e.kind;
+    }
+    return crawler::LinkKind::Other;
+}
+
+std::vector<std::string> refExtractLinks(std::string_view page, std::string_view pageUrl,
+                                         std::string_view siteHost) {
+    const std::string base = refBaseFolderOf(pageUrl);
+    const ref::Walk walk = ref::walkOf(page);
+    std::vector<std::string> links;
+    for (const std::string_view marker : {"src=\"", "href=\"", "background=\""}) {
+        const int m = static_cast<int>(marker.size());
+        int p = ref::findText(page, marker, 1, true, walk);
+        while (p != -1) {
+            const int s = p + m;
+            const int q = ref::findText(page, "\"", s, false, walk);
+            std::string raw = ref::midText(page, s, q - s);
+            raw = ref::replaceSubtext(raw, "\\", "/", 1, -1, true);
+            std::string link;
+            if (!raw.empty() && raw[0] == '/') {
+                link = "http://" + std::string(siteHost) + raw;
+            } else if (raw.compare(0, 7, "http://") == 0) {
+                link = raw;
+            } else {
+                link = base + raw;
+            }
+            if (link.find("..") == std::string::npos) links.push_back(link);
+            p = ref::findText(page, marker, p + 1, true, walk);
+        }
+    }
+    return links;
+}
+
+void checkHelpers(const std::string& url) {
+    const std::string d = "url=" + printable(url);
+    if (crawler::siteHostOf(url) != refSiteHostOf(url)) {
+        fail("siteHostOf", d + " got=" + printable(crawler::siteHostOf(url)));
+    }
+    if (crawler::baseFolderOf(url) != refBaseFolderOf(url)) {
+        fail("baseFolderOf", d + " got=" + printable(crawler::baseFolderOf(url)));
+    }
+    if (crawler::extensionOf(url) != refExtensionOf(url)) {
+        fail("extensionOf", d + " got=" + printable(crawler::extensionOf(url)));
+    }
+    if (crawler::linkKindOf(url) != refLinkKindOf(url)) fail("linkKindOf", d);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const fuzz::FuzzInput in = fuzz::splitInput(data, size, 1);
+    const std::string& pageUrl = in.field(0);
+    const std::string& siteHost = in.field(1);
+    const std::string& page = in.field(2);
+
+    checkHelpers(pageUrl);
+    const std::vector<std::string> links = crawler::extractLinks(page, pageUrl, siteHost);
+    const std::string base = crawler::baseFolderOf(pageUrl);
+    for (const std::string& link : links) {
+        checkHelpers(link);
+        if (link.find("..") != std::string::npos) fail("a link holds ..", printable(link));
+        const bool prefixed = link.starts_with("http://") || link.starts_with(base);
+        if (!prefixed) fail("a link with neither scheme nor base", printable(link));
+    }
+    const std::vector<std::string> want = refExtractLinks(page, pageUrl, siteHost);
+    if (links != want) {
+        std::string detail = "page=" + printable(page) + "\nurl=" + printable(pageUrl) +
+                             " host=" + printable(siteHost);
+        for (const auto& l : links) detail += "\n got " + printable(l);
+        for (const auto& l : want) detail += "\nwant " + printable(l);
+        fail("extractLinks", detail);
+    }
+    return 0;
+}
