@@ -1,1 +1,339 @@
 #include "http/http_client.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include "http/cookie_lines.h"
+#include "http/request_parts.h"
+#include "http/url_parts.h"
+#include "text/text_ops.h"
+
+namespace sitegrab::http {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kPumpInterval = std::chrono::milliseconds(100);
+// Idle handle pairs kept for reuse; nested calls beyond this depth make fresh ones.
+constexpr std::size_t kMaxIdleTransfers = 4;
+
+void initCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+            throw std::runtime_error("libcurl cannot be initialised");
+        }
+    });
+}
+
+struct EasyDeleter {
+    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct MultiDeleter {
+    void operator()(CURLM* h) const { curl_multi_cleanup(h); }
+};
+struct ShareDeleter {
+    void operator()(CURLSH* h) const { curl_share_cleanup(h); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
+using MultiPtr = std::unique_ptr<CURLM, MultiDeleter>;
+using SharePtr = std::unique_ptr<CURLSH, ShareDeleter>;
+using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// What the curl callbacks collect for one call. They only buffer: the pump (which may run a
+// nested visit) is called from the driving loop, never from inside curl.
+struct CallState {
+    std::string pending;                 // body bytes not yet handed to the sink
+    std::vector<std::size_t> pieceEnds;  // where each delivered piece ends in pending
+    std::string headText;                // the current response's status and header lines
+    bool headTooLong = false;
+    bool expectStatus = true;  // the next header line starts a response
+    bool sawStatus = false;
+};
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+    auto* state = static_cast<CallState*>(user);
+    std::size_t n = size * count;
+    state->pending.append(data, n);
+    state->pieceEnds.push_back(state->pending.size());
+    return n;
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+    auto* state = static_cast<CallState*>(user);
+    std::size_t n = size * count;
+    std::string_view line(data, n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.empty()) {
+        state->expectStatus = true;  // end of a head; another (after a redirect or 1xx) may come
+        return n;
+    }
+    if (state->expectStatus) {
+        if (line.substr(0, 5) != "HTTP/") return n;  // trailers after a chunked body
+        // A new status line: only the final response's lines are kept.
+        state->headText.clear();
+        state->headTooLong = false;
+        state->expectStatus = false;
+        state->sawStatus = true;
+    }
+    if (!state->headTooLong) {
+        state->headText.append(line).append("\r\n");
+        if (state->headText.size() > kMaxHeaderText) {
+            state->headTooLong = true;
+            state->headText.clear();
+        }
+    }
+    return n;
+}
+
+// One easy handle and the multi that drives it. A call checks a pair out of the pool, so a
+// nested call from inside the pump always gets a different one.
+struct Transfer {
+    EasyPtr easy;
+    MultiPtr multi;
+};
+
+}  // namespace
+
+struct HTTP类::Impl {
+    SharePtr share;
+    std::vector<std::unique_ptr<Transfer>> idle;
+    PumpEvents pump;
+    Timeouts timeouts;
+    std::uint64_t requests = 0;
+
+    Impl() {
+        initCurlOnce();
+        share.reset(curl_share_init());
+        if (!share) throw std::runtime_error("libcurl share cannot be created");
+        // Single-threaded: the share needs no lock callbacks.
+        curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+        curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    }
+
+    ~Impl() {
+        // Every handle must leave the share before it is cleaned up.
+        idle.clear();
+    }
+
+    std::unique_ptr<Transfer> checkOut() {
+        if (!idle.empty()) {
+            auto t = std::move(idle.back());
+            idle.pop_back();
+            return t;
+        }
+        auto t = std::make_unique<Transfer>();
+        t->easy.reset(curl_easy_init());
+        t->multi.reset(curl_multi_init());
+        if (!t->easy || !t->multi) throw std::runtime_error("libcurl handle cannot be created");
+        CURL* e = t->easy.get();
+        curl_easy_setopt(e, CURLOPT_SHARE, share.get());
+        curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
+        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(e, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
+        curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(e, CURLOPT_MAXREDIRS, 20L);
+        // The path goes out as built; no dot-segment folding.
+        curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+        curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &onBody);
+        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &onHeader);
+        return t;
+    }
+
+    void checkIn(std::unique_ptr<Transfer> t) {
+        if (idle.size() < kMaxIdleTransfers) idle.push_back(std::move(t));
+    }
+
+    void callPump() {
+        if (pump) pump();
+    }
+
+    VisitOutcome run(const VisitRequest& request, const BodySink& sink);
+    void storeCookies(CURL* easy, std::string_view url, const std::string& headText);
+};
+
+void HTTP类::Impl::storeCookies(CURL* easy, std::string_view url, const std::string& headText) {
+    if (text::findText(headText, "Set-Cookie: ", 1, true) < 0) return;
+    // Cookies carry no port; the store files them under the server name of the URL.
+    std::string server = http::hostOf(url, true);
+    auto now = static_cast<std::int64_t>(std::time(nullptr));
+    for (const HeaderCookie& cookie : cookiesFromHeaderBlock(headText, [this] { callPump(); })) {
+        std::string line = cookieStoreLine(server, cookie, now);
+        if (!line.empty()) curl_easy_setopt(easy, CURLOPT_COOKIELIST, line.c_str());
+    }
+}
+
+VisitOutcome HTTP类::Impl::run(const VisitRequest& request, const BodySink& sink) {
+    VisitOutcome outcome;
+    Method method = methodOf(request.method);
+    if (method == Method::Refused) {
+        static const std::string kRefusal(255, '\0');
+        outcome.status = VisitStatus::Refused;
+        outcome.complete = true;
+        outcome.bodyBytes = kRefusal.size();
+        sink(kRefusal);
+        return outcome;
+    }
+    std::optional<std::string> curlUrl = requestUrlFor(request.url);
+    if (!curlUrl) return outcome;  // no server that can be reached: nothing is sent
+
+    std::string block = headerBlockFor(request.url, method, request.headers, request.postData);
+    SlistPtr headerList;
+    auto addHeader = [&headerList](const char* line) {
+        curl_slist* grown = curl_slist_append(headerList.get(), line);
+        if (!grown) throw std::bad_alloc();
+        (void)headerList.release();
+        headerList.reset(grown);
+    };
+    for (const std::string& line : headerLinesOf(block)) addHeader(line.c_str());
+    // Empty values remove curl's own lines: only the block's Accept goes out, and no Expect or
+    // Proxy-Connection.
+    addHeader("Accept:");
+    addHeader("Expect:");
+    std::string proxy = text::removeAllSpaces(request.proxy);
+    if (!proxy.empty()) addHeader("Proxy-Connection:");
+    // An empty POST sends no Content-Type; curl's Content-Length: 0 stays for the framing.
+    if (method == Method::Post && request.postData.empty()) addHeader("Content-Type:");
+
+    std::unique_ptr<Transfer> transfer = checkOut();
+    CURL* e = transfer->easy.get();
+    CURLM* m = transfer->multi.get();
+    CallState state;
+    curl_easy_setopt(e, CURLOPT_URL, curlUrl->c_str());
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headerList.get());
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &state);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &state);
+    // "" turns proxies off, the environment's included; an empty no-proxy list sends every
+    // host through the given proxy.
+    curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+    curl_easy_setopt(e, CURLOPT_NOPROXY, proxy.empty() ? nullptr : "");
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, timeouts.connectSeconds);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, timeouts.idleSeconds);
+    if (method == Method::Post) {
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.postData.size()));
+        // Never a null pointer: curl would then read the body from stdin.
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS,
+                         request.postData.empty() ? "" : request.postData.data());
+    } else {
+        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    }
+
+    ++requests;
+    curl_multi_add_handle(m, e);
+    CURLcode result = CURLE_OK;
+    bool finished = false;
+    bool sinkStopped = false;
+    auto lastPump = Clock::now();
+    auto pumpNow = [&] {
+        callPump();
+        lastPump = Clock::now();
+    };
+    while (true) {
+        int running = 0;
+        curl_multi_perform(m, &running);
+        if (!state.pieceEnds.empty()) {
+            std::size_t start = 0;
+            for (std::size_t end : state.pieceEnds) {
+                pumpNow();
+                std::string_view piece(state.pending.data() + start, end - start);
+                start = end;
+                outcome.bodyBytes += piece.size();
+                if (!sink(piece)) {
+                    sinkStopped = true;
+                    break;
+                }
+            }
+            state.pending.clear();
+            state.pieceEnds.clear();
+            if (sinkStopped) break;
+        }
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(m, &queued)) {
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) {
+                result = msg->data.result;
+                finished = true;
+            }
+        }
+        if (finished || running == 0) break;
+
+        auto sincePump = Clock::now() - lastPump;
+        if (sincePump >= kPumpInterval) {
+            pumpNow();
+            continue;
+        }
+        long curlWait = -1;
+        curl_multi_timeout(m, &curlWait);
+        auto wait =
+            std::chrono::duration_cast<std::chrono::milliseconds>(kPumpInterval - sincePump);
+        int waitMs = static_cast<int>(wait.count());
+        if (curlWait >= 0 && curlWait < waitMs) waitMs = static_cast<int>(curlWait);
+        if (waitMs > 0) curl_multi_poll(m, nullptr, 0, waitMs, nullptr);
+    }
+    // The read that finds the body's end is a read too.
+    if (!sinkStopped) pumpNow();
+
+    long code = 0;
+    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
+    curl_multi_remove_handle(m, e);
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+
+    if (state.sawStatus) {
+        outcome.status = VisitStatus::Answered;
+        outcome.httpStatus = static_cast<int>(code);
+        outcome.complete = finished && result == CURLE_OK && !sinkStopped;
+        if (!state.headTooLong) storeCookies(e, request.url, state.headText);
+    }
+    checkIn(std::move(transfer));
+    return outcome;
+}
+
+HTTP类::HTTP类() : impl_(std::make_unique<Impl>()) {}
+HTTP类::~HTTP类() = default;
+
+void HTTP类::setPumpEvents(PumpEvents pump) { impl_->pump = std::move(pump); }
+void HTTP类::setTimeouts(Timeouts timeouts) { impl_->timeouts = timeouts; }
+
+std::string HTTP类::visit(std::string_view url, std::string_view method, std::string_view proxy,
+                          std::string_view headers, std::string_view postData) {
+    std::string body;
+    visit(VisitRequest{url, method, proxy, headers, postData}, &body);
+    return body;
+}
+
+VisitOutcome HTTP类::visit(const VisitRequest& request, std::string* body) {
+    return impl_->run(request, [body](std::string_view piece) {
+        body->append(piece);
+        return true;
+    });
+}
+
+VisitOutcome HTTP类::visitInto(const VisitRequest& request, const BodySink& sink) {
+    return impl_->run(request, sink);
+}
+
+std::string HTTP类::hostOf(std::string_view url, bool stripPort) const {
+    return http::hostOf(url, stripPort);
+}
+int HTTP类::portOf(std::string_view url) const { return http::portOf(url); }
+std::string HTTP类::pathOf(std::string_view url) const { return http::pathOf(url); }
+
+std::uint64_t HTTP类::requestCount() const { return impl_->requests; }
+
+}  // namespace sitegrab::http

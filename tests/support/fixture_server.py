@@ -154,12 +154,11 @@ class Handler(BaseHTTPRequestHandler):
         elif route == "set-cookie":
             self._send(200, b"ok", headers=[("Set-Cookie", h) for h in query.get("h", [])])
         elif route == "raw-header":
-            self.send_response(200)
+            # Written by hand: send_response buffers its lines, which would land after these.
+            head = b"HTTP/1.1 200 OK\r\n"
             for h in query.get("h", []):
-                self.wfile.write(h.encode("latin-1") + b"\r\n")
-            self.send_header("Content-Length", "2")
-            self.end_headers()
-            self.wfile.write(b"ok")
+                head += h.encode("latin-1") + b"\r\n"
+            self.wfile.write(head + b"Content-Length: 2\r\n\r\nok")
         elif route == "big-header":
             n = int(arg("bytes", "2000"))
             self._send(200, b"ok", headers=[("X-Filler", "f" * n), ("Set-Cookie", "big=1")])

@@ -1,0 +1,41 @@
+#pragma once
+
+// The pieces of one request that do not need the network: the header block, the URL handed to
+// curl and the header lines curl is given. Pure functions, so the wire rules are testable alone.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sitegrab::http {
+
+inline constexpr std::string_view kUserAgent = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)";
+inline constexpr std::string_view kAcceptLine =
+    "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/x-shockwave-flash, "
+    "application/vnd.ms-excel, application/vnd.ms-powerpoint, application/msword, */*\r\n";
+// The raw header text holds at most this many bytes; a longer block gives no header text.
+inline constexpr std::size_t kMaxHeaderText = 1023;
+
+enum class Method { Get, Post, Refused };
+
+// "" and "GET" are GET, "POST" is POST, compared with exact case; anything else is refused.
+Method methodOf(std::string_view method);
+
+// The caller's headers with the Accept, Referer and Accept-Language lines each appended unless
+// the text so far names it (any case, anywhere), then for a POST with data its two lines.
+// CR, LF and NUL of the URL are percent-encoded in the Referer so it stays one line.
+std::string headerBlockFor(std::string_view url, Method method, std::string_view headers,
+                           std::string_view postData);
+
+// The block cut into lines for curl: split at CR and LF, empty pieces dropped.
+std::vector<std::string> headerLinesOf(std::string_view block);
+
+// A name curl may connect to: ASCII letters, digits, '-', '.', '_' (IPv4 literals included).
+bool isPlainServerName(std::string_view name);
+
+// "http://server[:port]" + the path with bytes outside printable ASCII and spaces
+// percent-encoded, or nothing when the URL names no server that can be reached.
+std::optional<std::string> requestUrlFor(std::string_view url);
+
+}  // namespace sitegrab::http
