@@ -9,6 +9,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#endif
 
 namespace sitegrab::text {
 
@@ -180,9 +183,7 @@ std::size_t charLength(std::string_view text, std::size_t i, TextWalk walk) {
     return isHigh(byteAt(text, i)) && i + 1 < n ? 2 : 1;
 }
 
-}  // namespace
-
-TextWalk walkOf(std::string_view text) {
+bool isUtf8Scalar(std::string_view text) {
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
     std::size_t i = 0;
@@ -200,10 +201,151 @@ TextWalk walkOf(std::string_view text) {
             continue;
         }
         const std::size_t len = utf8SequenceLength(s, i, n);
-        if (len == 0) return TextWalk::DoubleByte;
+        if (len == 0) return false;
         i += len;
     }
-    return TextWalk::Utf8;
+    return true;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// UTF-8 validation 16 bytes at a time by table look-ups on the nibbles of each byte and the byte
+// before it (the method of Keiser and Lemire, "Validating UTF-8 in less than one instruction per
+// byte"). Each block reads the three bytes before it, so blocks are independent.
+namespace simd {
+
+constexpr unsigned char kTooShort = 1 << 0;   // lead or ASCII, then a lead or ASCII
+constexpr unsigned char kTooLong = 1 << 1;    // ASCII, then a continuation
+constexpr unsigned char kOverlong3 = 1 << 2;  // E0 80..9F
+constexpr unsigned char kTooLarge = 1 << 3;   // above U+10FFFF
+constexpr unsigned char kSurrogate = 1 << 4;  // ED A0..BF
+constexpr unsigned char kOverlong2 = 1 << 5;  // C0, C1
+constexpr unsigned char kTooLarge1000 = 1 << 6;
+constexpr unsigned char kOverlong4 = 1 << 6;  // F0 80..8F
+constexpr unsigned char kTwoConts = 1 << 7;   // a continuation after a continuation
+constexpr unsigned char kCarry = kTooShort | kTooLong | kTwoConts;
+
+alignas(16) constexpr unsigned char kByte1High[16] = {
+    kTooLong,
+    kTooLong,
+    kTooLong,
+    kTooLong,
+    kTooLong,
+    kTooLong,
+    kTooLong,
+    kTooLong,
+    kTwoConts,
+    kTwoConts,
+    kTwoConts,
+    kTwoConts,
+    kTooShort | kOverlong2,
+    kTooShort,
+    kTooShort | kOverlong3 | kSurrogate,
+    kTooShort | kTooLarge | kTooLarge1000 | kOverlong4};
+alignas(16) constexpr unsigned char kByte1Low[16] = {
+    kCarry | kOverlong3 | kOverlong2 | kOverlong4,
+    kCarry | kOverlong2,
+    kCarry,
+    kCarry,
+    kCarry | kTooLarge,
+    kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000 | kSurrogate,
+    kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000};
+alignas(16) constexpr unsigned char kByte2High[16] = {
+    kTooShort,
+    kTooShort,
+    kTooShort,
+    kTooShort,
+    kTooShort,
+    kTooShort,
+    kTooShort,
+    kTooShort,
+    kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4,
+    kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge,
+    kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
+    kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
+    kTooShort,
+    kTooShort,
+    kTooShort,
+    kTooShort};
+
+__attribute__((target("ssse3"))) inline __m128i lookup(const unsigned char* table,
+                                                       __m128i nibbles) {
+    return _mm_shuffle_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(table)), nibbles);
+}
+
+// Non-zero lanes where the 16 bytes at p (with the 3 before them) break UTF-8.
+__attribute__((target("ssse3"))) inline __m128i blockErrors(const unsigned char* p) {
+    const __m128i low4 = _mm_set1_epi8(0x0F);
+    const __m128i input = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i prev1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 1));
+    const __m128i prev2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 2));
+    const __m128i prev3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 3));
+    const __m128i special = _mm_and_si128(
+        _mm_and_si128(lookup(kByte1High, _mm_and_si128(_mm_srli_epi16(prev1, 4), low4)),
+                      lookup(kByte1Low, _mm_and_si128(prev1, low4))),
+        lookup(kByte2High, _mm_and_si128(_mm_srli_epi16(input, 4), low4)));
+    // Third and fourth bytes of a sequence must be continuations: the one case where two
+    // continuations in a row are right.
+    const __m128i third = _mm_subs_epu8(prev2, _mm_set1_epi8(static_cast<char>(0xE0 - 0x80)));
+    const __m128i fourth = _mm_subs_epu8(prev3, _mm_set1_epi8(static_cast<char>(0xF0 - 0x80)));
+    const __m128i must =
+        _mm_and_si128(_mm_or_si128(third, fourth), _mm_set1_epi8(static_cast<char>(0x80)));
+    return _mm_xor_si128(must, special);
+}
+
+__attribute__((target("ssse3"))) inline bool blockIsAscii(const unsigned char* p) {
+    // The block and the three bytes before it: nothing can start or end a sequence there.
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 3));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return _mm_movemask_epi8(_mm_or_si128(a, b)) == 0;
+}
+
+__attribute__((target("ssse3"))) inline bool blockOk(const unsigned char* p) {
+    if (blockIsAscii(p)) return true;
+    const __m128i e = blockErrors(p);
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(e, _mm_setzero_si128())) == 0xFFFF;
+}
+
+}  // namespace simd
+
+__attribute__((target("ssse3"))) bool isUtf8Ssse3(std::string_view text) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    // Zero bytes before the first block and after the last read as ASCII, so a sequence cut
+    // short at either end shows as an error.
+    alignas(16) unsigned char buf[3 + 16 + 16] = {};
+    std::size_t p = 0;
+    if (n >= 16) {
+        std::memcpy(buf + 3, s, 16);
+        if (!simd::blockOk(buf + 3)) return false;
+        for (p = 16; p + 16 <= n; p += 16) {
+            if (!simd::blockOk(s + p)) return false;
+        }
+    }
+    std::memset(buf, 0, sizeof buf);
+    const std::size_t before = std::min<std::size_t>(p, 3);
+    std::memcpy(buf + 3 - before, s + p - before, before);
+    std::memcpy(buf + 3, s + p, n - p);
+    return simd::blockOk(buf + 3);
+}
+#endif
+
+}  // namespace
+
+TextWalk walkOf(std::string_view text) {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool hasSsse3 = __builtin_cpu_supports("ssse3");
+    if (hasSsse3) return isUtf8Ssse3(text) ? TextWalk::Utf8 : TextWalk::DoubleByte;
+#endif
+    return isUtf8Scalar(text) ? TextWalk::Utf8 : TextWalk::DoubleByte;
 }
 
 int textLength(std::string_view text) { return static_cast<int>(text.size()); }

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -38,6 +39,82 @@ TEST(WalkOf, TellsWellFormedUtf8FromOtherBytes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(walkOf(c.text), c.expected);
+    }
+}
+
+// A plain reading of the UTF-8 rules, to check the walk decision 16 bytes at a time against.
+bool referenceIsUtf8(const std::string& t) {
+    std::size_t i = 0;
+    auto at = [&](std::size_t k) { return static_cast<unsigned char>(t[k]); };
+    while (i < t.size()) {
+        const unsigned char c = at(i);
+        std::size_t len = 0;
+        std::uint32_t cp = 0;
+        if (c < 0x80) {
+            len = 1;
+        } else if (c >= 0xC0 && c < 0xE0) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c < 0xF0) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c < 0xF8) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + len > t.size()) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            if ((at(i + k) & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (at(i + k) & 0x3F);
+        }
+        const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < least[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += len;
+    }
+    return true;
+}
+
+TEST(WalkOf, AgreesWithAPlainUtf8Reading) {
+    // Pieces that make or break sequences, including every boundary case of the lead bytes.
+    const std::string pieces[] = {"a",
+                                  "\x7F",
+                                  "\xC2\x80",
+                                  "\xC1\xBF",
+                                  "\xDF\xBF",
+                                  "\xE0\xA0\x80",
+                                  "\xE0\x9F\xBF",
+                                  "\xED\x9F\xBF",
+                                  "\xED\xA0\x80",
+                                  "\xEF\xBF\xBF",
+                                  "\xF0\x90\x80\x80",
+                                  "\xF0\x8F\xBF\xBF",
+                                  "\xF4\x8F\xBF\xBF",
+                                  "\xF4\x90\x80\x80",
+                                  "\xF5\x80\x80\x80",
+                                  "\x80",
+                                  "\xBF",
+                                  "\xC2",
+                                  "\xE4\xB8",
+                                  "\xFF",
+                                  "\xE4\xB8\xAD",
+                                  std::string(13, 'x')};
+    std::mt19937 rng(99);
+    for (int round = 0; round < 20000; ++round) {
+        std::string t;
+        const int parts = std::uniform_int_distribution<int>(0, 24)(rng);
+        // Mostly good pieces, so long valid runs with one fault at any offset are common.
+        const std::size_t good[] = {0, 2, 4, 5, 7, 9, 10, 12, 20, 21};
+        for (int i = 0; i < parts; ++i) {
+            const bool bad = std::uniform_int_distribution<int>(0, 15)(rng) == 0;
+            t += bad ? pieces[std::uniform_int_distribution<std::size_t>(
+                           0, std::size(pieces) - 1)(rng)]
+                     : pieces[good[std::uniform_int_distribution<std::size_t>(
+                           0, std::size(good) - 1)(rng)]];
+        }
+        const TextWalk expected = referenceIsUtf8(t) ? TextWalk::Utf8 : TextWalk::DoubleByte;
+        ASSERT_EQ(walkOf(t), expected) << "round " << round << " length " << t.size();
     }
 }
 
@@ -108,7 +185,10 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{"region on a second byte walks from there", "\xB0\x41\x42", "AB", 2, false, 2},
         FindCase{"gbk odd high run swallows the next byte", "\xB0\xA1\xB0<a", "<a", 1, false, -1},
         FindCase{"gbk even high run", "\xB0\xA1<a", "<a", 1, false, 3},
-        FindCase{"gbk folds second bytes too", "\xB0\x41", "\xB0" "a", 1, true, 1},
+        FindCase{"gbk folds second bytes too", "\xB0\x41",
+                 "\xB0"
+                 "a",
+                 1, true, 1},
         FindCase{"gbk unpartnered last byte still matches", "a\xB0", "\xB0", 1, false, 2},
         // The UTF-8 walk: the double-byte rule would pair 0xAD with '<'.
         FindCase{"utf8 tag after a character", "\xE4\xB8\xAD\x3C\x61", "\x3C\x61", 1, false, 4},
