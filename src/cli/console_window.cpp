@@ -139,6 +139,8 @@ void ConsoleWindow::finishCounterLine() {
     counterFinished_ = true;
     if (counter_.empty()) return;
     if (!config_.errIsTerminal) {
+        // Both streams may go to one file: the log written so far comes first.
+        std::fflush(config_.out);
         put(config_.err, counter_);
         put(config_.err, "\n");
         std::fflush(config_.err);
