@@ -32,10 +32,10 @@ std::chrono::steady_clock::time_point ConsoleWindow::now() const {
     return config_.clock ? config_.clock() : std::chrono::steady_clock::now();
 }
 
+bool ConsoleWindow::sharesLines() const { return !config_.quiet && config_.sameDestination; }
+
 // Log and counter line share one screen: the counter line must be lifted out of the log's way.
-bool ConsoleWindow::sharedTerminal() const {
-    return !config_.quiet && config_.outIsTerminal && config_.errIsTerminal;
-}
+bool ConsoleWindow::sharedTerminal() const { return sharesLines() && config_.errIsTerminal; }
 
 void ConsoleWindow::appendLog(std::string_view text) {
     if (config_.quiet || text.empty()) return;
@@ -139,8 +139,12 @@ void ConsoleWindow::finishCounterLine() {
     counterFinished_ = true;
     if (counter_.empty()) return;
     if (!config_.errIsTerminal) {
-        // Both streams may go to one file: the log written so far comes first.
+        // Into one file with the log: after the log so far, on a line of its own.
         std::fflush(config_.out);
+        if (sharesLines() && !logAtLineStart_) {
+            put(config_.err, "\n");
+            logAtLineStart_ = true;
+        }
         put(config_.err, counter_);
         put(config_.err, "\n");
         std::fflush(config_.err);

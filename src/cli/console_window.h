@@ -24,6 +24,8 @@ struct ConsoleConfig {
     std::FILE* err = stderr;
     bool outIsTerminal = false;
     bool errIsTerminal = false;
+    // out and err reach the same terminal, file or pipe (2>&1), so their lines interleave.
+    bool sameDestination = false;
     // Redrawing a terminal line costs far more than a crawl step; the last text is always shown.
     std::chrono::milliseconds redrawInterval{50};
     Clock clock;  // empty: steady_clock::now
@@ -55,6 +57,7 @@ class ConsoleWindow : public app::WindowOps {
   private:
     std::chrono::steady_clock::time_point now() const;
     bool sharedTerminal() const;
+    bool sharesLines() const;
     void writeLog(std::string_view text);
     bool redrawDue() const;
     void drawCounter();

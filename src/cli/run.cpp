@@ -1,5 +1,6 @@
 #include "cli/run.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,6 +26,17 @@ std::string mirrorRootForOutput(const std::string& outputDir) {
     while (!dir.empty() && dir.back() == '/') dir.pop_back();
     return app::mirrorRootFor(dir);
 }
+
+namespace {
+
+bool sameDestination(int a, int b) {
+    struct stat sa {};
+    struct stat sb {};
+    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
 
 std::string summaryLine(const app::AppState& state, double seconds) {
     char figures[64];
@@ -54,6 +66,7 @@ int runSitegrab(const Options& options) {
     config.quiet = options.quiet;
     config.outIsTerminal = isatty(STDOUT_FILENO) == 1;
     config.errIsTerminal = isatty(STDERR_FILENO) == 1;
+    config.sameDestination = sameDestination(STDOUT_FILENO, STDERR_FILENO);
     config.interruptFlag = interruptFlag();
     ConsoleWindow window(std::move(config));
     window.setInterruptHandler([&] { app::stopCommand(state, window); });

@@ -42,7 +42,8 @@ struct Console {
     Clock::time_point time = Clock::time_point{} + std::chrono::hours(1);
     volatile std::sig_atomic_t interrupt = 0;
 
-    ConsoleConfig config(bool outTerminal = false, bool errTerminal = false, bool quiet = false) {
+    ConsoleConfig config(bool outTerminal = false, bool errTerminal = false, bool quiet = false,
+                         bool sameDestination = false) {
         ConsoleConfig c;
         c.address = "http://h/";
         c.quiet = quiet;
@@ -50,6 +51,7 @@ struct Console {
         c.err = err.file();
         c.outIsTerminal = outTerminal;
         c.errIsTerminal = errTerminal;
+        c.sameDestination = sameDestination;
         c.clock = [this] { return time; };
         c.interruptFlag = &interrupt;
         return c;
@@ -109,6 +111,19 @@ TEST(ConsoleWindowCounter, NotATerminalPrintsTheLastTextOnceWhenTheCrawlEnds) {
     EXPECT_EQ(console.err.text(), "已采集网页:1 图片:2\n");
 }
 
+TEST(ConsoleWindowCounter, IntoTheLogsFileItStartsALineOfItsOwn) {
+    Console console;
+    ConsoleWindow window(console.config(false, false, false, true));  // 2>&1 into a file
+    window.appendLog("开始采集...u      采集完成√\r\n");
+    window.setCounterLine("n0");
+    window.appendLog("采集已经完成!");
+    window.finishCounterLine();
+    EXPECT_EQ(console.err.text(), "\nn0\n");
+    window.appendLog("下载已完成!");
+    window.finishLog();
+    EXPECT_EQ(console.out.text(), "开始采集...u      采集完成√\n采集已经完成!下载已完成!\n");
+}
+
 TEST(ConsoleWindowCounter, NoCounterLineNoOutput) {
     for (bool terminal : {false, true}) {
         Console console;
@@ -139,7 +154,7 @@ TEST(ConsoleWindowCounter, TerminalRedrawsInPlaceThrottledAndAlwaysShowsTheLast)
 
 TEST(ConsoleWindowCounter, SharedTerminalLiftsTheCounterOutOfTheLogsWay) {
     Console console;
-    ConsoleWindow window(console.config(true, true));
+    ConsoleWindow window(console.config(true, true, false, true));
     window.appendLog("开始采集...u");
     window.setCounterLine("n0");  // mid-line: it would be overwritten, so it waits
     EXPECT_EQ(console.err.text(), "");
@@ -156,6 +171,16 @@ TEST(ConsoleWindowCounter, SharedTerminalLiftsTheCounterOutOfTheLogsWay) {
     window.finishLog();
     EXPECT_EQ(console.out.text(),
               "开始采集...u      采集完成√\n图片:      a.gif\n采集已经完成!下载已完成!\n");
+}
+
+TEST(ConsoleWindowCounter, TerminalsOfTheirOwnNeedNoLifting) {
+    Console console;
+    ConsoleWindow window(console.config(true, true));  // e.g. stderr on another terminal
+    window.appendLog("开始采集...u");
+    window.setCounterLine("n0");
+    window.appendLog("      采集完成√\r\n采集已经完成!");
+    window.finishCounterLine();
+    EXPECT_EQ(console.err.text(), "\rn0\x1b[K\rn0\x1b[K\n");
 }
 
 TEST(ConsoleWindowOps, AddressButtonsAndInterrupt) {

@@ -116,6 +116,17 @@ TEST_F(SmallSite, WithoutOutputFolderTheMirrorGoesIntoTheCurrentFolder) {
     EXPECT_EQ(tree.count("b.htm"), 1u);
 }
 
+TEST_F(SmallSite, IntoOneFileTheLinesStayWhole) {
+    Subprocess p(SITEGRAB_EXE, {"-o", work.str(), server.url("/")}, work.path(), true);
+    ASSERT_EQ(p.wait(), 1);
+    const std::string h = server.url("");
+    const std::string out = p.out();
+    const std::string expected = expectedLog() + "\n" + kLastCounter + "\n" + "正在下载文件:" + h +
+                                 "/a.gif\n" + "正在下载文件:" + h + "/missing.zip\n" +
+                                 "下载已完成!\nsitegrab: 2 pages";
+    EXPECT_EQ(out.substr(0, expected.size()), expected);
+}
+
 TEST_F(SmallSite, CrawlOnlyLogEndsWithTheCrawlsClosingLine) {
     Subprocess p = run({"--crawl-only", "-o", work.str(), server.url("/")});
     ASSERT_EQ(p.wait(), 0) << p.err();

@@ -23,17 +23,22 @@ namespace sitegrab::testing {
 
 class Subprocess {
   public:
-    // Starts program with args in folder cwd; stdin is /dev/null.
+    // Starts program with args in folder cwd; stdin is /dev/null. mergeErr sends stderr into
+    // the stdout file, as 2>&1 does.
     Subprocess(const std::string& program, const std::vector<std::string>& args,
-               const std::filesystem::path& cwd)
+               const std::filesystem::path& cwd, bool mergeErr = false)
         : outPath_(logs_ / "stdout"), errPath_(logs_ / "stderr") {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, outPath_.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (mergeErr) {
+            posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        }
         posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
         std::vector<std::string> all = {program};
         all.insert(all.end(), args.begin(), args.end());
