@@ -169,6 +169,8 @@ inline std::string replaceSubtext(std::string_view t, std::string_view sub, std:
     const std::size_t begin = start < 1 ? 0 : static_cast<std::size_t>(start - 1);
     std::string out(t.substr(0, begin));
     std::size_t i = begin;
+    // Under the UTF-8 walk a start inside a character goes on at the next character start.
+    while (walk == Walk::Utf8 && i < n && isContinuation(byteAt(t, i))) out += t[i++];
     long long left = count;
     while (i < n && n - i >= sub.size()) {
         if (sameBytes(t.substr(i, sub.size()), sub, !caseSensitive)) {

@@ -104,15 +104,8 @@ void checkSearches(const fuzz::FuzzInput& in, const std::string& t, const std::s
             }
             const int gotWalk = text::findText(t, sub, start, ic, toWalk(walk));
             expectPosition("findText with its walk", gotWalk, got, d);
-            // Under the UTF-8 walk a start inside a character is left open by the rule; only
-            // the bounds above hold there.
-            const bool midCharacter =
-                walk == ref::Walk::Utf8 && start > 1 &&
-                static_cast<std::size_t>(start) <= t.size() &&
-                ref::isContinuation(ref::byteAt(t, static_cast<std::size_t>(start - 1)));
-            if (!midCharacter) {
-                expectPosition("findText", got, ref::findText(t, sub, start, ic, walk), d);
-            }
+            // A start inside a UTF-8 character searches from the next character start.
+            expectPosition("findText", got, ref::findText(t, sub, start, ic, walk), d);
             // The double-byte walk may be asked for on any text.
             const int gotDouble = text::findText(t, sub, start, ic, text::TextWalk::DoubleByte);
             checkMatch("findText double-byte bounds", t, sub, gotDouble, ic, d);
@@ -128,7 +121,6 @@ void checkSearches(const fuzz::FuzzInput& in, const std::string& t, const std::s
 
 void checkReplaces(const fuzz::FuzzInput& in, const std::string& t, const std::string& sub,
                    const std::string& rep) {
-    const ref::Walk walk = ref::walkOf(t);
     const int pickedCount = static_cast<std::int8_t>(in.byte(7));
     for (const bool cs : {false, true}) {
         for (const int start : startsFor(in, t.size())) {
@@ -136,14 +128,8 @@ void checkReplaces(const fuzz::FuzzInput& in, const std::string& t, const std::s
                 const std::string d = describe(t, sub, start, count) + " rep=" + printable(rep) +
                                       " caseSensitive=" + std::to_string(cs);
                 const std::string got = text::replaceSubtext(t, sub, rep, start, count, cs);
-                const bool midCharacter =
-                    walk == ref::Walk::Utf8 && start > 1 &&
-                    static_cast<std::size_t>(start) <= t.size() &&
-                    ref::isContinuation(ref::byteAt(t, static_cast<std::size_t>(start - 1)));
-                if (!midCharacter) {
-                    expectText("replaceSubtext", got,
-                               ref::replaceSubtext(t, sub, rep, start, count, cs), d);
-                }
+                expectText("replaceSubtext", got,
+                           ref::replaceSubtext(t, sub, rep, start, count, cs), d);
             }
         }
     }

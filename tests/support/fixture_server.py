@@ -212,6 +212,65 @@ class Handler(BaseHTTPRequestHandler):
                        content_type="text/plain")
         elif route == "never":
             time.sleep(3600)
+        elif route == "bad-chunked":
+            # One good chunk, then a size line that is not hex, then the end.
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html")
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            self.wfile.write(b"5\r\nhello\r\nzz\r\nbroken\r\n0\r\n\r\n")
+            self.wfile.flush()
+            self.close_connection = True
+        elif route == "short-body":
+            # [bytes=N][claim=M]: Content-Length M, only N bytes, then a clean close.
+            n = int(arg("bytes", "10"))
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html")
+            self.send_header("Content-Length", arg("claim", str(n * 100)))
+            self.end_headers()
+            self.wfile.write(b"b" * n)
+            self.wfile.flush()
+            self.connection.shutdown(socket.SHUT_RDWR)
+            self.close_connection = True
+        elif route == "loop":
+            # An endless redirect loop; the counter defeats any check for a repeated address.
+            n = int(arg("n", "0"))
+            self._send(302, b"", headers=[("Location", "/__/loop?n=%d" % (n + 1))])
+        elif route.startswith("trap/"):
+            # A crawl trap: trap/<n>.htm names ten new pages, (10n+1).htm to (10n+10).htm.
+            name = route[len("trap/"):]
+            n = int(name[:-4]) if name.endswith(".htm") and name[:-4].isdigit() else 0
+            links = b"".join(b'<a href="%d.htm">%d</a>\n' % (10 * n + k, k) for k in range(1, 11))
+            self._send(200, b"<html>trap %d\n" % n + links + b"</html>")
+        elif route == "big-page":
+            # [links=N][bytes=S]: a page of S bytes naming N distinct images /__/bp/f<i>.gif.
+            links = int(arg("links", "500000"))
+            size = int(arg("bytes", str(50 * 1024 * 1024)))
+            key = (links, size)
+            cache = getattr(self.server, "big_pages", {})
+            if key not in cache:
+                per = max(size // max(links, 1), 40)
+                body = b"".join((b'<img src="/__/bp/f%07d.gif">' % i).ljust(per - 1) + b"\n"
+                                for i in range(links))
+                cache[key] = body.ljust(size, b" ")
+                self.server.big_pages = cache
+            self._send(200, cache[key])
+        elif route == "zeros":
+            # [n=N][before=text][after=text]: a page whose middle is N zero bytes.
+            body = arg("before").encode("latin-1") + b"\0" * int(arg("n", "1024")) + \
+                arg("after").encode("latin-1")
+            self._send(200, body)
+        elif route == "binary":
+            # [kind=gif|noise][bytes=N]: not text at all, served as a page. gif: an image header
+            # and random bytes; noise: random bytes without a zero byte.
+            import random
+            n = int(arg("bytes", "65536"))
+            data = random.Random(n).randbytes(n)
+            if arg("kind", "gif") == "gif":
+                self._send(200, b"GIF89a\x10\x00\x10\x00\x80\x00\x00" + data,
+                           content_type="image/gif")
+            else:
+                self._send(200, bytes(b or 1 for b in data), content_type="text/html")
         else:
             self._send(404, b"unknown route")
 
