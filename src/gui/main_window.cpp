@@ -103,6 +103,11 @@ MainWindow::MainWindow(app::AppState& state, QWidget* parent)
     log_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     // The log only grows and is never edited: an undo history would double its memory.
     log_->setUndoRedoEnabled(false);
+    // The file labels are padded for a Chinese character taking two columns; a font where it
+    // does lines the URLs up.
+    QFont logFont(QStringLiteral("Noto Sans Mono CJK SC"));
+    logFont.setStyleHint(QFont::TypeWriter);
+    log_->setFont(logFont);
 
     counter_ = place<QLabel>(this, "标签_信息", 8, 460, 568, 24);
     counter_->setTextFormat(Qt::PlainText);
