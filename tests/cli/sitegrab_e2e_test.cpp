@@ -1,6 +1,7 @@
 // The built sitegrab binary against sites served on 127.0.0.1.
 
 #include <gtest/gtest.h>
+#include <pty.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -125,6 +126,25 @@ TEST_F(SmallSite, IntoOneFileTheLinesStayWhole) {
                                  "/a.gif\n" + "正在下载文件:" + h + "/missing.zip\n" +
                                  "下载已完成!\nsitegrab: 2 pages";
     EXPECT_EQ(out.substr(0, expected.size()), expected);
+}
+
+TEST_F(SmallSite, OnATerminalTheCounterLineIsRedrawnInPlace) {
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    Subprocess p(SITEGRAB_EXE, {"-q", "-o", work.str(), server.url("/")}, work.path(), false,
+                 slave);
+    close(slave);
+    EXPECT_EQ(p.wait(), 1);
+    std::string screen;
+    char buf[4096];
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) screen.append(buf, n);
+    close(master);
+    // The pty turns "\n" into "\r\n"; the last text is drawn, cleared to the end, then left.
+    const std::string last = "\r" + std::string(kLastCounter) + "\x1b[K\r\n";
+    EXPECT_NE(screen.find(last), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("\r已采集网页:"), 0u) << screen;
+    EXPECT_NE(screen.find("\r\nsitegrab: 2 pages"), std::string::npos) << screen;
 }
 
 TEST_F(SmallSite, CrawlOnlyLogEndsWithTheCrawlsClosingLine) {

@@ -24,9 +24,9 @@ namespace sitegrab::testing {
 class Subprocess {
   public:
     // Starts program with args in folder cwd; stdin is /dev/null. mergeErr sends stderr into
-    // the stdout file, as 2>&1 does.
+    // the stdout file, as 2>&1 does; errFd, when not -1, becomes its stderr.
     Subprocess(const std::string& program, const std::vector<std::string>& args,
-               const std::filesystem::path& cwd, bool mergeErr = false)
+               const std::filesystem::path& cwd, bool mergeErr = false, int errFd = -1)
         : outPath_(logs_ / "stdout"), errPath_(logs_ / "stderr") {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -35,6 +35,8 @@ class Subprocess {
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (mergeErr) {
             posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        } else if (errFd >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, errFd, 2);
         } else {
             posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(),
                                              O_WRONLY | O_CREAT | O_TRUNC, 0644);
