@@ -206,7 +206,12 @@ class Handler(BaseHTTPRequestHandler):
             body = b"<html>page %d" % n
             if n < limit:
                 body += b' <a href="/__/chain/%d/%d">next</a>' % (limit, n + 1)
-            self._send(200, body + b"</html>")
+            body += b"</html>"
+            # One write for head and body: split small writes meet delayed ACKs and cost
+            # about 40 ms a page, far too slow for a chain of 100,000.
+            head = ("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
+                    "Content-Length: %d\r\n\r\n" % len(body)).encode("latin-1")
+            self.wfile.write(head + body)
         elif route == "peer":
             self._send(200, str(self.client_address[1]).encode("latin-1"),
                        content_type="text/plain")
@@ -241,6 +246,8 @@ class Handler(BaseHTTPRequestHandler):
             name = route[len("trap/"):]
             n = int(name[:-4]) if name.endswith(".htm") and name[:-4].isdigit() else 0
             links = b"".join(b'<a href="%d.htm">%d</a>\n' % (10 * n + k, k) for k in range(1, 11))
+            # Head and body go out in two writes; without this each page waits for a delayed ACK.
+            self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             self._send(200, b"<html>trap %d\n" % n + links + b"</html>")
         elif route == "big-page":
             # [links=N][bytes=S]: a page of S bytes naming N distinct images /__/bp/f<i>.gif.
