@@ -21,6 +21,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kPumpInterval = std::chrono::milliseconds(100);
 // Idle handle pairs kept for reuse; nested calls beyond this depth make fresh ones.
 constexpr std::size_t kMaxIdleTransfers = 4;
+const std::string kUserAgentLine = "User-Agent: " + std::string(kUserAgent);
 
 void initCurlOnce() {
     static std::once_flag once;
@@ -40,13 +41,32 @@ struct MultiDeleter {
 struct ShareDeleter {
     void operator()(CURLSH* h) const { curl_share_cleanup(h); }
 };
-struct SlistDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
 using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
 using MultiPtr = std::unique_ptr<CURLM, MultiDeleter>;
 using SharePtr = std::unique_ptr<CURLSH, ShareDeleter>;
-using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// The request's header lines as a curl list built in place: one buffer of NUL-ended lines and
+// an array of nodes, instead of a heap copy of every line.
+class HeaderList {
+  public:
+    void add(std::string_view line) {
+        offsets_.push_back(buffer_.size());
+        buffer_.append(line).push_back('\0');
+    }
+    curl_slist* list() {
+        nodes_.resize(offsets_.size());
+        for (std::size_t i = 0; i < nodes_.size(); ++i) {
+            nodes_[i].data = buffer_.data() + offsets_[i];
+            nodes_[i].next = i + 1 < nodes_.size() ? &nodes_[i + 1] : nullptr;
+        }
+        return nodes_.empty() ? nullptr : nodes_.data();
+    }
+
+  private:
+    std::string buffer_;
+    std::vector<std::size_t> offsets_;
+    std::vector<curl_slist> nodes_;
+};
 
 // What the curl callbacks collect for one call. They only buffer: the pump (which may run a
 // nested visit) is called from the driving loop, never from inside curl.
@@ -139,7 +159,6 @@ struct HTTP类::Impl {
         curl_easy_setopt(e, CURLOPT_SHARE, share.get());
         curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(e, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
         curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
         curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -158,7 +177,10 @@ struct HTTP类::Impl {
     }
 
     void callPump() {
-        if (pump) pump();
+        if (!pump) return;
+        // A copy, so a pump that installs another pump does not destroy the one running.
+        PumpEvents running = pump;
+        running();
     }
 
     VisitOutcome run(const VisitRequest& request, const BodySink& sink);
@@ -176,7 +198,11 @@ void HTTP类::Impl::storeCookies(CURL* easy, std::string_view url, const std::st
     }
 }
 
-VisitOutcome HTTP类::Impl::run(const VisitRequest& request, const BodySink& sink) {
+VisitOutcome HTTP类::Impl::run(const VisitRequest& given, const BodySink& sink) {
+    // A default view has no data pointer; the text operations copy from it with memcpy.
+    auto nonNull = [](std::string_view v) { return v.data() ? v : std::string_view(""); };
+    const VisitRequest request{nonNull(given.url), nonNull(given.method), nonNull(given.proxy),
+                               nonNull(given.headers), nonNull(given.postData)};
     VisitOutcome outcome;
     Method method = methodOf(request.method);
     if (method == Method::Refused) {
@@ -191,29 +217,29 @@ VisitOutcome HTTP类::Impl::run(const VisitRequest& request, const BodySink& sin
     if (!curlUrl) return outcome;  // no server that can be reached: nothing is sent
 
     std::string block = headerBlockFor(request.url, method, request.headers, request.postData);
-    SlistPtr headerList;
-    auto addHeader = [&headerList](const char* line) {
-        curl_slist* grown = curl_slist_append(headerList.get(), line);
-        if (!grown) throw std::bad_alloc();
-        (void)headerList.release();
-        headerList.reset(grown);
-    };
-    for (const std::string& line : headerLinesOf(block)) addHeader(line.c_str());
-    // Empty values remove curl's own lines: only the block's Accept goes out, and no Expect or
-    // Proxy-Connection.
-    addHeader("Accept:");
-    addHeader("Expect:");
+    std::vector<std::string_view> lines = headerLinesOf(block);
+    HeaderList headerList;
+    // The agent goes in the list, not CURLOPT_USERAGENT, which curl formats afresh per request;
+    // a caller's own User-Agent line wins.
+    if (!namesHeader(lines, "User-Agent")) headerList.add(kUserAgentLine);
+    for (std::string_view line : lines) headerList.add(line);
+    // Empty values remove curl's own lines: only the block names an Accept, and there is no
+    // Expect, Proxy-Connection or, for an empty POST, Content-Type (curl's Content-Length: 0
+    // stays for the framing).
+    if (!namesHeader(lines, "Accept")) headerList.add("Accept:");
     std::string proxy = text::removeAllSpaces(request.proxy);
-    if (!proxy.empty()) addHeader("Proxy-Connection:");
-    // An empty POST sends no Content-Type; curl's Content-Length: 0 stays for the framing.
-    if (method == Method::Post && request.postData.empty()) addHeader("Content-Type:");
+    if (!proxy.empty()) headerList.add("Proxy-Connection:");
+    if (method == Method::Post) {
+        headerList.add("Expect:");
+        if (request.postData.empty()) headerList.add("Content-Type:");
+    }
 
     std::unique_ptr<Transfer> transfer = checkOut();
     CURL* e = transfer->easy.get();
     CURLM* m = transfer->multi.get();
     CallState state;
     curl_easy_setopt(e, CURLOPT_URL, curlUrl->c_str());
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headerList.get());
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headerList.list());
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &state);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &state);
     // "" turns proxies off, the environment's included; an empty no-proxy list sends every

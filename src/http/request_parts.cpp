@@ -47,16 +47,37 @@ std::string headerBlockFor(std::string_view url, Method method, std::string_view
     return block;
 }
 
-std::vector<std::string> headerLinesOf(std::string_view block) {
-    std::vector<std::string> lines;
+std::vector<std::string_view> headerLinesOf(std::string_view block) {
+    std::vector<std::string_view> lines;
     std::size_t start = 0;
-    while (start < block.size()) {
-        std::size_t end = block.find_first_of("\r\n", start);
-        if (end == std::string_view::npos) end = block.size();
-        if (end > start) lines.emplace_back(block.substr(start, end - start));
-        start = end + 1;
+    for (std::size_t i = 0; i <= block.size(); ++i) {
+        if (i == block.size() || block[i] == '\r' || block[i] == '\n') {
+            if (i > start) lines.push_back(block.substr(start, i - start));
+            start = i + 1;
+        }
     }
     return lines;
+}
+
+bool namesHeader(const std::vector<std::string_view>& lines, std::string_view name) {
+    for (std::string_view line : lines) {
+        std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        std::string_view lineName = line.substr(0, colon);
+        while (!lineName.empty() && (lineName.back() == ' ' || lineName.back() == '\t')) {
+            lineName.remove_suffix(1);
+        }
+        if (lineName.size() != name.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; same && i < name.size(); ++i) {
+            auto lower = [](char c) {
+                return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+            };
+            same = lower(lineName[i]) == lower(name[i]);
+        }
+        if (same) return true;
+    }
+    return false;
 }
 
 bool isPlainServerName(std::string_view name) {

@@ -28,8 +28,12 @@ Method methodOf(std::string_view method);
 std::string headerBlockFor(std::string_view url, Method method, std::string_view headers,
                            std::string_view postData);
 
-// The block cut into lines for curl: split at CR and LF, empty pieces dropped.
-std::vector<std::string> headerLinesOf(std::string_view block);
+// The block cut into lines for curl: split at CR and LF, empty pieces dropped. The views point
+// into block.
+std::vector<std::string_view> headerLinesOf(std::string_view block);
+
+// True when a line of the list has that name (any case) before its colon.
+bool namesHeader(const std::vector<std::string_view>& lines, std::string_view name);
 
 // A name curl may connect to: ASCII letters, digits, '-', '.', '_' (IPv4 literals included).
 bool isPlainServerName(std::string_view name);

@@ -1,0 +1,51 @@
+// Sequential visits of one small page: the HTTP client's per-request cost on a kept-alive
+// connection, for comparison with wrk -t1 -c1 on the same page (bench/run-http-bench).
+//
+//   http_visit_bench URL [COUNT]    prints "visit requests/s: R"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "http/http_client.h"
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: http_visit_bench URL [COUNT]\n");
+        return 2;
+    }
+    const std::string url = argv[1];
+    const long count = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 2000;
+    if (count <= 0) {
+        std::fprintf(stderr, "COUNT must be positive\n");
+        return 2;
+    }
+
+    sitegrab::http::HTTP类 client;
+    long pumps = 0;
+    client.setPumpEvents([&pumps] { ++pumps; });
+
+    // The first call pays for the connection and DNS; the figure is about the calls after it.
+    const std::string expected = client.visit(url);
+    if (expected.empty()) {
+        std::fprintf(stderr, "no body from %s\n", url.c_str());
+        return 1;
+    }
+
+    sitegrab::http::VisitRequest request{url, {}, {}, {}, {}};
+    std::string body;
+    long wrong = 0;
+    auto start = std::chrono::steady_clock::now();
+    for (long i = 0; i < count; ++i) {
+        body.clear();
+        sitegrab::http::VisitOutcome outcome = client.visit(request, &body);
+        if (!outcome.ok() || body != expected) ++wrong;
+    }
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+
+    std::printf("visit: %ld requests of %zu bytes in %.3f s, %ld pumps, %ld wrong\n", count,
+                expected.size(), took.count(), pumps, wrong);
+    std::printf("visit requests/s: %.0f\n", static_cast<double>(count) / took.count());
+    return wrong == 0 ? 0 : 1;
+}
