@@ -78,7 +78,8 @@ std::vector<std::string> scanPage(app::AppState& state, app::WindowOps& window,
                                   std::string_view pageUrl) {
     const app::WindowBinding binding(state, window);
     std::string body;
-    const http::VisitRequest request{pageUrl, {}, {}, {}, {}};
+    // Empty texts, not null views: the text operations may copy from them.
+    const http::VisitRequest request{pageUrl, "", "", "", ""};
     const http::VisitOutcome outcome =
         state.httpClient.visitInto(request, [&body, &window](std::string_view piece) {
             body.append(piece);

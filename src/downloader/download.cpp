@@ -52,7 +52,8 @@ class StreamedFile {
 void downloadOne(app::AppState& state, app::WindowOps& window, const std::string& url,
                  const std::string& path) {
     StreamedFile file(path);
-    const http::VisitRequest request{url, {}, {}, {}, {}};
+    // Empty texts, not null views: the text operations may copy from them.
+    const http::VisitRequest request{url, "", "", "", ""};
     const http::VisitOutcome outcome =
         state.httpClient.visitInto(request, [&file, &window](std::string_view piece) {
             file.write(piece);
