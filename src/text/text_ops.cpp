@@ -317,6 +317,7 @@ __attribute__((target("ssse3"))) inline bool blockOk(const unsigned char* p) {
 }  // namespace simd
 
 __attribute__((target("ssse3"))) bool isUtf8Ssse3(std::string_view text) {
+    if (text.empty()) return true;  // data() may be null, and memcpy must not see it
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
     // Zero bytes before the first block and after the last read as ASCII, so a sequence cut
