@@ -193,12 +193,13 @@ class MainWindowTest : public QObject {
     }
 
     void mirrorRootIsSetWhenTheWindowExists() {
+        const std::string expected = sitegrab::app::mirrorRootFor(sitegrab::app::runDirectory());
+        const bool existedBefore = std::filesystem::exists(expected);
         sitegrab::app::AppState state;
         sitegrab::gui::MainWindow window(state);
-        const std::string expected = sitegrab::app::mirrorRootFor(sitegrab::app::runDirectory());
         QCOMPARE(state.mirrorRoot, expected);
         // Nothing is created before the first page is written.
-        QVERIFY(!std::filesystem::exists(expected));
+        QCOMPARE(std::filesystem::exists(expected), existedBefore);
     }
 
     void panesAndLinkShowTheHelpPage() {
