@@ -22,7 +22,7 @@ void makeDirs(const std::string& path);
 // A file written in pieces with bounded memory: bytes go to a temporary file beside the target,
 // and commit() renames it over the target. Destroyed without commit, the target is untouched.
 class AtomicFile {
-public:
+  public:
     explicit AtomicFile(std::string path);
     ~AtomicFile();
     AtomicFile(const AtomicFile&) = delete;
@@ -35,7 +35,7 @@ public:
     bool isOpen() const { return fd_ >= 0; }
     const std::string& targetPath() const { return target_; }
 
-private:
+  private:
     std::string target_;
     std::string temp_;
     int fd_ = -1;
