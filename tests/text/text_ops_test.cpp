@@ -118,6 +118,23 @@ TEST(WalkOf, AgreesWithAPlainUtf8Reading) {
     }
 }
 
+TEST(NullView, EveryOperationTakesTheEmptyTextWithoutData) {
+    const std::string_view none;  // data() is null
+    EXPECT_EQ(walkOf(none), TextWalk::Utf8);
+    EXPECT_EQ(findText(none, "a", 1, true), -1);
+    EXPECT_EQ(findText("abc", none, 1, true), 1);
+    EXPECT_EQ(findTextReverse(none, "a", false), -1);
+    EXPECT_EQ(replaceSubtext(none, "a", "b", 1, kAll, true), "");
+    EXPECT_EQ(replaceAt(none, 1, 3), "");
+    EXPECT_EQ(toLower(none), "");
+    EXPECT_EQ(removeAllSpaces(none), "");
+    EXPECT_TRUE(splitText(none, "|").empty());
+    EXPECT_EQ(toNumber(none), 0.0);
+    EXPECT_EQ(compareText(none, "", false), 0);
+    EXPECT_EQ(bytesAsText(none), "");
+    EXPECT_EQ(midText(none, 1, 1), "");
+}
+
 TEST(CutByCount, ClampsOrGivesEmptyAsEachOperationSays) {
     EXPECT_EQ(textLength(""), 0);
     EXPECT_EQ(textLength(kUtf8Zhong), 3);
