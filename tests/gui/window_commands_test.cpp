@@ -131,15 +131,20 @@ class WindowCommandsTest : public QObject {
             during.push_back({w.enabled(Button::按钮1), w.enabled(Button::按钮2),
                               w.enabled(Button::按钮3), f.state->stopRequested});
         };
-        setAddress(w, url("/__/slow?bytes=3&delay=0.05"));
-        QTest::mouseClick(w.button(Button::按钮1), Qt::LeftButton);
-        QVERIFY(!during.empty());
-        for (const Seen& seen : during) {
-            QVERIFY(!seen.crawl && !seen.download && seen.stop && !seen.stopRequested);
+        const std::string slow = url("/__/slow?bytes=3&delay=0.05");
+        setAddress(w, slow);
+        f.state->fileList.push_back(slow);
+        for (Button command : {Button::按钮1, Button::按钮2}) {
+            during.clear();
+            QTest::mouseClick(w.button(command), Qt::LeftButton);
+            QVERIFY(!during.empty());
+            for (const Seen& seen : during) {
+                QVERIFY(!seen.crawl && !seen.download && seen.stop && !seen.stopRequested);
+            }
+            QVERIFY(idle(w));
+            QVERIFY(f.state->stopRequested);
         }
-        QVERIFY(w.logText().ends_with("采集已经完成!"));
-        QVERIFY(idle(w));
-        QVERIFY(f.state->stopRequested);
+        QVERIFY(w.logText().ends_with("采集已经完成!正在下载文件:" + slow + "\n下载已完成!"));
     }
 
     void stopDuringASlowBody_data() {
