@@ -26,12 +26,14 @@ int main(int argc, char** argv) {
     long pumps = 0;
     client.setPumpEvents([&pumps] { ++pumps; });
 
-    // The first call pays for the connection and DNS; the figure is about the calls after it.
+    // The first calls pay for the connection, DNS and the allocator's first growth; the figure
+    // is about the calls after them, as wrk's is about a warm connection.
     const std::string expected = client.visit(url);
     if (expected.empty()) {
         std::fprintf(stderr, "no body from %s\n", url.c_str());
         return 1;
     }
+    for (int i = 0; i < 200; ++i) client.visit(url);
 
     sitegrab::http::VisitRequest request{url, {}, {}, {}, {}};
     std::string body;

@@ -82,6 +82,7 @@ struct CallState {
 size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto* state = static_cast<CallState*>(user);
     std::size_t n = size * count;
+    if (n == 0) return 0;
     state->pending.append(data, n);
     state->pieceEnds.push_back(state->pending.size());
     return n;
@@ -304,8 +305,7 @@ VisitOutcome HTTP类::Impl::run(const VisitRequest& given, const BodySink& sink)
         }
         long curlWait = -1;
         curl_multi_timeout(m, &curlWait);
-        auto wait =
-            std::chrono::duration_cast<std::chrono::milliseconds>(kPumpInterval - sincePump);
+        auto wait = std::chrono::ceil<std::chrono::milliseconds>(kPumpInterval - sincePump);
         int waitMs = static_cast<int>(wait.count());
         if (curlWait >= 0 && curlWait < waitMs) waitMs = static_cast<int>(curlWait);
         if (waitMs > 0) curl_multi_poll(m, nullptr, 0, waitMs, nullptr);

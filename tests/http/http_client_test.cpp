@@ -405,6 +405,23 @@ TEST_F(HttpClientTest, NestedVisitInEveryPumpOfAnOuterCall) {
     EXPECT_NE(cookies.find("second=2"), std::string::npos);
 }
 
+TEST_F(HttpClientTest, PumpMayInstallAnotherPumpWhileItRuns) {
+    // A command nested in the pump rebinds the pump to its own window; the running callback
+    // must survive that (its captures live on the heap, so a sanitizer build sees a misuse).
+    int replacedCalls = 0;
+    std::string label(64, 'p');
+    bool swapped = false;
+    client.setPumpEvents([this, label, &swapped, &replacedCalls] {
+        if (!swapped) {
+            swapped = true;
+            client.setPumpEvents([&replacedCalls] { ++replacedCalls; });
+        }
+        EXPECT_EQ(label, std::string(64, 'p'));
+    });
+    EXPECT_EQ(client.visit(url("/__/slow?bytes=2&delay=0.15")), "ss");
+    EXPECT_GT(replacedCalls, 0);
+}
+
 TEST_F(HttpClientTest, CookiesOfOneAnswerGoWithLaterRequests) {
     EXPECT_EQ(client.visit(url("/__/set-cookie?h=lang%3Den%3B%20path%3D/")), "ok");
     client.visit(url("/__/echo"));
