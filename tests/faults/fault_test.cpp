@@ -49,6 +49,9 @@ const std::vector<Fault>& faults() {
         {"ClosesBeforeStatusLine", "/__/close-early", true, nullptr},
         {"ErrorStatus", "/__/status/500?body=oops", true, nullptr},
         {"ChunkedBody", "/__/chunked?pieces=a,bb,ccc", false, storedAs("abbccc")},
+        // A lifetime that overflows any clock.
+        {"CookieLifetimeBeyondAnyClock",
+         "/__/set-cookie?h=c%3D3%3B%20Max-Age%3D9223372036854775807", false, storedAs("ok")},
         // The link after the zeros names a page that must never be asked for: the page text
         // ends at its first zero byte. (%2F and %2E keep the URL a page to the crawler.)
         {"PageOfZeroBytes", "/__/zeros?n=65536&before=x&after=href%3D%22%2Fnever%2Ehtm%22", false,

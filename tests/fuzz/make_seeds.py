@@ -70,6 +70,16 @@ MEMORY = [
     b"\xb0\nx\ny", b"a\x1ab\nc", b"\x1a\x1a\x1a", b"\xe4\xb8\xad\r\nb", b"\n\n\n", b"x\x00y\nz",
 ]
 
+REQUEST = [
+    (b"http://host/a b\r\nX-Evil: 1", b"Set-Cookie: a=1; path=/x; Max-Age=60", b"host"),
+    (b"http://host:8080/p?q=\xe4\xb8\xad#frag", b"Set-Cookie: b=2; expires=Wed, 21 Oct 2015 07:28:00 GMT", b""),
+    (b"http://user@evil/x", b"set-cookie: c=3; Secure; Max-Age=9223372036854775807", b"host"),
+    (b"http://ho st/x", b"Set-Cookie: d\t=4\tx; path=/\t", b"ho\tst"),
+    (b"http://host:99999/x", b"Set-Cookie: =5\r\nSet-Cookie: e=6; Max-Age=-1", b"host"),
+    (b"http://[::1]/x", b"X-A: 1\r\nSet-Cookie: f=7;path=relative", b"127.0.0.1"),
+    (b"https://host/x", b"Set-Cookie: g=8; Max-Age=-9223372036854775808", b"host"),
+]
+
 
 def write(target, data):
     folder = os.path.join(HERE, "corpus", target)
@@ -88,6 +98,8 @@ def main():
         write("fuzz_mirror_path", bytes([i % 3]) + url + b"\x00" + host)
     for i, store in enumerate(MEMORY):
         write("fuzz_memory_file", bytes([i]) + store)
+    for i, (url, header, host) in enumerate(REQUEST):
+        write("fuzz_request", bytes([i]) + url + b"\x00" + header + b"\x00" + host)
     # The unit tests' fixture pages, as page bodies.
     data = os.path.join(HERE, "..", "data")
     for sub in ("scan", "encodings", "site"):
