@@ -63,9 +63,12 @@ public:
                       std::string_view proxy = {}, std::string_view headers = {},
                       std::string_view postData = {});
 
-    // The same request, with its outcome; the body is appended to *body.
+    // The same request, with its outcome; the body is appended to *body (the 255 zero bytes
+    // too when refused).
     VisitOutcome visit(const VisitRequest& request, std::string* body);
-    // The same request, streaming the body into sink with bounded memory.
+    // The same request, streaming the body into sink with bounded memory; a refused request
+    // hands the sink its 255 zero bytes. Pieces may be larger than 512 bytes; the pump runs
+    // before each.
     VisitOutcome visitInto(const VisitRequest& request, const BodySink& sink);
 
     std::string hostOf(std::string_view url, bool stripPort = false) const;
