@@ -19,7 +19,7 @@ inline constexpr std::string_view kMirrorFolderName = "采集网站";
 // Figures for the console's summary line; the window never shows them.
 struct RunStats {
     std::uint64_t bytesStored = 0;
-    std::uint64_t failedRequests = 0;  // no answer, refused, or a status other than 2xx
+    std::uint64_t failedRequests = 0;  // no answer, refused, a status other than 2xx, cut short
     std::uint64_t failedWrites = 0;
 };
 

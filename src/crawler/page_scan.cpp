@@ -1,5 +1,6 @@
 #include "crawler/page_scan.h"
 
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 
@@ -74,19 +75,46 @@ std::string storedPathOf(const std::string& path) {
     return path;
 }
 
+TransferGuard::TransferGuard(const app::AppState& state, const app::WindowOps& window)
+    : state_(state), window_(window) {}
+
+bool TransferGuard::keepGoing() {
+    if (window_.closeRequested()) {
+        abandoned_ = true;
+        return false;
+    }
+    if (!state_.stopRequested) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (!stopSeen_) {
+        stopSeen_ = true;
+        stopSeenAt_ = now;
+        return true;
+    }
+    if (now - stopSeenAt_ <= kStopGrace) return true;
+    abandoned_ = true;
+    return false;
+}
+
 std::vector<std::string> scanPage(app::AppState& state, app::WindowOps& window,
                                   std::string_view pageUrl) {
     const app::WindowBinding binding(state, window);
     std::string body;
+    TransferGuard guard(state, window);
     // Empty texts, not null views: the text operations may copy from them.
     const http::VisitRequest request{pageUrl, "", "", "", ""};
     const http::VisitOutcome outcome =
-        state.httpClient.visitInto(request, [&body, &window](std::string_view piece) {
+        state.httpClient.visitInto(request, [&body, &guard](std::string_view piece) {
             body.append(piece);
-            return !window.closeRequested();
+            return guard.keepGoing();
         });
     // A closed window ends the program: nothing half-received is stored.
     if (window.closeRequested()) return {};
+    if (guard.abandoned()) {
+        // Given up after a stop: the walk ends at its next link, and nothing cut short is kept.
+        ++state.stats.failedRequests;
+        window.appendLog(kScanDone);
+        return {};
+    }
     if (outcome.status == http::VisitStatus::Refused && body.empty()) {
         body = text::blankBytes(kRefusedBodyBytes);
     }

@@ -52,15 +52,18 @@ class StreamedFile {
 void downloadOne(app::AppState& state, app::WindowOps& window, const std::string& url,
                  const std::string& path) {
     StreamedFile file(path);
+    crawler::TransferGuard guard(state, window);
     // Empty texts, not null views: the text operations may copy from them.
     const http::VisitRequest request{url, "", "", "", ""};
     const http::VisitOutcome outcome =
-        state.httpClient.visitInto(request, [&file, &window](std::string_view piece) {
+        state.httpClient.visitInto(request, [&file, &guard](std::string_view piece) {
             file.write(piece);
-            return !window.closeRequested();
+            return guard.keepGoing();
         });
-    // A closed window ends the program: a file cut short never reaches its target.
-    if (window.closeRequested()) {
+    // Given up (the window closed, or a stop outlasted its grace): a file cut short by us
+    // never reaches its target.
+    if (guard.abandoned()) {
+        if (!window.closeRequested()) ++state.stats.failedRequests;
         file.discard();
         return;
     }

@@ -165,6 +165,17 @@ TEST(CrawlCommand, AStopDuringAScanEndsTheWalkAfterThatPage) {
     EXPECT_FALSE(s.window.isDisabled(app::Button::按钮1));
 }
 
+TEST(CrawlCommand, AStopEndsAPageThatOutlastsItsGrace) {
+    // 100 bytes at ten a second: the stop's grace runs out long before the page ends.
+    CrawlSite s("site");
+    const std::string drip = s.url("/__/slow?bytes=100&delay=0.1");
+    s.window.onPump = [&] { stopCommand(s.state, s.window); };
+    s.crawl(drip);
+    EXPECT_EQ(s.window.log, "开始采集..." + drip + kDone + "采集已经停止!");
+    EXPECT_TRUE(s.filesWritten().empty());
+    EXPECT_EQ(s.state.stats.failedRequests, 1u);
+}
+
 TEST(CrawlCommand, AClosedWindowEndsTheWalkWithoutAClosingLine) {
     CrawlSite s("site");
     s.window.onPump = [&] {

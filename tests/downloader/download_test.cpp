@@ -127,6 +127,20 @@ TEST(DownloadCommand, AStopCompletesTheCurrentFileAndEndsTheRun) {
     }
 }
 
+TEST(DownloadCommand, AStopEndsABodyThatOutlastsItsGrace) {
+    // 100 bytes at ten a second: the stop's grace runs out long before the body ends.
+    DownloadSite s("files");
+    const std::string drip = "/__/slow?bytes=100&delay=0.1";
+    s.list({drip, "/one.gif"});
+    writeFileBytes(s.mirror(drip.substr(1)), "GOOD");
+    s.window.onPump = [&] { app::stopCommand(s.state, s.window); };
+    downloadCommand(s.state, s.window);
+    EXPECT_EQ(s.window.log, s.downloadLines(1) + "下载已停止!");
+    EXPECT_EQ(readFileBytes(s.mirror(drip.substr(1))), "GOOD");
+    EXPECT_EQ(s.targets(), (Texts{drip}));
+    EXPECT_EQ(s.state.stats.failedRequests, 1u);
+}
+
 TEST(DownloadCommand, EachRunFetchesAndReplacesEveryFileAgain) {
     DownloadSite s("files");
     s.list({"/one.gif", "/pic.jpg?v=2"});
