@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     for (int i = 0; i < 200; ++i) client.visit(url);
+    pumps = 0;
 
     sitegrab::http::VisitRequest request{url, {}, {}, {}, {}};
     std::string body;
