@@ -454,6 +454,24 @@ TEST_F(HttpClientTest, CookieStoreFilesCookiesUnderTheSiteRoot) {
     EXPECT_EQ(inside.find("gone"), std::string::npos);
 }
 
+TEST_F(HttpClientTest, HeaderTextHoldsAtMost1023Bytes) {
+    // Status line 17 bytes, the cookie line 20, the pad line 9 + n, Content-Length 19: each
+    // with its CR LF, the blank line not counted.
+    struct Case {
+        std::size_t pad;
+        bool filedAtRoot;
+    } cases[] = {{958, true}, {959, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pad);
+        HTTP类 fresh;
+        fresh.visit(
+            url("/__/raw-header?h=Set-Cookie:%20edge%3D1&h=X-Pad:%20" + std::string(c.pad, 'p')));
+        server().clearRequests();
+        fresh.visit(url("/elsewhere"));
+        EXPECT_EQ(onlyRequest().header("Cookie"), c.filedAtRoot ? "edge=1" : "");
+    }
+}
+
 TEST_F(HttpClientTest, CookiesOfAnUnreachableOrRefusedCallAreNone) {
     client.visit("http://127.0.0.1:" + std::to_string(closedPort()) + "/__/set-cookie?h=x%3D1");
     client.visit(url("/__/set-cookie?h=y%3D1"), "HEAD");
