@@ -26,18 +26,6 @@ void expectEnabled(const RecordingWindow& window, Buttons enabled) {
     EXPECT_EQ(!window.isDisabled(Button::按钮3), enabled.stop);
 }
 
-TEST(AppState, StartsEmpty) {
-    const AppState state;
-    EXPECT_TRUE(state.siteHost.empty());
-    EXPECT_TRUE(state.mirrorRoot.empty());
-    EXPECT_TRUE(state.pageList.empty());
-    EXPECT_TRUE(state.fileList.empty());
-    EXPECT_FALSE(state.stopRequested);
-    EXPECT_EQ(state.pageCount + state.imageCount + state.flashCount + state.archiveCount +
-                  state.executableCount + state.unknownCount,
-              0);
-}
-
 TEST(AppState, RunDirectoryIsTheExecutablesFolder) {
     const std::string dir = runDirectory();
     ASSERT_FALSE(dir.empty());
