@@ -322,6 +322,14 @@ TEST_F(HttpClientTest, ProxyTextSendsEveryRequestThroughTheProxy) {
     unsetenv("HTTP_PROXY");
     EXPECT_EQ(direct, "xxx");
     EXPECT_EQ(proxy.requests().size(), 2u);
+
+    // A proxy that cannot be reached is a server that cannot be reached.
+    std::string body;
+    VisitOutcome outcome = client.visit(
+        VisitRequest{url("/x"), {}, "127.0.0.1:" + std::to_string(closedPort()), {}, {}}, &body);
+    EXPECT_EQ(outcome.status, VisitStatus::Unreachable);
+    EXPECT_EQ(body, "");
+    EXPECT_EQ(requests().size(), 1u);  // only the direct call above
 }
 
 TEST_F(HttpClientTest, ConnectionsAreKeptAliveBetweenCalls) {
