@@ -100,8 +100,7 @@ std::vector<std::string> scanPage(app::AppState& state, app::WindowOps& window,
     const app::WindowBinding binding(state, window);
     std::string body;
     TransferGuard guard(state, window);
-    // Empty texts, not null views: the text operations may copy from them.
-    const http::VisitRequest request{pageUrl, "", "", "", ""};
+    const http::VisitRequest request{pageUrl, {}, {}, {}, {}};
     const http::VisitOutcome outcome =
         state.httpClient.visitInto(request, [&body, &guard](std::string_view piece) {
             body.append(piece);
