@@ -2,6 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <cstdlib>
+#include <limits>
+
 #include "text/memory_file.h"
 #include "text/text_ops.h"
 
@@ -85,7 +88,13 @@ std::string cookieStoreLine(std::string_view host, const HeaderCookie& cookie, s
             long long seconds = std::strtoll(digits.c_str(), &end, 10);
             if (!digits.empty() && end && *end == '\0') {
                 haveMaxAge = true;
-                expires = seconds <= 0 ? 1 : now + seconds;
+                // A lifetime past the end of the clock saturates instead of wrapping.
+                constexpr std::int64_t kLatest = std::numeric_limits<std::int64_t>::max();
+                if (seconds <= 0) {
+                    expires = 1;
+                } else {
+                    expires = seconds > kLatest - now ? kLatest : now + seconds;
+                }
             }
         } else if (equalsIgnoreCase(key, "expires") && !haveMaxAge) {
             std::string date(arg);

@@ -449,12 +449,14 @@ TEST_F(HttpClientTest, CookieStoreFilesCookiesUnderTheSiteRoot) {
     client.visit(url("/__/big-header?bytes=2000"));
     client.visit(url("/__/raw-header?h=Set-Cookie:nospace%3D1"));
     client.visit(url("/__/set-cookie?h=gone%3D1&h=gone%3D0%3B%20max-age%3D0"));
+    client.visit(url("/__/set-cookie?h=forever%3D1%3B%20max-age%3D9223372036854775807"));
     server().clearRequests();
     client.visit(url("/elsewhere"));
     client.visit(url("/__/echo"));
     auto all = requests();
     ASSERT_EQ(all.size(), 2u);
-    EXPECT_EQ(all[0].header("Cookie"), "root=1");
+    std::string atRoot = all[0].header("Cookie");
+    EXPECT_TRUE(atRoot == "root=1; forever=1" || atRoot == "forever=1; root=1") << atRoot;
     std::string inside = all[1].header("Cookie");
     EXPECT_NE(inside.find("root=1"), std::string::npos);
     EXPECT_NE(inside.find("big=1"), std::string::npos);
@@ -577,6 +579,10 @@ TEST(CookieStoreLineTest, BuildsANetscapeLineForTheHost) {
         {{"m", "1; max-age=60; expires=Wed, 09 Jun 2021 10:18:14 GMT"},
          "h.test\tFALSE\t/\tFALSE\t1700000060\tm\t1"},
         {{"d", "1; max-age=0"}, "h.test\tFALSE\t/\tFALSE\t1\td\t1"},
+        {{"big", "1; Max-Age=9223372036854775807"},
+         "h.test\tFALSE\t/\tFALSE\t9223372036854775807\tbig\t1"},
+        {{"huge", "1; max-age=99999999999999999999999"},
+         "h.test\tFALSE\t/\tFALSE\t9223372036854775807\thuge\t1"},
         {{"e", "1; expires=Wed, 09 Jun 2021 10:18:14 GMT"},
          "h.test\tFALSE\t/\tFALSE\t1623233894\te\t1"},
         {{"p", "1; path=relative; domain=other.test"}, "h.test\tFALSE\t/\tFALSE\t0\tp\t1"},
