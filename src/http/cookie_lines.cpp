@@ -93,7 +93,8 @@ std::string cookieStoreLine(std::string_view host, const HeaderCookie& cookie, s
                 if (seconds <= 0) {
                     expires = 1;
                 } else {
-                    expires = seconds > kLatest - now ? kLatest : now + seconds;
+                    const std::int64_t base = now > 0 ? now : 0;
+                    expires = seconds > kLatest - base ? kLatest : now + seconds;
                 }
             }
         } else if (equalsIgnoreCase(key, "expires") && !haveMaxAge) {
