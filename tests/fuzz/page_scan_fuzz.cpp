@@ -96,17 +96,17 @@ std::vector<std::string> refExtractLinks(std::string_view page, std::string_view
 }
 
 void checkHelpers(const std::string& url) {
-    const std::string d = "url=" + printable(url);
+    const auto d = [&url] { return "url=" + printable(url); };
     if (crawler::siteHostOf(url) != refSiteHostOf(url)) {
-        fail("siteHostOf", d + " got=" + printable(crawler::siteHostOf(url)));
+        fail("siteHostOf", d() + " got=" + printable(crawler::siteHostOf(url)));
     }
     if (crawler::baseFolderOf(url) != refBaseFolderOf(url)) {
-        fail("baseFolderOf", d + " got=" + printable(crawler::baseFolderOf(url)));
+        fail("baseFolderOf", d() + " got=" + printable(crawler::baseFolderOf(url)));
     }
     if (crawler::extensionOf(url) != refExtensionOf(url)) {
-        fail("extensionOf", d + " got=" + printable(crawler::extensionOf(url)));
+        fail("extensionOf", d() + " got=" + printable(crawler::extensionOf(url)));
     }
-    if (crawler::linkKindOf(url) != refLinkKindOf(url)) fail("linkKindOf", d);
+    if (crawler::linkKindOf(url) != refLinkKindOf(url)) fail("linkKindOf", d());
 }
 
 }  // namespace
