@@ -100,7 +100,8 @@ std::vector<std::string> scanPage(app::AppState& state, app::WindowOps& window,
     const app::WindowBinding binding(state, window);
     std::string body;
     TransferGuard guard(state, window);
-    const http::VisitRequest request{pageUrl, {}, {}, {}, {}};
+    const http::VisitRequest request{pageUrl, {}, {},
+                                     {},      {}, [&guard] { return guard.keepGoing(); }};
     const http::VisitOutcome outcome =
         state.httpClient.visitInto(request, [&body, &guard](std::string_view piece) {
             body.append(piece);

@@ -23,7 +23,7 @@ std::vector<std::string> scanPage(app::AppState& state, app::WindowOps& window,
                                   std::string_view pageUrl);
 
 // After a stop, the transfer under way gets this long to finish, as a stop lets the current page
-// or file complete; a body still arriving then (a server that drips without end) is given up,
+// or file complete; one still waiting or arriving then (a dead or dripping server) is given up,
 // so a stop always takes effect.
 inline constexpr std::chrono::seconds kStopGrace{5};
 

@@ -53,7 +53,7 @@ void downloadOne(app::AppState& state, app::WindowOps& window, const std::string
                  const std::string& path) {
     StreamedFile file(path);
     crawler::TransferGuard guard(state, window);
-    const http::VisitRequest request{url, {}, {}, {}, {}};
+    const http::VisitRequest request{url, {}, {}, {}, {}, [&guard] { return guard.keepGoing(); }};
     const http::VisitOutcome outcome =
         state.httpClient.visitInto(request, [&file, &guard](std::string_view piece) {
             file.write(piece);

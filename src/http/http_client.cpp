@@ -18,7 +18,7 @@ namespace sitegrab::http {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kPumpInterval = std::chrono::milliseconds(100);
+constexpr auto kPumpInterval = std::chrono::milliseconds(50);
 // Idle handle pairs kept for reuse; nested calls beyond this depth make fresh ones.
 constexpr std::size_t kMaxIdleTransfers = 4;
 const std::string kUserAgentLine = "User-Agent: " + std::string(kUserAgent);
@@ -269,6 +269,8 @@ VisitOutcome HTTP类::Impl::run(const VisitRequest& given, const BodySink& sink)
     auto pumpNow = [&] {
         callPump();
         lastPump = Clock::now();
+        // The pump may have run a stop: a transfer given up ends here, not at its next byte.
+        if (given.carryOn && !given.carryOn()) sinkStopped = true;
     };
     while (true) {
         int running = 0;
@@ -277,6 +279,7 @@ VisitOutcome HTTP类::Impl::run(const VisitRequest& given, const BodySink& sink)
             std::size_t start = 0;
             for (std::size_t end : state.pieceEnds) {
                 pumpNow();
+                if (sinkStopped) break;
                 std::string_view piece(state.pending.data() + start, end - start);
                 start = end;
                 outcome.bodyBytes += piece.size();
@@ -301,6 +304,7 @@ VisitOutcome HTTP类::Impl::run(const VisitRequest& given, const BodySink& sink)
         auto sincePump = Clock::now() - lastPump;
         if (sincePump >= kPumpInterval) {
             pumpNow();
+            if (sinkStopped) break;
             continue;
         }
         long curlWait = -1;

@@ -38,6 +38,9 @@ struct VisitRequest {
     std::string_view proxy;     // host:port of an HTTP proxy; blank means direct
     std::string_view headers;   // extra header lines, each ending in CR LF
     std::string_view postData;  // body for POST, sent unchanged
+    // Asked after every pump, also while nothing arrives; false gives the transfer up at once
+    // (the outcome is then not complete). Empty: the transfer runs to its end.
+    std::function<bool()> carryOn = {};
 };
 
 struct Timeouts {
@@ -46,7 +49,7 @@ struct Timeouts {
 };
 
 class HTTP类 {
-public:
+  public:
     HTTP类();
     ~HTTP类();
     HTTP类(const HTTP类&) = delete;
@@ -78,7 +81,7 @@ public:
     // Requests made so far through this client, for statistics.
     std::uint64_t requestCount() const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -280,6 +280,28 @@ TEST_F(HttpClientTest, SilentServerEndsAtTheIdleTimeout) {
     EXPECT_LT(body.size(), 20u);
 }
 
+// A caller that gives up (a stop) ends a request that waits on a silent server at the next pump,
+// long before any timeout, and one in the middle of a slow body likewise.
+TEST_F(HttpClientTest, CarryOnEndsAWaitingOrDrippingTransferAtThePump) {
+    for (const std::string path : {"/__/never", "/__/slow?bytes=50&delay=0.5"}) {
+        SCOPED_TRACE(path);
+        int asked = 0;
+        const std::string target = url(path);
+        VisitRequest request{target, {}, {}, {}, {}};
+        request.carryOn = [&asked] { return ++asked < 5; };
+        std::string body;
+        VisitOutcome outcome = client.visit(request, &body);
+        EXPECT_EQ(asked, 5);
+        EXPECT_FALSE(outcome.complete);
+        EXPECT_FALSE(outcome.ok());
+        EXPECT_LT(body.size(), 50u);
+    }
+    // The client is still fit for the next request.
+    std::string body;
+    EXPECT_TRUE(client.visit(VisitRequest{url("/__/bytes?n=3"), {}, {}, {}, {}}, &body).ok());
+    EXPECT_EQ(body, "xxx");
+}
+
 TEST_F(HttpClientTest, LineBreaksAndOddBytesInAUrlCannotAddAHeader) {
     std::string page = url("/a\r\nX-Injected: 1\r\n\r\nGET /b");
     client.visit(page);
