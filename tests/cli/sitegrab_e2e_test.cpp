@@ -242,13 +242,16 @@ TEST_F(Interrupt, DuringADownloadCompletesTheCurrentFileAndStops) {
               std::string(30, 's'));
 }
 
-TEST_F(Interrupt, ASecondCtrlCEndsAtOnceEvenWhileARequestHangs) {
-    Subprocess p(SITEGRAB_EXE, {"-q", "-o", work.str(), server.url("/__/never")}, work.path());
-    ASSERT_TRUE(awaitRequest(server, "/__/never"));
+TEST_F(Interrupt, ASecondCtrlCEndsAtOnceEvenWhileABodyIsStillArriving) {
+    // A body dripping for a minute: the first Ctrl-C lets the transfer under way go on for a
+    // while, the second must not wait for it.
+    const std::string drip = "/__/slow?bytes=1200&delay=0.05";
+    Subprocess p(SITEGRAB_EXE, {"-q", "-o", work.str(), server.url(drip)}, work.path());
+    ASSERT_TRUE(awaitRequest(server, drip));
     p.signal(SIGINT);
     std::this_thread::sleep_for(300ms);  // the first one is taken by a pump
     p.signal(SIGINT);
-    EXPECT_EQ(p.wait(5s), 130);
+    EXPECT_EQ(p.wait(3s), 130);
 }
 
 }  // namespace
