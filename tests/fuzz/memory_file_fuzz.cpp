@@ -1,5 +1,5 @@
 // The header-splitting loop over arbitrary stores: isAtEnd/readLine always ends, every line is
-// a piece of the store in order, and plain ASCII splits exactly at its line feeds.
+// a piece of the store in order, and a store without 0x1A splits exactly at its line feeds.
 // Input: 1 control byte (how many pieces the store is written in), then the store.
 
 #include <cstdint>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fuzz_common.h"
+#include "reference_text.h"
 #include "text/memory_file.h"
 
 namespace {
@@ -14,14 +15,23 @@ namespace {
 using namespace sitegrab;
 using fuzz::fail;
 using fuzz::printable;
+namespace ref = sitegrab::fuzz::ref;
 
+// The lines of a store without 0x1A: each ends at a line feed that starts a character; under
+// the double-byte walk a line feed right after a high byte is that byte's partner.
 std::vector<std::string> refLines(std::string_view store) {
+    const ref::Walk walk = ref::walkOf(store);
     std::vector<std::string> lines;
     std::size_t pos = 0;
     while (pos < store.size()) {
-        std::size_t lf = store.find('\n', pos);
-        std::string line(store.substr(pos, lf == std::string_view::npos ? lf : lf - pos));
-        pos = lf == std::string_view::npos ? store.size() : lf + 1;
+        std::size_t i = pos;
+        while (i < store.size() && store[i] != '\n') {
+            const bool pairs = walk == ref::Walk::DoubleByte && ref::byteAt(store, i) >= 0x80 &&
+                               i + 1 < store.size();
+            i += pairs ? 2 : 1;
+        }
+        std::string line(store.substr(pos, i - pos));
+        pos = i < store.size() ? i + 1 : store.size();
         if (!line.empty() && line.back() == '\r') line.pop_back();
         lines.push_back(line);
     }
@@ -66,15 +76,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (total > store.size()) fail("lines longer than the store", printable(store));
     if (!text::readLine(file).empty()) fail("readLine at the end gives text", printable(store));
 
-    bool plain = true;
-    for (const char c : store) {
-        const auto b = static_cast<unsigned char>(c);
-        plain = plain && b < 0x80 && b != 0x1A && b != 0;
-    }
-    if (plain && lines != refLines(store)) {
+    // Where 0x1A stands, how reading goes on is left open; elsewhere the lines are exact.
+    if (store.find('\x1A') == std::string_view::npos && lines != refLines(store)) {
         std::string detail = printable(store);
         for (const auto& l : lines) detail += "\n got " + printable(l);
-        fail("readLine of a plain store", detail);
+        for (const auto& l : refLines(store)) detail += "\nwant " + printable(l);
+        fail("readLine", detail);
     }
     text::closeFile(file);
     return 0;
