@@ -91,4 +91,30 @@ TEST(HostileLinks, LineBreaksInALinkCannotAddAHeaderOrARequest) {
     }
 }
 
+// Names the file system refuses: a file name longer than any folder entry may be, and a path
+// deeper than any path may be. The writes fail, are counted, and the run goes on.
+TEST(HostileLinks, NamesTheFileSystemRefusesAreSkipped) {
+    HostileSite s;
+    const std::string longName = "/" + std::string(300, 'n') + ".gif";
+    std::string deepPath;
+    for (int i = 0; i < 2100; ++i) deepPath += "/d";
+    deepPath += "/x.gif";
+    s.serve("index.html", "<img src=\"" + longName + "\"><img src=\"" + deepPath + "\"><a href=\"" +
+                              deepPath.substr(0, deepPath.size() - 5) +
+                              "p.htm\">deep page</a><img src=\"/ok.gif\">");
+    s.serve("ok.gif", "ok");
+    s.window.address = s.url("/");
+
+    crawler::crawlCommand(s.state, s.window);
+    downloader::downloadCommand(s.state, s.window);
+
+    EXPECT_TRUE(endsWith(s.window.log, "采集已经完成!" + std::string("正在下载文件:") +
+                                           s.url(longName) + "\r\n正在下载文件:" + s.url(deepPath) +
+                                           "\r\n正在下载文件:" + s.url("/ok.gif") +
+                                           "\r\n下载已完成!"))
+        << s.window.log.substr(s.window.log.size() > 2000 ? s.window.log.size() - 2000 : 0);
+    EXPECT_EQ(readFileBytes(s.mirrorPath("/ok.gif")), "ok");
+    EXPECT_EQ(s.state.stats.failedWrites, 3u);
+}
+
 }  // namespace
