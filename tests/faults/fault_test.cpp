@@ -44,6 +44,7 @@ const std::vector<Fault>& faults() {
         {"RedirectToFileUrl", "/__/redirect-to?url=file:///etc/passwd", true, nullptr},
         {"HeaderBlockOf64KiB", "/__/big-header?bytes=65536", false, storedAs("ok")},
         {"HeaderBlockTooLargeForCurl", "/__/big-header?bytes=300000", true, nullptr},
+        {"HeaderLineWithoutColon", "/__/raw-header?h=NoColonHere", true, nullptr},
         {"MalformedChunkedCoding", "/__/bad-chunked", true, nullptr},
         {"ContentLengthBeyondBody", "/__/short-body?bytes=10&claim=1000", true, nullptr},
         {"ClosesBeforeStatusLine", "/__/close-early", true, nullptr},
