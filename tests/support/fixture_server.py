@@ -51,6 +51,9 @@ class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "fixture"
     sys_version = ""
+    # Head and body go out in separate writes; without this a kept-alive client waits ~40 ms
+    # on every request for the delayed ACK.
+    disable_nagle_algorithm = True
 
     def log_message(self, fmt, *args):  # quiet: the JSON log is the record
         pass
