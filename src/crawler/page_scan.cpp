@@ -1,10 +1,7 @@
 #include "crawler/page_scan.h"
 
-#include <chrono>
-#include <filesystem>
-#include <system_error>
-
 #include "app/commands.h"
+#include "app/transfer_guard.h"
 #include "crawler/link_kind.h"
 #include "crawler/mirror_path.h"
 #include "text/files.h"
@@ -57,49 +54,11 @@ std::vector<std::string> extractLinks(std::string_view pageText, std::string_vie
     return links;
 }
 
-bool fileStandsAt(const std::string& path) {
-    if (path.empty()) return false;
-    std::error_code ec;
-    const std::filesystem::path target(path);
-    if (std::filesystem::is_directory(target, ec)) {
-        return std::filesystem::is_regular_file(target / text::kFolderPageName, ec);
-    }
-    return std::filesystem::is_regular_file(target, ec);
-}
-
-std::string storedPathOf(const std::string& path) {
-    std::error_code ec;
-    if (!path.empty() && std::filesystem::is_directory(path, ec)) {
-        return path + "/" + std::string(text::kFolderPageName);
-    }
-    return path;
-}
-
-TransferGuard::TransferGuard(const app::AppState& state, const app::WindowOps& window)
-    : state_(state), window_(window) {}
-
-bool TransferGuard::keepGoing() {
-    if (window_.closeRequested()) {
-        abandoned_ = true;
-        return false;
-    }
-    if (!state_.stopRequested) return true;
-    const auto now = std::chrono::steady_clock::now();
-    if (!stopSeen_) {
-        stopSeen_ = true;
-        stopSeenAt_ = now;
-        return true;
-    }
-    if (now - stopSeenAt_ <= kStopGrace) return true;
-    abandoned_ = true;
-    return false;
-}
-
 std::vector<std::string> scanPage(app::AppState& state, app::WindowOps& window,
                                   std::string_view pageUrl) {
     const app::WindowBinding binding(state, window);
     std::string body;
-    TransferGuard guard(state, window);
+    app::TransferGuard guard(state, window);
     const http::VisitRequest request{pageUrl, {}, {},
                                      {},      {}, [&guard] { return guard.keepGoing(); }};
     const http::VisitOutcome outcome =
@@ -125,7 +84,7 @@ std::vector<std::string> scanPage(app::AppState& state, app::WindowOps& window,
     if (!outcome.ok()) {
         ++state.stats.failedRequests;
         // A failed request never replaces a page that an earlier crawl stored.
-        keepStored = fileStandsAt(path);
+        keepStored = text::fileStandsAt(path);
     }
     if (!keepStored) {
         if (text::writeFile(path, body)) {

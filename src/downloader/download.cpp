@@ -4,8 +4,8 @@
 #include <string>
 
 #include "app/commands.h"
+#include "app/transfer_guard.h"
 #include "crawler/mirror_path.h"
-#include "crawler/page_scan.h"
 #include "text/files.h"
 #include "text/text_ops.h"
 
@@ -20,7 +20,7 @@ constexpr int kRefusedBodyBytes = 255;
 class StreamedFile {
   public:
     explicit StreamedFile(const std::string& path)
-        : file_(crawler::storedPathOf(path)), failed_(path.empty()) {}
+        : file_(text::storedPathOf(path)), failed_(path.empty()) {}
 
     void write(std::string_view bytes) {
         if (!ensureOpen()) return;
@@ -52,7 +52,7 @@ class StreamedFile {
 void downloadOne(app::AppState& state, app::WindowOps& window, const std::string& url,
                  const std::string& path) {
     StreamedFile file(path);
-    crawler::TransferGuard guard(state, window);
+    app::TransferGuard guard(state, window);
     const http::VisitRequest request{url, {}, {}, {}, {}, [&guard] { return guard.keepGoing(); }};
     const http::VisitOutcome outcome =
         state.httpClient.visitInto(request, [&file, &guard](std::string_view piece) {
@@ -69,7 +69,7 @@ void downloadOne(app::AppState& state, app::WindowOps& window, const std::string
     if (!outcome.ok()) {
         ++state.stats.failedRequests;
         // A failed request never replaces a file that an earlier run stored.
-        if (crawler::fileStandsAt(path)) {
+        if (text::fileStandsAt(path)) {
             file.discard();
             return;
         }

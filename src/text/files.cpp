@@ -192,4 +192,22 @@ void AtomicFile::discard() {
     failed_ = false;
 }
 
+bool fileStandsAt(const std::string& path) {
+    if (path.empty()) return false;
+    std::error_code ec;
+    const std::filesystem::path target(path);
+    if (std::filesystem::is_directory(target, ec)) {
+        return std::filesystem::is_regular_file(target / kFolderPageName, ec);
+    }
+    return std::filesystem::is_regular_file(target, ec);
+}
+
+std::string storedPathOf(const std::string& path) {
+    std::error_code ec;
+    if (!path.empty() && std::filesystem::is_directory(path, ec)) {
+        return path + "/" + std::string(kFolderPageName);
+    }
+    return path;
+}
+
 }  // namespace sitegrab::text

@@ -15,6 +15,11 @@ inline constexpr std::string_view kFolderPageName = "index.html";
 // A path that names an existing folder is written as index.html inside that folder.
 bool writeFile(const std::string& path, std::string_view data);
 
+// True when a stored file stands at path (for a folder, its index.html).
+bool fileStandsAt(const std::string& path);
+// The file that a write to path lands in: index.html inside path when path is a folder.
+std::string storedPathOf(const std::string& path);
+
 // Creates every missing folder of path up to its last "/". A file standing where a folder is
 // needed is moved into the new folder as its index.html, so nothing stored is lost.
 void makeDirs(const std::string& path);
