@@ -1,5 +1,7 @@
 #include "http/request_parts.h"
 
+#include <cstring>
+
 #include "http/url_parts.h"
 #include "text/text_ops.h"
 
@@ -24,25 +26,39 @@ Method methodOf(std::string_view method) {
 
 std::string headerBlockFor(std::string_view url, Method method, std::string_view headers,
                            std::string_view postData) {
-    std::string block(headers);
-    if (text::findText(block, "Accept: ", 1, true) < 0) block += kAcceptLine;
-    if (text::findText(block, "Referer: ", 1, true) < 0) {
+    std::string block;
+    block.reserve(headers.size() + kAcceptLine.size() + url.size() + 64 +
+                  (method == Method::Post ? 80 : 0));
+    block += headers;
+    // Appending ASCII never changes whether a text is UTF-8 (it cannot finish or start a
+    // multi-byte sequence), so the walk of the block is decided again only after the URL.
+    text::TextWalk walk = text::walkOf(block);
+    if (text::findText(block, "Accept: ", 1, true, walk) < 0) block += kAcceptLine;
+    if (text::findText(block, "Referer: ", 1, true, walk) < 0) {
         block += "Referer: ";
-        for (char c : url) {
+        bool ascii = true;
+        std::size_t run = 0;
+        for (std::size_t i = 0; i < url.size(); ++i) {
+            const char c = url[i];
             if (c == '\r' || c == '\n' || c == '\0') {
+                block.append(url.substr(run, i - run));
                 appendEscaped(block, static_cast<unsigned char>(c));
-            } else {
-                block += c;
+                run = i + 1;
             }
+            ascii = ascii && static_cast<unsigned char>(c) < 0x80;
         }
+        block.append(url.substr(run));
         block += "\r\n";
+        if (!ascii) walk = text::walkOf(block);
     }
-    if (text::findText(block, "Accept-Language: ", 1, true) < 0) {
+    if (text::findText(block, "Accept-Language: ", 1, true, walk) < 0) {
         block += "Accept-Language: zh-cn\r\n";
     }
     if (method == Method::Post && !postData.empty()) {
         block += "Content-Type: application/x-www-form-urlencoded\r\n";
-        block += "Content-Length: " + text::toText(static_cast<int>(postData.size())) + "\r\n";
+        block += "Content-Length: ";
+        block += text::toText(static_cast<int>(postData.size()));
+        block += "\r\n";
     }
     return block;
 }
@@ -50,11 +66,21 @@ std::string headerBlockFor(std::string_view url, Method method, std::string_view
 std::vector<std::string_view> headerLinesOf(std::string_view block) {
     std::vector<std::string_view> lines;
     std::size_t start = 0;
-    for (std::size_t i = 0; i <= block.size(); ++i) {
-        if (i == block.size() || block[i] == '\r' || block[i] == '\n') {
-            if (i > start) lines.push_back(block.substr(start, i - start));
-            start = i + 1;
+    // Lines end at LF (found with memchr); a CR inside one splits it too.
+    while (start < block.size()) {
+        const void* lf = std::memchr(block.data() + start, '\n', block.size() - start);
+        const std::size_t lineEnd =
+            lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - block.data())
+               : block.size();
+        while (start < lineEnd) {
+            const void* cr = std::memchr(block.data() + start, '\r', lineEnd - start);
+            const std::size_t pieceEnd =
+                cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - block.data())
+                   : lineEnd;
+            if (pieceEnd > start) lines.push_back(block.substr(start, pieceEnd - start));
+            start = pieceEnd + 1;
         }
+        start = lineEnd + 1;
     }
     return lines;
 }
@@ -97,18 +123,28 @@ std::optional<std::string> requestUrlFor(std::string_view url) {
     if (port == 0) port = 80;
     if (port < 0 || port > 65535) return std::nullopt;
 
-    std::string out = "http://" + server;
-    if (port != 80) out += ":" + std::to_string(port);
-    for (char c : pathOf(url)) {
-        auto byte = static_cast<unsigned char>(c);
+    const std::string path = pathOf(url);
+    std::string out;
+    out.reserve(7 + server.size() + 6 + path.size() * 3);
+    out += "http://";
+    out += server;
+    if (port != 80) {
+        out += ':';
+        out += std::to_string(port);
+    }
+    // Runs of bytes that need no escape are copied whole.
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        auto byte = static_cast<unsigned char>(path[i]);
         // '#' stays: curl takes what follows as a fragment and keeps it off the wire, as a
         // browser does.
         if (byte <= 0x20 || byte >= 0x7F) {
+            out.append(path, run, i - run);
             appendEscaped(out, byte);
-        } else {
-            out += c;
+            run = i + 1;
         }
     }
+    out.append(path, run, std::string::npos);
     return out;
 }
 
