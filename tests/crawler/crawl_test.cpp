@@ -2,65 +2,35 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/app_state.h"
 #include "app/commands.h"
-#include "fixture_server.h"
-#include "recording_window.h"
-#include "temp_dir.h"
+#include "served_site.h"
 
 namespace sitegrab::crawler {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::dataFile;
+using testing::dataPath;
 using testing::FixtureServer;
 using testing::readFileBytes;
-using testing::RecordingWindow;
-using testing::TempDir;
 using Texts = std::vector<std::string>;
 
 constexpr const char* kDone = "      采集完成√\r\n";
 
-std::string dataFile(const std::string& rel) {
-    return readFileBytes(std::string(SITEGRAB_TEST_DATA_DIR) + "/" + rel);
-}
-
-// A fixture site from tests/data served on loopback, the mirror under a temporary run folder.
-struct CrawlSite {
-    TempDir tmp;
-    FixtureServer server;
-    app::AppState state;
-    RecordingWindow window;
-
-    explicit CrawlSite(const std::string& site)
-        : server(std::string(SITEGRAB_TEST_DATA_DIR) + "/" + site) {
-        state.mirrorRoot = app::mirrorRootFor(tmp / "run");
-        state.httpClient.setTimeouts({5, 5});
+// A fixture site from tests/data, crawled from the address box.
+struct CrawlSite : testing::ServedSite {
+    explicit CrawlSite(const std::string& site) : ServedSite(site) {
+        // A crawl takes its site from the address; until then there is none.
+        state.siteHost.clear();
     }
-    std::string url(const std::string& path) const { return server.url(path); }
-    fs::path mirror(const std::string& rel = {}) const { return fs::path(state.mirrorRoot) / rel; }
-
     void crawl(const std::string& address) {
         window.address = address;
         crawlCommand(state, window);
-    }
-    Texts targets() const {
-        Texts out;
-        for (const auto& r : server.requests()) out.push_back(r.target);
-        return out;
-    }
-    // Every regular file under the temporary folder, relative to it.
-    Texts filesWritten() const {
-        Texts out;
-        for (const auto& e : fs::recursive_directory_iterator(tmp.path())) {
-            if (e.is_regular_file()) out.push_back(fs::relative(e.path(), tmp.path()).string());
-        }
-        std::sort(out.begin(), out.end());
-        return out;
     }
 };
 
@@ -137,7 +107,7 @@ TEST(CrawlCommand, ASecondCrawlGoesOnFromTheFirst) {
 
 TEST(CrawlCommand, ACrawlOfAnotherSiteAddsToTheLists) {
     CrawlSite s("site");
-    FixtureServer other(std::string(SITEGRAB_TEST_DATA_DIR) + "/site");
+    FixtureServer other(dataPath("site"));
     s.crawl(s.url("/"));
     s.crawl(other.url("/"));
     EXPECT_EQ(s.state.siteHost, other.hostPort());

@@ -7,18 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
-#include "fixture_server.h"
-#include "recording_window.h"
-#include "temp_dir.h"
+#include "served_site.h"
 
 namespace sitegrab::crawler {
 namespace {
 
-using testing::FixtureServer;
+using testing::dataFile;
 using testing::readFileBytes;
-using testing::RecordingWindow;
-using testing::TempDir;
 using testing::writeFileBytes;
 using Links = std::vector<std::string>;
 
@@ -119,22 +114,9 @@ TEST(ExtractLinks, ManyLinksOnABigPage) {
     EXPECT_EQ(found.back(), base("p19999.htm"));
 }
 
-// A page site served on loopback, a mirror under a temporary run folder, a recording window.
-struct ScanSite {
-    TempDir tmp;
-    FixtureServer server{std::string(SITEGRAB_TEST_DATA_DIR) + "/scan"};
-    app::AppState state;
-    RecordingWindow window;
-
-    ScanSite() {
-        state.mirrorRoot = app::mirrorRootFor(tmp / "run");
-        state.siteHost = server.hostPort();
-        state.httpClient.setTimeouts({5, 5});
-    }
-    std::string url(const std::string& path) const { return server.url(path); }
-    std::filesystem::path mirror(const std::string& rel) const {
-        return std::filesystem::path(state.mirrorRoot) / rel;
-    }
+// The pages of tests/data/scan on loopback.
+struct ScanSite : testing::ServedSite {
+    ScanSite() : ServedSite("scan") {}
 };
 
 TEST(ScanPage, StoresTheBodyLogsTheMarkAndReturnsLinks) {
@@ -142,8 +124,7 @@ TEST(ScanPage, StoresTheBodyLogsTheMarkAndReturnsLinks) {
     const Links links = scanPage(site.state, site.window, site.url("/page.htm"));
     EXPECT_EQ(links, (Links{site.url("/a.gif"), site.url("/next.htm")}));
     EXPECT_EQ(site.window.log, "      采集完成√\r\n");
-    EXPECT_EQ(readFileBytes(site.mirror("page.htm")),
-              readFileBytes(std::string(SITEGRAB_TEST_DATA_DIR) + "/scan/page.htm"));
+    EXPECT_EQ(readFileBytes(site.mirror("page.htm")), dataFile("scan/page.htm"));
     EXPECT_GT(site.window.pumpCount, 0);
     const auto requests = site.server.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -159,8 +140,7 @@ TEST(ScanPage, ScansOnlyUpToAZeroByteButStoresEveryByte) {
     const Links links = scanPage(site.state, site.window, site.url("/nul.htm"));
     EXPECT_EQ(links, (Links{site.url("/before.htm")}));
     const std::string stored = readFileBytes(site.mirror("nul.htm"));
-    EXPECT_EQ(stored.size(),
-              readFileBytes(std::string(SITEGRAB_TEST_DATA_DIR) + "/scan/nul.htm").size());
+    EXPECT_EQ(stored.size(), dataFile("scan/nul.htm").size());
 }
 
 struct FailureCase {

@@ -10,47 +10,25 @@
 #include "app/app_state.h"
 #include "app/commands.h"
 #include "crawler/crawl.h"
-#include "fixture_server.h"
-#include "recording_window.h"
-#include "temp_dir.h"
+#include "served_site.h"
 
 namespace sitegrab::downloader {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::dataFile;
+using testing::dataPath;
 using testing::FixtureServer;
 using testing::readFileBytes;
-using testing::RecordingWindow;
-using testing::TempDir;
 using testing::writeFileBytes;
 using Texts = std::vector<std::string>;
 
-std::string dataFile(const std::string& rel) {
-    return readFileBytes(std::string(SITEGRAB_TEST_DATA_DIR) + "/" + rel);
-}
+// A fixture folder from tests/data served as the crawled site, with the files to download.
+struct DownloadSite : testing::ServedSite {
+    using ServedSite::ServedSite;
 
-// A fixture folder served on loopback as the crawled site, the mirror under a temporary folder.
-struct DownloadSite {
-    TempDir tmp;
-    FixtureServer server;
-    app::AppState state;
-    RecordingWindow window;
-
-    explicit DownloadSite(const std::string& site)
-        : server(std::string(SITEGRAB_TEST_DATA_DIR) + "/" + site) {
-        state.mirrorRoot = app::mirrorRootFor(tmp / "run");
-        state.siteHost = server.hostPort();
-        state.httpClient.setTimeouts({5, 5});
-    }
-    std::string url(const std::string& path) const { return server.url(path); }
-    fs::path mirror(const std::string& rel) const { return fs::path(state.mirrorRoot) / rel; }
     void list(const Texts& paths) {
         for (const auto& p : paths) state.fileList.push_back(url(p));
-    }
-    Texts targets() const {
-        Texts out;
-        for (const auto& r : server.requests()) out.push_back(r.target);
-        return out;
     }
     std::string downloadLines(std::size_t count) const {
         std::string out;
@@ -216,7 +194,7 @@ TEST(DownloadCommand, AClosedWindowLeavesTheTargetUntouched) {
 
 TEST(DownloadCommand, FilesOfAnEarlierSiteStayInsideTheMirror) {
     DownloadSite s("files");
-    FixtureServer later(std::string(SITEGRAB_TEST_DATA_DIR) + "/files");
+    FixtureServer later(dataPath("files"));
     s.list({"/one.gif"});
     s.state.siteHost = later.hostPort();  // a later crawl of another site
     downloadCommand(s.state, s.window);

@@ -45,8 +45,8 @@ std::string uniqueLogPath() {
     static std::atomic<int> counter{0};
     const char* tmp = std::getenv("TMPDIR");
     std::string dir = tmp && *tmp ? tmp : "/tmp";
-    return dir + "/sitegrab-fixture-" + std::to_string(getpid()) + "-" +
-           std::to_string(counter++) + ".jsonl";
+    return dir + "/sitegrab-fixture-" + std::to_string(getpid()) + "-" + std::to_string(counter++) +
+           ".jsonl";
 }
 
 }  // namespace
@@ -149,6 +149,12 @@ std::vector<RecordedRequest> FixtureServer::requests() const {
         r.body = latin1ToBytes(j.value("body", ""));
         result.push_back(std::move(r));
     }
+    return result;
+}
+
+std::vector<std::string> FixtureServer::targets() const {
+    std::vector<std::string> result;
+    for (const auto& r : requests()) result.push_back(r.target);
     return result;
 }
 

@@ -20,7 +20,7 @@ struct RecordedRequest {
 };
 
 class FixtureServer {
-public:
+  public:
     // root: the folder served for paths outside /__/; empty serves none.
     explicit FixtureServer(std::string root = {});
     ~FixtureServer();
@@ -35,9 +35,11 @@ public:
 
     // Every request received so far, in order.
     std::vector<RecordedRequest> requests() const;
+    // The target of every request received so far, in order.
+    std::vector<std::string> targets() const;
     void clearRequests();
 
-private:
+  private:
     std::string logPath_;
     int pid_ = -1;
     int stdinFd_ = -1;
