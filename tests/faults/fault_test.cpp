@@ -107,7 +107,7 @@ TEST_P(CrawlFault, RunGoesOnKeepsGoodFilesAndStops) {
     EXPECT_TRUE(s.stopPressed);
     s.expectIdleButtons();
     EXPECT_EQ(s.seen().count("/never.htm"), 0u);
-    EXPECT_LE(s.server().requests().size(), 2u + 21u) << "a redirect chain without a bound";
+    EXPECT_LE(s.server.requests().size(), 2u + 21u) << "a redirect chain without a bound";
 
     EXPECT_EQ(s.state.stats.failedRequests, fault.failure ? 1u : 0u);
 
@@ -146,7 +146,7 @@ TEST_P(DownloadFault, RunGoesOnKeepsGoodFilesAndStops) {
     EXPECT_TRUE(s.stopPressed);
     s.expectIdleButtons();
     EXPECT_EQ(s.seen().count("/never.zip"), 0u);
-    EXPECT_LE(s.server().requests().size(), 1u + 21u) << "a redirect chain without a bound";
+    EXPECT_LE(s.server.requests().size(), 1u + 21u) << "a redirect chain without a bound";
 
     EXPECT_EQ(s.state.stats.failedRequests, fault.failure ? 1u : 0u);
 

@@ -78,7 +78,7 @@ TEST(HostileLinks, LineBreaksInALinkCannotAddAHeaderOrARequest) {
 
     EXPECT_TRUE(endsWith(s.window.log, "下载已完成!"));
     EXPECT_EQ(readFileBytes(s.mirrorPath("/ok.gif")), "ok");
-    const auto requests = s.server().requests();
+    const auto requests = s.server.requests();
     EXPECT_EQ(requests.size(), 5u) << "one request per link, no smuggled one";
     for (const auto& r : requests) {
         EXPECT_EQ(r.header("X-Evil"), "") << r.target;

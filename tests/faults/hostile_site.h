@@ -8,7 +8,6 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,14 +15,12 @@
 #include "app/app_state.h"
 #include "app/commands.h"
 #include "crawler/mirror_path.h"
-#include "fixture_server.h"
-#include "recording_window.h"
-#include "temp_dir.h"
+#include "served_site.h"
 
 namespace sitegrab::faults {
 
 namespace fs = std::filesystem;
-using sitegrab::testing::FixtureServer;
+using sitegrab::testing::filesUnder;
 using sitegrab::testing::readFileBytes;
 using sitegrab::testing::TempDir;
 using sitegrab::testing::writeFileBytes;
@@ -39,44 +36,21 @@ class LeanWindow : public sitegrab::testing::RecordingWindow {
     }
 };
 
-inline constexpr const char* kMirrorName = "采集网站";
 inline const std::string kGood = "GOOD: stored by an earlier run\n";
 inline const std::string kOld = "an old picture";
-
-// Every regular file under root, relative, with its bytes.
-inline std::map<std::string, std::string> filesUnder(const fs::path& root) {
-    std::map<std::string, std::string> files;
-    if (!fs::exists(root)) return files;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        if (entry.is_regular_file()) {
-            files[fs::relative(entry.path(), root).string()] = readFileBytes(entry.path());
-        }
-    }
-    return files;
-}
-
-inline std::set<std::string> targetsSeen(const FixtureServer& server) {
-    std::set<std::string> targets;
-    for (const auto& r : server.requests()) targets.insert(r.target);
-    return targets;
-}
 
 inline bool endsWith(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() &&
            text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// A site on loopback and a mirror in a fresh folder, with the stop wired to a condition.
-class HostileSite {
+// A site the test writes, on loopback, and a mirror in a fresh folder, with the stop wired to a
+// condition.
+class HostileSite : public sitegrab::testing::BasicServedSite<LeanWindow> {
   public:
-    HostileSite() : server_(site_.str()) {
-        state.mirrorRoot = (mirror_.path() / kMirrorName).string();
-        state.siteHost = server_.hostPort();
-        state.httpClient.setTimeouts({2, 2});
-    }
+    HostileSite() { state.httpClient.setTimeouts({2, 2}); }
 
-    std::string url(const std::string& path) const { return server_.url(path); }
-    fs::path root() const { return mirror_.path() / kMirrorName; }
+    fs::path root() const { return mirror(); }
     std::string mirrorPath(const std::string& path) const {
         return crawler::mirrorPathOf(url(path), state.siteHost, state.mirrorRoot);
     }
@@ -84,14 +58,13 @@ class HostileSite {
     std::string relative(const std::string& path) const {
         return fs::relative(mirrorPath(path), root()).string();
     }
-    void serve(const std::string& path, const std::string& bytes) {
-        writeFileBytes(site_ / path, bytes);
-    }
     void store(const std::string& path, const std::string& bytes) {
         writeFileBytes(mirrorPath(path), bytes);
     }
-    std::set<std::string> seen() const { return targetsSeen(server_); }
-    const FixtureServer& server() const { return server_; }
+    std::set<std::string> seen() const {
+        const auto targets = server.targets();
+        return {targets.begin(), targets.end()};
+    }
 
     // Presses stop at the first pump for which pressNow is true; every pump's time is kept.
     void stopWhen(std::function<bool()> pressNow) {
@@ -111,16 +84,9 @@ class HostileSite {
         EXPECT_TRUE(window.isDisabled(app::Button::按钮3));
     }
 
-    app::AppState state;
-    LeanWindow window;
     bool stopPressed = false;
     std::chrono::steady_clock::time_point stopPressedAt;
     std::vector<std::chrono::steady_clock::time_point> pumpTimes;
-
-  private:
-    TempDir site_;
-    TempDir mirror_;
-    FixtureServer server_;
 };
 
 }  // namespace sitegrab::faults

@@ -109,7 +109,7 @@ TEST(CrawlTrap, StopEndsItWithListsCountersAndMirrorInStep) {
               0);
 
     // Depth first: always the first new link, 0.htm, 1.htm, 11.htm, 111.htm, ...
-    const auto requests = s.server().requests();
+    const auto requests = s.server.requests();
     ASSERT_EQ(requests.size(), kPages) << "every page fetched once, nothing after the stop";
     auto files = filesUnder(s.root());
     EXPECT_EQ(files.size(), kPages);
