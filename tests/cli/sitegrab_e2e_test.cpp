@@ -24,34 +24,16 @@ using namespace std::chrono_literals;
 
 const std::string kMirror = "采集网站";
 
-std::vector<std::string> targetsSeen(const FixtureServer& server) {
-    std::vector<std::string> targets;
-    for (const auto& r : server.requests()) targets.push_back(r.target);
-    return targets;
-}
-
 // Waits until the server has been asked for target; false after the limit.
 bool awaitRequest(const FixtureServer& server, const std::string& target,
                   std::chrono::milliseconds limit = 10s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
-        const auto seen = targetsSeen(server);
+        const auto seen = server.targets();
         if (std::find(seen.begin(), seen.end(), target) != seen.end()) return true;
         std::this_thread::sleep_for(10ms);
     }
     return false;
-}
-
-// Every regular file below root, by its path relative to root.
-std::map<std::string, std::string> treeOf(const fs::path& root) {
-    std::map<std::string, std::string> files;
-    if (!fs::exists(root)) return files;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        if (e.is_regular_file()) {
-            files[fs::relative(e.path(), root).string()] = readFileBytes(e.path());
-        }
-    }
-    return files;
 }
 
 // A page, a page below it, an image named twice and an archive the server does not have.
@@ -97,9 +79,9 @@ TEST_F(SmallSite, CrawlsDownloadsAndReportsAFailedRequest) {
                         "writes, [0-9]+\\.[0-9]{2} s\n$")))
         << err;
 
-    EXPECT_EQ(targetsSeen(server),
+    EXPECT_EQ(server.targets(),
               (std::vector<std::string>{"/", "/b.htm", "/a.gif", "/missing.zip"}));
-    const auto tree = treeOf(work.path() / "out" / kMirror);
+    const auto tree = filesUnder(work.path() / "out" / kMirror);
     EXPECT_EQ(tree.at("index.html"), readFileBytes(site / "index.html"));
     EXPECT_EQ(tree.at("b.htm"), readFileBytes(site / "b.htm"));
     EXPECT_EQ(tree.at("a.gif"), "GIF89a-bytes");
@@ -110,8 +92,8 @@ TEST_F(SmallSite, WithoutOutputFolderTheMirrorGoesIntoTheCurrentFolder) {
     ASSERT_EQ(p.wait(), 0) << p.err();  // the missing archive is listed, never asked for
     EXPECT_EQ(p.out(), "");
     EXPECT_EQ(p.err().rfind(std::string(kLastCounter) + "\n", 0), 0u);
-    EXPECT_EQ(targetsSeen(server), (std::vector<std::string>{"/", "/b.htm"}));
-    const auto tree = treeOf(work.path() / kMirror);
+    EXPECT_EQ(server.targets(), (std::vector<std::string>{"/", "/b.htm"}));
+    const auto tree = filesUnder(work.path() / kMirror);
     EXPECT_EQ(tree.size(), 2u);
     EXPECT_EQ(tree.count("index.html"), 1u);
     EXPECT_EQ(tree.count("b.htm"), 1u);
@@ -192,13 +174,13 @@ TEST(SitegrabExampleSite, MirrorsTheShippedSiteCompletely) {
         << p.err();
 
     // Every shipped file comes back byte for byte; the query page keeps its query in its name.
-    std::map<std::string, std::string> expected = treeOf(example);
+    std::map<std::string, std::string> expected = filesUnder(example);
     expected["news/list.asp?page=2"] = expected.at("news/list.asp");
     expected.erase("news/list.asp");
-    EXPECT_EQ(treeOf(work.path() / kMirror), expected);
+    EXPECT_EQ(filesUnder(work.path() / kMirror), expected);
 
     std::set<std::string> targets;
-    for (const auto& t : targetsSeen(server)) {
+    for (const auto& t : server.targets()) {
         EXPECT_TRUE(targets.insert(t).second) << "asked twice: " << t;
     }
     EXPECT_EQ(targets.count("/index.html"), 0u);  // "../index.html" is dropped, "/" is home
@@ -219,7 +201,7 @@ TEST_F(Interrupt, DuringTheCrawlFinishesThePageAndSkipsTheDownload) {
     p.signal(SIGINT);
     ASSERT_EQ(p.wait(20s), 130) << p.err();
     EXPECT_EQ(p.out(), "开始采集..." + server.url(slow) + "      采集完成√\n采集已经停止!\n");
-    EXPECT_EQ(targetsSeen(server), std::vector<std::string>{slow});
+    EXPECT_EQ(server.targets(), std::vector<std::string>{slow});
     EXPECT_NE(p.err().find("sitegrab: 1 pages, 0 files"), std::string::npos) << p.err();
 }
 
@@ -237,7 +219,7 @@ TEST_F(Interrupt, DuringADownloadCompletesTheCurrentFileAndStops) {
     const std::string tail = "正在下载文件:" + server.url(slow) + "\n下载已停止!\n";
     ASSERT_GE(out.size(), tail.size());
     EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << out;
-    EXPECT_EQ(targetsSeen(server), (std::vector<std::string>{"/", slow}));
+    EXPECT_EQ(server.targets(), (std::vector<std::string>{"/", slow}));
     EXPECT_EQ(readFileBytes(work.path() / kMirror / "__" / "slow?bytes=30&delay=0.03"),
               std::string(30, 's'));
 }
