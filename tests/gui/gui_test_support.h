@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "gui/main_window.h"
+#include "pump_hook.h"
 #include "temp_dir.h"
 #ifndef Q_MOC_RUN  // moc cannot read the core's identifiers in Chinese
 #include "app/app_state.h"
@@ -35,13 +36,7 @@ class ProbedWindow : public gui::MainWindow {
 
     void pumpEvents() override {
         ++pumpCount;
-        if (onPump) {
-            // A command started from the hook pumps too; the hook must not run inside itself.
-            auto hook = std::move(onPump);
-            onPump = nullptr;
-            hook();
-            if (!onPump) onPump = std::move(hook);
-        }
+        runPumpHook(onPump);
         gui::MainWindow::pumpEvents();
     }
 

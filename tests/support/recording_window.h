@@ -1,7 +1,6 @@
 #pragma once
 
-// A window double that records what the logic does to it. onPump runs inside pumpEvents, so a
-// test can press a button in the middle of a request, as a user would.
+// A window double that records what the logic does to it; onPump runs inside pumpEvents.
 
 #include <functional>
 #include <map>
@@ -10,11 +9,12 @@
 #include <vector>
 
 #include "app/window_ops.h"
+#include "pump_hook.h"
 
 namespace sitegrab::testing {
 
 class RecordingWindow : public app::WindowOps {
-public:
+  public:
     std::string address;
     std::string log;
     std::string counterLine;
@@ -34,13 +34,7 @@ public:
     }
     void pumpEvents() override {
         ++pumpCount;
-        if (onPump) {
-            // A nested command may pump again; the hook must not run inside itself.
-            auto hook = std::move(onPump);
-            onPump = nullptr;
-            hook();
-            if (!onPump) onPump = std::move(hook);
-        }
+        runPumpHook(onPump);
     }
     bool closeRequested() const override { return closed; }
 
