@@ -49,6 +49,11 @@ using SharePtr = std::unique_ptr<CURLSH, ShareDeleter>;
 // an array of nodes, instead of a heap copy of every line.
 class HeaderList {
   public:
+    // Keeps the buffers' capacity, so a pooled list builds the next request without allocating.
+    void clear() {
+        buffer_.clear();
+        offsets_.clear();
+    }
     void add(std::string_view line) {
         offsets_.push_back(buffer_.size());
         buffer_.append(line).push_back('\0');
@@ -77,6 +82,16 @@ struct CallState {
     bool headTooLong = false;
     bool expectStatus = true;  // the next header line starts a response
     bool sawStatus = false;
+
+    // Ready for the next call; the strings keep their capacity.
+    void reset() {
+        pending.clear();
+        pieceEnds.clear();
+        headText.clear();
+        headTooLong = false;
+        expectStatus = true;
+        sawStatus = false;
+    }
 };
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
@@ -117,9 +132,17 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 
 // One easy handle and the multi that drives it. A call checks a pair out of the pool, so a
 // nested call from inside the pump always gets a different one.
+// The handle keeps its options between calls, so a call sets only those that differ from the
+// last call's; the call state and header list live here so their pointers stay set too.
 struct Transfer {
     EasyPtr easy;
     MultiPtr multi;
+    CallState state;
+    HeaderList headers;
+    curl_slist* headerListSet = nullptr;
+    std::string proxySet;
+    bool proxyKnown = false;
+    Timeouts timeoutsSet{-1, -1};
 };
 
 }  // namespace
@@ -170,6 +193,9 @@ struct HTTP类::Impl {
         curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &onBody);
         curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &onHeader);
+        curl_easy_setopt(e, CURLOPT_WRITEDATA, &t->state);
+        curl_easy_setopt(e, CURLOPT_HEADERDATA, &t->state);
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
         return t;
     }
 
@@ -219,7 +245,15 @@ VisitOutcome HTTP类::Impl::run(const VisitRequest& given, const BodySink& sink)
 
     std::string block = headerBlockFor(request.url, method, request.headers, request.postData);
     std::vector<std::string_view> lines = headerLinesOf(block);
-    HeaderList headerList;
+    std::string proxy = text::removeAllSpaces(request.proxy);
+
+    std::unique_ptr<Transfer> transfer = checkOut();
+    CURL* e = transfer->easy.get();
+    CURLM* m = transfer->multi.get();
+    CallState& state = transfer->state;
+    state.reset();
+    HeaderList& headerList = transfer->headers;
+    headerList.clear();
     // The agent goes in the list, not CURLOPT_USERAGENT, which curl formats afresh per request;
     // a caller's own User-Agent line wins.
     if (!namesHeader(lines, "User-Agent")) headerList.add(kUserAgentLine);
@@ -228,36 +262,42 @@ VisitOutcome HTTP类::Impl::run(const VisitRequest& given, const BodySink& sink)
     // Expect, Proxy-Connection or, for an empty POST, Content-Type (curl's Content-Length: 0
     // stays for the framing).
     if (!namesHeader(lines, "Accept")) headerList.add("Accept:");
-    std::string proxy = text::removeAllSpaces(request.proxy);
     if (!proxy.empty()) headerList.add("Proxy-Connection:");
     if (method == Method::Post) {
         headerList.add("Expect:");
         if (request.postData.empty()) headerList.add("Content-Type:");
     }
 
-    std::unique_ptr<Transfer> transfer = checkOut();
-    CURL* e = transfer->easy.get();
-    CURLM* m = transfer->multi.get();
-    CallState state;
     curl_easy_setopt(e, CURLOPT_URL, curlUrl->c_str());
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headerList.list());
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &state);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &state);
-    // "" turns proxies off, the environment's included; an empty no-proxy list sends every
-    // host through the given proxy.
-    curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
-    curl_easy_setopt(e, CURLOPT_NOPROXY, proxy.empty() ? nullptr : "");
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, timeouts.connectSeconds);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, timeouts.idleSeconds);
+    // curl reads the list when it builds the request; the nodes only move when the list grows.
+    curl_slist* list = headerList.list();
+    if (list != transfer->headerListSet) {
+        curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
+        transfer->headerListSet = list;
+    }
+    if (!transfer->proxyKnown || proxy != transfer->proxySet) {
+        // "" turns proxies off, the environment's included; an empty no-proxy list sends every
+        // host through the given proxy.
+        curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+        curl_easy_setopt(e, CURLOPT_NOPROXY, proxy.empty() ? nullptr : "");
+        transfer->proxySet = proxy;
+        transfer->proxyKnown = true;
+    }
+    if (timeouts.connectSeconds != transfer->timeoutsSet.connectSeconds) {
+        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, timeouts.connectSeconds);
+        transfer->timeoutsSet.connectSeconds = timeouts.connectSeconds;
+    }
+    if (timeouts.idleSeconds != transfer->timeoutsSet.idleSeconds) {
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, timeouts.idleSeconds);
+        transfer->timeoutsSet.idleSeconds = timeouts.idleSeconds;
+    }
+    // A handle is left as a GET after every call, so only a POST sets the method.
     if (method == Method::Post) {
         curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
                          static_cast<curl_off_t>(request.postData.size()));
         // Never a null pointer: curl would then read the body from stdin.
         curl_easy_setopt(e, CURLOPT_POSTFIELDS,
                          request.postData.empty() ? "" : request.postData.data());
-    } else {
-        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     }
 
     ++requests;
@@ -320,9 +360,10 @@ VisitOutcome HTTP类::Impl::run(const VisitRequest& given, const BodySink& sink)
     long code = 0;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
     curl_multi_remove_handle(m, e);
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, nullptr);
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    if (method == Method::Post) {
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, nullptr);
+        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    }
 
     if (state.sawStatus) {
         outcome.status = VisitStatus::Answered;
