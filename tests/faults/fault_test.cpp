@@ -77,6 +77,23 @@ std::string faultName(const ::testing::TestParamInfo<std::size_t>& info) {
     return faults()[info.param].name;
 }
 
+// The fault counts as a failed request exactly when it is one, and the mirror holds others and
+// the fault's own file and nothing else: the good copy where the request failed, the answer as
+// received where it was merely strange.
+void expectFaultFileAmong(const HostileSite& s, const Fault& fault,
+                          std::map<std::string, std::string> others) {
+    EXPECT_EQ(s.state.stats.failedRequests, fault.failure ? 1u : 0u);
+    auto files = filesUnder(s.root());
+    const std::string faultFile = s.relative(fault.path);
+    if (fault.failure) {
+        EXPECT_EQ(files[faultFile], kGood) << "a failed request replaced a good file";
+    } else {
+        fault.checkStored(files[faultFile]);
+    }
+    others[faultFile] = files[faultFile];
+    EXPECT_EQ(files, others);
+}
+
 class CrawlFault : public ::testing::TestWithParam<std::size_t> {};
 class DownloadFault : public ::testing::TestWithParam<std::size_t> {};
 
@@ -109,22 +126,9 @@ TEST_P(CrawlFault, RunGoesOnKeepsGoodFilesAndStops) {
     EXPECT_EQ(s.seen().count("/never.htm"), 0u);
     EXPECT_LE(s.server.requests().size(), 2u + 21u) << "a redirect chain without a bound";
 
-    EXPECT_EQ(s.state.stats.failedRequests, fault.failure ? 1u : 0u);
-
-    auto files = filesUnder(s.root());
-    const std::string faultFile = s.relative(fault.path);
-    if (fault.failure) {
-        EXPECT_EQ(files[faultFile], kGood) << "a failed request replaced a good page";
-    } else {
-        fault.checkStored(files[faultFile]);
-    }
-    const std::map<std::string, std::string> want = {
-        {"index.html", home},
-        {"after.htm", "<html>after</html>"},
-        {"keep/old.gif", kOld},
-        {faultFile, files[faultFile]},
-    };
-    EXPECT_EQ(files, want);
+    expectFaultFileAmong(
+        s, fault,
+        {{"index.html", home}, {"after.htm", "<html>after</html>"}, {"keep/old.gif", kOld}});
 }
 
 // The fault is the first of three listed files; the stop is pressed while the second arrives.
@@ -148,21 +152,7 @@ TEST_P(DownloadFault, RunGoesOnKeepsGoodFilesAndStops) {
     EXPECT_EQ(s.seen().count("/never.zip"), 0u);
     EXPECT_LE(s.server.requests().size(), 1u + 21u) << "a redirect chain without a bound";
 
-    EXPECT_EQ(s.state.stats.failedRequests, fault.failure ? 1u : 0u);
-
-    auto files = filesUnder(s.root());
-    const std::string faultFile = s.relative(fault.path);
-    if (fault.failure) {
-        EXPECT_EQ(files[faultFile], kGood) << "a failed request replaced a good file";
-    } else {
-        fault.checkStored(files[faultFile]);
-    }
-    const std::map<std::string, std::string> want = {
-        {"after.zip", "after archive"},
-        {"keep/old.gif", kOld},
-        {faultFile, files[faultFile]},
-    };
-    EXPECT_EQ(files, want);
+    expectFaultFileAmong(s, fault, {{"after.zip", "after archive"}, {"keep/old.gif", kOld}});
 }
 
 // With nothing stored before, whatever the fault leaves is at most the one file at its own
