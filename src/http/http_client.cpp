@@ -277,9 +277,10 @@ VisitOutcome HTTP类::Impl::run(const VisitRequest& given, const BodySink& sink)
     }
     if (!transfer->proxyKnown || proxy != transfer->proxySet) {
         // "" turns proxies off, the environment's included; an empty no-proxy list sends every
-        // host through the given proxy.
+        // host through the given proxy, and spares curl reading no_proxy from the environment
+        // on every request when there is none.
         curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
-        curl_easy_setopt(e, CURLOPT_NOPROXY, proxy.empty() ? nullptr : "");
+        curl_easy_setopt(e, CURLOPT_NOPROXY, "");
         transfer->proxySet = proxy;
         transfer->proxyKnown = true;
     }
