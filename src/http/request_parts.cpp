@@ -65,6 +65,7 @@ std::string headerBlockFor(std::string_view url, Method method, std::string_view
 
 std::vector<std::string_view> headerLinesOf(std::string_view block) {
     std::vector<std::string_view> lines;
+    lines.reserve(8);  // the usual block has three to five lines
     std::size_t start = 0;
     // Lines end at LF (found with memchr); a CR inside one splits it too.
     while (start < block.size()) {
