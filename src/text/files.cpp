@@ -1,6 +1,7 @@
 #include "text/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -125,6 +126,11 @@ void makeDirs(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     if (path.empty() || slash == std::string::npos) return;
     const std::string folders = path.substr(0, slash);
+    // Nearly always the folder is there already: one stat instead of one per level.
+    struct stat existing {};
+    if (!folders.empty() && ::stat(folders.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
+        return;
+    }
     // Walk the folders from the root down, so a file in the way is found at its own level.
     std::string sofar;
     std::size_t pos = 0;
