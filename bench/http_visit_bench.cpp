@@ -2,6 +2,11 @@
 // connection, for comparison with wrk -t1 -c1 on the same page (bench/run-http-bench).
 //
 //   http_visit_bench URL [COUNT]    prints "visit requests/s: R"
+//
+// The rate moves with the machine's load; instruction counts do not. For those, give
+// bench/run-http-bench a --bench script that runs this binary under
+// valgrind --tool=callgrind with its arguments, and divide the inclusive count of
+// HTTP类::Impl::run by COUNT + 201 (the warm-up calls are counted too).
 
 #include <chrono>
 #include <cstdio>
