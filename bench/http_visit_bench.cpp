@@ -1,17 +1,19 @@
 // Sequential visits of one small page: the HTTP client's per-request cost on a kept-alive
 // connection, for comparison with wrk -t1 -c1 on the same page (bench/run-http-bench).
 //
-//   http_visit_bench URL [COUNT]    prints "visit requests/s: R"
+//   http_visit_bench URL [COUNT]    prints "visit requests/s: R", the median of 7 rounds
 //
 // The rate moves with the machine's load; instruction counts do not. For those, give
 // bench/run-http-bench a --bench script that runs this binary under
 // valgrind --tool=callgrind with its arguments, and divide the inclusive count of
 // HTTP类::Impl::run by COUNT + 201 (the warm-up calls are counted too).
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "http/http_client.h"
 
@@ -41,19 +43,31 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 200; ++i) client.visit(url);
     pumps = 0;
 
+    // Several rounds of COUNT visits, the median reported: one round lasts a fraction of a
+    // second, so a moment of load elsewhere would otherwise decide the figure.
+    constexpr int kRounds = 7;
     sitegrab::http::VisitRequest request{url, {}, {}, {}, {}};
     std::string body;
     long wrong = 0;
-    auto start = std::chrono::steady_clock::now();
-    for (long i = 0; i < count; ++i) {
-        body.clear();
-        sitegrab::http::VisitOutcome outcome = client.visit(request, &body);
-        if (!outcome.ok() || body != expected) ++wrong;
+    std::vector<double> rates;
+    double seconds = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        auto start = std::chrono::steady_clock::now();
+        for (long i = 0; i < count; ++i) {
+            body.clear();
+            sitegrab::http::VisitOutcome outcome = client.visit(request, &body);
+            if (!outcome.ok() || body != expected) ++wrong;
+        }
+        std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        seconds += took.count();
+        rates.push_back(static_cast<double>(count) / took.count());
     }
-    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    std::sort(rates.begin(), rates.end());
 
-    std::printf("visit: %ld requests of %zu bytes in %.3f s, %ld pumps, %ld wrong\n", count,
-                expected.size(), took.count(), pumps, wrong);
-    std::printf("visit requests/s: %.0f\n", static_cast<double>(count) / took.count());
+    std::printf("visit: %d rounds of %ld requests of %zu bytes in %.3f s, %ld pumps, %ld wrong\n",
+                kRounds, count, expected.size(), seconds, pumps, wrong);
+    std::printf("visit rounds requests/s: min %.0f, median %.0f, max %.0f\n", rates.front(),
+                rates[rates.size() / 2], rates.back());
+    std::printf("visit requests/s: %.0f\n", rates[rates.size() / 2]);
     return wrong == 0 ? 0 : 1;
 }
