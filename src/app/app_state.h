@@ -12,8 +12,6 @@
 
 namespace sitegrab::app {
 
-class WindowOps;
-
 inline constexpr std::string_view kMirrorFolderName = "采集网站";
 
 // Figures for the console's summary line; the window never shows them.
@@ -41,9 +39,6 @@ struct AppState {
     std::unordered_set<std::string> knownPages;
     std::unordered_set<std::string> knownFiles;
     RunStats stats;
-
-    // The window whose pumpEvents the HTTP client calls while a command runs (WindowBinding).
-    WindowOps* boundWindow = nullptr;
 };
 
 // The folder of the running executable, without a trailing separator.

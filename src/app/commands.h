@@ -23,20 +23,4 @@ void stopCommand(AppState& state, WindowOps& window);
 // True when the running job must leave its loop: a stop, or the window going away.
 bool shouldLeave(const AppState& state, const WindowOps& window);
 
-// Routes the HTTP client's event pump to window for the life of the object; a no-op when that
-// window is already bound (a command nested inside its pump). runCommand holds one; direct
-// callers of the job functions get one there too.
-class WindowBinding {
-  public:
-    WindowBinding(AppState& state, WindowOps& window);
-    ~WindowBinding();
-    WindowBinding(const WindowBinding&) = delete;
-    WindowBinding& operator=(const WindowBinding&) = delete;
-
-  private:
-    AppState& state_;
-    WindowOps* previous_ = nullptr;
-    bool rebound_ = false;
-};
-
 }  // namespace sitegrab::app

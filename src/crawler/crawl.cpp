@@ -85,7 +85,6 @@ std::string counterLine(const app::AppState& state) {
 }
 
 void crawlPage(app::AppState& state, app::WindowOps& window, std::string_view startUrl) {
-    const app::WindowBinding binding(state, window);
     // Depth-first in pre-order on an explicit stack: a page found is entered at once and its
     // links are done before the next link of the page that named it, as a recursion would,
     // but a site that keeps naming new pages cannot exhaust the call stack.

@@ -56,7 +56,6 @@ std::vector<std::string> extractLinks(std::string_view pageText, std::string_vie
 
 std::vector<std::string> scanPage(app::AppState& state, app::WindowOps& window,
                                   std::string_view pageUrl) {
-    const app::WindowBinding binding(state, window);
     std::string body;
     app::TransferGuard guard(state, window);
     const http::VisitRequest request{pageUrl, {}, {},

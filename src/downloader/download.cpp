@@ -87,7 +87,6 @@ void downloadOne(app::AppState& state, app::WindowOps& window, const std::string
 }  // namespace
 
 void downloadAll(app::AppState& state, app::WindowOps& window) {
-    const app::WindowBinding binding(state, window);
     // Entries listed after this moment (by a crawl nested in a pump) wait for the next run.
     const std::size_t n = state.fileList.size();
     for (std::size_t i = 0; i < n; ++i) {

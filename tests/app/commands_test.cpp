@@ -137,27 +137,5 @@ TEST(StopCommand, WhileIdleOnlyDisablesStop) {
         state, window, nullptr, [&] { EXPECT_FALSE(shouldLeave(state, window)); }, "s", "c");
 }
 
-TEST(WindowBinding, RoutesTheClientPumpToTheRunningWindowOnly) {
-    AppState state;
-    RecordingWindow outer;
-    RecordingWindow other;
-    {
-        const WindowBinding binding(state, outer);
-        EXPECT_EQ(state.boundWindow, &outer);
-        {
-            // The same window again (a nested command) changes nothing.
-            const WindowBinding nested(state, outer);
-            EXPECT_EQ(state.boundWindow, &outer);
-        }
-        EXPECT_EQ(state.boundWindow, &outer);
-        {
-            const WindowBinding second(state, other);
-            EXPECT_EQ(state.boundWindow, &other);
-        }
-        EXPECT_EQ(state.boundWindow, &outer);
-    }
-    EXPECT_EQ(state.boundWindow, nullptr);
-}
-
 }  // namespace
 }  // namespace sitegrab::app

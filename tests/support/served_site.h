@@ -58,6 +58,8 @@ struct BasicServedSite {
         state.mirrorRoot = app::mirrorRootFor(tmp / "run");
         state.siteHost = server.hostPort();
         state.httpClient.setTimeouts({5, 5});
+        // As a front end does: the client pumps the one window of this state.
+        state.httpClient.setPumpEvents([this] { window.pumpEvents(); });
     }
 };
 
