@@ -53,9 +53,9 @@ void enterPage(app::AppState& state, app::WindowOps& window, std::string_view ur
 }
 
 void listFile(app::AppState& state, app::WindowOps& window, const std::string& url, LinkKind kind) {
-    if (isKnownFile(state, url)) return;
+    // The index answers isKnownFile and takes the new entry in one look-up.
+    if (!state.knownFiles.insert(text::toLower(url)).second) return;
     state.fileList.push_back(url);
-    state.knownFiles.insert(text::toLower(url));
     const FileKindEntry& entry = fileKindEntry(kind);
     ++(state.*entry.counter);
     std::string line(entry.label);

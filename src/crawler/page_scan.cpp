@@ -12,7 +12,6 @@ namespace {
 
 constexpr std::string_view kScheme = "http://";
 constexpr std::string_view kScanDone = "      采集完成√\r\n";
-constexpr int kRefusedBodyBytes = 255;
 
 std::string resolveLink(std::string raw, std::string_view base, std::string_view siteHost) {
     raw = text::replaceSubtext(raw, "\\", "/", text::kFromStart, text::kAll, true);
@@ -72,9 +71,6 @@ std::vector<std::string> scanPage(app::AppState& state, app::WindowOps& window,
         ++state.stats.failedRequests;
         window.appendLog(kScanDone);
         return {};
-    }
-    if (outcome.status == http::VisitStatus::Refused && body.empty()) {
-        body = text::blankBytes(kRefusedBodyBytes);
     }
 
     const std::string path = mirrorPathOf(pageUrl, state.siteHost, state.mirrorRoot);

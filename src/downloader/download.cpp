@@ -13,14 +13,12 @@ namespace sitegrab::downloader {
 namespace {
 
 constexpr std::string_view kDownloading = "正在下载文件:";
-constexpr int kRefusedBodyBytes = 255;
 
 // The body goes straight to a temporary file beside the target, so memory stays bounded
 // whatever the file's size; the target changes only at commit.
 class StreamedFile {
   public:
-    explicit StreamedFile(const std::string& path)
-        : file_(text::storedPathOf(path)), failed_(path.empty()) {}
+    explicit StreamedFile(const std::string& path) : file_(path), failed_(path.empty()) {}
 
     void write(std::string_view bytes) {
         if (!ensureOpen()) return;
@@ -73,9 +71,6 @@ void downloadOne(app::AppState& state, app::WindowOps& window, const std::string
             file.discard();
             return;
         }
-    }
-    if (outcome.status == http::VisitStatus::Refused && outcome.bodyBytes == 0) {
-        file.write(text::blankBytes(kRefusedBodyBytes));
     }
     if (file.commit()) {
         state.stats.bytesStored += file.written();

@@ -33,20 +33,6 @@ std::string tempNameIn(const std::string& folderPrefix) {
     return name;
 }
 
-bool isRealFolder(const std::string& path) {
-    std::error_code ec;
-    return fs::symlink_status(path, ec).type() == fs::file_type::directory;
-}
-
-// Where the bytes for path go: a path that names an existing folder stores index.html in it.
-std::string storeTargetOf(const std::string& path) {
-    if (!isRealFolder(path)) return path;
-    std::string target = path;
-    if (target.back() != '/') target.push_back('/');
-    target.append(kFolderPageName);
-    return target;
-}
-
 // Creates a new empty file beside target; mode 0666 so the umask decides as for any new file.
 int createTempBeside(const std::string& target, std::string& tempPath) {
     const std::string prefix = folderPrefixOf(target);
@@ -113,7 +99,7 @@ bool moveFileIntoNewFolder(const std::string& folder) {
 
 bool writeFile(const std::string& path, std::string_view data) {
     if (path.empty()) return false;
-    const std::string target = storeTargetOf(path);
+    const std::string target = storedPathOf(path);
     std::string tempPath;
     const int fd = createTempBeside(target, tempPath);
     if (fd < 0) return false;
@@ -167,7 +153,7 @@ AtomicFile::~AtomicFile() { discard(); }
 bool AtomicFile::open() {
     if (fd_ >= 0) return true;
     if (target_.empty()) return false;
-    target_ = storeTargetOf(target_);
+    target_ = storedPathOf(target_);
     fd_ = createTempBeside(target_, temp_);
     failed_ = false;
     return fd_ >= 0;
@@ -201,19 +187,19 @@ void AtomicFile::discard() {
 bool fileStandsAt(const std::string& path) {
     if (path.empty()) return false;
     std::error_code ec;
-    const std::filesystem::path target(path);
-    if (std::filesystem::is_directory(target, ec)) {
-        return std::filesystem::is_regular_file(target / kFolderPageName, ec);
-    }
-    return std::filesystem::is_regular_file(target, ec);
+    return fs::symlink_status(storedPathOf(path), ec).type() == fs::file_type::regular;
 }
 
 std::string storedPathOf(const std::string& path) {
+    // A link to a folder is not written through: only a real folder takes an index.html.
     std::error_code ec;
-    if (!path.empty() && std::filesystem::is_directory(path, ec)) {
-        return path + "/" + std::string(kFolderPageName);
+    if (path.empty() || fs::symlink_status(path, ec).type() != fs::file_type::directory) {
+        return path;
     }
-    return path;
+    std::string target = path;
+    if (target.back() != '/') target.push_back('/');
+    target.append(kFolderPageName);
+    return target;
 }
 
 }  // namespace sitegrab::text
