@@ -92,6 +92,9 @@ void ConsoleWindow::writeLog(std::string_view text) {
 }
 
 void ConsoleWindow::setCounterLine(std::string_view text) {
+    // The crawl sets the counter line before every link, also when no request runs in between
+    // (every link already known): a Ctrl-C is taken here too, so the next link's test sees it.
+    takeInterrupt();
     if (counterFinished_) return;
     counter_.assign(text);
     counterPending_ = true;
@@ -126,11 +129,15 @@ void ConsoleWindow::eraseCounter() {
     counterShown_ = false;
 }
 
-void ConsoleWindow::pumpEvents() {
+void ConsoleWindow::takeInterrupt() {
     if (config_.interruptFlag != nullptr && *config_.interruptFlag != 0 && !interruptHandled_) {
         interruptHandled_ = true;
         if (onInterrupt_) onInterrupt_();
     }
+}
+
+void ConsoleWindow::pumpEvents() {
+    takeInterrupt();
     if (config_.errIsTerminal && counterPending_ && redrawDue()) drawCounter();
 }
 

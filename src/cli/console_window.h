@@ -37,7 +37,7 @@ class ConsoleWindow : public app::WindowOps {
   public:
     explicit ConsoleWindow(ConsoleConfig config);
 
-    // Runs once, from pumpEvents, after the interrupt flag was first seen set.
+    // Runs once, from pumpEvents or setCounterLine, after the interrupt flag was first seen set.
     void setInterruptHandler(std::function<void()> onInterrupt);
 
     std::string addressText() override;
@@ -55,6 +55,7 @@ class ConsoleWindow : public app::WindowOps {
     bool isDisabled(app::Button button) const;
 
   private:
+    void takeInterrupt();
     std::chrono::steady_clock::time_point now() const;
     bool sharedTerminal() const;
     bool sharesLines() const;

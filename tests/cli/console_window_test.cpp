@@ -206,5 +206,20 @@ TEST(ConsoleWindowOps, AddressButtonsAndInterrupt) {
     EXPECT_TRUE(window.interrupted());
 }
 
+// A crawl whose links are all known makes no request, so nothing pumps: the counter line, set
+// before every link, takes the Ctrl-C instead, and the next link's stop test sees it.
+TEST(ConsoleWindowOps, CounterLineTakesAnInterruptWhenNoRequestPumps) {
+    Console console;
+    ConsoleWindow window(console.config());
+    int stops = 0;
+    window.setInterruptHandler([&] { ++stops; });
+    window.setCounterLine("a");
+    EXPECT_EQ(stops, 0);
+    console.interrupt = 1;
+    window.setCounterLine("b");
+    window.setCounterLine("c");
+    EXPECT_EQ(stops, 1);
+}
+
 }  // namespace
 }  // namespace sitegrab::cli
