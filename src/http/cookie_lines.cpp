@@ -28,7 +28,7 @@ bool hasControlByte(std::string_view s) {
 }
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && text::findText(a, b, 1, true) == 1;
+    return text::compareText(a, b, false) == 0;
 }
 
 }  // namespace

@@ -94,15 +94,7 @@ bool namesHeader(const std::vector<std::string_view>& lines, std::string_view na
         while (!lineName.empty() && (lineName.back() == ' ' || lineName.back() == '\t')) {
             lineName.remove_suffix(1);
         }
-        if (lineName.size() != name.size()) continue;
-        bool same = true;
-        for (std::size_t i = 0; same && i < name.size(); ++i) {
-            auto lower = [](char c) {
-                return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-            };
-            same = lower(lineName[i]) == lower(name[i]);
-        }
-        if (same) return true;
+        if (text::compareText(lineName, name, false) == 0) return true;
     }
     return false;
 }
