@@ -99,13 +99,10 @@ bool moveFileIntoNewFolder(const std::string& folder) {
 
 bool writeFile(const std::string& path, std::string_view data) {
     if (path.empty()) return false;
-    const std::string target = storedPathOf(path);
-    std::string tempPath;
-    const int fd = createTempBeside(target, tempPath);
-    if (fd < 0) return false;
     // No fsync: a crawl writes thousands of files, and the rename alone keeps an interrupted
     // write from leaving a truncated file in place.
-    return finish(fd, writeAll(fd, data), tempPath, target);
+    AtomicFile file(path);
+    return file.open() && file.write(data) && file.commit();
 }
 
 void makeDirs(const std::string& path) {

@@ -38,7 +38,6 @@ class AtomicFile {
     bool commit();
     void discard();
     bool isOpen() const { return fd_ >= 0; }
-    const std::string& targetPath() const { return target_; }
 
   private:
     std::string target_;
