@@ -60,9 +60,9 @@ std::vector<std::string> scanPage(app::AppState& state, app::WindowOps& window,
     const http::VisitRequest request{pageUrl, {}, {},
                                      {},      {}, [&guard] { return guard.keepGoing(); }};
     const http::VisitOutcome outcome =
-        state.httpClient.visitInto(request, [&body, &guard](std::string_view piece) {
+        state.httpClient.visitInto(request, [&body](std::string_view piece) {
             body.append(piece);
-            return guard.keepGoing();
+            return true;  // the guard, asked at every pump, decides when to give up
         });
     // A closed window ends the program: nothing half-received is stored.
     if (window.closeRequested()) return {};

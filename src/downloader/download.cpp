@@ -53,9 +53,9 @@ void downloadOne(app::AppState& state, app::WindowOps& window, const std::string
     app::TransferGuard guard(state, window);
     const http::VisitRequest request{url, {}, {}, {}, {}, [&guard] { return guard.keepGoing(); }};
     const http::VisitOutcome outcome =
-        state.httpClient.visitInto(request, [&file, &guard](std::string_view piece) {
+        state.httpClient.visitInto(request, [&file](std::string_view piece) {
             file.write(piece);
-            return guard.keepGoing();
+            return true;  // the guard, asked at every pump, decides when to give up
         });
     // Given up (the window closed, or a stop outlasted its grace): a file cut short by us
     // never reaches its target.
