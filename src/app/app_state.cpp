@@ -6,13 +6,16 @@
 namespace sitegrab::app {
 
 std::string runDirectory() {
-    std::error_code ec;
-    const std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-    if (ec) return {};
-    // A plain byte search: on Linux a "/" is always a separator, whatever bytes precede it.
-    const auto slash = exe.rfind('/');
-    if (slash == std::string::npos) return {};
-    return exe.substr(0, slash);
+    // Taken once: the value does not change while the program runs.
+    static const std::string directory = [] {
+        std::error_code ec;
+        const std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+        // A plain byte search: on Linux a "/" is always a separator, whatever bytes precede it.
+        const auto slash = exe.rfind('/');
+        if (ec || slash == std::string::npos) return std::string();
+        return exe.substr(0, slash);
+    }();
+    return directory;
 }
 
 std::string mirrorRootFor(std::string_view runDir) {
