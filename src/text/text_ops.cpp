@@ -559,53 +559,26 @@ double toNumber(std::string_view text) {
         i += len;
     }
 
-    // Then a decimal number is read from the front, as far as it goes.
-    std::size_t i = 0;
+    // Then a decimal number is read from the front, as far as it goes. from_chars reads the
+    // longest number there and, unlike strtod, ignores the locale the window sets.
+    std::size_t i = ascii.find_first_not_of(" \t\n\v\f\r");
+    if (i == std::string::npos) return 0.0;
+    const bool negative = ascii[i] == '-';
+    if (ascii[i] == '+' || ascii[i] == '-') ++i;
     auto isDigit = [&](std::size_t k) {
         return k < ascii.size() && ascii[k] >= '0' && ascii[k] <= '9';
     };
-    while (i < ascii.size() && std::strchr(" \t\n\v\f\r", ascii[i]) != nullptr && ascii[i] != 0)
-        ++i;
-    bool negative = false;
-    if (i < ascii.size() && (ascii[i] == '+' || ascii[i] == '-')) {
-        negative = ascii[i] == '-';
-        ++i;
-    }
-    std::string number;
-    std::size_t digits = 0;
-    while (isDigit(i)) {
-        number.push_back(ascii[i++]);
-        ++digits;
-    }
-    if (i < ascii.size() && ascii[i] == '.') {
-        std::string fraction;
-        std::size_t k = i + 1;
-        while (isDigit(k)) fraction.push_back(ascii[k++]);
-        if (!fraction.empty() || digits > 0) {
-            digits += fraction.size();
-            number =
-                (number.empty() ? "0" : number) + "." + fraction + (fraction.empty() ? "0" : "");
-            i = k;
-        }
-    }
-    if (digits == 0) return 0.0;
-    bool negativeExponent = false;
-    if (i < ascii.size() && (ascii[i] == 'e' || ascii[i] == 'E')) {
-        std::size_t k = i + 1;
-        std::string exponent = "e";
-        if (k < ascii.size() && (ascii[k] == '+' || ascii[k] == '-')) {
-            negativeExponent = ascii[k] == '-';
-            exponent.push_back(ascii[k++]);
-        }
-        if (isDigit(k)) {
-            while (isDigit(k)) exponent.push_back(ascii[k++]);
-            number += exponent;
-        }
-    }
+    // A number begins with a digit or with "." and a digit; from_chars alone would take "inf".
+    if (!isDigit(i) && !(i < ascii.size() && ascii[i] == '.' && isDigit(i + 1))) return 0.0;
     double value = 0.0;
-    const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
-    (void)end;
-    if (ec == std::errc::result_out_of_range) value = negativeExponent ? 0.0 : HUGE_VAL;
+    const char* first = ascii.data() + i;
+    const auto [end, ec] = std::from_chars(first, ascii.data() + ascii.size(), value);
+    if (ec == std::errc::result_out_of_range) {
+        const std::string_view read(first, static_cast<std::size_t>(end - first));
+        const std::size_t e = read.find_first_of("eE");
+        value = e != std::string_view::npos && e + 1 < read.size() && read[e + 1] == '-' ? 0.0
+                                                                                         : HUGE_VAL;
+    }
     return negative ? -value : value;
 }
 
