@@ -41,9 +41,13 @@ struct MultiDeleter {
 struct ShareDeleter {
     void operator()(CURLSH* h) const { curl_share_cleanup(h); }
 };
+struct UrlDeleter {
+    void operator()(CURLU* h) const { curl_url_cleanup(h); }
+};
 using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
 using MultiPtr = std::unique_ptr<CURLM, MultiDeleter>;
 using SharePtr = std::unique_ptr<CURLSH, ShareDeleter>;
+using UrlPtr = std::unique_ptr<CURLU, UrlDeleter>;
 
 // The request's header lines as a curl list built in place: one buffer of NUL-ended lines and
 // an array of nodes, instead of a heap copy of every line.
@@ -137,6 +141,9 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 struct Transfer {
     EasyPtr easy;
     MultiPtr multi;
+    // The request URL, parsed here once: given only the text, curl would parse it and then
+    // print it back to text on every request.
+    UrlPtr url;
     CallState state;
     HeaderList headers;
     curl_slist* headerListSet = nullptr;
@@ -178,9 +185,12 @@ struct HTTP类::Impl {
         auto t = std::make_unique<Transfer>();
         t->easy.reset(curl_easy_init());
         t->multi.reset(curl_multi_init());
-        if (!t->easy || !t->multi) throw std::runtime_error("libcurl handle cannot be created");
+        t->url.reset(curl_url());
+        if (!t->easy || !t->multi || !t->url)
+            throw std::runtime_error("libcurl handle cannot be created");
         CURL* e = t->easy.get();
         curl_easy_setopt(e, CURLOPT_SHARE, share.get());
+        curl_easy_setopt(e, CURLOPT_CURLU, t->url.get());
         curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
@@ -268,6 +278,12 @@ VisitOutcome HTTP类::Impl::run(const VisitRequest& given, const BodySink& sink)
         if (request.postData.empty()) headerList.add("Content-Type:");
     }
 
+    // The text too, which is what curl reports and redirects from; both say the same.
+    if (curl_url_set(transfer->url.get(), CURLUPART_URL, curlUrl->c_str(), CURLU_PATH_AS_IS) !=
+        CURLUE_OK) {
+        checkIn(std::move(transfer));
+        return outcome;  // a URL curl cannot take is one no server can be reached with
+    }
     curl_easy_setopt(e, CURLOPT_URL, curlUrl->c_str());
     // curl reads the list when it builds the request; the nodes only move when the list grows.
     curl_slist* list = headerList.list();

@@ -87,14 +87,17 @@ std::vector<std::string_view> headerLinesOf(std::string_view block) {
 }
 
 bool namesHeader(const std::vector<std::string_view>& lines, std::string_view name) {
+    // curl recognises its own headers by ASCII name, letters folded; so does this.
+    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c; };
     for (std::string_view line : lines) {
-        std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos) continue;
-        std::string_view lineName = line.substr(0, colon);
-        while (!lineName.empty() && (lineName.back() == ' ' || lineName.back() == '\t')) {
-            lineName.remove_suffix(1);
-        }
-        if (text::compareText(lineName, name, false) == 0) return true;
+        if (line.size() <= name.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; same && i < name.size(); ++i) same = fold(line[i]) == fold(name[i]);
+        if (!same) continue;
+        std::string_view rest = line.substr(name.size());
+        while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t'))
+            rest.remove_prefix(1);
+        if (!rest.empty() && rest.front() == ':') return true;
     }
     return false;
 }
@@ -110,17 +113,16 @@ bool isPlainServerName(std::string_view name) {
 }
 
 std::optional<std::string> requestUrlFor(std::string_view url) {
-    std::string server = hostOf(url, true);
-    if (!isPlainServerName(server)) return std::nullopt;
-    int port = portOf(url);
-    if (port == 0) port = 80;
+    UrlSplit split = splitUrl(url);
+    if (!isPlainServerName(split.server)) return std::nullopt;
+    int port = split.port == 0 ? 80 : split.port;
     if (port < 0 || port > 65535) return std::nullopt;
 
-    const std::string path = pathOf(url);
+    const std::string& path = split.path;
     std::string out;
-    out.reserve(7 + server.size() + 6 + path.size() * 3);
+    out.reserve(7 + split.server.size() + 6 + path.size() + 16);
     out += "http://";
-    out += server;
+    out += split.server;
     if (port != 80) {
         out += ':';
         out += std::to_string(port);

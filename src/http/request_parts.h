@@ -32,7 +32,7 @@ std::string headerBlockFor(std::string_view url, Method method, std::string_view
 // into block.
 std::vector<std::string_view> headerLinesOf(std::string_view block);
 
-// True when a line of the list has that name (any case) before its colon.
+// True when a line of the list has that name (ASCII letters in any case) before its colon.
 bool namesHeader(const std::vector<std::string_view>& lines, std::string_view name);
 
 // A name curl may connect to: ASCII letters, digits, '-', '.', '_' (IPv4 literals included).

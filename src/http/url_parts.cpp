@@ -61,8 +61,23 @@ bool isAscii(std::string_view text) {
 
 char foldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c; }
 
+// findText over ASCII, where a character is a byte: a plain scan for the usual case, the
+// general search for an empty subtext or a start outside the text.
 int findAscii(std::string_view text, std::string_view subtext, int start, bool ignoreCase) {
-    return findText(text, subtext, start, ignoreCase, TextWalk::Utf8);
+    if (subtext.empty() || start < 1 || static_cast<std::size_t>(start) > text.size()) {
+        return findText(text, subtext, start, ignoreCase, TextWalk::Utf8);
+    }
+    const std::size_t last = text.size() < subtext.size() ? 0 : text.size() - subtext.size() + 1;
+    for (std::size_t i = static_cast<std::size_t>(start) - 1; i < last; ++i) {
+        std::size_t k = 0;
+        if (ignoreCase) {
+            while (k < subtext.size() && foldAscii(text[i + k]) == foldAscii(subtext[k])) ++k;
+        } else {
+            while (k < subtext.size() && text[i + k] == subtext[k]) ++k;
+        }
+        if (k == subtext.size()) return static_cast<int>(i) + 1;
+    }
+    return -1;
 }
 
 std::string_view asciiHostText(std::string_view url) {
@@ -82,15 +97,40 @@ std::string_view asciiHostText(std::string_view url) {
     return url;
 }
 
-std::string asciiHostOf(std::string_view url, bool stripPort) {
-    std::string_view host = asciiHostText(url);
-    if (stripPort) {
-        const std::size_t colon = host.find(':');
-        if (colon != std::string_view::npos) host = host.substr(0, colon);
-    }
-    std::string out(host);
+std::string lowerAscii(std::string_view text) {
+    std::string out(text);
     for (char& c : out) c = foldAscii(c);
     return out;
+}
+
+std::string asciiHostOf(std::string_view url, bool stripPort) {
+    std::string_view host = asciiHostText(url);
+    if (stripPort) host = host.substr(0, host.find(':'));
+    return lowerAscii(host);
+}
+
+int asciiPortOf(std::string_view host) {
+    const std::size_t colon = host.find(':');
+    if (colon == std::string_view::npos) return 80;
+    const std::string_view portText = host.substr(colon + 1);
+    // Up to nine plain digits are the number they write; any other text goes through the
+    // full number reading.
+    bool digits = !portText.empty() && portText.size() <= 9;
+    int value = 0;
+    for (std::size_t i = 0; digits && i < portText.size(); ++i) {
+        digits = portText[i] >= '0' && portText[i] <= '9';
+        value = value * 10 + (portText[i] - '0');
+    }
+    return digits ? value : portFromText(portText);
+}
+
+// The host text is searched for again (case aside) from the start, so a host that also occurs
+// in the scheme moves where the path begins.
+std::string_view asciiPathOf(std::string_view url, std::string_view host) {
+    const int hostAt = findAscii(url, host, kFromStart, true);
+    const int slash = findAscii(url, "/", hostAt == -1 ? kFromStart : hostAt, false);
+    if (slash < 1) return "/";
+    return url.substr(static_cast<std::size_t>(slash - 1));
 }
 
 }  // namespace
@@ -106,21 +146,7 @@ std::string hostOf(std::string_view url, bool stripPort) {
 }
 
 int portOf(std::string_view url) {
-    if (isAscii(url)) {
-        const std::string_view host = asciiHostText(url);
-        const std::size_t colon = host.find(':');
-        if (colon == std::string_view::npos) return 80;
-        const std::string_view portText = host.substr(colon + 1);
-        // Up to nine plain digits are the number they write; any other text goes through the
-        // full number reading.
-        bool digits = !portText.empty() && portText.size() <= 9;
-        int value = 0;
-        for (std::size_t i = 0; digits && i < portText.size(); ++i) {
-            digits = portText[i] >= '0' && portText[i] <= '9';
-            value = value * 10 + (portText[i] - '0');
-        }
-        return digits ? value : portFromText(portText);
-    }
+    if (isAscii(url)) return asciiPortOf(asciiHostText(url));
     const std::string host = hostText(url);
     const int colon = findText(host, ":", kFromStart, false);
     const std::string portText = colon == -1 ? "80" : rightText(host, textLength(host) - colon);
@@ -128,14 +154,19 @@ int portOf(std::string_view url) {
 }
 
 std::string pathOf(std::string_view url) {
-    const bool ascii = isAscii(url);
-    const std::string host = ascii ? asciiHostOf(url, false) : hostOf(url, false);
-    const int hostAt =
-        ascii ? findAscii(url, host, kFromStart, true) : findText(url, host, kFromStart, true);
-    const int from = hostAt == -1 ? kFromStart : hostAt;
-    const int slash = ascii ? findAscii(url, "/", from, false) : findText(url, "/", from, false);
+    if (isAscii(url)) return std::string(asciiPathOf(url, asciiHostText(url)));
+    const std::string host = hostOf(url, false);
+    const int hostAt = findText(url, host, kFromStart, true);
+    const int slash = findText(url, "/", hostAt == -1 ? kFromStart : hostAt, false);
     if (slash < 1) return "/";
     return rightText(url, textLength(url) - slash + 1);
+}
+
+UrlSplit splitUrl(std::string_view url) {
+    if (!isAscii(url)) return {hostOf(url, true), portOf(url), pathOf(url)};
+    const std::string_view host = asciiHostText(url);
+    return {lowerAscii(host.substr(0, host.find(':'))), asciiPortOf(host),
+            std::string(asciiPathOf(url, host))};
 }
 
 }  // namespace sitegrab::http

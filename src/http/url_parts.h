@@ -15,4 +15,13 @@ int portOf(std::string_view url);
 // From the first "/" after the host to the end (query and fragment kept), "/" when none.
 std::string pathOf(std::string_view url);
 
+// What one request needs of its URL, split once: server == hostOf(url, true),
+// port == portOf(url), path == pathOf(url).
+struct UrlSplit {
+    std::string server;
+    int port = 80;
+    std::string path;
+};
+UrlSplit splitUrl(std::string_view url);
+
 }  // namespace sitegrab::http

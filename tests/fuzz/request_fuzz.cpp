@@ -11,6 +11,7 @@
 #include "http/cookie_lines.h"
 #include "http/request_parts.h"
 #include "http/url_parts.h"
+#include "text/text_ops.h"
 
 namespace {
 
@@ -20,6 +21,22 @@ using fuzz::printable;
 
 bool hasLineBreakOrNul(std::string_view s) {
     return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+// The one-pass split is a shortcut for the three splits and must never disagree with them.
+void checkSplit(const std::string& url) {
+    const http::UrlSplit split = http::splitUrl(url);
+    const std::string d = "url=" + printable(url);
+    if (split.server != http::hostOf(url, true)) fail("splitUrl's server differs from hostOf", d);
+    if (split.port != http::portOf(url)) fail("splitUrl's port differs from portOf", d);
+    if (split.path != http::pathOf(url)) fail("splitUrl's path differs from pathOf", d);
+    // The path by the general text search, which the ASCII shortcuts must agree with.
+    const std::string host = http::hostOf(url);
+    const int hostAt = text::findText(url, host, text::kFromStart, true);
+    const int slash = text::findText(url, "/", hostAt == -1 ? text::kFromStart : hostAt, false);
+    const std::string path =
+        slash < 1 ? "/" : text::rightText(url, text::textLength(url) - slash + 1);
+    if (split.path != path) fail("the path differs from the general search's", d);
 }
 
 void checkRequestUrl(const std::string& url) {
@@ -88,6 +105,7 @@ void checkCookieLines(const std::string& headerText, const std::string& host) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const fuzz::FuzzInput in = fuzz::splitInput(data, size, 1);
     const std::string& url = in.field(0);
+    checkSplit(url);
     checkRequestUrl(url);
     checkRequestUrl("http://127.0.0.1:8080" + url);
     checkHeaderBlock(url, (in.byte(0) & 1) != 0);

@@ -23,6 +23,10 @@ TEST_P(UrlPartsTest, SplitsHostPortAndPath) {
     EXPECT_EQ(hostOf(c.url, true), c.strippedHost);
     EXPECT_EQ(portOf(c.url), c.port);
     EXPECT_EQ(pathOf(c.url), c.path);
+    const UrlSplit split = splitUrl(c.url);
+    EXPECT_EQ(split.server, c.strippedHost);
+    EXPECT_EQ(split.port, c.port);
+    EXPECT_EQ(split.path, c.path);
 }
 
 INSTANTIATE_TEST_SUITE_P(
