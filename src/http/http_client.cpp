@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -144,6 +145,7 @@ struct Transfer {
     // The request URL, parsed here once: given only the text, curl would parse it and then
     // print it back to text on every request.
     UrlPtr url;
+    std::string originSet;  // "http://server[:port]" of what url holds, "" when unknown
     CallState state;
     HeaderList headers;
     curl_slist* headerListSet = nullptr;
@@ -151,6 +153,57 @@ struct Transfer {
     bool proxyKnown = false;
     Timeouts timeoutsSet{-1, -1};
 };
+
+// True for a %XX escape with an upper-case hex letter: curl's part setter would lower-case it.
+bool hasUpperCaseEscape(std::string_view text) {
+    auto hex = [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    };
+    for (std::size_t i = 0; i + 2 < text.size(); ++i) {
+        if (text[i] == '%' && hex(text[i + 1]) && hex(text[i + 2]) &&
+            ((text[i + 1] >= 'A' && text[i + 1] <= 'F') ||
+             (text[i + 2] >= 'A' && text[i + 2] <= 'F'))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Puts a request URL ("http://server[:port]/...") into the transfer's parsed URL. On the server
+// of the URL before, setting the path and query is enough and much cheaper than a parse; a
+// target whose escapes would change goes through the parse, so the bytes sent are the bytes
+// given either way.
+bool setRequestUrl(Transfer& t, const std::string& text) {
+    const std::size_t targetAt = text.find('/', 7);
+    const std::string_view origin = std::string_view(text).substr(0, targetAt);
+    const std::string_view target = targetAt == std::string::npos
+                                        ? std::string_view("/")
+                                        : std::string_view(text).substr(targetAt);
+    if (!t.originSet.empty() && origin == t.originSet && !hasUpperCaseEscape(target)) {
+        // As the parse splits: the path runs to the first '?' or '#', a query from a '?' that
+        // comes first up to the next '#'; the fragment never goes out.
+        const std::size_t end = target.find_first_of("?#");
+        const std::string path(target.substr(0, end));
+        std::optional<std::string> query;
+        if (end != std::string_view::npos && target[end] == '?') {
+            const std::size_t hash = target.find('#', end + 1);
+            query.emplace(target.substr(
+                end + 1, hash == std::string_view::npos ? std::string_view::npos : hash - end - 1));
+        }
+        CURLU* u = t.url.get();
+        if (curl_url_set(u, CURLUPART_PATH, path.c_str(), 0) == CURLUE_OK &&
+            curl_url_set(u, CURLUPART_QUERY, query ? query->c_str() : nullptr, 0) == CURLUE_OK &&
+            curl_url_set(u, CURLUPART_FRAGMENT, nullptr, 0) == CURLUE_OK) {
+            return true;
+        }
+    }
+    t.originSet.clear();
+    if (curl_url_set(t.url.get(), CURLUPART_URL, text.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK) {
+        return false;
+    }
+    t.originSet = origin;
+    return true;
+}
 
 }  // namespace
 
@@ -278,12 +331,11 @@ VisitOutcome HTTP类::Impl::run(const VisitRequest& given, const BodySink& sink)
         if (request.postData.empty()) headerList.add("Content-Type:");
     }
 
-    // The text too, which is what curl reports and redirects from; both say the same.
-    if (curl_url_set(transfer->url.get(), CURLUPART_URL, curlUrl->c_str(), CURLU_PATH_AS_IS) !=
-        CURLUE_OK) {
+    if (!setRequestUrl(*transfer, *curlUrl)) {
         checkIn(std::move(transfer));
         return outcome;  // a URL curl cannot take is one no server can be reached with
     }
+    // The text too, which is what curl reports and redirects from; both say the same.
     curl_easy_setopt(e, CURLOPT_URL, curlUrl->c_str());
     // curl reads the list when it builds the request; the nodes only move when the list grows.
     curl_slist* list = headerList.list();

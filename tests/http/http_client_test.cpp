@@ -317,6 +317,43 @@ TEST_F(HttpClientTest, LineBreaksAndOddBytesInAUrlCannotAddAHeader) {
     EXPECT_EQ(r.target, "/%D6%D0%20%7F%09/Page.asp?q=a%20b");
 }
 
+// A client that has already asked a server sets only the new path and query; what goes out
+// must be what a first request would send, byte for byte, escapes' case included.
+TEST_F(HttpClientTest, EveryUrlGoesOutAsWrittenWhateverCameBefore) {
+    const std::vector<std::string> targets = {
+        "/a",       "/",        "/p?q=1",     "/p?",      "/p#top", "/p?q#top",
+        "/p#f?x",   "/%41b%2F", "/%e4%b8%ad", "//x/./..", "/?",     "/a b\xE4\xB8\xAD",
+        "/p?q=%7e", "/p?q=%7E", "/last"};
+    std::vector<std::string> firstRequests;
+    for (const std::string& target : targets) {
+        server().clearRequests();
+        HTTP类 fresh;
+        fresh.visit(url(target));
+        firstRequests.push_back(onlyRequest().target);
+    }
+    EXPECT_EQ(firstRequests[3], "/p?");
+    EXPECT_EQ(firstRequests[7], "/%41b%2F");
+    EXPECT_EQ(firstRequests[11], "/a%20b%E4%B8%AD");
+
+    FixtureServer other;
+    server().clearRequests();
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        client.visit(url(targets[i]));
+        // Another server in between must not leave its name or port behind.
+        if (i == 5) client.visit(other.url("/o?x"));
+    }
+    std::vector<RecordedRequest> sent = requests();
+    ASSERT_EQ(sent.size(), targets.size());
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        SCOPED_TRACE(targets[i]);
+        EXPECT_EQ(sent[i].target, firstRequests[i]);
+        EXPECT_EQ(sent[i].header("Host"), server().hostPort());
+    }
+    ASSERT_EQ(other.requests().size(), 1u);
+    EXPECT_EQ(other.requests()[0].target, "/o?x");
+    EXPECT_EQ(other.requests()[0].header("Host"), other.hostPort());
+}
+
 TEST_F(HttpClientTest, ProxyTextSendsEveryRequestThroughTheProxy) {
     FixtureServer proxy;
     std::string through = "  " + proxy.hostPort() + " ";
