@@ -1,7 +1,8 @@
 // Sequential visits of one small page: the HTTP client's per-request cost on a kept-alive
 // connection, for comparison with wrk -t1 -c1 on the same page (bench/run-http-bench).
 //
-//   http_visit_bench URL [COUNT]    prints "visit requests/s: R", the median of 7 rounds
+//   http_visit_bench URL [COUNT [ROUNDS]]   prints "visit requests/s: R", the median of ROUNDS
+//                                           rounds (7 unless given) of COUNT visits
 //
 // The rate moves with the machine's load; instruction counts do not. For those, give
 // bench/run-http-bench a --bench script that runs this binary under
@@ -24,8 +25,9 @@ int main(int argc, char** argv) {
     }
     const std::string url = argv[1];
     const long count = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 2000;
-    if (count <= 0) {
-        std::fprintf(stderr, "COUNT must be positive\n");
+    const long rounds = argc > 3 ? std::strtol(argv[3], nullptr, 10) : 7;
+    if (count <= 0 || rounds <= 0) {
+        std::fprintf(stderr, "COUNT and ROUNDS must be positive\n");
         return 2;
     }
 
@@ -45,13 +47,12 @@ int main(int argc, char** argv) {
 
     // Several rounds of COUNT visits, the median reported: one round lasts a fraction of a
     // second, so a moment of load elsewhere would otherwise decide the figure.
-    constexpr int kRounds = 7;
     sitegrab::http::VisitRequest request{url, {}, {}, {}, {}};
     std::string body;
     long wrong = 0;
     std::vector<double> rates;
     double seconds = 0;
-    for (int round = 0; round < kRounds; ++round) {
+    for (long round = 0; round < rounds; ++round) {
         auto start = std::chrono::steady_clock::now();
         for (long i = 0; i < count; ++i) {
             body.clear();
@@ -64,8 +65,8 @@ int main(int argc, char** argv) {
     }
     std::sort(rates.begin(), rates.end());
 
-    std::printf("visit: %d rounds of %ld requests of %zu bytes in %.3f s, %ld pumps, %ld wrong\n",
-                kRounds, count, expected.size(), seconds, pumps, wrong);
+    std::printf("visit: %ld rounds of %ld requests of %zu bytes in %.3f s, %ld pumps, %ld wrong\n",
+                rounds, count, expected.size(), seconds, pumps, wrong);
     std::printf("visit rounds requests/s: min %.0f, median %.0f, max %.0f\n", rates.front(),
                 rates[rates.size() / 2], rates.back());
     std::printf("visit requests/s: %.0f\n", rates[rates.size() / 2]);
