@@ -1,0 +1,74 @@
+// The same request as visit's plain call, sent by libcurl alone: one easy handle,
+// curl_easy_perform, the body thrown away. No pump, no cookie pass, no URL checks. It shows how
+// much of visit's cost is libcurl's own, for bench/run-http-bench to print beside visit and wrk.
+//
+//   curl_floor_bench URL [COUNT [ROUNDS]]   prints "plain libcurl requests/s: R", the median of
+//                                           ROUNDS rounds (7 unless given) of COUNT requests
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "http/request_parts.h"
+
+namespace {
+
+size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: curl_floor_bench URL [COUNT [ROUNDS]]\n");
+        return 2;
+    }
+    const std::string url = argv[1];
+    const long count = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 2000;
+    const long rounds = argc > 3 ? std::strtol(argv[3], nullptr, 10) : 7;
+    if (count <= 0 || rounds <= 0) {
+        std::fprintf(stderr, "COUNT and ROUNDS must be positive\n");
+        return 2;
+    }
+
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    CURL* easy = curl_easy_init();
+    std::string accept(sitegrab::http::kAcceptLine);
+    accept.resize(accept.size() - 2);  // without its CR LF
+    const std::vector<std::string> lines = {
+        "User-Agent: " + std::string(sitegrab::http::kUserAgent), accept, "Referer: " + url,
+        "Accept-Language: zh-cn"};
+    curl_slist* headers = nullptr;
+    for (const std::string& line : lines) headers = curl_slist_append(headers, line.c_str());
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &discard);
+
+    long failed = 0;
+    for (int i = 0; i < 201; ++i) {
+        if (curl_easy_perform(easy) != CURLE_OK) ++failed;
+    }
+    std::vector<double> rates;
+    for (long round = 0; round < rounds; ++round) {
+        auto start = std::chrono::steady_clock::now();
+        for (long i = 0; i < count; ++i) {
+            if (curl_easy_perform(easy) != CURLE_OK) ++failed;
+        }
+        std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        rates.push_back(static_cast<double>(count) / took.count());
+    }
+    std::sort(rates.begin(), rates.end());
+    std::printf("plain libcurl: %ld rounds of %ld requests, %ld failed\n", rounds, count, failed);
+    std::printf("plain libcurl requests/s: %.0f\n", rates[rates.size() / 2]);
+
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(easy);
+    curl_global_cleanup();
+    return failed == 0 ? 0 : 1;
+}
