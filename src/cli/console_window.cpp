@@ -1,5 +1,7 @@
 #include "cli/console_window.h"
 
+#include <algorithm>
+#include <string>
 #include <utility>
 
 namespace sitegrab::cli {
@@ -9,6 +11,28 @@ constexpr std::string_view kClearToEnd = "\x1b[K";
 
 void put(std::FILE* f, std::string_view bytes) {
     if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
+}
+
+bool isControl(unsigned char c) {
+    return (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F;
+}
+
+// Log lines carry URLs and link texts from the pages. On a terminal their control bytes would be
+// commands (ESC sequences retitle, hide or rewrite the screen), so they are shown as ^X instead;
+// tab and the line breaks the log is made of stay.
+std::string shownOnTerminal(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (isControl(byte)) {
+            out += '^';
+            out += static_cast<char>(byte ^ 0x40);
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -41,7 +65,15 @@ void ConsoleWindow::appendLog(std::string_view text) {
     if (config_.quiet || text.empty()) return;
     const bool lifted = counterShown_ && sharedTerminal();
     if (lifted) eraseCounter();
-    writeLog(text);
+    const bool hasControl =
+        config_.outIsTerminal && std::any_of(text.begin(), text.end(), [](char c) {
+            return isControl(static_cast<unsigned char>(c));
+        });
+    if (hasControl) {
+        writeLog(shownOnTerminal(text));
+    } else {
+        writeLog(text);
+    }
     if (config_.outIsTerminal) std::fflush(config_.out);
     if (lifted && logAtLineStart_) drawCounter();
 }

@@ -85,6 +85,23 @@ TEST(ConsoleWindowLog, LineBreaksBecomeNewlinesWhereverTheTextsSplit) {
     }
 }
 
+// A page's URL may hold escape sequences; a terminal must not receive them as commands. A file
+// or pipe gets the log's bytes as they are.
+TEST(ConsoleWindowLog, ControlBytesReachATerminalOnlyAsText) {
+    const std::string text = "http://h/a\x1b]0;owned\x07\x1b[2J\x7f\tb\r\n";
+    Console terminal;
+    ConsoleWindow onTerminal(terminal.config(true));
+    onTerminal.appendLog(text);
+    onTerminal.finishLog();
+    EXPECT_EQ(terminal.out.text(), "http://h/a^[]0;owned^G^[[2J^?\tb\n");
+
+    Console file;
+    ConsoleWindow toFile(file.config(false));
+    toFile.appendLog(text);
+    toFile.finishLog();
+    EXPECT_EQ(file.out.text(), "http://h/a\x1b]0;owned\x07\x1b[2J\x7f\tb\n");
+}
+
 TEST(ConsoleWindowLog, QuietWritesNothingAndNothingWrittenGetsNoNewline) {
     Console quiet;
     ConsoleWindow q(quiet.config(false, false, true));
