@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "http/request_parts.h"
+#include "request_bench_args.h"
 
 namespace {
 
@@ -23,17 +24,11 @@ size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: curl_floor_bench URL [COUNT [ROUNDS]]\n");
-        return 2;
-    }
-    const std::string url = argv[1];
-    const long count = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 2000;
-    const long rounds = argc > 3 ? std::strtol(argv[3], nullptr, 10) : 7;
-    if (count <= 0 || rounds <= 0) {
-        std::fprintf(stderr, "COUNT and ROUNDS must be positive\n");
-        return 2;
-    }
+    const auto args = sitegrab::bench::requestBenchArgs(argc, argv, "curl_floor_bench");
+    if (!args) return 2;
+    const std::string& url = args->url;
+    const long count = args->count;
+    const long rounds = args->rounds;
 
     curl_global_init(CURL_GLOBAL_DEFAULT);
     CURL* easy = curl_easy_init();

@@ -19,19 +19,14 @@
 #include <vector>
 
 #include "http/http_client.h"
+#include "request_bench_args.h"
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: http_visit_bench URL [COUNT]\n");
-        return 2;
-    }
-    const std::string url = argv[1];
-    const long count = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 2000;
-    const long rounds = argc > 3 ? std::strtol(argv[3], nullptr, 10) : 7;
-    if (count <= 0 || rounds <= 0) {
-        std::fprintf(stderr, "COUNT and ROUNDS must be positive\n");
-        return 2;
-    }
+    const auto args = sitegrab::bench::requestBenchArgs(argc, argv, "http_visit_bench");
+    if (!args) return 2;
+    const std::string& url = args->url;
+    const long count = args->count;
+    const long rounds = args->rounds;
 
     sitegrab::http::HTTP类 client;
     long pumps = 0;
