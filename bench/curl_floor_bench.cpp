@@ -4,6 +4,7 @@
 //
 //   curl_floor_bench URL [COUNT [ROUNDS]]   prints "plain libcurl requests/s: R", the median of
 //                                           ROUNDS rounds (7 unless given) of COUNT requests
+//   curl_floor_bench --lines URL            prints the header lines it sends, one a line
 
 #include <curl/curl.h>
 
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "http/request_parts.h"
@@ -21,9 +23,22 @@ namespace {
 
 size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
 
+// The lines visit's plain call sends after the Host line, built by the same functions.
+std::vector<std::string> requestLines(const std::string& url) {
+    namespace http = sitegrab::http;
+    const std::string block = http::headerBlockFor(url, http::Method::Get, {}, {});
+    std::vector<std::string> lines = {"User-Agent: " + std::string(http::kUserAgent)};
+    for (const std::string_view line : http::headerLinesOf(block)) lines.emplace_back(line);
+    return lines;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string_view(argv[1]) == "--lines") {
+        for (const std::string& line : requestLines(argv[2])) std::printf("%s\n", line.c_str());
+        return 0;
+    }
     const auto args = sitegrab::bench::requestBenchArgs(argc, argv, "curl_floor_bench");
     if (!args) return 2;
     const std::string& url = args->url;
@@ -32,11 +47,7 @@ int main(int argc, char** argv) {
 
     curl_global_init(CURL_GLOBAL_DEFAULT);
     CURL* easy = curl_easy_init();
-    std::string accept(sitegrab::http::kAcceptLine);
-    accept.resize(accept.size() - 2);  // without its CR LF
-    const std::vector<std::string> lines = {
-        "User-Agent: " + std::string(sitegrab::http::kUserAgent), accept, "Referer: " + url,
-        "Accept-Language: zh-cn"};
+    const std::vector<std::string> lines = requestLines(url);
     curl_slist* headers = nullptr;
     for (const std::string& line : lines) headers = curl_slist_append(headers, line.c_str());
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
