@@ -212,7 +212,6 @@ struct HTTP类::Impl {
     std::vector<std::unique_ptr<Transfer>> idle;
     PumpEvents pump;
     Timeouts timeouts;
-    std::uint64_t requests = 0;
 
     Impl() {
         initCurlOnce();
@@ -369,7 +368,6 @@ VisitOutcome HTTP类::Impl::run(const VisitRequest& given, const BodySink& sink)
                          request.postData.empty() ? "" : request.postData.data());
     }
 
-    ++requests;
     curl_multi_add_handle(m, e);
     CURLcode result = CURLE_OK;
     bool finished = false;
@@ -473,7 +471,5 @@ std::string HTTP类::hostOf(std::string_view url, bool stripPort) const {
 }
 int HTTP类::portOf(std::string_view url) const { return http::portOf(url); }
 std::string HTTP类::pathOf(std::string_view url) const { return http::pathOf(url); }
-
-std::uint64_t HTTP类::requestCount() const { return impl_->requests; }
 
 }  // namespace sitegrab::http

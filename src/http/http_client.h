@@ -78,9 +78,6 @@ class HTTP类 {
     int portOf(std::string_view url) const;
     std::string pathOf(std::string_view url) const;
 
-    // Requests made so far through this client, for statistics.
-    std::uint64_t requestCount() const;
-
   private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

@@ -164,7 +164,6 @@ TEST_F(HttpClientTest, OtherMethodsAreRefusedWithNothingSent) {
     client.visit(url("/marker"));
     RecordedRequest r = onlyRequest();
     EXPECT_EQ(r.target, "/marker");
-    EXPECT_EQ(client.requestCount(), 1u);
 }
 
 TEST_F(HttpClientTest, BodyIsReturnedWhateverTheStatus) {
