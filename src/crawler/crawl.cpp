@@ -41,11 +41,11 @@ const FileKindEntry& fileKindEntry(LinkKind kind) {
     return kFileKinds[std::size(kFileKinds) - 1];
 }
 
-// Records the page as crawled, logs it and scans it; its links become the top of the walk.
+// Records the page as crawled (the caller has put it in the index), logs it and scans it; its
+// links become the top of the walk.
 void enterPage(app::AppState& state, app::WindowOps& window, std::string_view url,
                std::vector<PageFrame>& walk) {
     state.pageList.emplace_back(url);
-    state.knownPages.insert(text::toLower(url));
     std::string line(kCrawlStarted);
     line += url;
     window.appendLog(line);
@@ -89,6 +89,7 @@ void crawlPage(app::AppState& state, app::WindowOps& window, std::string_view st
     // links are done before the next link of the page that named it, as a recursion would,
     // but a site that keeps naming new pages cannot exhaust the call stack.
     std::vector<PageFrame> walk;
+    state.knownPages.insert(text::toLower(startUrl));
     enterPage(state, window, startUrl, walk);
     while (!walk.empty()) {
         PageFrame& frame = walk.back();
@@ -104,7 +105,8 @@ void crawlPage(app::AppState& state, app::WindowOps& window, std::string_view st
         if (siteHostOf(link) != state.siteHost) continue;
         const LinkKind kind = linkKindOf(link);
         if (kind == LinkKind::Page) {
-            if (isKnownPage(state, link)) continue;
+            // The index answers isKnownPage and takes the new entry in one look-up.
+            if (!state.knownPages.insert(text::toLower(link)).second) continue;
             ++state.pageCount;
             enterPage(state, window, link, walk);  // invalidates frame
         } else {
