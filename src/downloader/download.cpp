@@ -1,6 +1,5 @@
 #include "downloader/download.h"
 
-#include <cstdint>
 #include <string>
 
 #include "app/commands.h"
@@ -21,14 +20,8 @@ class StreamedFile {
     explicit StreamedFile(const std::string& path) : file_(path), failed_(path.empty()) {}
 
     void write(std::string_view bytes) {
-        if (!ensureOpen()) return;
-        if (file_.write(bytes)) {
-            written_ += bytes.size();
-        } else {
-            failed_ = true;
-        }
+        if (ensureOpen() && !file_.write(bytes)) failed_ = true;
     }
-    std::uint64_t written() const { return written_; }
     // An empty body still gives an empty file.
     bool commit() { return ensureOpen() && file_.commit(); }
     void discard() {
@@ -44,7 +37,6 @@ class StreamedFile {
 
     text::AtomicFile file_;
     bool failed_;
-    std::uint64_t written_ = 0;
 };
 
 void downloadOne(app::AppState& state, app::WindowOps& window, const std::string& url,
@@ -73,7 +65,8 @@ void downloadOne(app::AppState& state, app::WindowOps& window, const std::string
         }
     }
     if (file.commit()) {
-        state.stats.bytesStored += file.written();
+        // A commit means every piece was written: the client counted them as it handed them over.
+        state.stats.bytesStored += outcome.bodyBytes;
     } else {
         ++state.stats.failedWrites;
     }
