@@ -35,7 +35,10 @@ std::vector<std::string> extractLinks(std::string_view pageText, std::string_vie
     // One walk decision for the whole page, so every search costs only from its start onwards.
     const text::TextWalk walk = text::walkOf(pageText);
     std::vector<std::string> links;
-    for (const std::string& marker : text::splitText("src=\"|href=\"|background=\"", "|")) {
+    // Split once for the life of the program, not once per page.
+    static const std::vector<std::string> kMarkers =
+        text::splitText("src=\"|href=\"|background=\"", "|");
+    for (const std::string& marker : kMarkers) {
         const int m = text::textLength(marker);
         int p = text::findText(pageText, marker, text::kFromStart, true, walk);
         while (p != -1) {
