@@ -13,18 +13,6 @@
 namespace sitegrab::gui {
 namespace {
 
-// Runs shutDown when it goes out of scope, after the window declared below it has gone.
-class ShutDownAtEnd {
-  public:
-    explicit ShutDownAtEnd(std::unique_ptr<app::AppState>& state) : state_(state) {}
-    ~ShutDownAtEnd() { shutDown(state_); }
-    ShutDownAtEnd(const ShutDownAtEnd&) = delete;
-    ShutDownAtEnd& operator=(const ShutDownAtEnd&) = delete;
-
-  private:
-    std::unique_ptr<app::AppState>& state_;
-};
-
 void printUsage() { std::fputs("usage: sitegrab-gui [--screenshot FILE]\n", stderr); }
 
 }  // namespace
@@ -32,8 +20,6 @@ void printUsage() { std::fputs("usage: sitegrab-gui [--screenshot FILE]\n", stde
 void onWindowCreated(app::AppState& state) {
     state.mirrorRoot = app::mirrorRootFor(app::runDirectory());
 }
-
-void shutDown(std::unique_ptr<app::AppState>& state) { state.reset(); }
 
 bool saveScreenshot(MainWindow& window, const QString& file) {
     return window.grab().save(file, "PNG");
@@ -57,10 +43,10 @@ int startUp(int argc, char** argv) {
     std::error_code ignored;
     std::filesystem::current_path(app::runDirectory(), ignored);
 
-    auto state = std::make_unique<app::AppState>();
-    ShutDownAtEnd cleanUp(state);
-
-    MainWindow window(*state);
+    // The end-of-program clean-up is the state's own destruction: declared before the window,
+    // it is released after the window has gone.
+    app::AppState state;
+    MainWindow window(state);
     if (!screenshotFile.isEmpty()) {
         if (saveScreenshot(window, screenshotFile)) return 0;
         std::fprintf(stderr, "sitegrab-gui: cannot write %s\n",

@@ -3,7 +3,6 @@
 // The life of the desktop program: start-up, the event loop and the clean-up at the end.
 
 #include <QString>
-#include <memory>
 
 #include "app/app_state.h"
 
@@ -13,9 +12,6 @@ class MainWindow;
 
 // Runs once the window and its controls exist: fixes the mirror root beside the program.
 void onWindowCreated(app::AppState& state);
-
-// Releases the shared state; runs once, after the window has gone.
-void shutDown(std::unique_ptr<app::AppState>& state);
 
 // Renders the window, without its frame, into a PNG file; false when it cannot be written.
 bool saveScreenshot(MainWindow& window, const QString& file);
