@@ -129,11 +129,10 @@ MainWindow::MainWindow(app::AppState& state, QWidget* parent)
     }
 
     connect(crawlButton_, &QPushButton::clicked, this,
-            [this] { runButtonCommand(crawler::crawlCommand); });
-    connect(stopButton_, &QPushButton::clicked, this,
-            [this] { runButtonCommand(app::stopCommand); });
+            [this] { crawler::crawlCommand(state_, *this); });
+    connect(stopButton_, &QPushButton::clicked, this, [this] { app::stopCommand(state_, *this); });
     connect(downloadButton_, &QPushButton::clicked, this,
-            [this] { runButtonCommand(downloader::downloadCommand); });
+            [this] { downloader::downloadCommand(state_, *this); });
 
     // Until the window system has framed the window its frame is unknown; fitOuterSize
     // corrects the client size once it is.
@@ -145,18 +144,6 @@ MainWindow::MainWindow(app::AppState& state, QWidget* parent)
 }
 
 MainWindow::~MainWindow() { state_.httpClient.setPumpEvents(nullptr); }
-
-template <typename Command>
-void MainWindow::runButtonCommand(Command command) {
-    struct Depth {
-        int& count;
-        explicit Depth(int& c) : count(c) { ++count; }
-        ~Depth() { --count; }
-        Depth(const Depth&) = delete;
-        Depth& operator=(const Depth&) = delete;
-    } depth(runningCommands_);
-    command(state_, *this);
-}
 
 std::string MainWindow::addressText() { return address_->text().toStdString(); }
 
@@ -196,8 +183,9 @@ void MainWindow::pumpEvents() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    // The running command sees the flag after its next pump and unwinds without a closing line.
-    if (runningCommands_ > 0) closeRequested_ = true;
+    // A running command sees the flag after its next pump and unwinds without a closing line;
+    // when none runs, nothing reads it.
+    closeRequested_ = true;
     event->accept();
 }
 

@@ -62,8 +62,6 @@ class MainWindow : public QWidget, public app::WindowOps {
     QLineEdit* addressBox() const { return address_; }
     QLabel* counterLabel() const { return counter_; }
     QUrl helpUrl() const { return helpUrl_; }
-    // Depth of the commands running now; more than 1 when one was started inside another.
-    int runningCommands() const { return runningCommands_; }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -71,8 +69,6 @@ class MainWindow : public QWidget, public app::WindowOps {
     void moveEvent(QMoveEvent* event) override;
 
   private:
-    template <typename Command>
-    void runButtonCommand(Command command);
     // Resizes the client area so the frame (known only once the window is shown) fits the
     // outer size, and centres the window whenever the size changed.
     void fitOuterSize();
@@ -90,7 +86,6 @@ class MainWindow : public QWidget, public app::WindowOps {
     QLabel* link_ = nullptr;
     QTextBrowser* sidePane_ = nullptr;
     QTextBrowser* bottomPane_ = nullptr;
-    int runningCommands_ = 0;
     bool closeRequested_ = false;
 };
 

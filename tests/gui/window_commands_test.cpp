@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -206,10 +205,8 @@ class WindowCommandsTest : public QObject {
         auto& w = *f.window;
         w.show();
         const std::string slow = url("/__/slow");
-        int deepest = 0;
         bool started = false;
         w.onPump = [&] {
-            deepest = std::max(deepest, w.runningCommands());
             if (started || !w.logText().ends_with("开始采集..." + slow)) return;
             started = true;
             // Stop, then a new crawl as soon as the stop has enabled 采集 again.
@@ -221,9 +218,9 @@ class WindowCommandsTest : public QObject {
         QTest::mouseClick(w.button(Button::按钮1), Qt::LeftButton);
 
         QVERIFY(started);
-        QCOMPARE(deepest, 2);
-        // The nested crawl runs to its end inside the slow request; the stopped crawl then
-        // finishes that page and closes with the stopped line.
+        // The nested crawl runs to its end inside the slow request (its closing line comes
+        // before the slow page's mark); the stopped crawl then finishes that page and closes
+        // with the stopped line.
         QCOMPARE(w.logText(), "开始采集..." + url("/stop.html") + kDone +  //
                                   "开始采集..." + slow +                   //
                                   "开始采集..." + url("/other.html") + kDone +
@@ -268,7 +265,6 @@ class WindowCommandsTest : public QObject {
         QVERIFY(closed);
         QVERIFY(w.closeRequested());
         QVERIFY(!w.isVisible());
-        QCOMPARE(w.runningCommands(), 0);
         // No closing line, nothing after the page in progress, and what was stored is whole.
         QVERIFY(!w.log().contains(QStringLiteral("采集已经")));
         QVERIFY(w.logText().starts_with("开始采集..." + url("/stop.html") + kDone));
@@ -286,7 +282,8 @@ class WindowCommandsTest : public QObject {
             // An event posted now must be handled while the request still waits.
             if (posted) return;
             posted = true;
-            QTimer::singleShot(0, &w, [&] { handledDuringRun = w.runningCommands() > 0; });
+            // 采集 is disabled only while the crawl runs.
+            QTimer::singleShot(0, &w, [&] { handledDuringRun = !w.enabled(Button::按钮1); });
         };
         setAddress(w, url("/__/wait?seconds=1"));
         QTest::mouseClick(w.button(Button::按钮1), Qt::LeftButton);
