@@ -115,12 +115,7 @@ void ConsoleWindow::writeLog(std::string_view text) {
             text.remove_prefix(cr + 1);
         }
     }
-    if (last != 0) {
-        logAtLineStart_ = last == '\n';
-        logWritten_ = true;
-    } else if (pendingCarriageReturn_) {
-        logWritten_ = true;
-    }
+    if (last != 0) logAtLineStart_ = last == '\n';
 }
 
 void ConsoleWindow::setCounterLine(std::string_view text) {
@@ -202,7 +197,7 @@ void ConsoleWindow::finishCounterLine() {
 }
 
 void ConsoleWindow::finishLog() {
-    if (config_.quiet || !logWritten_) return;
+    // Nothing written leaves the log at a line start with no "\r" pending: no line break.
     if (pendingCarriageReturn_) {
         put(config_.out, "\r");
         pendingCarriageReturn_ = false;

@@ -71,7 +71,6 @@ class ConsoleWindow : public app::WindowOps {
 
     bool pendingCarriageReturn_ = false;  // a "\r" at the end of a text may begin a "\r\n"
     bool logAtLineStart_ = true;
-    bool logWritten_ = false;
 
     std::string counter_;
     bool counterPending_ = false;  // counter_ changed since it was last drawn
