@@ -40,12 +40,13 @@ Widget* place(QWidget* parent, const char* name, int left, int top, int width, i
     return widget;
 }
 
-}  // namespace
-
+// The client size that makes the framed window kOuterWidth x kOuterHeight.
 QSize clientSizeFor(const QMargins& frame) {
     return {kOuterWidth - frame.left() - frame.right(),
             kOuterHeight - frame.top() - frame.bottom()};
 }
+
+}  // namespace
 
 QUrl helpPageUrl(const std::string& runDir) {
     if (!runDir.empty()) {

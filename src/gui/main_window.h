@@ -32,9 +32,6 @@ inline constexpr std::string_view kWindowTitle =
     "锦帆整站下载器 - 自动下载网站所有内容（网页，图片，css，js等）";
 inline constexpr std::string_view kDefaultAddress = "http://127.0.0.1:8000/";
 
-// The client size that makes the framed window kOuterWidth x kOuterHeight.
-QSize clientSizeFor(const QMargins& frame);
-
 // The help page shown in both panes and opened by the link label: the copy installed beside
 // the program, or else the bundled copy written to the user's cache folder, or else the
 // bundled copy itself (which only the panes can show).

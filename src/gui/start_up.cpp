@@ -21,10 +21,6 @@ void onWindowCreated(app::AppState& state) {
     state.mirrorRoot = app::mirrorRootFor(app::runDirectory());
 }
 
-bool saveScreenshot(MainWindow& window, const QString& file) {
-    return window.grab().save(file, "PNG");
-}
-
 int startUp(int argc, char** argv) {
     QApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("sitegrab"));
@@ -48,7 +44,8 @@ int startUp(int argc, char** argv) {
     app::AppState state;
     MainWindow window(state);
     if (!screenshotFile.isEmpty()) {
-        if (saveScreenshot(window, screenshotFile)) return 0;
+        // The window without its frame.
+        if (window.grab().save(screenshotFile, "PNG")) return 0;
         std::fprintf(stderr, "sitegrab-gui: cannot write %s\n",
                      screenshotFile.toLocal8Bit().constData());
         return 1;

@@ -2,19 +2,12 @@
 
 // The life of the desktop program: start-up, the event loop and the clean-up at the end.
 
-#include <QString>
-
 #include "app/app_state.h"
 
 namespace sitegrab::gui {
 
-class MainWindow;
-
 // Runs once the window and its controls exist: fixes the mirror root beside the program.
 void onWindowCreated(app::AppState& state);
-
-// Renders the window, without its frame, into a PNG file; false when it cannot be written.
-bool saveScreenshot(MainWindow& window, const QString& file);
 
 // The whole program: "sitegrab-gui" opens the window and returns when it has been closed;
 // "sitegrab-gui --screenshot FILE" writes the picture of the window and returns at once.
