@@ -24,7 +24,7 @@ public:
     // Dispatches pending window events and returns; a command may run nested inside it.
     virtual void pumpEvents() = 0;
 
-    // True once the window was closed during a run: the run unwinds with no closing line.
+    // True once the window was closed: a run under way unwinds with no closing line.
     virtual bool closeRequested() const { return false; }
 };
 
