@@ -4,13 +4,16 @@
 
 #include <climits>
 #include <cmath>
-#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "../fuzz/reference_text.h"
+
 namespace sitegrab::text {
 namespace {
+
+namespace ref = sitegrab::fuzz::ref;
 
 // GBK bytes of 中 and of the full-width X; UTF-8 bytes of 中.
 const std::string kGbkZhong = "\xD6\xD0";
@@ -40,40 +43,6 @@ TEST(WalkOf, TellsWellFormedUtf8FromOtherBytes) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(walkOf(c.text), c.expected);
     }
-}
-
-// A plain reading of the UTF-8 rules, to check the walk decision 16 bytes at a time against.
-bool referenceIsUtf8(const std::string& t) {
-    std::size_t i = 0;
-    auto at = [&](std::size_t k) { return static_cast<unsigned char>(t[k]); };
-    while (i < t.size()) {
-        const unsigned char c = at(i);
-        std::size_t len = 0;
-        std::uint32_t cp = 0;
-        if (c < 0x80) {
-            len = 1;
-        } else if (c >= 0xC0 && c < 0xE0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c < 0xF0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c < 0xF8) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > t.size()) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            if ((at(i + k) & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (at(i + k) & 0x3F);
-        }
-        const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < least[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
 }
 
 TEST(WalkOf, AgreesWithAPlainUtf8Reading) {
@@ -113,7 +82,8 @@ TEST(WalkOf, AgreesWithAPlainUtf8Reading) {
                      : pieces[good[std::uniform_int_distribution<std::size_t>(
                            0, std::size(good) - 1)(rng)]];
         }
-        const TextWalk expected = referenceIsUtf8(t) ? TextWalk::Utf8 : TextWalk::DoubleByte;
+        // The plain reading of the UTF-8 rules that the fuzz target checks against too.
+        const TextWalk expected = ref::isUtf8(t) ? TextWalk::Utf8 : TextWalk::DoubleByte;
         ASSERT_EQ(walkOf(t), expected) << "round " << round << " length " << t.size();
     }
 }
@@ -219,7 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
                  false, 45}));
 
 // A literal model of the two walks, tried against the fast search on many small texts: the
-// candidates found 16 bytes at a time must agree with a byte-by-byte walk.
+// candidates found 16 bytes at a time must agree with a byte-by-byte walk. Unlike the shared
+// model it takes either walk on any text, as a caller that passes the walk may.
 int referenceFind(const std::string& t, const std::string& s, int start, bool fold, TextWalk walk) {
     const std::size_t from = start <= 1 ? 0 : static_cast<std::size_t>(start - 1);
     if (from >= t.size()) return -1;
@@ -241,30 +212,6 @@ int referenceFind(const std::string& t, const std::string& s, int start, bool fo
         i += (walk == TextWalk::DoubleByte && c >= 0x80) ? 2 : 1;
     }
     return -1;
-}
-
-std::string referenceReplaceDoubleByte(const std::string& t, const std::string& s,
-                                       const std::string& r, int count) {
-    std::string out;
-    std::size_t i = 0;
-    while (i < t.size() && count != 0) {
-        if (t.size() - i < s.size()) break;
-        if (t.compare(i, s.size(), s) == 0) {
-            out += r;
-            i += s.size();
-            if (count > 0) --count;
-            continue;
-        }
-        const auto c = static_cast<unsigned char>(t[i]);
-        if (c >= 0x80) {
-            if (i + 1 < t.size()) out += t.substr(i, 2);
-            i += 2;
-        } else {
-            out += t[i++];
-        }
-    }
-    if (i < t.size()) out += t.substr(i);
-    return out;
 }
 
 TEST(FindTextModel, AgreesWithAByteByByteWalk) {
@@ -291,12 +238,10 @@ TEST(FindTextModel, AgreesWithAByteByByteWalk) {
                                               << static_cast<int>(walk) << " start " << start);
             ASSERT_EQ(findText(t, s, start, fold, walk), referenceFind(t, s, start, fold, walk));
         }
-        if (!s.empty() && walkOf(t) == TextWalk::DoubleByte) {
-            const int count = (round % 3) - 1;
-            ASSERT_EQ(replaceSubtext(t, s, "#", 1, count, true),
-                      referenceReplaceDoubleByte(t, s, "#", count))
-                << "round " << round;
-        }
+        const int count = (round % 3) - 1;
+        ASSERT_EQ(replaceSubtext(t, s, "#", 1, count, true),
+                  ref::replaceSubtext(t, s, "#", 1, count, true))
+            << "round " << round;
     }
 }
 
