@@ -172,28 +172,21 @@ void ConsoleWindow::finishCounterLine() {
     if (counterFinished_) return;
     counterFinished_ = true;
     if (counter_.empty()) return;
-    if (!config_.errIsTerminal) {
-        // Into one file with the log: after the log so far, on a line of its own.
-        std::fflush(config_.out);
-        if (sharesLines() && !logAtLineStart_) {
-            put(config_.err, "\n");
-            logAtLineStart_ = true;
-        }
-        put(config_.err, counter_);
-        put(config_.err, "\n");
-        std::fflush(config_.err);
-        return;
-    }
-    if (sharedTerminal() && !logAtLineStart_) {
-        // The crawl's closing line has no line break; start the counter below it on screen.
-        std::fflush(config_.out);
+    // After the log so far; sharing its terminal or file, on a line of its own below the crawl's
+    // closing line, which has no line break.
+    std::fflush(config_.out);
+    if (sharesLines() && !logAtLineStart_) {
         put(config_.err, "\n");
         logAtLineStart_ = true;
     }
-    drawCounter();
+    if (config_.errIsTerminal) {
+        drawCounter();
+        counterShown_ = false;  // it stays above what follows
+    } else {
+        put(config_.err, counter_);
+    }
     put(config_.err, "\n");
     std::fflush(config_.err);
-    counterShown_ = false;
 }
 
 void ConsoleWindow::finishLog() {
