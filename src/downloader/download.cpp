@@ -19,9 +19,12 @@ class StreamedFile {
   public:
     explicit StreamedFile(const std::string& path) : file_(path), failed_(path.empty()) {}
 
-    void write(std::string_view bytes) {
+    // False once the file cannot take more: the rest of the body would be fetched for nothing.
+    bool write(std::string_view bytes) {
         if (ensureOpen() && !file_.write(bytes)) failed_ = true;
+        return !failed_;
     }
+    bool failed() const { return failed_; }
     // An empty body still gives an empty file.
     bool commit() { return ensureOpen() && file_.commit(); }
     void discard() {
@@ -44,15 +47,17 @@ void downloadOne(app::AppState& state, app::WindowOps& window, const std::string
     StreamedFile file(path);
     app::TransferGuard guard(state, window);
     const http::VisitRequest request{url, {}, {}, {}, {}, [&guard] { return guard.keepGoing(); }};
-    const http::VisitOutcome outcome =
-        state.httpClient.visitInto(request, [&file](std::string_view piece) {
-            file.write(piece);
-            return true;  // the guard, asked at every pump, decides when to give up
-        });
+    const http::VisitOutcome outcome = state.httpClient.visitInto(
+        request, [&file](std::string_view piece) { return file.write(piece); });
     // Given up (the window closed, or a stop outlasted its grace): a file cut short by us
     // never reaches its target.
     if (guard.abandoned()) {
         if (!window.closeRequested()) ++state.stats.failedRequests;
+        file.discard();
+        return;
+    }
+    if (file.failed()) {
+        ++state.stats.failedWrites;
         file.discard();
         return;
     }

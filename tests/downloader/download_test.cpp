@@ -181,6 +181,24 @@ TEST(DownloadCommand, ABigBodyArrivesWhole) {
     EXPECT_EQ(s.state.stats.bytesStored, kBytes);
 }
 
+// A file that cannot be stored (here its folder is a planted link) ends its transfer at the
+// first piece instead of fetching the whole body for nothing.
+TEST(DownloadCommand, AFileThatCannotBeStoredIsNotFetchedToItsEnd) {
+    DownloadSite s("files");
+    testing::TempDir outside;
+    constexpr std::size_t kBytes = 64 * 1024 * 1024;  // thousands of pieces, each after a pump
+    s.list({"/__/bytes?n=" + std::to_string(kBytes), "/one.gif"});
+    fs::create_directories(s.mirror(""));
+    fs::create_directory_symlink(outside.path(), s.mirror("__"));
+    downloadCommand(s.state, s.window);
+    EXPECT_LT(s.window.pumpCount, 100);
+    EXPECT_EQ(s.state.stats.failedWrites, 1u);
+    EXPECT_EQ(s.state.stats.failedRequests, 0u);
+    EXPECT_TRUE(fs::is_empty(outside.path()));
+    EXPECT_EQ(readFileBytes(s.mirror("one.gif")), dataFile("files/one.gif"));
+    EXPECT_EQ(s.linesLogged(), 2u);
+}
+
 TEST(DownloadCommand, AClosedWindowLeavesTheTargetUntouched) {
     DownloadSite s("files");
     s.list({"/__/slow?bytes=40&delay=0.02", "/one.gif"});
