@@ -621,8 +621,6 @@ std::string bytesLeft(std::string_view bytes, int n) {
     return std::string(bytes.substr(0, static_cast<std::size_t>(n)));
 }
 
-std::string bytesAsText(std::string_view bytes) {
-    return std::string(bytes.substr(0, bytes.find('\0')));
-}
+std::string_view bytesAsText(std::string_view bytes) { return bytes.substr(0, bytes.find('\0')); }
 
 }  // namespace sitegrab::text

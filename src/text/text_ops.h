@@ -54,6 +54,8 @@ std::string blankText(int n);
 std::string blankBytes(int n);
 int bytesLength(std::string_view bytes);
 std::string bytesLeft(std::string_view bytes, int n);
-std::string bytesAsText(std::string_view bytes);
+// The text before the first zero byte, as a view into bytes: a page is scanned where it lies
+// instead of copied, so the buffer must outlive the text.
+std::string_view bytesAsText(std::string_view bytes);
 
 }  // namespace sitegrab::text

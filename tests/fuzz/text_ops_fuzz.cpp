@@ -205,7 +205,8 @@ void checkNumbersAndBlanks(const fuzz::FuzzInput& in, std::string_view raw) {
     if (zeros != std::string(n <= 0 ? 0 : static_cast<std::size_t>(n), '\0')) {
         fail("blankBytes", std::to_string(n));
     }
-    expectText("bytesAsText", text::bytesAsText(raw), ref::bytesAsText(raw), Detail{raw, {}});
+    expectText("bytesAsText", std::string(text::bytesAsText(raw)), ref::bytesAsText(raw),
+               Detail{raw, {}});
     expectPosition("bytesLength", text::bytesLength(raw), static_cast<int>(raw.size()),
                    Detail{raw, {}});
 }
