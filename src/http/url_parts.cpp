@@ -61,35 +61,8 @@ bool isAscii(std::string_view text) {
 
 char foldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c; }
 
-// findText over ASCII, where a character is a byte: a plain scan for the usual case, the
-// general search for an empty subtext or a start outside the text.
 int findAscii(std::string_view text, std::string_view subtext, int start, bool ignoreCase) {
-    if (subtext.empty() || start < 1 || static_cast<std::size_t>(start) > text.size()) {
-        return findText(text, subtext, start, ignoreCase, TextWalk::Utf8);
-    }
-    const std::size_t from = static_cast<std::size_t>(start) - 1;
-    const char first = foldAscii(subtext[0]);
-    if (!ignoreCase || first < 'a' || first > 'z') {
-        // The first byte has one form: memchr finds the candidates.
-        for (std::size_t i = text.find(subtext[0], from); i != std::string_view::npos;
-             i = text.find(subtext[0], i + 1)) {
-            if (text.size() - i < subtext.size()) break;
-            std::size_t k = 1;
-            if (ignoreCase) {
-                while (k < subtext.size() && foldAscii(text[i + k]) == foldAscii(subtext[k])) ++k;
-            } else {
-                while (k < subtext.size() && text[i + k] == subtext[k]) ++k;
-            }
-            if (k == subtext.size()) return static_cast<int>(i) + 1;
-        }
-        return -1;
-    }
-    for (std::size_t i = from; i + subtext.size() <= text.size(); ++i) {
-        std::size_t k = 0;
-        while (k < subtext.size() && foldAscii(text[i + k]) == foldAscii(subtext[k])) ++k;
-        if (k == subtext.size()) return static_cast<int>(i) + 1;
-    }
-    return -1;
+    return findText(text, subtext, start, ignoreCase, TextWalk::Utf8);
 }
 
 std::string_view asciiHostText(std::string_view url) {
