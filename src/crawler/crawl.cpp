@@ -1,6 +1,8 @@
 #include "crawler/crawl.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "app/commands.h"
@@ -12,12 +14,6 @@ namespace sitegrab::crawler {
 namespace {
 
 constexpr std::string_view kCrawlStarted = "开始采集...";
-
-// The links of one page being walked and the next one to look at.
-struct PageFrame {
-    std::vector<std::string> links;
-    std::size_t next = 0;
-};
 
 struct FileKindEntry {
     LinkKind kind;
@@ -41,28 +37,167 @@ const FileKindEntry& fileKindEntry(LinkKind kind) {
     return kFileKinds[std::size(kFileKinds) - 1];
 }
 
-// Records the page as crawled (the caller has put it in the index), logs it and scans it; its
-// links become the top of the walk.
-void enterPage(app::AppState& state, app::WindowOps& window, std::string_view url,
-               std::vector<PageFrame>& walk) {
-    state.pageList.emplace_back(url);
-    std::string line(kCrawlStarted);
-    line += url;
-    window.appendLog(line);
-    walk.push_back(PageFrame{scanPage(state, window, url), 0});
+bool isKnown(const app::AppState& state, LinkKind kind, const std::string& lowered) {
+    return kind == LinkKind::Page ? state.knownPages.contains(lowered)
+                                  : state.knownFiles.contains(lowered);
 }
 
-void listFile(app::AppState& state, app::WindowOps& window, const std::string& url, LinkKind kind) {
-    // The index answers isKnownFile and takes the new entry in one look-up.
-    if (!state.knownFiles.insert(text::toLower(url)).second) return;
-    state.fileList.push_back(url);
-    const FileKindEntry& entry = fileKindEntry(kind);
-    ++(state.*entry.counter);
-    std::string line(entry.label);
-    line += url;
-    line += "\r\n";
-    window.appendLog(line);
-}
+// The depth-first pre-order walk, holding only links that can still matter.
+//
+// What a link does is decided when the walk reaches it, and only its first occurrence in walk
+// order can do anything: a later one finds it known. So a page keeps no link that is known or
+// of another host when the page is scanned, and no second occurrence of a link. A link still
+// pending in an enclosing page that a newly scanned page also names will be reached in the new
+// page first (its links are all done before the walk returns), so its pending entry moves to the
+// new page. Every unknown URL thus has at most one entry on the walk, and memory grows with the
+// number of distinct URLs, not with the links of the pages on the walk.
+class Walk {
+  public:
+    Walk(app::AppState& state, app::WindowOps& window) : state_(state), window_(window) {}
+
+    void run(std::string_view startUrl) {
+        state_.knownPages.insert(text::toLower(startUrl));
+        enterPage(std::string(startUrl));
+        while (!frames_.empty()) {
+            const std::size_t depth = frames_.size() - 1;
+            Frame& frame = frames_.back();
+            if (frame.next == frame.entries.size()) {
+                frames_.pop_back();
+                continue;
+            }
+            const Entry entry = frame.entries[frame.next++];
+            Pending& pending = slots_[entry.slot];
+            if (pending.generation != entry.generation || pending.depth != depth) continue;
+            // Once set, the flag stays set for the rest of the walk, so every enclosing page
+            // would leave at its next link too: leaving the whole walk here is the same.
+            if (app::shouldLeave(state_, window_)) return;
+            window_.setCounterLine(counterLine(state_));
+            std::string link = release(entry.slot);
+            handle(std::move(link));  // may push a frame: `frame` is not used after this
+        }
+    }
+
+  private:
+    // One occurrence of a pending link in a page's list; stale once the link is taken or moved.
+    struct Entry {
+        std::uint32_t slot;
+        std::uint32_t generation;
+    };
+    struct Frame {
+        std::vector<Entry> entries;
+        std::size_t next = 0;
+        std::size_t stale = 0;  // entries after `next` that no longer count
+    };
+    struct Pending {
+        std::string text;       // the link as its live occurrence writes it
+        std::size_t depth = 0;  // the frame holding the live occurrence
+        std::uint32_t generation = 0;
+    };
+
+    void handle(std::string link) {
+        const LinkKind kind = linkKindOf(link);
+        if (kind == LinkKind::Page) {
+            // The index answers isKnownPage and takes the new entry in one look-up.
+            if (!state_.knownPages.insert(text::toLower(link)).second) return;
+            ++state_.pageCount;
+            enterPage(std::move(link));
+        } else {
+            listFile(link, kind);
+        }
+    }
+
+    // Records the page as crawled (the caller has put it in the index), logs it and scans it;
+    // its links that can still matter become the top of the walk.
+    void enterPage(std::string url) {
+        state_.pageList.push_back(url);
+        std::string line(kCrawlStarted);
+        line += url;
+        window_.appendLog(line);
+        const std::vector<std::string> links = scanPage(state_, window_, url);
+        const std::size_t depth = frames_.size();
+        frames_.emplace_back();
+        for (const std::string& link : links) keep(link, depth);
+    }
+
+    void keep(const std::string& link, std::size_t depth) {
+        if (siteHostOf(link) != state_.siteHost) return;
+        std::string lowered = text::toLower(link);
+        const LinkKind kind = linkKindOf(link);
+        if (isKnown(state_, kind, lowered)) return;
+        const auto [it, isNew] = pendingIndex_.try_emplace(std::move(lowered), 0);
+        if (isNew) {
+            it->second = acquire();
+        } else {
+            Pending& earlier = slots_[it->second];
+            if (earlier.depth == depth) return;  // named before on this page
+            markStale(earlier.depth);
+        }
+        Pending& pending = slots_[it->second];
+        pending.text = link;
+        pending.depth = depth;
+        ++pending.generation;
+        frames_[depth].entries.push_back(Entry{it->second, pending.generation});
+    }
+
+    void markStale(std::size_t depth) {
+        Frame& frame = frames_[depth];
+        // Compacting once half the rest is stale keeps each frame within twice its live entries,
+        // at a cost of one pass per entry ever made stale.
+        if (2 * ++frame.stale <= frame.entries.size() - frame.next) return;
+        std::size_t kept = 0;
+        for (std::size_t i = frame.next; i < frame.entries.size(); ++i) {
+            const Entry entry = frame.entries[i];
+            const Pending& pending = slots_[entry.slot];
+            if (pending.generation == entry.generation && pending.depth == depth) {
+                frame.entries[kept++] = entry;
+            }
+        }
+        frame.entries.resize(kept);
+        frame.entries.shrink_to_fit();
+        frame.next = 0;
+        // The caller is about to move one live entry away from this frame.
+        frame.stale = 1;
+    }
+
+    std::uint32_t acquire() {
+        if (!free_.empty()) {
+            const std::uint32_t slot = free_.back();
+            free_.pop_back();
+            return slot;
+        }
+        slots_.emplace_back();
+        return static_cast<std::uint32_t>(slots_.size() - 1);
+    }
+
+    std::string release(std::uint32_t slot) {
+        Pending& pending = slots_[slot];
+        std::string text = std::move(pending.text);
+        pending.text = {};
+        pendingIndex_.erase(text::toLower(text));
+        ++pending.generation;
+        free_.push_back(slot);
+        return text;
+    }
+
+    void listFile(const std::string& url, LinkKind kind) {
+        // The index answers isKnownFile and takes the new entry in one look-up.
+        if (!state_.knownFiles.insert(text::toLower(url)).second) return;
+        state_.fileList.push_back(url);
+        const FileKindEntry& entry = fileKindEntry(kind);
+        ++(state_.*entry.counter);
+        std::string line(entry.label);
+        line += url;
+        line += "\r\n";
+        window_.appendLog(line);
+    }
+
+    app::AppState& state_;
+    app::WindowOps& window_;
+    std::vector<Frame> frames_;
+    std::vector<Pending> slots_;
+    std::vector<std::uint32_t> free_;
+    std::unordered_map<std::string, std::uint32_t> pendingIndex_;  // lowered link -> slot
+};
 
 }  // namespace
 
@@ -88,31 +223,9 @@ void crawlPage(app::AppState& state, app::WindowOps& window, std::string_view st
     // Depth-first in pre-order on an explicit stack: a page found is entered at once and its
     // links are done before the next link of the page that named it, as a recursion would,
     // but a site that keeps naming new pages cannot exhaust the call stack.
-    std::vector<PageFrame> walk;
-    state.knownPages.insert(text::toLower(startUrl));
-    enterPage(state, window, startUrl, walk);
-    while (!walk.empty()) {
-        PageFrame& frame = walk.back();
-        if (frame.next == frame.links.size()) {
-            walk.pop_back();
-            continue;
-        }
-        // Once set, the flag stays set for the rest of the walk, so every enclosing page
-        // would leave at its next link too: leaving the whole walk here is the same.
-        if (app::shouldLeave(state, window)) return;
-        window.setCounterLine(counterLine(state));
-        const std::string link = std::move(frame.links[frame.next++]);
-        if (siteHostOf(link) != state.siteHost) continue;
-        const LinkKind kind = linkKindOf(link);
-        if (kind == LinkKind::Page) {
-            // The index answers isKnownPage and takes the new entry in one look-up.
-            if (!state.knownPages.insert(text::toLower(link)).second) continue;
-            ++state.pageCount;
-            enterPage(state, window, link, walk);  // invalidates frame
-        } else {
-            listFile(state, window, link, kind);
-        }
-    }
+    Walk(state, window).run(startUrl);
+    // The line is set before each link, so it would end showing the counts before the last one.
+    if (!window.closeRequested()) window.setCounterLine(counterLine(state));
 }
 
 void crawlCommand(app::AppState& state, app::WindowOps& window) {

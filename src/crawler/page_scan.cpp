@@ -12,18 +12,115 @@ namespace {
 
 constexpr std::string_view kScheme = "http://";
 constexpr std::string_view kScanDone = "      采集完成√\r\n";
+// Longer links are dropped: the limit sitemaps and old browsers keep, and a relative link that
+// repeats at every level can no longer grow a URL without end.
+constexpr std::size_t kMaxLinkBytes = 2048;
 
+bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The length of a leading "scheme:" without its colon; 0 when the link has none.
+std::size_t schemeLength(std::string_view link) {
+    if (link.empty() || !isAsciiLetter(link[0])) return 0;
+    for (std::size_t i = 1; i < link.size(); ++i) {
+        const char c = link[i];
+        if (c == ':') return i;
+        if (!isAsciiLetter(c) && !isAsciiDigit(c) && c != '+' && c != '-' && c != '.') return 0;
+    }
+    return 0;
+}
+
+// The character of a numeric reference body ("#65", "#x41") when it names 1..0x7F, else 0.
+char numericReference(std::string_view body) {
+    const bool hex = body.size() > 1 && (body[1] == 'x' || body[1] == 'X');
+    const std::string_view digits = body.substr(hex ? 2 : 1);
+    if (digits.empty()) return 0;
+    unsigned value = 0;
+    for (const char c : digits) {
+        unsigned digit = 0;
+        if (isAsciiDigit(c)) {
+            digit = static_cast<unsigned>(c - '0');
+        } else if (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
+            digit = static_cast<unsigned>((c | 0x20) - 'a' + 10);
+        } else {
+            return 0;
+        }
+        value = value * (hex ? 16 : 10) + digit;
+        if (value > 0x7F) return 0;
+    }
+    return static_cast<char>(value);
+}
+
+// Pages write "&amp;" where they mean "&" in a link; the five common names and ASCII numeric
+// references are decoded, any other "&" text stays as written.
+std::string decodeReferences(std::string_view raw) {
+    struct Named {
+        std::string_view name;
+        char value;
+    };
+    static constexpr Named kNamed[] = {
+        {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
+    std::string out;
+    out.reserve(raw.size());
+    std::size_t i = 0;
+    while (i < raw.size()) {
+        const std::size_t amp = raw.find('&', i);
+        if (amp == std::string_view::npos) break;
+        out.append(raw, i, amp - i);
+        i = amp + 1;
+        const std::size_t semicolon = raw.find(';', i);
+        // No reference is longer than "&#x7F;" written with leading zeros in reason.
+        if (semicolon == std::string_view::npos || semicolon - i > 10) {
+            out += '&';
+            continue;
+        }
+        const std::string_view body = raw.substr(i, semicolon - i);
+        char decoded = 0;
+        if (!body.empty() && body[0] == '#') {
+            decoded = numericReference(body);
+        } else {
+            for (const Named& named : kNamed) {
+                if (body == named.name) decoded = named.value;
+            }
+        }
+        if (decoded == 0) {
+            out += '&';
+            continue;
+        }
+        out += decoded;
+        i = semicolon + 1;
+    }
+    out.append(raw, i);
+    return out;
+}
+
+// The absolute link a raw value names, or the empty text when it names nothing to follow.
 std::string resolveLink(std::string raw, std::string_view base, std::string_view siteHost) {
     raw = text::replaceSubtext(raw, "\\", "/", text::kFromStart, text::kAll, true);
-    if (!raw.empty() && raw.front() == '/') {
-        std::string link(kScheme);
+    if (raw.find('&') != std::string::npos) raw = decodeReferences(raw);
+    // A fragment names a place in a document the server sends whole.
+    if (const std::size_t hash = raw.find('#'); hash != std::string::npos) raw.resize(hash);
+    if (raw.empty()) return {};  // the page itself
+    std::string link;
+    if (const std::size_t scheme = schemeLength(raw); scheme != 0) {
+        // Only http links are followed; mailto:, javascript:, https:, file: ... are not folders
+        // of this page.
+        if (scheme != 4 || text::toLower(raw.substr(0, 4)) != "http" ||
+            raw.compare(5, 2, "//") != 0) {
+            return {};
+        }
+        link = std::move(raw);
+    } else if (raw.starts_with("//")) {
+        link = "http:" + raw;
+    } else if (raw.front() == '/') {
+        link = kScheme;
         link += siteHost;
         link += raw;
-        return link;
+    } else {
+        link = base;
+        link += raw;
     }
-    if (text::leftText(raw, 7) == kScheme) return raw;
-    std::string link(base);
-    link += raw;
+    if (link.size() > kMaxLinkBytes) return {};
     return link;
 }
 
@@ -47,7 +144,7 @@ std::vector<std::string> extractLinks(std::string_view pageText, std::string_vie
             std::string link = resolveLink(text::midText(pageText, s, q - s), base, siteHost);
             // A byte search: "." is never the second byte of a real double-byte character, so
             // pairing it with a high byte before it would only let a ".." slip through.
-            if (link.find("..") == std::string::npos) {
+            if (!link.empty() && link.find("..") == std::string::npos) {
                 links.push_back(std::move(link));
             }
             p = text::findText(pageText, marker, p + 1, true, walk);

@@ -168,8 +168,8 @@ TEST(SitegrabExampleSite, MirrorsTheShippedSiteCompletely) {
     TempDir work;
     Subprocess p(SITEGRAB_EXE, {"-q", "-o", work.str(), server.url("/")}, work.path());
     ASSERT_EQ(p.wait(), 0) << p.err();
-    // The counter line shows the counters before the last link (the background image) was handled.
-    EXPECT_EQ(p.err().rfind("已采集网页:2 图片:2 FLASH:0 压缩文件:1 执行文件:0 未知文件:3\n", 0),
+    // The counter line ends with the final counts.
+    EXPECT_EQ(p.err().rfind("已采集网页:2 图片:3 FLASH:0 压缩文件:1 执行文件:0 未知文件:3\n", 0),
               0u)
         << p.err();
 

@@ -70,11 +70,13 @@ TEST(CrawlCommand, WalksTheSiteDepthFirstAndListsItsFiles) {
     // The start address is not counted; a page counts when first named.
     EXPECT_EQ(counterLine(s.state), counters(2, 3, 1, 1, 1, 2));
 
-    // One refresh per link examined, before the link is handled, at every level.
-    ASSERT_EQ(s.window.counterHistory.size(), 15u);
+    // One refresh before each link that can still do something, at every level (links known or
+    // of another host when their page is scanned are not kept), and one with the final counts.
+    ASSERT_EQ(s.window.counterHistory.size(), 11u);
     EXPECT_EQ(s.window.counterHistory.front(), counters(0, 0, 0, 0, 0, 0));
-    EXPECT_EQ(s.window.counterHistory[3], counters(1, 1, 1, 0, 0, 0));  // a.htm's first link
-    EXPECT_EQ(s.window.counterLine, counters(2, 2, 1, 1, 1, 2));        // before bg.bmp
+    EXPECT_EQ(s.window.counterHistory[3], counters(1, 1, 1, 0, 0, 0));  // a.htm's sub/b.htm
+    EXPECT_EQ(s.window.counterHistory[9], counters(2, 2, 1, 1, 1, 2));  // before bg.bmp
+    EXPECT_EQ(s.window.counterLine, counters(2, 3, 1, 1, 1, 2));
 
     // The home page lands as index.html; nothing but the pages is stored during a crawl.
     EXPECT_EQ(s.filesWritten(),
@@ -101,7 +103,8 @@ TEST(CrawlCommand, ASecondCrawlGoesOnFromTheFirst) {
     EXPECT_EQ(s.state.pageList.size(), 4u);
     EXPECT_EQ(s.state.fileList.size(), 8u);
     EXPECT_EQ(counterLine(s.state), counters(2, 3, 1, 1, 1, 2));
-    ASSERT_EQ(s.window.counterHistory.size(), refreshes + 10);
+    // Nothing of the page can do anything any more: only the closing refresh.
+    ASSERT_EQ(s.window.counterHistory.size(), refreshes + 1);
     EXPECT_EQ(s.window.counterLine, counters(2, 3, 1, 1, 1, 2));
 }
 
@@ -164,7 +167,7 @@ TEST(CrawlCommand, AnEmptyAddressFetchesNothingAndStoresNothing) {
     EXPECT_EQ(s.state.pageList, (Texts{""}));
     EXPECT_TRUE(s.targets().empty());
     EXPECT_TRUE(s.filesWritten().empty());
-    EXPECT_TRUE(s.window.counterHistory.empty());
+    EXPECT_EQ(s.window.counterHistory, (Texts{counters(0, 0, 0, 0, 0, 0)}));
 }
 
 TEST(CrawlCommand, StartAddressesPointingOutsideTheMirrorWriteNothing) {

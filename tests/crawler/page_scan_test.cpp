@@ -42,29 +42,48 @@ TEST(ExtractLinks, MarkersQuotesAndResolution) {
         {"single-quoted, unquoted and spaced attributes give nothing",
          R"(<a href='x.htm'><a href=y.htm><a href = "z.htm">)",
          {}},
-        {"an empty value gives the base", R"(<a href="">)", {kBase}},
-        {"no closing quote anywhere gives the base", R"(<a href="x.htm)", {kBase}},
+        {"an empty value names the page itself and is dropped", R"(<a href="">)", {}},
+        {"no closing quote anywhere gives an empty value", R"(<a href="x.htm)", {}},
         {"root-relative links join siteHost",
          R"(<a href="/"><a href="/a/b.htm">)",
          {"http://host/", "http://host/a/b.htm"}},
         {"absolute links stay as written",
          R"(<a href="http://other/x.htm">)",
          {"http://other/x.htm"}},
-        {"capitals and https are not absolute",
-         R"(<a href="HTTP://host/x.htm"><a href="https://host/y.htm">)",
-         {base("HTTP://host/x.htm"), base("https://host/y.htm")}},
-        {"fragments and other schemes get the base",
-         R"html(<a href="#top"><a href="javascript:void(0)"><a href="mailto:a@b.c">)html",
-         {base("#top"), base("javascript:void(0)"), base("mailto:a@b.c")}},
+        {"http in any letter case is absolute",
+         R"(<a href="HTTP://host/x.htm"><a href="Http://other/y.htm">)",
+         {"HTTP://host/x.htm", "Http://other/y.htm"}},
+        {"links of other schemes are dropped, not appended to the folder",
+         R"html(<a href="https://host/y.htm"><a href="javascript:void(0)"><a href="mailto:a@b.c">)html"
+         R"html(<a href="file:///usr/share/doc/x.html"><img src="data:image/gif;base64,R0">)html"
+         R"html(<a href="tel:+123"><a href="ftp://host/f.zip"><a href="http:x.htm">)html"
+         R"html(<a href="C:/x.htm"><a href="a.b-c+d:e">)html",
+         {}},
+        {"scheme-like text after a slash or a dot is a path",
+         R"(<a href="x/y:z.htm"><a href="./m:n.htm"><a href="1a:b.htm">)",
+         {base("x/y:z.htm"), base("./m:n.htm"), base("1a:b.htm")}},
+        {"fragments are cut; a link that is only a fragment is dropped",
+         R"(<a href="#top"><a href="b.htm#part/2"><a href="/c.htm#x"><a href="http://host/d.htm#">)",
+         {base("b.htm"), "http://host/c.htm", "http://host/d.htm"}},
+        {"character references decode before the cut",
+         R"(<a href="q.php?a=1&amp;b=2"><a href="&#97;&#x62;.htm"><a href="e.htm&#35;f">)"
+         R"(<a href="&lt;&gt;&quot;&apos;.htm"><a href="&#X41;.htm">)",
+         {base("q.php?a=1&b=2"), base("ab.htm"), base("e.htm"), base("<>\"'.htm"), base("A.htm")}},
+        {"other ampersand text stays as written",
+         R"(<a href="a&b.htm"><a href="c&copy;.htm"><a href="&amp">)",
+         {base("a&b.htm"), base("c&copy;.htm"), base("&amp")}},
+        {"a numeric reference outside 1..0x7F stays, and its # then starts a fragment",
+         R"(<a href="x&#0;.htm"><a href="y&#128;.htm"><a href="z&#x;.htm">)",
+         {base("x&"), base("y&"), base("z&")}},
         {"links holding .. are dropped, ./ is kept",
          R"(<a href="./x.htm"><a href="../x.htm"><a href="sub/../x.htm"><a href="http://host/a/../x.htm"><a href="/..">)",
          {base("./x.htm")}},
         {"backslashes become slashes before resolution",
          R"(<img src="img\a.gif"><img src="\root.gif"><img src="..\up.gif">)",
          {base("img/a.gif"), "http://host/root.gif"}},
-        {"protocol-relative links are root-relative",
-         R"(<script src="//cdn/x.js">)",
-         {"http://host//cdn/x.js"}},
+        {"scheme-relative links name their own host",
+         R"(<script src="//cdn/x.js"><a href="//host/y.htm">)",
+         {"http://cdn/x.js", "http://host/y.htm"}},
         {"spaces and line breaks stay in the value",
          "<a href=\" a.htm\"><a href=\"b\r\n.htm\">",
          {base(" a.htm"), base("b\r\n.htm")}},
@@ -90,6 +109,12 @@ TEST(ExtractLinks, MarkersQuotesAndResolution) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(extractLinks(c.text, kPage, "host"), c.expected);
     }
+}
+
+TEST(ExtractLinks, ResolvedLinksLongerThan2048BytesAreDropped) {
+    const std::string fits(2048 - std::string(kBase).size(), 'a');
+    const std::string text = "<a href=\"" + fits + "\"><a href=\"" + fits + "b\">";
+    EXPECT_EQ(extractLinks(text, kPage, "host"), (Links{base(fits)}));
 }
 
 TEST(ExtractLinks, BaseFollowsThePageUrl) {

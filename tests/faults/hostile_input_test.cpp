@@ -91,8 +91,9 @@ TEST(HostileLinks, LineBreaksInALinkCannotAddAHeaderOrARequest) {
     }
 }
 
-// Names the file system refuses: a file name longer than any folder entry may be, and a path
-// deeper than any path may be. The writes fail, are counted, and the run goes on.
+// Names the file system refuses: a file name longer than any folder entry may be fails to write,
+// is counted, and the run goes on. A path deeper than any path may be is longer than the longest
+// link followed, so it is neither listed nor asked for.
 TEST(HostileLinks, NamesTheFileSystemRefusesAreSkipped) {
     HostileSite s;
     const std::string longName = "/" + std::string(300, 'n') + ".gif";
@@ -108,13 +109,13 @@ TEST(HostileLinks, NamesTheFileSystemRefusesAreSkipped) {
     crawler::crawlCommand(s.state, s.window);
     downloader::downloadCommand(s.state, s.window);
 
-    EXPECT_TRUE(endsWith(s.window.log, "采集已经完成!" + std::string("正在下载文件:") +
-                                           s.url(longName) + "\r\n正在下载文件:" + s.url(deepPath) +
-                                           "\r\n正在下载文件:" + s.url("/ok.gif") +
-                                           "\r\n下载已完成!"))
-        << s.window.log.substr(s.window.log.size() > 2000 ? s.window.log.size() - 2000 : 0);
+    EXPECT_EQ(s.window.log, "开始采集..." + s.url("/") + "      采集完成√\r\n图片:      " +
+                                s.url(longName) + "\r\n图片:      " + s.url("/ok.gif") +
+                                "\r\n采集已经完成!正在下载文件:" + s.url(longName) +
+                                "\r\n正在下载文件:" + s.url("/ok.gif") + "\r\n下载已完成!");
     EXPECT_EQ(readFileBytes(s.mirrorPath("/ok.gif")), "ok");
-    EXPECT_EQ(s.state.stats.failedWrites, 3u);
+    EXPECT_EQ(s.state.stats.failedWrites, 1u);
+    EXPECT_EQ(s.targets(), (std::vector<std::string>{"/", longName, "/ok.gif"}));
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ Routes under /__/ (query parameters in brackets):
   /__/peer                          the client's port as the body (shows connection reuse)
   /__/chain/<limit>/<n>             a page whose only link is href="/__/chain/<limit>/<n+1>",
                                     no link once n reaches limit
+  /__/mesh/<n>/<i>.htm              one of n pages that each name all n pages and n images
 Absolute-form targets (a proxy request) are logged and answered with "proxied <target>".
 """
 
@@ -252,6 +253,17 @@ class Handler(BaseHTTPRequestHandler):
             # Head and body go out in two writes; without this each page waits for a delayed ACK.
             self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             self._send(200, b"<html>trap %d\n" % n + links + b"</html>")
+        elif route.startswith("mesh/"):
+            # mesh/<n>/<i>.htm: one of n pages that each name all n pages and n images.
+            parts = route[len("mesh/"):].split("/")
+            n = int(parts[0]) if parts[0].isdigit() else 0
+            body = getattr(self.server, "mesh_pages", {}).get(n)
+            if body is None:
+                body = b"<html>" + b"".join(b'<a href="%d.htm">%d</a><img src="%d.gif">\n'
+                                            % (k, k, k) for k in range(n)) + b"</html>"
+                self.server.mesh_pages = {n: body}
+            self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            self._send(200, body)
         elif route == "big-page":
             # [links=N][bytes=S]: a page of S bytes naming N distinct images /__/bp/f<i>.gif.
             links = int(arg("links", "500000"))
