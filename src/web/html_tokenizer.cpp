@@ -1,0 +1,658 @@
+#include "web/html_tokenizer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+
+#include "web/char_refs.h"
+
+namespace sitegrab::web {
+namespace {
+
+// The states a link scan has to tell apart, named as the standard names them. The DOCTYPE
+// states collapse into one: every one of them ends at the first '>'.
+enum class State {
+    Data,
+    Rcdata,
+    Rawtext,
+    ScriptData,
+    Plaintext,
+    TagOpen,
+    EndTagOpen,
+    TagName,
+    TextLessThanSign,  // RCDATA / RAWTEXT / script data less-than sign, by textState_
+    TextEndTagOpen,
+    TextEndTagName,
+    ScriptDataEscapeStart,
+    ScriptDataEscapeStartDash,
+    ScriptDataEscaped,
+    ScriptDataEscapedDash,
+    ScriptDataEscapedDashDash,
+    ScriptDataEscapedLessThanSign,
+    ScriptDataDoubleEscapeStart,
+    ScriptDataDoubleEscaped,
+    ScriptDataDoubleEscapedDash,
+    ScriptDataDoubleEscapedDashDash,
+    ScriptDataDoubleEscapedLessThanSign,
+    ScriptDataDoubleEscapeEnd,
+    BeforeAttributeName,
+    AttributeName,
+    AfterAttributeName,
+    BeforeAttributeValue,
+    AttributeValueDoubleQuoted,
+    AttributeValueSingleQuoted,
+    AttributeValueUnquoted,
+    AfterAttributeValueQuoted,
+    SelfClosingStartTag,
+    BogusComment,
+    MarkupDeclarationOpen,
+    CommentStart,
+    CommentStartDash,
+    Comment,
+    CommentEndDash,
+    CommentEnd,
+    CommentEndBang,
+    Doctype,
+};
+
+// CR counts too: the input stream's preprocessing turns it into LF.
+bool isTokenizerWhitespace(char c) {
+    return c == ' ' || c == '\n' || c == '\t' || c == '\f' || c == '\r';
+}
+bool isAsciiAlpha(char c) {
+    return static_cast<unsigned>((static_cast<unsigned char>(c) | 0x20U) - 'a') < 26U;
+}
+bool isAsciiUpper(char c) { return c >= 'A' && c <= 'Z'; }
+char toAsciiLower(char c) { return isAsciiUpper(c) ? static_cast<char>(c + 32) : c; }
+
+bool startsWithIgnoringCase(std::string_view text, std::string_view lowerPrefix) {
+    if (text.size() < lowerPrefix.size()) return false;
+    for (std::size_t i = 0; i < lowerPrefix.size(); ++i)
+        if (toAsciiLower(text[i]) != lowerPrefix[i]) return false;
+    return true;
+}
+
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
+class Tokenizer {
+  public:
+    Tokenizer(std::string_view input, TokenSink& sink, const TokenizerOptions& options)
+        : in_(input), sink_(sink), switchTextStates_(options.switchTextStates) {
+        switch (options.initialState) {
+            case InitialState::Data:
+                state_ = State::Data;
+                break;
+            case InitialState::Rcdata:
+                state_ = State::Rcdata;
+                break;
+            case InitialState::Rawtext:
+                state_ = State::Rawtext;
+                break;
+            case InitialState::ScriptData:
+                state_ = State::ScriptData;
+                break;
+            case InitialState::Plaintext:
+                state_ = State::Plaintext;
+                break;
+        }
+        textState_ = state_;
+        textElement_ = options.lastStartTag;
+        textBegin_ = 0;
+    }
+
+    void run() {
+        loop();
+        // The input ended inside the text: the text runs to the end, or to its cut-off end tag.
+        if (inTextState()) endText(closingText_ ? textEndTagBegin_ : in_.size());
+    }
+
+  private:
+    std::size_t size() const { return in_.size(); }
+
+    void startTag(bool isEnd) {
+        isEndTag_ = isEnd;
+        selfClosing_ = false;
+        tagName_.clear();
+        arena_.clear();
+        pending_.clear();
+    }
+    void startAttribute() { pending_.push_back({arena_.size(), arena_.size(), 0, 0}); }
+    void appendNameChar(std::string& target, char c) {
+        if (c == '\0')
+            target.append(kReplacementCharacter);
+        else
+            target.push_back(toAsciiLower(c));
+    }
+    void appendAttributeNameChar(char c) {
+        appendNameChar(arena_, c);
+        pending_.back().nameEnd = arena_.size();
+    }
+    void setValue(std::size_t begin, std::size_t end) {
+        pending_.back().valueBegin = begin;
+        pending_.back().valueEnd = end;
+    }
+    void emitTag(std::size_t end);
+    void enterTextState(State state, std::string_view element, std::size_t textBegin) {
+        state_ = textState_ = state;
+        textElement_.assign(element);
+        textBegin_ = textBegin;
+    }
+    void endText(std::size_t textEnd) {
+        sink_.onRawText(textElement_, textBegin_, textEnd);
+        textElement_.clear();
+        closingText_ = false;
+    }
+    void loop();
+    // Where the running text state's raw text stops: at an end tag, or at the end of input.
+    bool inTextState() const { return textState_ != State::Data && !textElement_.empty(); }
+
+    struct PendingAttribute {
+        std::size_t nameBegin, nameEnd, valueBegin, valueEnd;
+    };
+
+    std::string_view in_;
+    TokenSink& sink_;
+    bool switchTextStates_;
+    State state_ = State::Data;
+    std::size_t pos_ = 0;
+
+    // The tag being read.
+    bool isEndTag_ = false;
+    bool selfClosing_ = false;
+    std::size_t tagBegin_ = 0;
+    std::string tagName_;
+    std::string arena_;  // the lower-cased attribute names, one after another
+    std::vector<PendingAttribute> pending_;
+    std::vector<TagAttribute> emitted_;
+    std::vector<std::size_t> order_;
+
+    // The text element the tokenizer is inside and the state it returns to.
+    State textState_ = State::Data;
+    std::string textElement_;
+    std::size_t textBegin_ = 0;
+    std::size_t textEndTagBegin_ = 0;  // the '<' of a possible end tag of the text element
+    bool closingText_ = false;         // inside the end tag that ends the text
+    std::string tempBuffer_;
+};
+
+void Tokenizer::emitTag(std::size_t end) {
+    state_ = State::Data;
+    if (isEndTag_) {
+        if (inTextState()) endText(textEndTagBegin_);
+        textState_ = State::Data;
+        return;
+    }
+    emitted_.clear();
+    const std::size_t count = pending_.size();
+    auto nameOf = [this](const PendingAttribute& a) {
+        return std::string_view(arena_).substr(a.nameBegin, a.nameEnd - a.nameBegin);
+    };
+    if (count <= 16) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string_view name = nameOf(pending_[i]);
+            bool duplicate = false;
+            for (const TagAttribute& kept : emitted_) duplicate = duplicate || kept.name == name;
+            if (!duplicate)
+                emitted_.push_back({name, pending_[i].valueBegin, pending_[i].valueEnd});
+        }
+    } else {
+        // Many attributes: sort once instead of comparing every pair, keep the first of a name.
+        order_.resize(count);
+        std::iota(order_.begin(), order_.end(), std::size_t{0});
+        std::stable_sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) {
+            return nameOf(pending_[a]) < nameOf(pending_[b]);
+        });
+        std::vector<bool> keep(count, false);
+        for (std::size_t i = 0; i < count; ++i)
+            keep[order_[i]] =
+                i == 0 || nameOf(pending_[order_[i]]) != nameOf(pending_[order_[i - 1]]);
+        for (std::size_t i = 0; i < count; ++i)
+            if (keep[i])
+                emitted_.push_back(
+                    {nameOf(pending_[i]), pending_[i].valueBegin, pending_[i].valueEnd});
+    }
+    StartTag tag;
+    tag.name = tagName_;
+    tag.attributes = emitted_;
+    tag.selfClosing = selfClosing_;
+    tag.begin = tagBegin_;
+    tag.end = end;
+    sink_.onStartTag(tag);
+    if (!switchTextStates_) return;
+    // What the tree builder does with these elements: their content is text, not markup.
+    const std::string_view name = tagName_;
+    if (name == "script")
+        enterTextState(State::ScriptData, name, end);
+    else if (name == "style" || name == "xmp" || name == "iframe" || name == "noembed" ||
+             name == "noframes")
+        enterTextState(State::Rawtext, name, end);
+    else if (name == "title" || name == "textarea")
+        enterTextState(State::Rcdata, name, end);
+    else if (name == "plaintext")
+        enterTextState(State::Plaintext, name, end);
+}
+
+void Tokenizer::loop() {
+    const char* const data = in_.data();
+    const std::size_t n = size();
+    while (true) {
+        switch (state_) {
+            case State::Data: {
+                const void* lt = pos_ < n ? std::memchr(data + pos_, '<', n - pos_) : nullptr;
+                if (lt == nullptr) return;
+                pos_ = static_cast<std::size_t>(static_cast<const char*>(lt) - data);
+                tagBegin_ = pos_++;
+                state_ = State::TagOpen;
+                break;
+            }
+            case State::Rcdata:
+            case State::Rawtext:
+            case State::ScriptData: {
+                const void* lt = pos_ < n ? std::memchr(data + pos_, '<', n - pos_) : nullptr;
+                if (lt == nullptr) return;
+                pos_ = static_cast<std::size_t>(static_cast<const char*>(lt) - data);
+                textEndTagBegin_ = pos_++;
+                textState_ = state_;
+                state_ = State::TextLessThanSign;
+                break;
+            }
+            case State::Plaintext:
+                return;
+            case State::TagOpen:
+                if (pos_ >= n) return;
+                if (in_[pos_] == '!') {
+                    ++pos_;
+                    state_ = State::MarkupDeclarationOpen;
+                } else if (in_[pos_] == '/') {
+                    ++pos_;
+                    state_ = State::EndTagOpen;
+                } else if (isAsciiAlpha(in_[pos_])) {
+                    startTag(false);
+                    state_ = State::TagName;
+                } else if (in_[pos_] == '?') {
+                    state_ = State::BogusComment;
+                } else {
+                    state_ = State::Data;
+                }
+                break;
+            case State::EndTagOpen:
+                if (pos_ >= n) return;
+                if (isAsciiAlpha(in_[pos_])) {
+                    startTag(true);
+                    state_ = State::TagName;
+                } else if (in_[pos_] == '>') {
+                    ++pos_;
+                    state_ = State::Data;
+                } else {
+                    state_ = State::BogusComment;
+                }
+                break;
+            case State::TagName: {
+                while (pos_ < n) {
+                    const char c = in_[pos_];
+                    if (isTokenizerWhitespace(c) || c == '/' || c == '>') break;
+                    appendNameChar(tagName_, c);
+                    ++pos_;
+                }
+                if (pos_ >= n) return;  // eof-in-tag: the tag is dropped
+                const char c = in_[pos_++];
+                state_ = c == '>'   ? State::Data
+                         : c == '/' ? State::SelfClosingStartTag
+                                    : State::BeforeAttributeName;
+                if (c == '>') emitTag(pos_);
+                break;
+            }
+            case State::TextLessThanSign:
+                if (pos_ < n && in_[pos_] == '/') {
+                    ++pos_;
+                    state_ = State::TextEndTagOpen;
+                } else if (textState_ == State::ScriptData && pos_ < n && in_[pos_] == '!') {
+                    ++pos_;
+                    state_ = State::ScriptDataEscapeStart;
+                } else {
+                    state_ = textState_;
+                }
+                break;
+            case State::TextEndTagOpen:
+                if (pos_ < n && isAsciiAlpha(in_[pos_])) {
+                    startTag(true);
+                    state_ = State::TextEndTagName;
+                } else {
+                    state_ = textState_;
+                }
+                break;
+            case State::TextEndTagName: {
+                while (pos_ < n && isAsciiAlpha(in_[pos_]))
+                    tagName_.push_back(toAsciiLower(in_[pos_++]));
+                // Only the end tag of the element the text belongs to ends it.
+                const bool appropriate = !textElement_.empty() && tagName_ == textElement_;
+                const char c = pos_ < n ? in_[pos_] : '\0';
+                if (appropriate && pos_ < n && (isTokenizerWhitespace(c) || c == '/' || c == '>')) {
+                    ++pos_;
+                    closingText_ = true;
+                    if (c == '>') {
+                        emitTag(pos_);
+                    } else {
+                        state_ = c == '/' ? State::SelfClosingStartTag : State::BeforeAttributeName;
+                    }
+                } else {
+                    // Escaped script text goes back to the escaped state it came from.
+                    state_ = textState_;
+                }
+                break;
+            }
+            case State::ScriptDataEscapeStart:
+                if (pos_ < n && in_[pos_] == '-') {
+                    ++pos_;
+                    state_ = State::ScriptDataEscapeStartDash;
+                } else {
+                    state_ = textState_ = State::ScriptData;
+                }
+                break;
+            case State::ScriptDataEscapeStartDash:
+                if (pos_ < n && in_[pos_] == '-') {
+                    ++pos_;
+                    state_ = State::ScriptDataEscapedDashDash;
+                    textState_ = State::ScriptDataEscaped;
+                } else {
+                    state_ = textState_ = State::ScriptData;
+                }
+                break;
+            case State::ScriptDataEscaped:
+                while (pos_ < n && in_[pos_] != '-' && in_[pos_] != '<') ++pos_;
+                if (pos_ >= n) return;
+                state_ = in_[pos_] == '-' ? State::ScriptDataEscapedDash
+                                          : State::ScriptDataEscapedLessThanSign;
+                if (in_[pos_] == '<') textEndTagBegin_ = pos_;
+                ++pos_;
+                break;
+            case State::ScriptDataEscapedDash:
+            case State::ScriptDataEscapedDashDash:
+                if (pos_ >= n) return;
+                if (in_[pos_] == '-') {
+                    state_ = State::ScriptDataEscapedDashDash;
+                } else if (in_[pos_] == '<') {
+                    textEndTagBegin_ = pos_;
+                    state_ = State::ScriptDataEscapedLessThanSign;
+                } else if (in_[pos_] == '>' && state_ == State::ScriptDataEscapedDashDash) {
+                    state_ = textState_ = State::ScriptData;
+                } else {
+                    state_ = State::ScriptDataEscaped;
+                }
+                ++pos_;
+                break;
+            case State::ScriptDataEscapedLessThanSign:
+                textState_ = State::ScriptDataEscaped;
+                if (pos_ < n && in_[pos_] == '/') {
+                    ++pos_;
+                    state_ = State::TextEndTagOpen;
+                } else if (pos_ < n && isAsciiAlpha(in_[pos_])) {
+                    tempBuffer_.clear();
+                    state_ = State::ScriptDataDoubleEscapeStart;
+                } else {
+                    state_ = State::ScriptDataEscaped;
+                }
+                break;
+            case State::ScriptDataDoubleEscapeStart:
+            case State::ScriptDataDoubleEscapeEnd: {
+                while (pos_ < n && isAsciiAlpha(in_[pos_]))
+                    tempBuffer_.push_back(toAsciiLower(in_[pos_++]));
+                const bool starting = state_ == State::ScriptDataDoubleEscapeStart;
+                const State escaped =
+                    starting ? State::ScriptDataEscaped : State::ScriptDataDoubleEscaped;
+                const State other =
+                    starting ? State::ScriptDataDoubleEscaped : State::ScriptDataEscaped;
+                if (pos_ < n &&
+                    (isTokenizerWhitespace(in_[pos_]) || in_[pos_] == '/' || in_[pos_] == '>')) {
+                    state_ = tempBuffer_ == "script" ? other : escaped;
+                    ++pos_;
+                } else {
+                    state_ = escaped;
+                }
+                textState_ =
+                    state_ == State::ScriptDataDoubleEscaped ? State::ScriptDataEscaped : state_;
+                break;
+            }
+            case State::ScriptDataDoubleEscaped:
+                while (pos_ < n && in_[pos_] != '-' && in_[pos_] != '<') ++pos_;
+                if (pos_ >= n) return;
+                state_ = in_[pos_] == '-' ? State::ScriptDataDoubleEscapedDash
+                                          : State::ScriptDataDoubleEscapedLessThanSign;
+                ++pos_;
+                break;
+            case State::ScriptDataDoubleEscapedDash:
+            case State::ScriptDataDoubleEscapedDashDash:
+                if (pos_ >= n) return;
+                if (in_[pos_] == '-') {
+                    state_ = State::ScriptDataDoubleEscapedDashDash;
+                } else if (in_[pos_] == '<') {
+                    state_ = State::ScriptDataDoubleEscapedLessThanSign;
+                } else if (in_[pos_] == '>' && state_ == State::ScriptDataDoubleEscapedDashDash) {
+                    state_ = textState_ = State::ScriptData;
+                } else {
+                    state_ = State::ScriptDataDoubleEscaped;
+                }
+                ++pos_;
+                break;
+            case State::ScriptDataDoubleEscapedLessThanSign:
+                if (pos_ < n && in_[pos_] == '/') {
+                    ++pos_;
+                    tempBuffer_.clear();
+                    state_ = State::ScriptDataDoubleEscapeEnd;
+                } else {
+                    state_ = State::ScriptDataDoubleEscaped;
+                }
+                break;
+            case State::BeforeAttributeName:
+                while (pos_ < n && isTokenizerWhitespace(in_[pos_])) ++pos_;
+                if (pos_ >= n) return;
+                if (in_[pos_] == '/' || in_[pos_] == '>') {
+                    state_ = State::AfterAttributeName;
+                } else {
+                    startAttribute();
+                    if (in_[pos_] == '=') appendAttributeNameChar(in_[pos_++]);
+                    state_ = State::AttributeName;
+                }
+                break;
+            case State::AttributeName: {
+                while (pos_ < n) {
+                    const char c = in_[pos_];
+                    if (isTokenizerWhitespace(c) || c == '/' || c == '>' || c == '=') break;
+                    appendAttributeNameChar(c);
+                    ++pos_;
+                }
+                if (pos_ >= n) return;
+                if (in_[pos_] == '=') {
+                    ++pos_;
+                    state_ = State::BeforeAttributeValue;
+                } else {
+                    state_ = State::AfterAttributeName;
+                }
+                break;
+            }
+            case State::AfterAttributeName:
+                while (pos_ < n && isTokenizerWhitespace(in_[pos_])) ++pos_;
+                if (pos_ >= n) return;
+                if (in_[pos_] == '/') {
+                    ++pos_;
+                    state_ = State::SelfClosingStartTag;
+                } else if (in_[pos_] == '=') {
+                    ++pos_;
+                    state_ = State::BeforeAttributeValue;
+                } else if (in_[pos_] == '>') {
+                    emitTag(++pos_);
+                } else {
+                    startAttribute();
+                    state_ = State::AttributeName;
+                }
+                break;
+            case State::BeforeAttributeValue:
+                while (pos_ < n && isTokenizerWhitespace(in_[pos_])) ++pos_;
+                if (pos_ >= n) return;
+                if (in_[pos_] == '"') {
+                    ++pos_;
+                    state_ = State::AttributeValueDoubleQuoted;
+                } else if (in_[pos_] == '\'') {
+                    ++pos_;
+                    state_ = State::AttributeValueSingleQuoted;
+                } else if (in_[pos_] == '>') {
+                    setValue(pos_, pos_);  // missing-attribute-value: the value is empty
+                    emitTag(++pos_);
+                } else {
+                    state_ = State::AttributeValueUnquoted;
+                }
+                break;
+            case State::AttributeValueDoubleQuoted:
+            case State::AttributeValueSingleQuoted: {
+                // References never reach past the quote, so they are decoded later, on demand.
+                const char quote = state_ == State::AttributeValueDoubleQuoted ? '"' : '\'';
+                const void* close = pos_ < n ? std::memchr(data + pos_, quote, n - pos_) : nullptr;
+                if (close == nullptr) return;
+                const auto closeAt =
+                    static_cast<std::size_t>(static_cast<const char*>(close) - data);
+                setValue(pos_, closeAt);
+                pos_ = closeAt + 1;
+                state_ = State::AfterAttributeValueQuoted;
+                break;
+            }
+            case State::AttributeValueUnquoted: {
+                const std::size_t begin = pos_;
+                while (pos_ < n && !isTokenizerWhitespace(in_[pos_]) && in_[pos_] != '>') ++pos_;
+                if (pos_ >= n) return;
+                setValue(begin, pos_);
+                if (in_[pos_] == '>') {
+                    emitTag(++pos_);
+                } else {
+                    ++pos_;
+                    state_ = State::BeforeAttributeName;
+                }
+                break;
+            }
+            case State::AfterAttributeValueQuoted:
+                if (pos_ >= n) return;
+                if (isTokenizerWhitespace(in_[pos_])) {
+                    ++pos_;
+                    state_ = State::BeforeAttributeName;
+                } else if (in_[pos_] == '/') {
+                    ++pos_;
+                    state_ = State::SelfClosingStartTag;
+                } else if (in_[pos_] == '>') {
+                    emitTag(++pos_);
+                } else {
+                    state_ = State::BeforeAttributeName;
+                }
+                break;
+            case State::SelfClosingStartTag:
+                if (pos_ >= n) return;
+                if (in_[pos_] == '>') {
+                    selfClosing_ = true;
+                    emitTag(++pos_);
+                } else {
+                    state_ = State::BeforeAttributeName;
+                }
+                break;
+            case State::BogusComment:
+            case State::Doctype: {
+                const void* gt = pos_ < n ? std::memchr(data + pos_, '>', n - pos_) : nullptr;
+                if (gt == nullptr) return;
+                pos_ = static_cast<std::size_t>(static_cast<const char*>(gt) - data) + 1;
+                state_ = State::Data;
+                break;
+            }
+            case State::MarkupDeclarationOpen: {
+                const std::string_view rest = in_.substr(pos_);
+                if (rest.starts_with("--")) {
+                    pos_ += 2;
+                    state_ = State::CommentStart;
+                } else if (startsWithIgnoringCase(rest, "doctype")) {
+                    pos_ += 7;
+                    state_ = State::Doctype;
+                } else {
+                    // "[CDATA[" outside foreign content is a bogus comment too.
+                    state_ = State::BogusComment;
+                }
+                break;
+            }
+            case State::CommentStart:
+                if (pos_ < n && in_[pos_] == '-') {
+                    ++pos_;
+                    state_ = State::CommentStartDash;
+                } else if (pos_ < n && in_[pos_] == '>') {
+                    ++pos_;
+                    state_ = State::Data;  // abrupt-closing-of-empty-comment
+                } else {
+                    state_ = State::Comment;
+                }
+                break;
+            case State::CommentStartDash:
+                if (pos_ >= n) return;
+                if (in_[pos_] == '-') {
+                    ++pos_;
+                    state_ = State::CommentEnd;
+                } else if (in_[pos_] == '>') {
+                    ++pos_;
+                    state_ = State::Data;
+                } else {
+                    state_ = State::Comment;
+                }
+                break;
+            case State::Comment: {
+                // The less-than-sign states only report nesting errors: they end where '-' does.
+                const void* dash = pos_ < n ? std::memchr(data + pos_, '-', n - pos_) : nullptr;
+                if (dash == nullptr) return;
+                pos_ = static_cast<std::size_t>(static_cast<const char*>(dash) - data) + 1;
+                state_ = State::CommentEndDash;
+                break;
+            }
+            case State::CommentEndDash:
+                if (pos_ >= n) return;
+                if (in_[pos_] == '-') {
+                    ++pos_;
+                    state_ = State::CommentEnd;
+                } else {
+                    state_ = State::Comment;
+                }
+                break;
+            case State::CommentEnd:
+                if (pos_ >= n) return;
+                if (in_[pos_] == '>') {
+                    ++pos_;
+                    state_ = State::Data;
+                } else if (in_[pos_] == '!') {
+                    ++pos_;
+                    state_ = State::CommentEndBang;
+                } else if (in_[pos_] == '-') {
+                    ++pos_;
+                } else {
+                    state_ = State::Comment;
+                }
+                break;
+            case State::CommentEndBang:
+                if (pos_ >= n) return;
+                if (in_[pos_] == '-') {
+                    ++pos_;
+                    state_ = State::CommentEndDash;
+                } else if (in_[pos_] == '>') {
+                    ++pos_;
+                    state_ = State::Data;
+                } else {
+                    state_ = State::Comment;
+                }
+                break;
+        }
+    }
+}
+
+}  // namespace
+
+void tokenizeHtml(std::string_view input, TokenSink& sink, const TokenizerOptions& options) {
+    Tokenizer(input, sink, options).run();
+}
+
+std::string attributeValue(std::string_view input, const TagAttribute& attribute) {
+    const std::string_view raw = rawAttributeValue(input, attribute);
+    if (!needsDecoding(raw)) return std::string(raw);
+    return decodeReferences(raw, ReferenceContext::AttributeValue);
+}
+
+}  // namespace sitegrab::web
