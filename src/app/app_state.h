@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "app/failures.h"
 #include "http/http_client.h"
 
 namespace sitegrab::app {
@@ -39,6 +40,8 @@ struct AppState {
     std::unordered_set<std::string> knownPages;
     std::unordered_set<std::string> knownFiles;
     RunStats stats;
+    // One record for every failed request and store counted in stats, in order.
+    FailureLog failures;
 };
 
 // The folder of the running executable, without a trailing separator.

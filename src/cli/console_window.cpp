@@ -75,6 +75,7 @@ void ConsoleWindow::appendLog(std::string_view text) {
         writeLog(text);
     }
     if (config_.outIsTerminal) std::fflush(config_.out);
+    if (logAtLineStart_ && !pendingFailures_.empty()) flushFailures();
     if (lifted && logAtLineStart_) drawCounter();
 }
 
@@ -129,7 +130,8 @@ void ConsoleWindow::setCounterLine(std::string_view text) {
 }
 
 bool ConsoleWindow::redrawDue() const {
-    return !everDrawn_ || now() - lastDraw_ >= config_.redrawInterval;
+    const auto interval = statusMode_ ? config_.statusInterval : config_.redrawInterval;
+    return !everDrawn_ || now() - lastDraw_ >= interval;
 }
 
 void ConsoleWindow::drawCounter() {
@@ -199,6 +201,61 @@ void ConsoleWindow::finishLog() {
     if (!logAtLineStart_) put(config_.out, "\n");
     logAtLineStart_ = true;
     std::fflush(config_.out);
+    flushFailures();
+}
+
+void ConsoleWindow::reportFailure(const app::FailureRecord& record) {
+    if (config_.quietFailures) return;
+    // URLs come from the pages: their control bytes must not break the line or reach a
+    // terminal as commands.
+    std::string line = "sitegrab: ";
+    line += shownOnTerminal(record.url);
+    line += ": ";
+    line += shownOnTerminal(record.reason);
+    line += '\n';
+    pendingFailures_ += line;
+    // Between "开始采集...URL" and its "采集完成√" a line of its own would split the log's line.
+    if (sharesLines() && !logAtLineStart_) return;
+    flushFailures();
+}
+
+void ConsoleWindow::flushFailures() {
+    if (pendingFailures_.empty()) return;
+    const bool shown = counterShown_ && config_.errIsTerminal;
+    if (shown) eraseCounter();
+    // What the log wrote so far comes first, where both share a file.
+    std::fflush(config_.out);
+    put(config_.err, pendingFailures_);
+    pendingFailures_.clear();
+    std::fflush(config_.err);
+    if (shown) drawCounter();
+}
+
+bool ConsoleWindow::statusLineDue() const {
+    return config_.errIsTerminal && (!statusMode_ || redrawDue());
+}
+
+void ConsoleWindow::setStatusLine(std::string_view text) {
+    takeInterrupt();
+    if (!config_.errIsTerminal) return;
+    // The crawl's last counter line stays above; the status line takes the line below it.
+    if (!statusMode_) {
+        statusMode_ = true;
+        counterFinished_ = true;
+        counterShown_ = false;
+        everDrawn_ = false;
+    }
+    counter_.assign(text);
+    counterPending_ = true;
+    if (redrawDue()) drawCounter();
+}
+
+void ConsoleWindow::clearStatusLine() {
+    if (!statusMode_) return;
+    if (counterShown_) eraseCounter();
+    counter_.clear();
+    counterPending_ = false;
+    statusMode_ = false;
 }
 
 bool ConsoleWindow::interrupted() const {

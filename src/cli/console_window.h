@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/failures.h"
 #include "app/window_ops.h"
 
 namespace sitegrab::cli {
@@ -19,7 +20,8 @@ struct ConsoleConfig {
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
     std::string address;
-    bool quiet = false;
+    bool quiet = false;          // no log
+    bool quietFailures = false;  // no failure lines either
     std::FILE* out = stdout;
     std::FILE* err = stderr;
     bool outIsTerminal = false;
@@ -28,6 +30,8 @@ struct ConsoleConfig {
     bool sameDestination = false;
     // Redrawing a terminal line costs far more than a crawl step; the last text is always shown.
     std::chrono::milliseconds redrawInterval{50};
+    // The download's status line changes with every piece; ten redraws a second are plenty.
+    std::chrono::milliseconds statusInterval{100};
     Clock clock;  // empty: steady_clock::now
     // Set (from a signal handler) when the user asks to stop; may be null.
     const volatile std::sig_atomic_t* interruptFlag = nullptr;
@@ -51,6 +55,17 @@ class ConsoleWindow : public app::WindowOps {
     // The program is about to end: a log that stopped mid-line gets its line break.
     void finishLog();
 
+    // "sitegrab: URL: reason" on stderr, as it happens; sharing the log's lines, after the log
+    // line under way is complete. On a terminal the status line is redrawn below it.
+    void reportFailure(const app::FailureRecord& record);
+
+    // The download pass's status line, in the counter line's place: terminals only, redrawn at
+    // most every statusInterval. statusLineDue says whether a text given now would be drawn.
+    bool statusLineDue() const;
+    void setStatusLine(std::string_view text);
+    // The pass is over: the status line leaves the screen.
+    void clearStatusLine();
+
     bool interrupted() const;
     bool isDisabled(app::Button button) const;
 
@@ -63,6 +78,7 @@ class ConsoleWindow : public app::WindowOps {
     bool redrawDue() const;
     void drawCounter();
     void eraseCounter();
+    void flushFailures();
 
     ConsoleConfig config_;
     std::function<void()> onInterrupt_;
@@ -77,6 +93,8 @@ class ConsoleWindow : public app::WindowOps {
     bool counterShown_ = false;    // the counter line is on the terminal below the log
     bool counterFinished_ = false;
     bool everDrawn_ = false;
+    bool statusMode_ = false;      // counter_ holds the download's status line
+    std::string pendingFailures_;  // failure lines waiting for the log's line to end
     std::chrono::steady_clock::time_point lastDraw_{};
 };
 

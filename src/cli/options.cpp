@@ -36,7 +36,12 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string_view>& args) {
             result.action = Action::Version;
             return result;
         } else if (arg == "-q" || arg == "--quiet") {
+            // A second one quiets the failure lines too.
+            if (options.quiet) options.quietFailures = true;
             options.quiet = true;
+        } else if (arg == "-qq") {
+            options.quiet = true;
+            options.quietFailures = true;
         } else if (arg == "--crawl-only") {
             options.crawlOnly = true;
         } else if (arg == "-o" || arg == "--output") {
@@ -58,7 +63,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string_view>& args) {
     return result;
 }
 
-std::string usageText() { return "Usage: sitegrab [-o DIR] [--crawl-only] [-q] URL\n"; }
+std::string usageText() { return "Usage: sitegrab [-o DIR] [--crawl-only] [-q|-qq] URL\n"; }
 
 std::string helpText() {
     return usageText() +
@@ -70,10 +75,13 @@ std::string helpText() {
            "folder)\n"
            "      --crawl-only  crawl and store the pages, but do not download the listed files\n"
            "  -q, --quiet       do not print the log on standard output\n"
+           "  -qq               nor the failure lines on standard error (also -q -q)\n"
            "  -h, --help        show this help and exit\n"
            "  -V, --version     show the version and exit\n"
            "\n"
-           "The log goes to standard output, the counter line and a summary to standard error.\n"
+           "The log goes to standard output; the counter line, one line for each failed request\n"
+           "or store (\"sitegrab: URL: reason\"), the download's status line (on a terminal) and\n"
+           "a summary go to standard error.\n"
            "Ctrl-C stops the run at its next check; a second Ctrl-C ends the program at once.\n"
            "\n"
            "Exit status: 0 every request answered 2xx and every file written, 1 some requests or\n"

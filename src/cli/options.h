@@ -1,6 +1,6 @@
 #pragma once
 
-// The command line of the console front end: sitegrab [-o DIR] [--crawl-only] [-q] URL.
+// The command line of the console front end: sitegrab [-o DIR] [--crawl-only] [-q|-qq] URL.
 
 #include <string>
 #include <string_view>
@@ -11,8 +11,9 @@ namespace sitegrab::cli {
 struct Options {
     std::string outputDir;  // empty: the current folder
     bool crawlOnly = false;
-    bool quiet = false;
-    std::string url;  // taken exactly as given, even when empty
+    bool quiet = false;          // -q: no log on standard output
+    bool quietFailures = false;  // -qq (or -q twice): no failure lines on standard error either
+    std::string url;             // taken exactly as given, even when empty
 };
 
 enum class Action { Run, Help, Version, UsageError };

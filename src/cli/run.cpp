@@ -10,6 +10,7 @@
 #include "app/commands.h"
 #include "cli/console_window.h"
 #include "cli/interrupt.h"
+#include "cli/progress_line.h"
 #include "crawler/crawl.h"
 #include "downloader/download.h"
 
@@ -36,16 +37,24 @@ bool sameDestination(int a, int b) {
            sa.st_ino == sb.st_ino;
 }
 
+// "1 page", "2 pages", "0 pages".
+std::string counted(std::uint64_t n, std::string_view one, std::string_view many) {
+    std::string text = std::to_string(n);
+    text += ' ';
+    text += n == 1 ? one : many;
+    return text;
+}
+
 }  // namespace
 
 std::string summaryLine(const app::AppState& state, double seconds) {
     char figures[64];
     std::snprintf(figures, sizeof figures, "%.2f s\n", seconds);
-    return "sitegrab: " + std::to_string(state.pageList.size()) + " pages, " +
-           std::to_string(state.fileList.size()) + " files, " +
-           std::to_string(state.stats.bytesStored) + " bytes, " +
-           std::to_string(state.stats.failedRequests) + " failed requests, " +
-           std::to_string(state.stats.failedWrites) + " failed writes, " + figures;
+    return "sitegrab: " + counted(state.pageList.size(), "page", "pages") + ", " +
+           counted(state.fileList.size(), "file", "files") + ", " +
+           counted(state.stats.bytesStored, "byte", "bytes") + " in " + state.mirrorRoot + ", " +
+           counted(state.stats.failedRequests, "failed request", "failed requests") + ", " +
+           counted(state.stats.failedWrites, "failed write", "failed writes") + ", " + figures;
 }
 
 int exitStatusFor(const app::AppState& state, bool interrupted) {
@@ -64,6 +73,7 @@ int runSitegrab(const Options& options) {
     ConsoleConfig config;
     config.address = options.url;
     config.quiet = options.quiet;
+    config.quietFailures = options.quietFailures;
     config.outIsTerminal = isatty(STDOUT_FILENO) == 1;
     config.errIsTerminal = isatty(STDERR_FILENO) == 1;
     config.sameDestination = sameDestination(STDOUT_FILENO, STDERR_FILENO);
@@ -71,11 +81,22 @@ int runSitegrab(const Options& options) {
     ConsoleWindow window(std::move(config));
     window.setInterruptHandler([&] { app::stopCommand(state, window); });
     state.httpClient.setPumpEvents([&] { window.pumpEvents(); });
+    state.failures.setObserver([&](const app::FailureRecord& r) { window.reportFailure(r); });
 
     crawler::crawlCommand(state, window);
     window.finishCounterLine();
-    if (!options.crawlOnly && !window.interrupted()) downloader::downloadCommand(state, window);
+    if (!options.crawlOnly && !window.interrupted()) {
+        ProgressMeter meter(std::chrono::steady_clock::now());
+        // Formatting costs more than a piece of body: only a line that will be drawn is made.
+        downloader::downloadCommand(state, window, [&](const downloader::DownloadProgress& p) {
+            if (window.statusLineDue()) {
+                window.setStatusLine(meter.lineFor(p, std::chrono::steady_clock::now()));
+            }
+        });
+        window.clearStatusLine();
+    }
     window.finishLog();
+    state.failures.setObserver(nullptr);
 
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
     const std::string summary = summaryLine(state, elapsed.count());

@@ -16,7 +16,8 @@ inline constexpr int kUsageStatus = 2;
 // The mirror folder for the -o folder (empty: the current folder).
 std::string mirrorRootForOutput(const std::string& outputDir);
 
-// "sitegrab: 3 pages, 5 files, 1234 bytes, 0 failed requests, 0 failed writes, 0.25 s\n"
+// "sitegrab: 3 pages, 5 files, 1234 bytes in /out/采集网站, 0 failed requests, 1 failed write,
+// 0.25 s\n": singular for one, and the mirror folder written.
 std::string summaryLine(const app::AppState& state, double seconds);
 
 int exitStatusFor(const app::AppState& state, bool interrupted);

@@ -1,5 +1,7 @@
 #include "crawler/page_scan.h"
 
+#include <cerrno>
+
 #include "app/commands.h"
 #include "app/transfer_guard.h"
 #include "crawler/link_kind.h"
@@ -169,6 +171,7 @@ std::vector<std::string> scanPage(app::AppState& state, app::WindowOps& window,
     if (guard.abandoned()) {
         // Given up after a stop: the walk ends at its next link, and nothing cut short is kept.
         ++state.stats.failedRequests;
+        state.failures.add({std::string(pageUrl), app::FailedWork::Page, "stopped before the end"});
         window.appendLog(kScanDone);
         return {};
     }
@@ -178,14 +181,20 @@ std::vector<std::string> scanPage(app::AppState& state, app::WindowOps& window,
     bool keepStored = false;
     if (!outcome.ok()) {
         ++state.stats.failedRequests;
+        state.failures.add(
+            {std::string(pageUrl), app::FailedWork::Page, app::requestFailureText(outcome)});
         // A failed request never replaces a page that an earlier crawl stored.
         keepStored = text::fileStandsAt(path);
     }
     if (!keepStored) {
+        errno = 0;  // what the failed write leaves here is the reason shown
         if (text::writeFile(path, body)) {
             state.stats.bytesStored += body.size();
         } else {
+            const int osError = errno;
             ++state.stats.failedWrites;
+            state.failures.add({std::string(pageUrl), app::FailedWork::Page,
+                                app::storeFailureText(path, osError)});
         }
     }
 

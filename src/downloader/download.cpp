@@ -1,5 +1,6 @@
 #include "downloader/download.h"
 
+#include <cerrno>
 #include <string>
 
 #include "app/commands.h"
@@ -21,12 +22,23 @@ class StreamedFile {
 
     // False once the file cannot take more: the rest of the body would be fetched for nothing.
     bool write(std::string_view bytes) {
-        if (ensureOpen() && !file_.write(bytes)) failed_ = true;
+        if (ensureOpen()) {
+            errno = 0;
+            if (!file_.write(bytes)) fail();
+        }
         return !failed_;
     }
     bool failed() const { return failed_; }
     // An empty body still gives an empty file.
-    bool commit() { return ensureOpen() && file_.commit(); }
+    bool commit() {
+        if (!ensureOpen()) return false;
+        errno = 0;
+        if (file_.commit()) return true;
+        osError_ = errno;
+        return false;
+    }
+    // errno of the failure, taken where it happened; 0 when unknown.
+    int osError() const { return osError_; }
     void discard() {
         if (file_.isOpen()) file_.discard();
     }
@@ -34,54 +46,86 @@ class StreamedFile {
   private:
     bool ensureOpen() {
         if (failed_) return false;
-        if (!file_.isOpen() && !file_.open()) failed_ = true;
+        errno = 0;
+        if (!file_.isOpen() && !file_.open()) fail();
         return !failed_;
+    }
+    void fail() {
+        failed_ = true;
+        osError_ = errno;
     }
 
     text::AtomicFile file_;
     bool failed_;
+    int osError_ = 0;
 };
 
-void downloadOne(app::AppState& state, app::WindowOps& window, const std::string& url,
-                 const std::string& path) {
+void recordFailure(app::AppState& state, const std::string& url, std::string reason) {
+    state.failures.add({url, app::FailedWork::File, std::move(reason)});
+}
+
+// Stores one file; false when nothing was stored.
+bool downloadOne(app::AppState& state, app::WindowOps& window, const std::string& url,
+                 const std::string& path, DownloadProgress& progress,
+                 const ProgressObserver& observer) {
     StreamedFile file(path);
     app::TransferGuard guard(state, window);
-    const http::VisitRequest request{url, {}, {}, {}, {}, [&guard] { return guard.keepGoing(); }};
-    const http::VisitOutcome outcome = state.httpClient.visitInto(
-        request, [&file](std::string_view piece) { return file.write(piece); });
+    http::VisitRequest request{url, {}, {}, {}, {}, [&guard] { return guard.keepGoing(); }};
+    if (observer) {
+        request.onBodyLength = [&](std::int64_t length) { progress.currentLength = length; };
+    }
+    const http::VisitOutcome outcome =
+        state.httpClient.visitInto(request, [&](std::string_view piece) {
+            if (!file.write(piece)) return false;
+            if (observer) {
+                progress.currentBytes += piece.size();
+                observer(progress);
+            }
+            return true;
+        });
     // Given up (the window closed, or a stop outlasted its grace): a file cut short by us
     // never reaches its target.
     if (guard.abandoned()) {
-        if (!window.closeRequested()) ++state.stats.failedRequests;
+        if (!window.closeRequested()) {
+            ++state.stats.failedRequests;
+            recordFailure(state, url, "stopped before the end");
+        }
         file.discard();
-        return;
+        return false;
     }
     if (file.failed()) {
         ++state.stats.failedWrites;
+        recordFailure(state, url, app::storeFailureText(path, file.osError()));
         file.discard();
-        return;
+        return false;
     }
     if (!outcome.ok()) {
         ++state.stats.failedRequests;
+        recordFailure(state, url, app::requestFailureText(outcome));
         // A failed request never replaces a file that an earlier run stored.
         if (text::fileStandsAt(path)) {
             file.discard();
-            return;
+            return false;
         }
     }
     if (file.commit()) {
         // A commit means every piece was written: the client counted them as it handed them over.
         state.stats.bytesStored += outcome.bodyBytes;
-    } else {
-        ++state.stats.failedWrites;
+        progress.bytesStored += outcome.bodyBytes;
+        return true;
     }
+    ++state.stats.failedWrites;
+    recordFailure(state, url, app::storeFailureText(path, file.osError()));
+    return false;
 }
 
 }  // namespace
 
-void downloadAll(app::AppState& state, app::WindowOps& window) {
+void downloadAll(app::AppState& state, app::WindowOps& window, const ProgressObserver& observer) {
     // Entries listed after this moment (by a crawl nested in a pump) wait for the next run.
     const std::size_t n = state.fileList.size();
+    DownloadProgress progress;
+    progress.filesTotal = n;
     for (std::size_t i = 0; i < n; ++i) {
         // A copy: a nested crawl may append to the list and move its entries.
         const std::string url = state.fileList[i];
@@ -91,14 +135,26 @@ void downloadAll(app::AppState& state, app::WindowOps& window) {
         window.appendLog(line);
         const std::string path = crawler::mirrorPathOf(url, state.siteHost, state.mirrorRoot);
         text::makeDirs(crawler::parentFolderOf(path));
-        downloadOne(state, window, url, path);
+        progress.currentUrl = url;
+        progress.currentBytes = 0;
+        progress.currentLength = -1;
+        if (observer) observer(progress);
+        downloadOne(state, window, url, path, progress, observer);
+        ++progress.filesDone;
+        progress.currentBytes = 0;
+        progress.currentLength = -1;
+        if (observer) observer(progress);
         if (app::shouldLeave(state, window)) break;
     }
+    progress.currentUrl = {};
+    if (observer) observer(progress);
 }
 
-void downloadCommand(app::AppState& state, app::WindowOps& window) {
+void downloadCommand(app::AppState& state, app::WindowOps& window,
+                     const ProgressObserver& progress) {
     app::runCommand(
-        state, window, nullptr, [&] { downloadAll(state, window); }, "下载已停止!", "下载已完成!");
+        state, window, nullptr, [&] { downloadAll(state, window, progress); }, "下载已停止!",
+        "下载已完成!");
 }
 
 }  // namespace sitegrab::downloader

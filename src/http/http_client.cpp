@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -22,6 +23,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kPumpInterval = std::chrono::milliseconds(50);
 // Idle handle pairs kept for reuse; nested calls beyond this depth make fresh ones.
 constexpr std::size_t kMaxIdleTransfers = 4;
+// A reason phrase is shown to the user; a server may send any length.
+constexpr std::size_t kMaxStatusPhrase = 200;
 const std::string kUserAgentLine = "User-Agent: " + std::string(kUserAgent);
 
 void initCurlOnce() {
@@ -84,6 +87,7 @@ struct CallState {
     std::string pending;                 // body bytes not yet handed to the sink
     std::vector<std::size_t> pieceEnds;  // where each delivered piece ends in pending
     std::string headText;                // the current response's status and header lines
+    std::string statusPhrase;            // the current response's reason phrase
     bool headTooLong = false;
     bool expectStatus = true;  // the next header line starts a response
     bool sawStatus = false;
@@ -93,6 +97,7 @@ struct CallState {
         pending.clear();
         pieceEnds.clear();
         headText.clear();
+        statusPhrase.clear();
         headTooLong = false;
         expectStatus = true;
         sawStatus = false;
@@ -122,6 +127,13 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
         // A new status line: only the final response's lines are kept.
         state->headText.clear();
         state->headTooLong = false;
+        // "HTTP/1.1 404 Not Found": the phrase is what follows the code, and may be empty.
+        const std::size_t codeAt = line.find(' ');
+        const std::size_t phraseAt =
+            codeAt == std::string_view::npos ? codeAt : line.find(' ', codeAt + 1);
+        state->statusPhrase.assign(phraseAt == std::string_view::npos
+                                       ? std::string_view()
+                                       : line.substr(phraseAt + 1, kMaxStatusPhrase));
         state->expectStatus = false;
         state->sawStatus = true;
     }
@@ -147,6 +159,7 @@ struct Transfer {
     UrlPtr url;
     std::string originSet;  // "http://server[:port]" of what url holds, "" when unknown
     CallState state;
+    char errorText[CURL_ERROR_SIZE] = {};
     HeaderList headers;
     curl_slist* headerListSet = nullptr;
     std::string proxySet;
@@ -205,6 +218,105 @@ bool setRequestUrl(Transfer& t, const std::string& text) {
     return true;
 }
 
+bool isTlsFailure(CURLcode code) {
+    switch (code) {
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_ENGINE_INITFAILED:
+        case CURLE_SSL_SHUTDOWN_FAILED:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CLIENTCERT:
+        case CURLE_USE_SSL_FAILED:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The reason beside a finished transfer's outcome, from curl's result code and what the
+// transfer itself saw; curl's message is kept only where no plainer words exist.
+void setFailureOf(VisitOutcome& outcome, CURL* easy, CURLcode result, const Timeouts& timeouts,
+                  const char* curlText) {
+    using R = FailureReason;
+    auto withCurlText = [&](R reason) {
+        outcome.failure = reason;
+        outcome.transportError = curlText[0] != 0 ? curlText : curl_easy_strerror(result);
+    };
+    switch (result) {
+        case CURLE_OK:
+            if (outcome.status != VisitStatus::Answered) {
+                withCurlText(R::TransportError);
+            } else {
+                outcome.failure = outcome.httpStatus / 100 == 2 ? R::None : R::HttpStatus;
+            }
+            break;
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            outcome.failure = R::NameNotResolved;
+            break;
+        case CURLE_COULDNT_CONNECT: {
+            long osError = 0;
+            curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError);
+            outcome.osError = static_cast<int>(osError);
+            outcome.failure = osError == ECONNREFUSED ? R::ConnectionRefused : R::ConnectFailed;
+            break;
+        }
+        case CURLE_OPERATION_TIMEDOUT: {
+            // Connected or not decides which of the two time-outs ran out.
+            curl_off_t connectTime = 0;
+            curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connectTime);
+            const bool connected = connectTime > 0 || outcome.status == VisitStatus::Answered;
+            outcome.failure = connected ? R::IdleTimeout : R::ConnectTimeout;
+            outcome.timeoutSeconds = connected ? timeouts.idleSeconds : timeouts.connectSeconds;
+            break;
+        }
+        case CURLE_TOO_MANY_REDIRECTS:
+            outcome.failure = R::TooManyRedirects;
+            break;
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            // Every request goes out as http: only a redirect can name another scheme.
+            outcome.failure = R::RedirectRefused;
+            break;
+        case CURLE_PARTIAL_FILE:
+            outcome.failure = R::BodyCutShort;
+            break;
+        case CURLE_RECV_ERROR:
+            // A break inside a body of declared length is a body cut short; the rest (a reset
+            // before the answer, broken chunked coding) only curl can put in words.
+            if (outcome.status == VisitStatus::Answered && outcome.expectedBytes >= 0 &&
+                outcome.bodyBytes < static_cast<std::uint64_t>(outcome.expectedBytes)) {
+                outcome.failure = R::BodyCutShort;
+            } else {
+                withCurlText(R::TransportError);
+            }
+            break;
+        case CURLE_GOT_NOTHING:
+            outcome.failure = R::ConnectionClosed;
+            break;
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_BAD_CONTENT_ENCODING:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+            withCurlText(R::BadResponse);
+            break;
+        default:
+            if (isTlsFailure(result)) {
+                withCurlText(R::TlsFailure);
+            } else {
+                withCurlText(R::TransportError);
+            }
+            break;
+    }
+}
+
 }  // namespace
 
 struct HTTP类::Impl {
@@ -258,6 +370,7 @@ struct HTTP类::Impl {
         curl_easy_setopt(e, CURLOPT_WRITEDATA, &t->state);
         curl_easy_setopt(e, CURLOPT_HEADERDATA, &t->state);
         curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errorText);
         return t;
     }
 
@@ -297,11 +410,13 @@ VisitOutcome HTTP类::Impl::run(const VisitRequest& given, const BodySink& sink)
     if (method == Method::Refused) {
         static const std::string kRefusal(255, '\0');
         outcome.status = VisitStatus::Refused;
+        outcome.failure = FailureReason::MethodRefused;
         outcome.complete = true;
         outcome.bodyBytes = kRefusal.size();
         sink(kRefusal);
         return outcome;
     }
+    outcome.failure = FailureReason::InvalidUrl;
     std::optional<std::string> curlUrl = requestUrlFor(request.url);
     if (!curlUrl) return outcome;  // no server that can be reached: nothing is sent
 
@@ -314,6 +429,7 @@ VisitOutcome HTTP类::Impl::run(const VisitRequest& given, const BodySink& sink)
     CURLM* m = transfer->multi.get();
     CallState& state = transfer->state;
     state.reset();
+    transfer->errorText[0] = '\0';
     HeaderList& headerList = transfer->headers;
     headerList.clear();
     // The agent goes in the list, not CURLOPT_USERAGENT, which curl formats afresh per request;
@@ -372,12 +488,14 @@ VisitOutcome HTTP类::Impl::run(const VisitRequest& given, const BodySink& sink)
     CURLcode result = CURLE_OK;
     bool finished = false;
     bool sinkStopped = false;
+    bool givenUp = false;
+    bool lengthTold = !given.onBodyLength;
     auto lastPump = Clock::now();
     auto pumpNow = [&] {
         callPump();
         lastPump = Clock::now();
         // The pump may have run a stop: a transfer given up ends here, not at its next byte.
-        if (given.carryOn && !given.carryOn()) sinkStopped = true;
+        if (given.carryOn && !given.carryOn()) sinkStopped = givenUp = true;
     };
     while (true) {
         int running = 0;
@@ -389,6 +507,13 @@ VisitOutcome HTTP类::Impl::run(const VisitRequest& given, const BodySink& sink)
                 if (sinkStopped) break;
                 std::string_view piece(state.pending.data() + start, end - start);
                 start = end;
+                if (!lengthTold) {
+                    // Body bytes mean the final head is in: its length is known by now.
+                    curl_off_t length = -1;
+                    curl_easy_getinfo(e, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+                    given.onBodyLength(static_cast<std::int64_t>(length));
+                    lengthTold = true;
+                }
                 outcome.bodyBytes += piece.size();
                 if (!sink(piece)) {
                     sinkStopped = true;
@@ -426,6 +551,12 @@ VisitOutcome HTTP类::Impl::run(const VisitRequest& given, const BodySink& sink)
 
     long code = 0;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
+    curl_off_t declaredLength = -1;
+    curl_easy_getinfo(e, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declaredLength);
+    const char* contentType = nullptr;
+    curl_easy_getinfo(e, CURLINFO_CONTENT_TYPE, &contentType);
+    const char* finalUrl = nullptr;
+    curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &finalUrl);
     curl_multi_remove_handle(m, e);
     if (method == Method::Post) {
         curl_easy_setopt(e, CURLOPT_POSTFIELDS, nullptr);
@@ -436,7 +567,27 @@ VisitOutcome HTTP类::Impl::run(const VisitRequest& given, const BodySink& sink)
         outcome.status = VisitStatus::Answered;
         outcome.httpStatus = static_cast<int>(code);
         outcome.complete = finished && result == CURLE_OK && !sinkStopped;
+        outcome.statusPhrase = state.statusPhrase;
+        outcome.expectedBytes = static_cast<std::int64_t>(declaredLength);
+        if (contentType != nullptr) outcome.contentType = contentType;
+        if (finalUrl != nullptr) outcome.finalUrl = finalUrl;
         if (!state.headTooLong) storeCookies(e, request.url, state.headText);
+    }
+    if (givenUp) {
+        outcome.failure = FailureReason::Stopped;
+    } else if (sinkStopped) {
+        outcome.failure = FailureReason::ReceiverRefused;
+    } else if (!finished) {
+        outcome.failure = FailureReason::TransportError;
+        outcome.transportError = "the transfer ended without a result";
+    } else {
+        setFailureOf(outcome, e, result, timeouts, transfer->errorText);
+    }
+    // One rule for both: no reason exactly when the outcome is a whole 2xx answer.
+    if (outcome.ok()) {
+        outcome.failure = FailureReason::None;
+    } else if (outcome.failure == FailureReason::None) {
+        outcome.failure = FailureReason::TransportError;
     }
     checkIn(std::move(transfer));
     return outcome;

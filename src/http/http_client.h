@@ -19,11 +19,42 @@ enum class VisitStatus {
     Unreachable,  // no usable response: cannot connect, bad server name, timeout before a status
 };
 
+// Why a request did not give a whole 2xx answer, as the transport knows it.
+enum class FailureReason {
+    None,               // a whole 2xx answer
+    HttpStatus,         // answered with a status other than 2xx (httpStatus, statusPhrase)
+    InvalidUrl,         // no server that can be asked: a bad server name or port
+    MethodRefused,      // a method other than GET or POST: nothing was sent
+    ConnectionRefused,  // nothing listens on the port
+    ConnectFailed,      // no connection for another reason (osError)
+    NameNotResolved,    // the server name has no address
+    ConnectTimeout,     // no connection within the connect time-out
+    IdleTimeout,        // nothing received for the idle time-out (timeoutSeconds)
+    BodyCutShort,       // the body ended early (bodyBytes of expectedBytes, when known)
+    TooManyRedirects,
+    RedirectRefused,   // a redirect to a scheme other than http or https
+    TlsFailure,        // the TLS handshake or certificate check failed (transportError)
+    ConnectionClosed,  // the server closed the connection before any answer
+    BadResponse,       // a response that is not HTTP as it must be (transportError)
+    Stopped,           // given up by the caller (stop pressed, window closed)
+    ReceiverRefused,   // the body sink refused a piece
+    TransportError,    // any other failure of the transfer (transportError)
+};
+
 struct VisitOutcome {
     VisitStatus status = VisitStatus::Unreachable;
     int httpStatus = 0;           // the final response's status code; 0 when none
     bool complete = false;        // the body was received to its end
     std::uint64_t bodyBytes = 0;  // bytes delivered to the caller
+
+    FailureReason failure = FailureReason::None;
+    std::string statusPhrase;         // the final status line's reason phrase, as sent
+    std::int64_t expectedBytes = -1;  // the declared body length; -1 when none was declared
+    int osError = 0;                  // errno of a failed connect, 0 when unknown
+    long timeoutSeconds = 0;          // the time-out that ran out, for the two time-outs
+    std::string transportError;       // curl's own words for the failure, when it has any
+    std::string contentType;          // the final response's Content-Type, as sent
+    std::string finalUrl;             // the URL of the final response, after redirects
 
     bool ok() const { return status == VisitStatus::Answered && complete && httpStatus / 100 == 2; }
 };
@@ -41,6 +72,9 @@ struct VisitRequest {
     // Asked after every pump, also while nothing arrives; false gives the transfer up at once
     // (the outcome is then not complete). Empty: the transfer runs to its end.
     std::function<bool()> carryOn = {};
+    // Told the final response's declared body length (-1 when none) once, before its first
+    // body piece; lets a caller show how far a long body has come.
+    std::function<void(std::int64_t)> onBodyLength = {};
 };
 
 struct Timeouts {

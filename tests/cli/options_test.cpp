@@ -17,26 +17,37 @@ struct ParseCase {
 
 TEST(ParseCommandLine, AcceptedForms) {
     const ParseCase cases[] = {
-        {"url alone", {"http://h/"}, Action::Run, {"", false, false, "http://h/"}},
+        {"url alone", {"http://h/"}, Action::Run, {"", false, false, false, "http://h/"}},
         {"every option before",
          {"-o", "out", "--crawl-only", "-q", "http://h/"},
          Action::Run,
-         {"out", true, true, "http://h/"}},
+         {"out", true, true, false, "http://h/"}},
         {"options after the url",
          {"http://h/", "-q", "-o", "d"},
          Action::Run,
-         {"d", false, true, "http://h/"}},
-        {"attached -o", {"-o/tmp/x", "u"}, Action::Run, {"/tmp/x", false, false, "u"}},
-        {"long forms", {"--output=a b", "--quiet", "u"}, Action::Run, {"a b", false, true, "u"}},
-        {"--output DIR", {"--output", "dir", "u"}, Action::Run, {"dir", false, false, "u"}},
+         {"d", false, true, false, "http://h/"}},
+        {"attached -o", {"-o/tmp/x", "u"}, Action::Run, {"/tmp/x", false, false, false, "u"}},
+        {"long forms",
+         {"--output=a b", "--quiet", "u"},
+         Action::Run,
+         {"a b", false, true, false, "u"}},
+        {"--output DIR", {"--output", "dir", "u"}, Action::Run, {"dir", false, false, false, "u"}},
         {"url taken exactly",
          {" http://h/a b "},
          Action::Run,
-         {"", false, false, " http://h/a b "}},
-        {"empty url is still a url", {""}, Action::Run, {"", false, false, ""}},
-        {"lone dash is a url", {"-"}, Action::Run, {"", false, false, "-"}},
-        {"-- ends options", {"-q", "--", "-odd"}, Action::Run, {"", false, true, "-odd"}},
-        {"-o takes a dash folder", {"-o", "-q", "u"}, Action::Run, {"-q", false, false, "u"}},
+         {"", false, false, false, " http://h/a b "}},
+        {"empty url is still a url", {""}, Action::Run, {"", false, false, false, ""}},
+        {"lone dash is a url", {"-"}, Action::Run, {"", false, false, false, "-"}},
+        {"-- ends options", {"-q", "--", "-odd"}, Action::Run, {"", false, true, false, "-odd"}},
+        {"-o takes a dash folder",
+         {"-o", "-q", "u"},
+         Action::Run,
+         {"-q", false, false, false, "u"}},
+        {"-qq quiets the failure lines too",
+         {"-qq", "u"},
+         Action::Run,
+         {"", false, true, true, "u"}},
+        {"so does a second -q", {"-q", "u", "--quiet"}, Action::Run, {"", false, true, true, "u"}},
         {"-h", {"x", "-h", "--bogus"}, Action::Help, {}},
         {"--help", {"--help"}, Action::Help, {}},
         {"-V", {"-V"}, Action::Version, {}},
@@ -50,6 +61,7 @@ TEST(ParseCommandLine, AcceptedForms) {
         EXPECT_EQ(parsed.options.outputDir, c.options.outputDir);
         EXPECT_EQ(parsed.options.crawlOnly, c.options.crawlOnly);
         EXPECT_EQ(parsed.options.quiet, c.options.quiet);
+        EXPECT_EQ(parsed.options.quietFailures, c.options.quietFailures);
         EXPECT_EQ(parsed.options.url, c.options.url);
         EXPECT_TRUE(parsed.error.empty());
     }

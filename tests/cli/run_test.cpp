@@ -32,14 +32,35 @@ TEST(RunFigures, ExitStatusFromStopAndFailures) {
     }
 }
 
-TEST(RunFigures, SummaryLineCountsListsAndStats) {
-    app::AppState state;
-    state.pageList = {"http://h/", "http://h/a.htm"};
-    state.fileList = {"http://h/a.gif", "http://h/b.zip", "http://h/c.txt"};
-    state.stats = {12345, 1, 2};
-    EXPECT_EQ(summaryLine(state, 1.234),
-              "sitegrab: 2 pages, 3 files, 12345 bytes, 1 failed requests, 2 failed writes, "
-              "1.23 s\n");
+TEST(RunFigures, SummaryLineCountsInGoodEnglishAndNamesTheMirror) {
+    const struct {
+        std::size_t pages;
+        std::size_t files;
+        app::RunStats stats;
+        const char* figures;
+    } cases[] = {
+        {2,
+         3,
+         {12345, 1, 2},
+         "2 pages, 3 files, 12345 bytes in /m/采集网站, 1 failed request, 2 failed writes"},
+        {1,
+         1,
+         {1, 2, 1},
+         "1 page, 1 file, 1 byte in /m/采集网站, 2 failed requests, 1 failed write"},
+        {0,
+         0,
+         {0, 0, 0},
+         "0 pages, 0 files, 0 bytes in /m/采集网站, 0 failed requests, 0 failed writes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.figures);
+        app::AppState state;
+        state.mirrorRoot = "/m/采集网站";
+        state.pageList.assign(c.pages, "http://h/");
+        state.fileList.assign(c.files, "http://h/a.gif");
+        state.stats = c.stats;
+        EXPECT_EQ(summaryLine(state, 1.234), "sitegrab: " + std::string(c.figures) + ", 1.23 s\n");
+    }
 }
 
 TEST(RunFigures, MirrorRootUnderTheOutputFolder) {

@@ -74,10 +74,16 @@ TEST_F(SmallSite, CrawlsDownloadsAndReportsAFailedRequest) {
                            "/missing.zip\n" + "下载已完成!\n");
     const std::string err = p.err();
     EXPECT_EQ(err.rfind(std::string(kLastCounter) + "\n", 0), 0u) << err;
-    EXPECT_TRUE(std::regex_search(
-        err, std::regex("\nsitegrab: 2 pages, 2 files, [0-9]+ bytes, 1 failed requests, 0 failed "
-                        "writes, [0-9]+\\.[0-9]{2} s\n$")))
+    // The failure with its reason, then the summary naming the mirror folder.
+    EXPECT_NE(err.find("\nsitegrab: " + h + "/missing.zip: 404 Not Found\n"), std::string::npos)
         << err;
+    EXPECT_TRUE(std::regex_search(
+        err, std::regex("\nsitegrab: 2 pages, 2 files, [0-9]+ bytes in out/采集网站, 1 failed "
+                        "request, 0 failed writes, [0-9]+\\.[0-9]{2} s\n$")))
+        << err;
+    // Not a terminal: no status line, no redraws.
+    EXPECT_EQ(err.find("\x1b["), std::string::npos) << err;
+    EXPECT_EQ(err.find(" stored, "), std::string::npos) << err;
 
     EXPECT_EQ(server.targets(),
               (std::vector<std::string>{"/", "/b.htm", "/a.gif", "/missing.zip"}));
@@ -106,6 +112,7 @@ TEST_F(SmallSite, IntoOneFileTheLinesStayWhole) {
     const std::string out = p.out();
     const std::string expected = expectedLog() + "\n" + kLastCounter + "\n" + "正在下载文件:" + h +
                                  "/a.gif\n" + "正在下载文件:" + h + "/missing.zip\n" +
+                                 "sitegrab: " + h + "/missing.zip: 404 Not Found\n" +
                                  "下载已完成!\nsitegrab: 2 pages";
     EXPECT_EQ(out.substr(0, expected.size()), expected);
 }
@@ -126,7 +133,11 @@ TEST_F(SmallSite, OnATerminalTheCounterLineIsRedrawnInPlace) {
     const std::string last = "\r" + std::string(kLastCounter) + "\x1b[K\r\n";
     EXPECT_NE(screen.find(last), std::string::npos) << screen;
     EXPECT_EQ(screen.find("\r已采集网页:"), 0u) << screen;
-    EXPECT_NE(screen.find("\r\nsitegrab: 2 pages"), std::string::npos) << screen;
+    // The failure line and the summary each start on a cleared line.
+    EXPECT_NE(screen.find("\x1b[Ksitegrab: " + server.url("/missing.zip") + ": 404 Not Found\r\n"),
+              std::string::npos)
+        << screen;
+    EXPECT_NE(screen.find("\r\x1b[Ksitegrab: 2 pages"), std::string::npos) << screen;
 }
 
 TEST_F(SmallSite, CrawlOnlyLogEndsWithTheCrawlsClosingLine) {
@@ -143,7 +154,7 @@ TEST(SitegrabUsage, HelpVersionAndUsageErrors) {
         const char* outStart;
         const char* errHas;
     } cases[] = {
-        {{"--help"}, 0, "Usage: sitegrab [-o DIR] [--crawl-only] [-q] URL\n", ""},
+        {{"--help"}, 0, "Usage: sitegrab [-o DIR] [--crawl-only] [-q|-qq] URL\n", ""},
         {{"-V"}, 0, "sitegrab " SITEGRAB_PROJECT_VERSION "\n", ""},
         {{}, 2, "", "sitegrab: no URL given\nUsage: sitegrab"},
         {{"--frobnicate", "http://127.0.0.1:9/"}, 2, "", "unknown option '--frobnicate'"},
@@ -202,7 +213,7 @@ TEST_F(Interrupt, DuringTheCrawlFinishesThePageAndSkipsTheDownload) {
     ASSERT_EQ(p.wait(20s), 130) << p.err();
     EXPECT_EQ(p.out(), "开始采集..." + server.url(slow) + "      采集完成√\n采集已经停止!\n");
     EXPECT_EQ(server.targets(), std::vector<std::string>{slow});
-    EXPECT_NE(p.err().find("sitegrab: 1 pages, 0 files"), std::string::npos) << p.err();
+    EXPECT_NE(p.err().find("sitegrab: 1 page, 0 files"), std::string::npos) << p.err();
 }
 
 TEST_F(Interrupt, DuringADownloadCompletesTheCurrentFileAndStops) {

@@ -24,6 +24,7 @@ Routes under /__/ (query parameters in brackets):
   /__/close-early                   closes before any status line
   /__/never                         accepts, reads the request and never answers
   /__/peer                          the client's port as the body (shows connection reuse)
+  /__/trickle[bytes=N][pieces=K][ms=T]  Content-Length N in K pieces, T ms apart
   /__/chain/<limit>/<n>             a page whose only link is href="/__/chain/<limit>/<n+1>",
                                     no link once n reaches limit
   /__/mesh/<n>/<i>.htm              one of n pages that each name all n pages and n images
@@ -221,6 +222,21 @@ class Handler(BaseHTTPRequestHandler):
                        content_type="text/plain")
         elif route == "never":
             time.sleep(3600)
+        elif route == "trickle":
+            # [bytes=N][pieces=K][ms=T]: Content-Length N sent in K pieces, T ms apart.
+            n, pieces, pause = int(arg("bytes", "1000")), int(arg("pieces", "10")), int(arg("ms", "50"))
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(n))
+            self.end_headers()
+            per = max(n // max(pieces, 1), 1)
+            for start in range(0, n, per):
+                try:
+                    self.wfile.write(b"t" * min(per, n - start))
+                    self.wfile.flush()
+                except OSError:
+                    return
+                time.sleep(pause / 1000.0)
         elif route == "bad-chunked":
             # One good chunk, then a size line that is not hex, then the end.
             self.send_response(200)
