@@ -1,6 +1,8 @@
 #include "web/html_tokenizer.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <numeric>
 
@@ -74,6 +76,29 @@ bool startsWithIgnoringCase(std::string_view text, std::string_view lowerPrefix)
 
 constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
+// Byte classes for the loops through names and values, one table look-up a byte.
+enum ByteClass : std::uint8_t {
+    kEndsTagName = 1,        // whitespace, '/', '>'
+    kEndsAttributeName = 2,  // whitespace, '/', '>', '='
+    kEndsUnquotedValue = 4,  // whitespace, '>'
+    kNeedsLowering = 8,      // 'A'-'Z', NUL: the name is not the input's bytes
+};
+
+constexpr std::array<std::uint8_t, 256> kByteClasses = [] {
+    std::array<std::uint8_t, 256> classes{};
+    for (const char c : {' ', '\n', '\t', '\f', '\r'})
+        classes[static_cast<unsigned char>(c)] =
+            kEndsTagName | kEndsAttributeName | kEndsUnquotedValue;
+    classes['/'] = kEndsTagName | kEndsAttributeName;
+    classes['>'] = kEndsTagName | kEndsAttributeName | kEndsUnquotedValue;
+    classes['='] = kEndsAttributeName;
+    for (int c = 'A'; c <= 'Z'; ++c) classes[static_cast<std::size_t>(c)] = kNeedsLowering;
+    classes[0] = kNeedsLowering;
+    return classes;
+}();
+
+std::uint8_t classOf(char c) { return kByteClasses[static_cast<unsigned char>(c)]; }
+
 class Tokenizer {
   public:
     Tokenizer(std::string_view input, TokenSink& sink, const TokenizerOptions& options)
@@ -116,16 +141,18 @@ class Tokenizer {
         arena_.clear();
         pending_.clear();
     }
-    void startAttribute() { pending_.push_back({arena_.size(), arena_.size(), 0, 0}); }
+    void startAttribute() { pending_.push_back({pos_, pos_, 0, 0, false}); }
     void appendNameChar(std::string& target, char c) {
         if (c == '\0')
             target.append(kReplacementCharacter);
         else
             target.push_back(toAsciiLower(c));
     }
-    void appendAttributeNameChar(char c) {
-        appendNameChar(arena_, c);
-        pending_.back().nameEnd = arena_.size();
+    // The name is [begin, pos_) of the input; lower-cased into the arena when it has to be.
+    std::string_view lowerName(std::size_t begin, bool lowered, std::string& buffer) {
+        if (!lowered) return in_.substr(begin, pos_ - begin);
+        for (std::size_t i = begin; i < pos_; ++i) appendNameChar(buffer, in_[i]);
+        return {};
     }
     void setValue(std::size_t begin, std::size_t end) {
         pending_.back().valueBegin = begin;
@@ -148,6 +175,7 @@ class Tokenizer {
 
     struct PendingAttribute {
         std::size_t nameBegin, nameEnd, valueBegin, valueEnd;
+        bool nameInArena;
     };
 
     std::string_view in_;
@@ -161,6 +189,7 @@ class Tokenizer {
     bool selfClosing_ = false;
     std::size_t tagBegin_ = 0;
     std::string tagName_;
+    std::string_view startTagName_;
     std::string arena_;  // the lower-cased attribute names, one after another
     std::vector<PendingAttribute> pending_;
     std::vector<TagAttribute> emitted_;
@@ -185,7 +214,8 @@ void Tokenizer::emitTag(std::size_t end) {
     emitted_.clear();
     const std::size_t count = pending_.size();
     auto nameOf = [this](const PendingAttribute& a) {
-        return std::string_view(arena_).substr(a.nameBegin, a.nameEnd - a.nameBegin);
+        return (a.nameInArena ? std::string_view(arena_) : in_)
+            .substr(a.nameBegin, a.nameEnd - a.nameBegin);
     };
     if (count <= 16) {
         for (std::size_t i = 0; i < count; ++i) {
@@ -212,7 +242,7 @@ void Tokenizer::emitTag(std::size_t end) {
                     {nameOf(pending_[i]), pending_[i].valueBegin, pending_[i].valueEnd});
     }
     StartTag tag;
-    tag.name = tagName_;
+    tag.name = startTagName_;
     tag.attributes = emitted_;
     tag.selfClosing = selfClosing_;
     tag.begin = tagBegin_;
@@ -220,7 +250,7 @@ void Tokenizer::emitTag(std::size_t end) {
     sink_.onStartTag(tag);
     if (!switchTextStates_) return;
     // What the tree builder does with these elements: their content is text, not markup.
-    const std::string_view name = tagName_;
+    const std::string_view name = startTagName_;
     if (name == "script")
         enterTextState(State::ScriptData, name, end);
     else if (name == "style" || name == "xmp" || name == "iframe" || name == "noembed" ||
@@ -288,13 +318,13 @@ void Tokenizer::loop() {
                 }
                 break;
             case State::TagName: {
-                while (pos_ < n) {
-                    const char c = in_[pos_];
-                    if (isTokenizerWhitespace(c) || c == '/' || c == '>') break;
-                    appendNameChar(tagName_, c);
-                    ++pos_;
-                }
+                const std::size_t begin = pos_;
+                std::uint8_t seen = 0;
+                while (pos_ < n && (classOf(in_[pos_]) & kEndsTagName) == 0)
+                    seen |= classOf(in_[pos_++]);
                 if (pos_ >= n) return;  // eof-in-tag: the tag is dropped
+                startTagName_ = lowerName(begin, (seen & kNeedsLowering) != 0, tagName_);
+                if (startTagName_.empty()) startTagName_ = tagName_;
                 const char c = in_[pos_++];
                 state_ = c == '>'   ? State::Data
                          : c == '/' ? State::SelfClosingStartTag
@@ -450,18 +480,22 @@ void Tokenizer::loop() {
                     state_ = State::AfterAttributeName;
                 } else {
                     startAttribute();
-                    if (in_[pos_] == '=') appendAttributeNameChar(in_[pos_++]);
+                    if (in_[pos_] == '=') ++pos_;  // the '=' is the name's first character
                     state_ = State::AttributeName;
                 }
                 break;
             case State::AttributeName: {
-                while (pos_ < n) {
-                    const char c = in_[pos_];
-                    if (isTokenizerWhitespace(c) || c == '/' || c == '>' || c == '=') break;
-                    appendAttributeNameChar(c);
-                    ++pos_;
-                }
+                std::uint8_t seen = 0;
+                while (pos_ < n && (classOf(in_[pos_]) & kEndsAttributeName) == 0)
+                    seen |= classOf(in_[pos_++]);
                 if (pos_ >= n) return;
+                PendingAttribute& attribute = pending_.back();
+                attribute.nameEnd = pos_;
+                if ((seen & kNeedsLowering) != 0) {
+                    const std::size_t arenaBegin = arena_.size();
+                    lowerName(attribute.nameBegin, true, arena_);
+                    attribute = {arenaBegin, arena_.size(), 0, 0, true};
+                }
                 if (in_[pos_] == '=') {
                     ++pos_;
                     state_ = State::BeforeAttributeValue;
@@ -517,7 +551,7 @@ void Tokenizer::loop() {
             }
             case State::AttributeValueUnquoted: {
                 const std::size_t begin = pos_;
-                while (pos_ < n && !isTokenizerWhitespace(in_[pos_]) && in_[pos_] != '>') ++pos_;
+                while (pos_ < n && (classOf(in_[pos_]) & kEndsUnquotedValue) == 0) ++pos_;
                 if (pos_ >= n) return;
                 setValue(begin, pos_);
                 if (in_[pos_] == '>') {

@@ -1,6 +1,7 @@
 #include "web/links.h"
 
 #include <array>
+#include <span>
 
 #include "web/char_refs.h"
 #include "web/html_tokenizer.h"
@@ -30,7 +31,7 @@ std::string toLower(std::string_view text) {
 }
 
 // One URL attribute: on which element, with which role. The names live here, so FoundUrl can
-// point at them.
+// point at them. Kept grouped by the tag's first letter (see urlAttributesStartingLike).
 struct UrlAttribute {
     std::string_view tag;
     std::string_view attribute;
@@ -40,28 +41,44 @@ struct UrlAttribute {
 constexpr std::array kUrlAttributes = {
     UrlAttribute{"a", "href", UrlRole::Hyperlink},
     UrlAttribute{"area", "href", UrlRole::Hyperlink},
-    UrlAttribute{"link", "href", UrlRole::LinkHref},
+    UrlAttribute{"audio", "src", UrlRole::Embedded},
     UrlAttribute{"base", "href", UrlRole::Base},
+    UrlAttribute{"body", "background", UrlRole::Embedded},
+    UrlAttribute{"embed", "src", UrlRole::Embedded},
+    UrlAttribute{"frame", "src", UrlRole::Embedded},
     UrlAttribute{"img", "src", UrlRole::Embedded},
     UrlAttribute{"img", "srcset", UrlRole::Embedded},
-    UrlAttribute{"script", "src", UrlRole::Embedded},
     UrlAttribute{"iframe", "src", UrlRole::Embedded},
-    UrlAttribute{"frame", "src", UrlRole::Embedded},
-    UrlAttribute{"embed", "src", UrlRole::Embedded},
+    UrlAttribute{"input", "src", UrlRole::Embedded},  // only with type=image
+    UrlAttribute{"link", "href", UrlRole::LinkHref},
+    UrlAttribute{"meta", "content", UrlRole::Refresh},  // only with http-equiv=refresh
+    UrlAttribute{"object", "data", UrlRole::Embedded},
+    UrlAttribute{"script", "src", UrlRole::Embedded},
     UrlAttribute{"source", "src", UrlRole::Embedded},
     UrlAttribute{"source", "srcset", UrlRole::Embedded},
     UrlAttribute{"track", "src", UrlRole::Embedded},
-    UrlAttribute{"audio", "src", UrlRole::Embedded},
-    UrlAttribute{"video", "src", UrlRole::Embedded},
-    UrlAttribute{"video", "poster", UrlRole::Embedded},
-    UrlAttribute{"input", "src", UrlRole::Embedded},  // only with type=image
-    UrlAttribute{"object", "data", UrlRole::Embedded},
-    UrlAttribute{"body", "background", UrlRole::Embedded},
     UrlAttribute{"table", "background", UrlRole::Embedded},
     UrlAttribute{"td", "background", UrlRole::Embedded},
     UrlAttribute{"th", "background", UrlRole::Embedded},
-    UrlAttribute{"meta", "content", UrlRole::Refresh},  // only with http-equiv=refresh
+    UrlAttribute{"video", "src", UrlRole::Embedded},
+    UrlAttribute{"video", "poster", UrlRole::Embedded},
 };
+
+// The entries whose tag starts with the same letter as `name`: most tags of a page have none.
+std::span<const UrlAttribute> urlAttributesStartingLike(std::string_view name) {
+    static const auto ranges = [] {
+        std::array<std::pair<std::size_t, std::size_t>, 256> byFirst{};
+        for (std::size_t i = 0; i < kUrlAttributes.size(); ++i) {
+            auto& range = byFirst[static_cast<unsigned char>(kUrlAttributes[i].tag[0])];
+            if (range.second == 0) range.first = i;
+            range.second = i + 1;
+        }
+        return byFirst;
+    }();
+    if (name.empty() || name.size() > 6) return {};
+    const auto [begin, end] = ranges[static_cast<unsigned char>(name[0])];
+    return std::span(kUrlAttributes).subspan(begin, end - begin);
+}
 
 // An attribute value decoded, with the raw offset of every decoded byte when decoding changed it.
 struct DecodedValue {
@@ -109,7 +126,7 @@ class LinkSink final : public TokenSink {
 
     void onStartTag(const StartTag& tag) override {
         if (tag.name == "meta") readCharset(tag);
-        for (const UrlAttribute& entry : kUrlAttributes) {
+        for (const UrlAttribute& entry : urlAttributesStartingLike(tag.name)) {
             if (entry.tag != tag.name) continue;
             const TagAttribute* attribute = findAttribute(tag, entry.attribute);
             if (attribute == nullptr || !applies(tag, entry)) continue;
