@@ -100,7 +100,8 @@ Utf8Sequence utf8SequenceAt(std::string_view s, std::size_t i) {
     }
     std::size_t at = i + 1;
     for (; needed > 0; --needed, ++at) {
-        if (at >= s.size() || byteAt(s, at) < lower || byteAt(s, at) > upper) return {at - i, false};
+        if (at >= s.size() || byteAt(s, at) < lower || byteAt(s, at) > upper)
+            return {at - i, false};
         lower = 0x80;
         upper = 0xBF;
     }
@@ -182,7 +183,8 @@ bool parseIpv4(std::string_view host, std::uint32_t& address) {
     std::size_t start = 0;
     while (true) {
         const std::size_t dot = host.find('.', start);
-        const std::string_view part = host.substr(start, dot == std::string_view::npos ? host.size() - start : dot - start);
+        const std::string_view part =
+            host.substr(start, dot == std::string_view::npos ? host.size() - start : dot - start);
         if (count == 4 || !parseIpv4Number(part, numbers[count])) return false;
         ++count;
         if (dot == std::string_view::npos) break;
@@ -339,7 +341,8 @@ std::string percentDecode(std::string_view s) {
 bool hasPunycodeLabel(std::string_view domain) {
     std::size_t start = 0;
     while (start <= domain.size()) {
-        if (domain.size() - start >= 4 && equalsAsciiLower(domain.substr(start, 4), "xn--")) return true;
+        if (domain.size() - start >= 4 && equalsAsciiLower(domain.substr(start, 4), "xn--"))
+            return true;
         const std::size_t dot = domain.find('.', start);
         if (dot == std::string_view::npos) break;
         start = dot + 1;
@@ -352,10 +355,10 @@ const UIDNA* uts46() {
     // VerifyDnsLength are off too: ICU always reports those, so their errors are ignored below.
     static const UIDNA* const idna = [] {
         UErrorCode status = U_ZERO_ERROR;
-        UIDNA* created = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
-                                             UIDNA_NONTRANSITIONAL_TO_ASCII |
-                                             UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                                         &status);
+        UIDNA* created =
+            uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
+                                UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                            &status);
         return U_SUCCESS(status) ? created : nullptr;
     }();
     return idna;
@@ -430,18 +433,33 @@ bool appendHost(std::string& out, std::string_view raw) {
 // The iconv name for an encoding label, or "" for UTF-8 (which also stands in for the labels
 // whose output encoding is UTF-8, and for labels iconv does not know).
 std::string iconvNameFor(std::string_view label) {
-    while (!label.empty() && static_cast<unsigned char>(label.front()) <= 0x20) label.remove_prefix(1);
-    while (!label.empty() && static_cast<unsigned char>(label.back()) <= 0x20) label.remove_suffix(1);
+    while (!label.empty() && static_cast<unsigned char>(label.front()) <= 0x20)
+        label.remove_prefix(1);
+    while (!label.empty() && static_cast<unsigned char>(label.back()) <= 0x20)
+        label.remove_suffix(1);
     std::string lower;
     for (char c : label) lower += asciiLower(c);
     static constexpr std::pair<std::string_view, std::string_view> kAliases[] = {
-        {"utf-8", ""},          {"utf8", ""},           {"unicode-1-1-utf-8", ""},
-        {"utf-16", ""},         {"utf-16le", ""},       {"utf-16be", ""},
-        {"iso-8859-1", "WINDOWS-1252"}, {"latin1", "WINDOWS-1252"}, {"l1", "WINDOWS-1252"},
-        {"ascii", "WINDOWS-1252"},      {"us-ascii", "WINDOWS-1252"},
-        {"gb2312", "GBK"},      {"x-gbk", "GBK"},       {"chinese", "GBK"},
-        {"shift_jis", "CP932"}, {"sjis", "CP932"},      {"x-sjis", "CP932"},
-        {"windows-31j", "CP932"}, {"euc-kr", "CP949"}, {"big5", "BIG5-HKSCS"},
+        {"utf-8", ""},
+        {"utf8", ""},
+        {"unicode-1-1-utf-8", ""},
+        {"utf-16", ""},
+        {"utf-16le", ""},
+        {"utf-16be", ""},
+        {"iso-8859-1", "WINDOWS-1252"},
+        {"latin1", "WINDOWS-1252"},
+        {"l1", "WINDOWS-1252"},
+        {"ascii", "WINDOWS-1252"},
+        {"us-ascii", "WINDOWS-1252"},
+        {"gb2312", "GBK"},
+        {"x-gbk", "GBK"},
+        {"chinese", "GBK"},
+        {"shift_jis", "CP932"},
+        {"sjis", "CP932"},
+        {"x-sjis", "CP932"},
+        {"windows-31j", "CP932"},
+        {"euc-kr", "CP949"},
+        {"big5", "BIG5-HKSCS"},
     };
     for (const auto& [alias, name] : kAliases)
         if (lower == alias) return std::string(name);
@@ -450,7 +468,7 @@ std::string iconvNameFor(std::string_view label) {
 
 // One converter per thread for the last label seen: a crawl keeps to a few page encodings.
 class QueryConverter {
-public:
+  public:
     ~QueryConverter() { close(); }
     iconv_t forLabel(std::string_view label) {
         if (!open_ || label != label_) {
@@ -464,7 +482,7 @@ public:
     }
     static iconv_t invalid() { return reinterpret_cast<iconv_t>(static_cast<std::intptr_t>(-1)); }
 
-private:
+  private:
     void close() {
         if (open_ && handle_ != invalid()) iconv_close(handle_);
         open_ = false;
@@ -543,9 +561,7 @@ void appendQuery(std::string& out, std::string_view raw, std::string_view encodi
     appendConvertedQuery(out, wellFormed, cd);
 }
 
-bool isSingleDotSegment(std::string_view s) {
-    return s == "." || equalsAsciiLower(s, "%2e");
-}
+bool isSingleDotSegment(std::string_view s) { return s == "." || equalsAsciiLower(s, "%2e"); }
 bool isDoubleDotSegment(std::string_view s) {
     return s == ".." || equalsAsciiLower(s, ".%2e") || equalsAsciiLower(s, "%2e.") ||
            equalsAsciiLower(s, "%2e%2e");
@@ -555,7 +571,7 @@ bool isDoubleDotSegment(std::string_view s) {
 
 // Writes one URL into one buffer, part after part, recording where each part starts.
 class WebUrlBuilder {
-public:
+  public:
     WebUrlBuilder(std::string_view input, const WebUrl* base, std::string_view encoding)
         : in_(input), base_(base), encoding_(encoding) {
         out_.reserve(in_.size() + (base ? base->href().size() : 0) + 16);
@@ -590,7 +606,7 @@ public:
     }
     std::string takeOtherScheme() { return std::move(otherScheme_); }
 
-private:
+  private:
     char at(std::size_t i) const { return i < in_.size() ? in_[i] : '\0'; }
 
     // The scheme's length when the input starts with one followed by ':', else 0.
@@ -771,7 +787,7 @@ private:
 
     ParseFailure checkSize() const {
         return out_.size() < std::numeric_limits<std::uint32_t>::max() ? ParseFailure::None
-                                                                        : ParseFailure::Invalid;
+                                                                       : ParseFailure::Invalid;
     }
 
     std::string_view in_;
@@ -790,8 +806,10 @@ ParseResult parseWebUrl(std::string_view input, const WebUrl* base,
     while (first < last && byteAt(input, first) <= 0x20) ++first;
     while (last > first && byteAt(input, last - 1) <= 0x20) --last;
     std::string_view text = input.substr(first, last - first);
+    bool hasBreaks = false;
+    for (char c : text) hasBreaks |= c == '\t' || c == '\n' || c == '\r';
     std::string withoutBreaks;
-    if (text.find_first_of("\t\n\r") != std::string_view::npos) {
+    if (hasBreaks) {
         withoutBreaks.reserve(text.size());
         for (char c : text)
             if (c != '\t' && c != '\n' && c != '\r') withoutBreaks += c;

@@ -18,7 +18,7 @@ namespace sitegrab::http {
 enum class ParseFailure { None, Invalid, OtherScheme };
 
 class WebUrl {
-public:
+  public:
     // The serialization, fragment included.
     const std::string& href() const { return href_; }
     std::string_view hrefWithoutFragment() const { return view(0, hashStart_); }
@@ -43,8 +43,9 @@ public:
     }
     // "#f", or "" when the fragment is absent or empty.
     std::string_view hash() const {
-        return href_.size() - hashStart_ > 1 ? view(hashStart_, static_cast<std::uint32_t>(href_.size()))
-                                              : std::string_view();
+        return href_.size() - hashStart_ > 1
+                   ? view(hashStart_, static_cast<std::uint32_t>(href_.size()))
+                   : std::string_view();
     }
     // Whether the href has a "?" or "#" at all (an empty query or fragment still counts).
     bool hasQuery() const { return hashStart_ != queryStart_; }
@@ -52,7 +53,7 @@ public:
 
     bool operator==(const WebUrl& other) const { return href_ == other.href_; }
 
-private:
+  private:
     friend class WebUrlBuilder;
     WebUrl() = default;
 
@@ -66,10 +67,10 @@ private:
     std::uint32_t schemeEnd_ = 0;    // the ':' after the scheme
     std::uint32_t usernameEnd_ = 0;  // ':' before the password, '@', or hostStart_
     std::uint32_t hostStart_ = 0;
-    std::uint32_t hostEnd_ = 0;      // ':' before the port, or pathStart_
+    std::uint32_t hostEnd_ = 0;  // ':' before the port, or pathStart_
     std::uint32_t pathStart_ = 0;
-    std::uint32_t queryStart_ = 0;   // the '?', or hashStart_ when there is no query
-    std::uint32_t hashStart_ = 0;    // the '#', or href_.size() when there is no fragment
+    std::uint32_t queryStart_ = 0;  // the '?', or hashStart_ when there is no query
+    std::uint32_t hashStart_ = 0;   // the '#', or href_.size() when there is no fragment
     std::int32_t port_ = -1;
 };
 

@@ -119,8 +119,8 @@ const ResolveCase kResolveCases[] = {
     {"dot segments stop at the root", "../../../../x", "http://h/a/b/c", "", "http://h/x"},
     {"dot segments inside the path", "a/./b/../c", "http://h/d/e", "", "http://h/d/a/c"},
     {"percent-encoded dot segments", "%2e%2E/x", "http://h/a/b/c", "", "http://h/a/x"},
-    {"whitespace around, tabs and line breaks inside", " \t http://h/a\tb/c\r\nd \x01",
-     nullptr, "", "http://h/ab/cd"},
+    {"whitespace around, tabs and line breaks inside", " \t http://h/a\tb/c\r\nd \x01", nullptr, "",
+     "http://h/ab/cd"},
     {"query only keeps the path", "?page=2", "http://h/dir/list.php?page=1", "",
      "http://h/dir/list.php?page=2"},
     {"empty reference keeps the query, drops the fragment", "", "http://h/a?q#f", "",
@@ -146,10 +146,12 @@ const ResolveCase kResolveCases[] = {
     {"UTF-8 label is UTF-8", "?q=中", "http://h/s", "UTF-8", "http://h/s?q=%E4%B8%AD"},
     {"fragment is percent-encoded apart", "x.html#a b", "http://h/d/i.html", "",
      "http://h/d/x.html#a%20b"},
-    {"ill-formed UTF-8 in the path is U+FFFD", "/a\xFF" "b/\xE4\xB8", "http://h/", "",
-     "http://h/a%EF%BF%BDb/%EF%BF%BD"},
-    {"ill-formed UTF-8 in a GBK query is U+FFFD, which GBK lacks", "?q=\xFF", "http://h/",
-     "gbk", "http://h/?q=%26%2365533%3B"},
+    {"ill-formed UTF-8 in the path is U+FFFD",
+     "/a\xFF"
+     "b/\xE4\xB8",
+     "http://h/", "", "http://h/a%EF%BF%BDb/%EF%BF%BD"},
+    {"ill-formed UTF-8 in a GBK query is U+FFFD, which GBK lacks", "?q=\xFF", "http://h/", "gbk",
+     "http://h/?q=%26%2365533%3B"},
     {"ill-formed UTF-8 in the host fails", "http://a\xFF.com/", nullptr, "", nullptr},
     {"international host to ASCII", "http://Bücher.DE/", nullptr, "", "http://xn--bcher-kva.de/"},
     {"IPv4 number forms", "http://0x7f.1/", nullptr, "", "http://127.0.0.1/"},
@@ -225,9 +227,12 @@ TEST(WebUrlParts, OtherSchemesAreNamedNotParsed) {
     const auto base = parsed("http://h/");
     ASSERT_TRUE(base);
     const std::pair<const char*, const char*> cases[] = {
-        {"mailto:a@b.c", "mailto"}, {" JavaScript:void(0)", "javascript"},
-        {"ftp://h/f", "ftp"},       {"data:text/html,x", "data"},
-        {"file:///etc/passwd", "file"}, {"wss://h/", "wss"},
+        {"mailto:a@b.c", "mailto"},
+        {" JavaScript:void(0)", "javascript"},
+        {"ftp://h/f", "ftp"},
+        {"data:text/html,x", "data"},
+        {"file:///etc/passwd", "file"},
+        {"wss://h/", "wss"},
         {"ja\tvascript:x", "javascript"},
     };
     for (const auto& [input, scheme] : cases) {
