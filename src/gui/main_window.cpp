@@ -1,22 +1,32 @@
 #include "gui/main_window.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStandardPaths>
+#include <QTableWidget>
 #include <QTextBrowser>
 #include <QTextCursor>
+#include <QVBoxLayout>
 #include <QWindow>
+#include <algorithm>
 
 #include "app/commands.h"
 #include "crawler/crawl.h"
@@ -38,6 +48,22 @@ Widget* place(QWidget* parent, const char* name, int left, int top, int width, i
     widget->setObjectName(QString::fromUtf8(name));
     widget->setGeometry(left, top, width, height);
     return widget;
+}
+
+QString failuresEntryText(std::size_t count) {
+    return QStringLiteral("失败的请求 (%1)").arg(count);
+}
+
+QString workText(app::FailedWork work) {
+    switch (work) {
+        case app::FailedWork::Page:
+            return QStringLiteral("网页");
+        case app::FailedWork::File:
+            return QStringLiteral("文件");
+        case app::FailedWork::Robots:
+            return QStringLiteral("robots.txt");
+    }
+    return {};
 }
 
 // The client size that makes the framed window kOuterWidth x kOuterHeight.
@@ -140,11 +166,96 @@ MainWindow::MainWindow(app::AppState& state, QWidget* parent)
     setFixedSize(clientSizeFor(QMargins()));
     centreOnScreen();
 
+    failuresAction_ = new QAction(failuresEntryText(state_.failures.records().size()), this);
+    connect(failuresAction_, &QAction::triggered, this, [this] { showFailures(); });
+    log_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(log_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        QMenu* menu = createLogMenu();
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(log_->viewport()->mapToGlobal(at));
+    });
+    // The log stays as it always was; the count and the list follow each failure as it happens.
+    state_.failures.setObserver([this](const app::FailureRecord& record) {
+        failuresAction_->setText(failuresEntryText(state_.failures.records().size()));
+        if (failuresTable_ != nullptr) addFailureRow(record);
+    });
+
     state_.httpClient.setPumpEvents([this] { pumpEvents(); });
     onWindowCreated(state_);
 }
 
-MainWindow::~MainWindow() { state_.httpClient.setPumpEvents(nullptr); }
+MainWindow::~MainWindow() {
+    state_.failures.setObserver(nullptr);
+    state_.httpClient.setPumpEvents(nullptr);
+}
+
+QMenu* MainWindow::createLogMenu() {
+    QMenu* menu = log_->createStandardContextMenu();
+    menu->addSeparator();
+    menu->addAction(failuresAction_);
+    return menu;
+}
+
+void MainWindow::showFailures() {
+    if (failuresDialog_ == nullptr) {
+        failuresDialog_ = new QDialog(this);
+        failuresDialog_->setObjectName(QStringLiteral("失败的请求"));
+        failuresDialog_->setWindowTitle(QStringLiteral("失败的请求"));
+        failuresDialog_->resize(680, 360);
+        failuresTable_ = new QTableWidget(0, 3, failuresDialog_);
+        failuresTable_->setHorizontalHeaderLabels(
+            {QStringLiteral("网址"), QStringLiteral("类型"), QStringLiteral("原因")});
+        failuresTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        failuresTable_->setSelectionBehavior(QAbstractItemView::SelectRows);
+        failuresTable_->horizontalHeader()->setStretchLastSection(true);
+        failuresTable_->verticalHeader()->setVisible(false);
+        auto* copy = new QAction(QStringLiteral("复制"), failuresTable_);
+        copy->setShortcut(QKeySequence::Copy);
+        connect(copy, &QAction::triggered, this, [this] { copyFailures(); });
+        failuresTable_->addAction(copy);
+        failuresTable_->setContextMenuPolicy(Qt::ActionsContextMenu);
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, failuresDialog_);
+        QPushButton* copyButton =
+            buttons->addButton(QStringLiteral("复制"), QDialogButtonBox::ActionRole);
+        connect(copyButton, &QPushButton::clicked, this, [this] { copyFailures(); });
+        connect(buttons, &QDialogButtonBox::rejected, failuresDialog_, &QDialog::hide);
+        auto* layout = new QVBoxLayout(failuresDialog_);
+        layout->addWidget(failuresTable_);
+        layout->addWidget(buttons);
+        for (const app::FailureRecord& record : state_.failures.records()) addFailureRow(record);
+    }
+    failuresDialog_->show();
+    failuresDialog_->raise();
+}
+
+void MainWindow::addFailureRow(const app::FailureRecord& record) {
+    const int row = failuresTable_->rowCount();
+    failuresTable_->insertRow(row);
+    failuresTable_->setItem(row, 0, new QTableWidgetItem(fromUtf8(record.url)));
+    failuresTable_->setItem(row, 1, new QTableWidgetItem(workText(record.work)));
+    failuresTable_->setItem(row, 2, new QTableWidgetItem(fromUtf8(record.reason)));
+}
+
+// The selected rows, or every row when none is selected, as tab-separated lines.
+void MainWindow::copyFailures() {
+    QList<int> rows;
+    for (const QModelIndex& index : failuresTable_->selectionModel()->selectedRows()) {
+        rows.append(index.row());
+    }
+    if (rows.isEmpty()) {
+        for (int row = 0; row < failuresTable_->rowCount(); ++row) rows.append(row);
+    }
+    std::sort(rows.begin(), rows.end());
+    QString text;
+    for (const int row : rows) {
+        for (int column = 0; column < 3; ++column) {
+            if (column > 0) text += QLatin1Char('\t');
+            text += failuresTable_->item(row, column)->text();
+        }
+        text += QLatin1Char('\n');
+    }
+    QApplication::clipboard()->setText(text);
+}
 
 std::string MainWindow::addressText() { return address_->text().toStdString(); }
 

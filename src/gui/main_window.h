@@ -14,7 +14,11 @@
 #include "app/window_ops.h"
 #endif
 
+class QAction;
 class QCloseEvent;
+class QDialog;
+class QMenu;
+class QTableWidget;
 class QLabel;
 class QLineEdit;
 class QMoveEvent;
@@ -60,6 +64,14 @@ class MainWindow : public QWidget, public app::WindowOps {
     QLabel* counterLabel() const { return counter_; }
     QUrl helpUrl() const { return helpUrl_; }
 
+    // The log's context menu: the standard entries and "失败的请求 (N)", which opens the list
+    // of failed requests and stores of this run.
+    QMenu* createLogMenu();
+    QAction* failuresAction() const { return failuresAction_; }
+    // The list, once opened: one row a record (URL, kind, reason), copyable.
+    QTableWidget* failuresTable() const { return failuresTable_; }
+    void showFailures();
+
   protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -70,6 +82,8 @@ class MainWindow : public QWidget, public app::WindowOps {
     // outer size, and centres the window whenever the size changed.
     void fitOuterSize();
     void centreOnScreen();
+    void addFailureRow(const app::FailureRecord& record);
+    void copyFailures();
 
     app::AppState& state_;
     QUrl helpUrl_;
@@ -83,6 +97,9 @@ class MainWindow : public QWidget, public app::WindowOps {
     QLabel* link_ = nullptr;
     QTextBrowser* sidePane_ = nullptr;
     QTextBrowser* bottomPane_ = nullptr;
+    QAction* failuresAction_ = nullptr;
+    QDialog* failuresDialog_ = nullptr;
+    QTableWidget* failuresTable_ = nullptr;
     bool closeRequested_ = false;
 };
 

@@ -2,8 +2,13 @@
 // the log and counter line, the button states around a run, the stop during a slow body, a
 // crawl started inside a stopped run's request, and closing the window during a run.
 
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QTableWidget>
 #include <QTimer>
 #include <memory>
 #include <string>
@@ -40,6 +45,7 @@ const SiteFile kSite[] = {
     {"b.jpg", "jpeg-bytes"},
     {"file.zip", "PK-archive"},
     {"late.gif", "GIF89a-late"},
+    {"fails.html", R"(<img src="missing.gif"><a href="/__/status/500">broken</a>)"},
 };
 
 const std::string kDone = "      采集完成√\n";
@@ -107,6 +113,55 @@ class WindowCommandsTest : public QObject {
         QCOMPARE(w.counterLabel()->text(),
                  QStringLiteral("已采集网页:1 图片:2 FLASH:0 压缩文件:0 执行文件:0 未知文件:0"));
         QVERIFY(idle(w));
+    }
+
+    // The log stays as it was; the failures are counted in the log's context menu and listed,
+    // with their reasons, in the dialog it opens, which follows a run while it is open.
+    void failuresListedFromTheLogMenu() {
+        WindowFixture f;
+        auto& w = *f.window;
+        w.show();
+        QCOMPARE(w.failuresAction()->text(), QStringLiteral("失败的请求 (0)"));
+        setAddress(w, url("/fails.html"));
+        QTest::mouseClick(w.button(Button::按钮1), Qt::LeftButton);
+        QCOMPARE(w.logText(), "开始采集..." + url("/fails.html") + kDone +
+                                  "图片:      " + url("/missing.gif") + "\n" + "开始采集..." +
+                                  url("/__/status/500") + kDone + "采集已经完成!");
+
+        std::unique_ptr<QMenu> menu(w.createLogMenu());
+        QVERIFY(menu->actions().contains(w.failuresAction()));
+        QCOMPARE(w.failuresAction()->text(), QStringLiteral("失败的请求 (1)"));
+        w.failuresAction()->trigger();
+        QTableWidget* table = w.failuresTable();
+        QVERIFY(table != nullptr);
+        QVERIFY(table->isVisible());
+        QCOMPARE(table->rowCount(), 1);
+
+        QTest::mouseClick(w.button(Button::按钮2), Qt::LeftButton);
+        QVERIFY(w.logText().ends_with("下载已完成!"));
+        QCOMPARE(w.failuresAction()->text(), QStringLiteral("失败的请求 (2)"));
+        QCOMPARE(table->rowCount(), 2);
+        const QStringList expected[] = {
+            {qs(url("/__/status/500")), QStringLiteral("网页"),
+             QStringLiteral("500 Internal Server Error")},
+            {qs(url("/missing.gif")), QStringLiteral("文件"), QStringLiteral("404 Not Found")},
+        };
+        for (int row = 0; row < 2; ++row) {
+            for (int column = 0; column < 3; ++column) {
+                QCOMPARE(table->item(row, column)->text(), expected[row][column]);
+            }
+        }
+        QVERIFY(!w.log().contains(QStringLiteral("404")));
+
+        // Copied as tab-separated lines: the whole list, or the selected rows.
+        QAction* copy = table->actions().value(0);
+        QVERIFY(copy != nullptr);
+        copy->trigger();
+        QCOMPARE(QApplication::clipboard()->text(), expected[0].join(QLatin1Char('\t')) + "\n" +
+                                                        expected[1].join(QLatin1Char('\t')) + "\n");
+        table->selectRow(1);
+        copy->trigger();
+        QCOMPARE(QApplication::clipboard()->text(), expected[1].join(QLatin1Char('\t')) + "\n");
     }
 
     void buttonStatesAroundARun() {
