@@ -134,6 +134,22 @@ void appendEncoded(std::string& out, std::string_view s, const ByteSet& set) {
     }
 }
 
+// Whether any byte is below 0x0E, eight bytes at a time: tabs and line breaks are rare in links,
+// and this settles their absence without a branch per byte.
+bool hasByteBelow0E(std::string_view s) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, s.data() + i, 8);
+        if ((word - kOnes * 0x0E) & ~word & kHighs) return true;
+    }
+    for (; i < s.size(); ++i)
+        if (byteAt(s, i) < 0x0E) return true;
+    return false;
+}
+
 bool isAscii(std::string_view s) {
     for (char c : s)
         if (static_cast<unsigned char>(c) >= 0x80) return false;
@@ -411,7 +427,8 @@ bool appendHost(std::string& out, std::string_view raw) {
     }
     const std::size_t hostStart = out.size();
     if (isAscii(domain) && !hasPunycodeLabel(domain)) {
-        for (char c : domain) out += asciiLower(c);
+        out.append(domain);
+        for (std::size_t i = hostStart; i < out.size(); ++i) out[i] = asciiLower(out[i]);
     } else if (!domainToAscii(domain, out)) {
         return false;
     }
@@ -520,9 +537,10 @@ void appendConvertedQuery(std::string& out, std::string_view text, iconv_t cd) {
         char* outPtr = buffer;
         std::size_t outLeft = sizeof(buffer);
         const std::size_t result = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+        const int error = errno;  // before flush, whose allocations may change errno
         flush(outPtr);
         i = static_cast<std::size_t>(in - text.data());
-        if (result != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
+        if (result != static_cast<std::size_t>(-1) || error == E2BIG) continue;
         // EILSEQ (or EINVAL at a cut character): the character at i has no mapping.
         const Utf8Sequence seq = utf8SequenceAt(text, i);
         out += "%26%23";
@@ -611,16 +629,14 @@ class WebUrlBuilder {
 
     // The scheme's length when the input starts with one followed by ':', else 0.
     std::size_t schemeLength() const {
-        if (in_.empty() || !isAsciiAlpha(in_[0])) return 0;
-        std::size_t i = 1;
-        while (i < in_.size()) {
+        // Most links are relative and hold no ':' at all; one memchr settles those.
+        const std::size_t colon = in_.find(':');
+        if (colon == std::string_view::npos || colon == 0 || !isAsciiAlpha(in_[0])) return 0;
+        for (std::size_t i = 1; i < colon; ++i) {
             const char c = in_[i];
-            if (isAsciiAlpha(c) || isAsciiDigit(c) || c == '+' || c == '-' || c == '.')
-                ++i;
-            else
-                break;
+            if (!isAsciiAlpha(c) && !isAsciiDigit(c) && c != '+' && c != '-' && c != '.') return 0;
         }
-        return i < in_.size() && in_[i] == ':' ? i : 0;
+        return colon;
     }
 
     // Copies the base up to (not including) byte `end`, with the offsets that lie in it.
@@ -806,10 +822,8 @@ ParseResult parseWebUrl(std::string_view input, const WebUrl* base,
     while (first < last && byteAt(input, first) <= 0x20) ++first;
     while (last > first && byteAt(input, last - 1) <= 0x20) --last;
     std::string_view text = input.substr(first, last - first);
-    bool hasBreaks = false;
-    for (char c : text) hasBreaks |= c == '\t' || c == '\n' || c == '\r';
     std::string withoutBreaks;
-    if (hasBreaks) {
+    if (hasByteBelow0E(text)) {
         withoutBreaks.reserve(text.size());
         for (char c : text)
             if (c != '\t' && c != '\n' && c != '\r') withoutBreaks += c;
