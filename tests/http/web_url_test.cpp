@@ -143,6 +143,8 @@ const ResolveCase kResolveCases[] = {
      "http://h/%E4%B8%AD?q=%D6%D0%CE%C4"},
     {"GBK page: a character GBK lacks becomes its reference", "?e=😀", "http://h/s", "GBK",
      "http://h/s?e=%26%23128512%3B"},
+    {"Shift_JIS page: trail bytes in the ASCII range stay as they are", "?q=日本", "http://h/s",
+     "shift_jis", "http://h/s?q=%93%FA%96{"},
     {"UTF-8 label is UTF-8", "?q=中", "http://h/s", "UTF-8", "http://h/s?q=%E4%B8%AD"},
     {"fragment is percent-encoded apart", "x.html#a b", "http://h/d/i.html", "",
      "http://h/d/x.html#a%20b"},
@@ -221,6 +223,27 @@ TEST(WebUrlParts, FragmentAndCredentialsAreSeparateParts) {
     EXPECT_FALSE(plain->hasCredentials());
     EXPECT_EQ(plain->username(), "");
     EXPECT_EQ(plain->password(), "");
+}
+
+// A query longer than one conversion step, with characters GBK lacks spread through it, on
+// pages of changing encodings: nothing is lost or doubled at the step boundaries.
+TEST(WebUrlQueryEncoding, LongQueriesAndChangingPageEncodings) {
+    const auto base = parsed("http://h/s");
+    ASSERT_TRUE(base);
+    std::string input = "?q=";
+    std::string gbk = "http://h/s?q=";
+    std::string utf8 = "http://h/s?q=";
+    for (int i = 0; i < 300; ++i) {
+        input += i % 50 == 49 ? "\xF0\x9F\x98\x80" : "中";
+        gbk += i % 50 == 49 ? "%26%23128512%3B" : "%D6%D0";
+        utf8 += i % 50 == 49 ? "%F0%9F%98%80" : "%E4%B8%AD";
+    }
+    for (const char* encoding : {"gbk", "", "GBK", "utf-8", "gbk"}) {
+        const auto url = parsed(input, &*base, encoding);
+        ASSERT_TRUE(url) << encoding;
+        const bool isGbk = encoding[0] == 'g' || encoding[0] == 'G';
+        EXPECT_EQ(url->href(), isGbk ? gbk : utf8) << encoding;
+    }
 }
 
 TEST(WebUrlParts, OtherSchemesAreNamedNotParsed) {
