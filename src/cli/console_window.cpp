@@ -35,6 +35,22 @@ std::string shownOnTerminal(std::string_view text) {
     return out;
 }
 
+// A failure line is one line whatever its URL holds: line breaks and tabs are shown too.
+std::string shownOnOneLine(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            out += '^';
+            out += static_cast<char>(byte ^ 0x40);
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 ConsoleWindow::ConsoleWindow(ConsoleConfig config) : config_(std::move(config)) {
@@ -209,9 +225,9 @@ void ConsoleWindow::reportFailure(const app::FailureRecord& record) {
     // URLs come from the pages: their control bytes must not break the line or reach a
     // terminal as commands.
     std::string line = "sitegrab: ";
-    line += shownOnTerminal(record.url);
+    line += shownOnOneLine(record.url);
     line += ": ";
-    line += shownOnTerminal(record.reason);
+    line += shownOnOneLine(record.reason);
     line += '\n';
     pendingFailures_ += line;
     // Between "开始采集...URL" and its "采集完成√" a line of its own would split the log's line.

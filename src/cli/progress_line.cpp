@@ -25,7 +25,8 @@ std::string byteSizeText(std::uint64_t bytes) {
     if (bytes < 1024) return std::to_string(bytes) + " B";
     auto value = static_cast<double>(bytes) / 1024.0;
     std::size_t unit = 0;
-    while (value >= 1024.0 && unit + 1 < std::size(kUnits)) {
+    // 1023.6 would print as "1024": the next unit up reads better.
+    while (value >= 1023.5 && unit + 1 < std::size(kUnits)) {
         value /= 1024.0;
         ++unit;
     }

@@ -240,3 +240,93 @@ TEST(ConsoleWindowOps, CounterLineTakesAnInterruptWhenNoRequestPumps) {
 
 }  // namespace
 }  // namespace sitegrab::cli
+
+namespace sitegrab::cli {
+namespace {
+
+app::FailureRecord failure(std::string url, std::string reason) {
+    return {std::move(url), app::FailedWork::Page, std::move(reason)};
+}
+
+TEST(ConsoleWindowFailures, SharingTheLogsLinesAFailureWaitsForTheLineUnderWayToEnd) {
+    Console console;
+    ConsoleWindow window(console.config(false, false, false, true));  // 2>&1 into a file
+    window.appendLog("开始采集...u");
+    window.reportFailure(failure("u", "connection refused"));
+    EXPECT_EQ(console.err.text(), "");  // between the URL and its closing text
+    window.appendLog("      采集完成√\r\n");
+    EXPECT_EQ(console.err.text(), "sitegrab: u: connection refused\n");
+    window.appendLog("正在下载文件:f\r\n");
+    window.reportFailure(failure("f", "404 Not Found"));  // at a line start: at once
+    EXPECT_EQ(console.err.text(), "sitegrab: u: connection refused\nsitegrab: f: 404 Not Found\n");
+    // The log's own bytes are the seed's, whatever failed in between.
+    EXPECT_EQ(console.out.text(), "开始采集...u      采集完成√\n正在下载文件:f\n");
+}
+
+TEST(ConsoleWindowFailures, ALogLeftMidLineStillGetsItsFailuresAtTheEnd) {
+    Console console;
+    ConsoleWindow window(console.config(false, false, false, true));
+    window.appendLog("下载已完成!");
+    window.reportFailure(failure("u", "r"));
+    EXPECT_EQ(console.err.text(), "");
+    window.finishLog();
+    EXPECT_EQ(console.err.text(), "sitegrab: u: r\n");
+}
+
+TEST(ConsoleWindowFailures, OnATerminalTheCounterLineMakesWayAndIsDrawnAgainBelow) {
+    Console console;
+    ConsoleWindow window(console.config(false, true));
+    window.setCounterLine("c1");
+    window.reportFailure(failure("u", "no data for 60 s"));
+    EXPECT_EQ(console.err.text(), "\rc1\x1b[K\r\x1b[Ksitegrab: u: no data for 60 s\n\rc1\x1b[K");
+}
+
+TEST(ConsoleWindowFailures, ControlBytesAreShownAndMinusQqQuietsThem) {
+    Console console;
+    ConsoleWindow window(console.config(false, false, true));  // -q: the log only
+    window.reportFailure(failure("http://h/a\r\nb\x1b[2J", "404 Not Found"));
+    EXPECT_EQ(console.err.text(), "sitegrab: http://h/a^M^Jb^[[2J: 404 Not Found\n");
+
+    Console quieter;
+    ConsoleConfig config = quieter.config(false, false, true);
+    config.quietFailures = true;
+    ConsoleWindow silent(config);
+    silent.reportFailure(failure("u", "r"));
+    silent.finishLog();
+    EXPECT_EQ(quieter.err.text(), "");
+}
+
+TEST(ConsoleWindowStatus, TerminalShowsItBelowTheCounterAtMostTenTimesASecondThenClearsIt) {
+    Console console;
+    ConsoleWindow window(console.config(false, true));
+    window.setCounterLine("c1");
+    window.finishCounterLine();
+    const std::string crawl = "\rc1\x1b[K\rc1\x1b[K\n";
+    EXPECT_TRUE(window.statusLineDue());
+    window.setStatusLine("s1");  // the first at once, on the line below the counter
+    console.time += milliseconds(60);
+    EXPECT_FALSE(window.statusLineDue());
+    window.setStatusLine("s2");  // held: 60 ms is too soon
+    window.pumpEvents();
+    EXPECT_EQ(console.err.text(), crawl + "\rs1\x1b[K");
+    console.time += milliseconds(40);
+    window.pumpEvents();  // 100 ms: the held text appears
+    EXPECT_EQ(console.err.text(), crawl + "\rs1\x1b[K\rs2\x1b[K");
+    window.reportFailure(failure("u", "r"));  // above the status line, which is drawn again
+    window.clearStatusLine();                 // nothing of it stays for the summary
+    EXPECT_EQ(console.err.text(),
+              crawl + "\rs1\x1b[K\rs2\x1b[K\r\x1b[Ksitegrab: u: r\n\rs2\x1b[K\r\x1b[K");
+}
+
+TEST(ConsoleWindowStatus, NotATerminalNeverDrawsIt) {
+    Console console;
+    ConsoleWindow window(console.config(false, false));
+    EXPECT_FALSE(window.statusLineDue());
+    window.setStatusLine("s1");
+    window.pumpEvents();
+    window.clearStatusLine();
+    EXPECT_EQ(console.err.text(), "");
+}
+
+}  // namespace
+}  // namespace sitegrab::cli

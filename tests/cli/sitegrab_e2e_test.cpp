@@ -63,7 +63,8 @@ class SmallSite : public ::testing::Test {
     FixtureServer server{site.str()};
 };
 
-const char* const kLastCounter = "已采集网页:1 图片:1 FLASH:0 压缩文件:0 执行文件:0 未知文件:0";
+// The counter line at the end of the crawl: the final counts.
+const char* const kLastCounter = "已采集网页:1 图片:1 FLASH:0 压缩文件:1 执行文件:0 未知文件:0";
 
 TEST_F(SmallSite, CrawlsDownloadsAndReportsAFailedRequest) {
     Subprocess p = run({"-o", "out", server.url("/")});
@@ -138,6 +139,43 @@ TEST_F(SmallSite, OnATerminalTheCounterLineIsRedrawnInPlace) {
               std::string::npos)
         << screen;
     EXPECT_NE(screen.find("\r\x1b[Ksitegrab: 2 pages"), std::string::npos) << screen;
+}
+
+// A 2 MiB file arriving in 16 pieces over about 0.6 s: the status line shows the files, the
+// bytes, the rate and the file's own share, and leaves the screen before the summary.
+TEST(SitegrabStatusLine, OnATerminalTheDownloadShowsItsProgress) {
+    TempDir site;
+    TempDir work;
+    const std::string big = "/__/trickle?bytes=2097152&pieces=16&ms=40&as=.zip";
+    writeFileBytes(site / "index.html", "<a href=\"" + big + "\">big</a>");
+    FixtureServer server(site.str());
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    Subprocess p(SITEGRAB_EXE, {"-q", "-o", work.str(), server.url("/")}, work.path(), false,
+                 slave);
+    close(slave);
+    EXPECT_EQ(p.wait(), 0) << p.err();
+    std::string screen;
+    char buf[4096];
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) screen.append(buf, n);
+    close(master);
+
+    EXPECT_EQ(screen.find("\r0/1 files, 0 B stored, --/s, --:-- left\x1b[K"), screen.find("\r0/1"))
+        << screen;
+    EXPECT_TRUE(std::regex_search(
+        screen, std::regex("\r0/1 files, [0-9.]+ [KM]iB stored, [0-9.]+ [KM]iB/s, [0-9]+:[0-9]{2} "
+                           "left \\| this file [0-9]{1,2}% of 2\\.00 MiB\x1b\\[K")))
+        << screen;
+    // Erased before the summary, which then starts on a clean line.
+    EXPECT_TRUE(std::regex_search(
+        screen, std::regex("\r\x1b\\[Ksitegrab: 1 page, 1 file, [0-9]+ bytes in .*, 0 failed "
+                           "requests, 0 failed writes, [0-9.]+ s\r\n$")))
+        << screen;
+    EXPECT_EQ(
+        readFileBytes(work.path() / kMirror / "__/trickle?bytes=2097152&pieces=16&ms=40&as=.zip")
+            .size(),
+        2097152u);
 }
 
 TEST_F(SmallSite, CrawlOnlyLogEndsWithTheCrawlsClosingLine) {
