@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/failures.h"
+#include "app/run_options.h"
 #include "http/http_client.h"
 
 namespace sitegrab::app {
@@ -42,6 +43,10 @@ struct AppState {
     RunStats stats;
     // One record for every failed request and store counted in stats, in order.
     FailureLog failures;
+    RunOptions options;
+    // Files the crawl pass already stored (the web profile's answers that were not pages),
+    // lower-cased: the download pass does not fetch them again.
+    std::unordered_set<std::string> storedInCrawl;
 };
 
 // The folder of the running executable, without a trailing separator.

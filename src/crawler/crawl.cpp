@@ -7,7 +7,7 @@
 
 #include "app/commands.h"
 #include "crawler/link_kind.h"
-#include "crawler/page_scan.h"
+#include "crawler/link_rules.h"
 #include "text/text_ops.h"
 
 namespace sitegrab::crawler {
@@ -53,11 +53,12 @@ bool isKnown(const app::AppState& state, LinkKind kind, const std::string& lower
 // number of distinct URLs, not with the links of the pages on the walk.
 class Walk {
   public:
-    Walk(app::AppState& state, app::WindowOps& window) : state_(state), window_(window) {}
+    Walk(app::AppState& state, app::WindowOps& window, LinkRules& rules)
+        : state_(state), window_(window), rules_(rules) {}
 
     void run(std::string_view startUrl) {
         state_.knownPages.insert(text::toLower(startUrl));
-        enterPage(std::string(startUrl));
+        enterPage(std::string(startUrl), false);
         while (!frames_.empty()) {
             const std::size_t depth = frames_.size() - 1;
             Frame& frame = frames_.back();
@@ -95,34 +96,56 @@ class Walk {
     };
 
     void handle(std::string link) {
-        const LinkKind kind = linkKindOf(link);
+        const LinkKind kind = rules_.kindOf(link);
         if (kind == LinkKind::Page) {
             // The index answers isKnownPage and takes the new entry in one look-up.
             if (!state_.knownPages.insert(text::toLower(link)).second) return;
+            if (limitReached()) return;
             ++state_.pageCount;
-            enterPage(std::move(link));
+            enterPage(std::move(link), true);
         } else {
-            listFile(link, kind);
+            listNewFile(state_, window_, link, kind);
         }
+    }
+
+    // --max-pages: the walk ends before the page past the limit, and says so once.
+    bool limitReached() {
+        const std::int64_t limit = state_.options.maxPages;
+        if (limit <= 0 || pagesEntered_ < limit) return false;
+        if (!limitLogged_) {
+            limitLogged_ = true;
+            window_.appendLog("已达到网页数上限:" + text::toText(static_cast<std::int32_t>(limit)) +
+                              "\r\n");
+        }
+        frames_.clear();
+        return true;
     }
 
     // Records the page as crawled (the caller has put it in the index), logs it and scans it;
     // its links that can still matter become the top of the walk.
-    void enterPage(std::string url) {
+    void enterPage(std::string url, bool counted) {
+        ++pagesEntered_;
         state_.pageList.push_back(url);
         std::string line(kCrawlStarted);
         line += url;
         window_.appendLog(line);
-        const std::vector<std::string> links = scanPage(state_, window_, url);
+        const ScannedPage scanned = rules_.scanPage(state_, window_, url);
+        if (scanned.storedAsFile) {
+            // The answer was not a page: it is a file of its kind, already stored.
+            state_.pageList.pop_back();
+            if (counted) --state_.pageCount;
+            state_.storedInCrawl.insert(text::toLower(url));
+            listNewFile(state_, window_, url, *scanned.storedAsFile);
+        }
         const std::size_t depth = frames_.size();
         frames_.emplace_back();
-        for (const std::string& link : links) keep(link, depth);
+        for (const std::string& link : scanned.links) keep(link, depth);
     }
 
     void keep(const std::string& link, std::size_t depth) {
-        if (siteHostOf(link) != state_.siteHost) return;
+        if (!rules_.isOnSite(state_, link)) return;
         std::string lowered = text::toLower(link);
-        const LinkKind kind = linkKindOf(link);
+        const LinkKind kind = rules_.kindOf(link);
         if (isKnown(state_, kind, lowered)) return;
         const auto [it, isNew] = pendingIndex_.try_emplace(std::move(lowered), 0);
         if (isNew) {
@@ -179,20 +202,11 @@ class Walk {
         return text;
     }
 
-    void listFile(const std::string& url, LinkKind kind) {
-        // The index answers isKnownFile and takes the new entry in one look-up.
-        if (!state_.knownFiles.insert(text::toLower(url)).second) return;
-        state_.fileList.push_back(url);
-        const FileKindEntry& entry = fileKindEntry(kind);
-        ++(state_.*entry.counter);
-        std::string line(entry.label);
-        line += url;
-        line += "\r\n";
-        window_.appendLog(line);
-    }
-
     app::AppState& state_;
     app::WindowOps& window_;
+    LinkRules& rules_;
+    std::int64_t pagesEntered_ = 0;
+    bool limitLogged_ = false;
     std::vector<Frame> frames_;
     std::vector<Pending> slots_;
     std::vector<std::uint32_t> free_;
@@ -200,6 +214,20 @@ class Walk {
 };
 
 }  // namespace
+
+bool listNewFile(app::AppState& state, app::WindowOps& window, const std::string& url,
+                 LinkKind kind) {
+    // The index answers isKnownFile and takes the new entry in one look-up.
+    if (!state.knownFiles.insert(text::toLower(url)).second) return false;
+    state.fileList.push_back(url);
+    const FileKindEntry& entry = fileKindEntry(kind);
+    ++(state.*entry.counter);
+    std::string line(entry.label);
+    line += url;
+    line += "\r\n";
+    window.appendLog(line);
+    return true;
+}
 
 bool isKnownPage(const app::AppState& state, std::string_view url) {
     return state.knownPages.contains(text::toLower(url));
@@ -223,15 +251,18 @@ void crawlPage(app::AppState& state, app::WindowOps& window, std::string_view st
     // Depth-first in pre-order on an explicit stack: a page found is entered at once and its
     // links are done before the next link of the page that named it, as a recursion would,
     // but a site that keeps naming new pages cannot exhaust the call stack.
-    Walk(state, window).run(startUrl);
+    const std::unique_ptr<LinkRules> rules = makeLinkRules(state);
+    Walk(state, window, *rules).run(startUrl);
     // The line is set before each link, so it would end showing the counts before the last one.
     if (!window.closeRequested()) window.setCounterLine(counterLine(state));
 }
 
 void crawlCommand(app::AppState& state, app::WindowOps& window) {
+    const std::unique_ptr<LinkRules> rules = makeLinkRules(state);
     app::runCommand(
-        state, window, [&] { state.siteHost = siteHostOf(window.addressText()); },
-        [&] { crawlPage(state, window, window.addressText()); }, "采集已经停止!", "采集已经完成!");
+        state, window, [&] { state.siteHost = rules->siteOf(window.addressText()); },
+        [&] { crawlPage(state, window, rules->startUrlOf(window.addressText())); }, "采集已经停止!",
+        "采集已经完成!");
 }
 
 }  // namespace sitegrab::crawler

@@ -7,9 +7,13 @@
 
 #include "app/app_state.h"
 #include "app/window_ops.h"
+#include "crawler/link_kind.h"
 
 namespace sitegrab::crawler {
 
+// Appends a file not yet known to fileList, counts it by kind and logs it; false when known.
+bool listNewFile(app::AppState& state, app::WindowOps& window, const std::string& url,
+                 LinkKind kind);
 bool isKnownPage(const app::AppState& state, std::string_view url);
 bool isKnownFile(const app::AppState& state, std::string_view url);
 // "已采集网页:N 图片:N FLASH:N 压缩文件:N 执行文件:N 未知文件:N"

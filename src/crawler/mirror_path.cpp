@@ -1,5 +1,7 @@
 #include "crawler/mirror_path.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -78,13 +80,9 @@ bool passesSymlink(const std::vector<std::string_view>& prefixes) {
     return false;
 }
 
-}  // namespace
-
-std::string mirrorPathOf(std::string_view url, std::string_view siteHost,
-                         std::string_view mirrorRoot) {
-    if (mirrorRoot.empty()) return {};
-    const std::string text = replaceSubtext(url, "http://", "", kFromStart, kAll, false);
-    std::string path = rootedText(text, siteHost, mirrorRoot);
+// The path as it may be written, or empty: whatever a URL holds, the path must not lead out of
+// the mirror.
+std::string checkedPath(std::string path, std::string_view mirrorRoot) {
     if (path.empty()) return {};
     path = withPageName(std::move(path), mirrorRoot);
 
@@ -98,6 +96,81 @@ std::string mirrorPathOf(std::string_view url, std::string_view siteHost,
     }
     if (passesSymlink(prefixes)) return {};
     return path;
+}
+
+// Percent-escapes of a path decoded, except those a file name cannot hold as a character of its
+// own ("/" and NUL stay escaped, so one URL segment stays one file name).
+std::string decodedPath(std::string_view path) {
+    std::string out;
+    out.reserve(path.size());
+    const auto hexValue = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (path[i] == '%' && i + 2 < path.size() && hexValue(path[i + 1]) >= 0 &&
+            hexValue(path[i + 2]) >= 0) {
+            const char c = static_cast<char>(hexValue(path[i + 1]) * 16 + hexValue(path[i + 2]));
+            if (c != '/' && c != '\0') {
+                out += c;
+                i += 2;
+                continue;
+            }
+        }
+        out += path[i];
+    }
+    return out;
+}
+
+// File systems take at most 255 bytes a name: a longer one keeps its start and gets a hash of
+// the whole, so two long names never meet.
+std::string fittedComponent(std::string_view name) {
+    constexpr std::size_t kMaxName = 255;
+    if (name.size() <= kMaxName) return std::string(name);
+    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (const char c : name) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ull;
+    }
+    std::size_t keep = 200;
+    // Not inside a UTF-8 character.
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, "~%016llx", static_cast<unsigned long long>(hash));
+    return std::string(name.substr(0, keep)) + suffix;
+}
+
+}  // namespace
+
+std::string mirrorPathOf(std::string_view url, std::string_view siteHost,
+                         std::string_view mirrorRoot) {
+    if (mirrorRoot.empty()) return {};
+    const std::string text = replaceSubtext(url, "http://", "", kFromStart, kAll, false);
+    return checkedPath(rootedText(text, siteHost, mirrorRoot), mirrorRoot);
+}
+
+std::string webMirrorPathOf(const http::WebUrl& url, std::string_view siteHost,
+                            std::string_view mirrorRoot) {
+    if (mirrorRoot.empty()) return {};
+    // The scheme plays no part: http and https copies of a page are one file.
+    std::string path(mirrorRoot);
+    if (url.hostWithPort() != siteHost) {
+        path += '/';
+        path += fittedComponent(url.hostWithPort());
+    }
+    std::string rest = decodedPath(url.pathname());
+    rest += url.search();
+    std::size_t from = 0;
+    while (from < rest.size()) {
+        std::size_t to = rest.find('/', from + 1);
+        if (to == std::string::npos) to = rest.size();
+        path += '/';
+        path += fittedComponent(std::string_view(rest).substr(from + 1, to - from - 1));
+        from = to;
+    }
+    return checkedPath(std::move(path), mirrorRoot);
 }
 
 std::string parentFolderOf(std::string_view path) {

@@ -5,6 +5,8 @@
 
 #include "app/commands.h"
 #include "app/transfer_guard.h"
+#include "crawler/crawl.h"
+#include "crawler/link_rules.h"
 #include "crawler/mirror_path.h"
 #include "text/files.h"
 #include "text/text_ops.h"
@@ -65,8 +67,8 @@ void recordFailure(app::AppState& state, const std::string& url, std::string rea
 }
 
 // Stores one file; false when nothing was stored.
-bool downloadOne(app::AppState& state, app::WindowOps& window, const std::string& url,
-                 const std::string& path, DownloadProgress& progress,
+bool downloadOne(app::AppState& state, app::WindowOps& window, crawler::LinkRules& rules,
+                 const std::string& url, const std::string& path, DownloadProgress& progress,
                  const ProgressObserver& observer) {
     StreamedFile file(path);
     app::TransferGuard guard(state, window);
@@ -102,8 +104,9 @@ bool downloadOne(app::AppState& state, app::WindowOps& window, const std::string
     if (!outcome.ok()) {
         ++state.stats.failedRequests;
         recordFailure(state, url, app::requestFailureText(outcome));
-        // A failed request never replaces a file that an earlier run stored.
-        if (text::fileStandsAt(path)) {
+        // A failed request never replaces a file that an earlier run stored; the web profile
+        // stores no error answer at all.
+        if (!rules.storesFailedAnswers() || text::fileStandsAt(path)) {
             file.discard();
             return false;
         }
@@ -112,6 +115,13 @@ bool downloadOne(app::AppState& state, app::WindowOps& window, const std::string
         // A commit means every piece was written: the client counted them as it handed them over.
         state.stats.bytesStored += outcome.bodyBytes;
         progress.bytesStored += outcome.bodyBytes;
+        // A stylesheet's fonts and images are listed for this same pass.
+        for (const std::string& link : rules.linksOfStoredFile(state, window, url, outcome, path)) {
+            if (!rules.isOnSite(state, link)) continue;
+            const crawler::LinkKind kind = rules.kindOf(link);
+            if (kind == crawler::LinkKind::Page || crawler::isKnownPage(state, link)) continue;
+            crawler::listNewFile(state, window, link, kind);
+        }
         return true;
     }
     ++state.stats.failedWrites;
@@ -122,24 +132,36 @@ bool downloadOne(app::AppState& state, app::WindowOps& window, const std::string
 }  // namespace
 
 void downloadAll(app::AppState& state, app::WindowOps& window, const ProgressObserver& observer) {
-    // Entries listed after this moment (by a crawl nested in a pump) wait for the next run.
-    const std::size_t n = state.fileList.size();
+    const std::unique_ptr<crawler::LinkRules> rules = crawler::makeLinkRules(state);
+    // Entries listed after this moment (by a crawl nested in a pump) wait for the next run;
+    // those this pass lists itself (a stylesheet's) are part of it.
+    std::size_t n = state.fileList.size();
     DownloadProgress progress;
     progress.filesTotal = n;
     for (std::size_t i = 0; i < n; ++i) {
         // A copy: a nested crawl may append to the list and move its entries.
         const std::string url = state.fileList[i];
+        // Stored already by the crawl pass, whose answer showed it was no page.
+        if (state.storedInCrawl.contains(text::toLower(url))) {
+            ++progress.filesDone;
+            continue;
+        }
         std::string line(kDownloading);
         line += url;
         line += "\r\n";
         window.appendLog(line);
-        const std::string path = crawler::mirrorPathOf(url, state.siteHost, state.mirrorRoot);
+        const std::string path = rules->mirrorPathOf(state, url);
         text::makeDirs(crawler::parentFolderOf(path));
         progress.currentUrl = url;
         progress.currentBytes = 0;
         progress.currentLength = -1;
         if (observer) observer(progress);
-        downloadOne(state, window, url, path, progress, observer);
+        const std::size_t listedBefore = state.fileList.size();
+        downloadOne(state, window, *rules, url, path, progress, observer);
+        // What a stylesheet named joins this pass (the buttons keep a crawl from running
+        // while it goes on, so nothing else grows the list meanwhile).
+        n += state.fileList.size() - listedBefore;
+        progress.filesTotal = n;
         ++progress.filesDone;
         progress.currentBytes = 0;
         progress.currentLength = -1;

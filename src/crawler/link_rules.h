@@ -1,0 +1,53 @@
+#pragma once
+
+// The link rules a crawl and a download go by: the seed's rules or the web profile. The walk and
+// the download pass call these and nothing else about links, so a profile is one class.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app_state.h"
+#include "app/window_ops.h"
+#include "crawler/link_kind.h"
+
+namespace sitegrab::crawler {
+
+struct ScannedPage {
+    std::vector<std::string> links;  // absolute, in walk order; duplicates may stay
+    // Set when the answer was not a page after all: it was stored as a file of this kind.
+    std::optional<LinkKind> storedAsFile;
+};
+
+class LinkRules {
+  public:
+    virtual ~LinkRules() = default;
+
+    // The site of a start address, kept as siteHost for the run.
+    virtual std::string siteOf(std::string_view startAddress) const = 0;
+    // The first page of a crawl from the address as typed.
+    virtual std::string startUrlOf(std::string_view address) const = 0;
+    // Fetches, stores and scans one page; logs the scan's completion mark.
+    virtual ScannedPage scanPage(app::AppState& state, app::WindowOps& window,
+                                 std::string_view url) = 0;
+    // Whether the walk looks at the link at all.
+    virtual bool isOnSite(const app::AppState& state, std::string_view link) const = 0;
+    // Page: crawled in the crawl pass; any other kind: listed for the download pass.
+    virtual LinkKind kindOf(std::string_view link) const = 0;
+    // Where a URL of the site is stored; empty when it may not be stored.
+    virtual std::string mirrorPathOf(const app::AppState& state, std::string_view url) const = 0;
+    // Whether an answer other than a whole 2xx one is stored where no file stands yet.
+    virtual bool storesFailedAnswers() const = 0;
+    // The links of a file the download pass stored at path (a stylesheet's), absolute.
+    virtual std::vector<std::string> linksOfStoredFile(const app::AppState& state,
+                                                       app::WindowOps& window, std::string_view url,
+                                                       const http::VisitOutcome& outcome,
+                                                       const std::string& path) = 0;
+};
+
+// The rules of state.options.profile, for one command.
+std::unique_ptr<LinkRules> makeLinkRules(const app::AppState& state);
+
+}  // namespace sitegrab::crawler

@@ -1,0 +1,26 @@
+#pragma once
+
+// The seed's link rules: double-quoted src/href/background read by a text search, http only,
+// every "../" link dropped, the kind by the extension's text.
+
+#include "crawler/link_rules.h"
+
+namespace sitegrab::crawler {
+
+class SeedRules final : public LinkRules {
+  public:
+    std::string siteOf(std::string_view startAddress) const override;
+    std::string startUrlOf(std::string_view address) const override;
+    ScannedPage scanPage(app::AppState& state, app::WindowOps& window,
+                         std::string_view url) override;
+    bool isOnSite(const app::AppState& state, std::string_view link) const override;
+    LinkKind kindOf(std::string_view link) const override;
+    std::string mirrorPathOf(const app::AppState& state, std::string_view url) const override;
+    bool storesFailedAnswers() const override { return true; }
+    std::vector<std::string> linksOfStoredFile(const app::AppState& state, app::WindowOps& window,
+                                               std::string_view url,
+                                               const http::VisitOutcome& outcome,
+                                               const std::string& path) override;
+};
+
+}  // namespace sitegrab::crawler

@@ -1,0 +1,363 @@
+#include "crawler/web_rules.h"
+
+#include <array>
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+#include "app/transfer_guard.h"
+#include "crawler/mirror_path.h"
+#include "text/encoding.h"
+#include "text/files.h"
+#include "text/text_ops.h"
+#include "web/links.h"
+
+namespace sitegrab::crawler {
+namespace {
+
+constexpr std::string_view kScanDone = "      采集完成√\r\n";
+constexpr std::string_view kTrapSkipped = "循环路径,不再跟随:";
+// The same cap as the seed's rules: no URL grows without end.
+constexpr std::size_t kMaxLinkBytes = 2048;
+// Pages are scanned from memory up to this size, and read back from the mirror beyond it.
+constexpr std::size_t kPageBytesInMemory = std::size_t{64} << 20;
+
+std::string lowerAscii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+    }
+    return out;
+}
+
+// "host:port" of an absolute http(s) URL text.
+std::string_view hostPartOf(std::string_view href) {
+    const std::size_t scheme = href.find("://");
+    if (scheme == std::string_view::npos) return {};
+    const std::string_view rest = href.substr(scheme + 3);
+    return rest.substr(0, rest.find_first_of("/?#"));
+}
+
+// The path of an absolute URL text, without query and fragment.
+std::string_view pathPartOf(std::string_view href) {
+    const std::size_t scheme = href.find("://");
+    if (scheme == std::string_view::npos) return {};
+    std::string_view rest = href.substr(scheme + 3);
+    const std::size_t slash = rest.find_first_of("/?#");
+    if (slash == std::string_view::npos) return {};
+    rest = rest.substr(slash);
+    return rest.substr(0, rest.find_first_of("?#"));
+}
+
+// The lower-cased text after the last "." of the path's last segment; empty when none.
+std::string extensionOfPath(std::string_view path) {
+    const std::string_view name = path.substr(path.rfind('/') + 1);
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos) return {};
+    return lowerAscii(name.substr(dot + 1));
+}
+
+struct KindNames {
+    LinkKind kind;
+    std::array<std::string_view, 11> extensions;
+};
+
+// The seed's kinds with the names today's sites use beside them.
+constexpr KindNames kKindsByExtension[] = {
+    {LinkKind::Page,
+     {"htm", "html", "xhtml", "shtml", "asp", "aspx", "php", "jsp", "jspx", "cfm", "cgi"}},
+    {LinkKind::Image,
+     {"bmp", "jpg", "jpeg", "gif", "png", "webp", "svg", "ico", "avif", "tif", "tiff"}},
+    {LinkKind::Flash, {"swf"}},
+    {LinkKind::Archive, {"zip", "rar", "gz", "tgz", "bz2", "xz", "7z", "tar", "zst", "jar"}},
+    {LinkKind::Executable, {"exe", "cmd", "bat", "msi", "com"}},
+};
+
+LinkKind kindOfExtension(std::string_view extension) {
+    for (const KindNames& names : kKindsByExtension) {
+        for (const std::string_view name : names.extensions) {
+            if (!name.empty() && name == extension) return names.kind;
+        }
+    }
+    return LinkKind::Other;
+}
+
+LinkKind kindOfMediaType(std::string_view type) {
+    if (type.starts_with("image/")) return LinkKind::Image;
+    if (type == "application/x-shockwave-flash") return LinkKind::Flash;
+    if (type == "application/zip" || type == "application/x-rar-compressed" ||
+        type == "application/vnd.rar" || type == "application/gzip" ||
+        type == "application/x-gzip" || type == "application/x-tar" ||
+        type == "application/x-bzip2" || type == "application/x-xz" ||
+        type == "application/x-7z-compressed" || type == "application/zstd") {
+        return LinkKind::Archive;
+    }
+    if (type == "application/x-msdownload" || type == "application/x-msdos-program" ||
+        type == "application/vnd.microsoft.portable-executable") {
+        return LinkKind::Executable;
+    }
+    return LinkKind::Other;
+}
+
+bool isHtmlType(std::string_view type) {
+    return type == "text/html" || type == "application/xhtml+xml";
+}
+
+bool isStylesheet(std::string_view url, std::string_view mediaType) {
+    return mediaType == "text/css" ||
+           (mediaType.empty() && extensionOfPath(pathPartOf(url)) == "css");
+}
+
+std::string readStored(const std::string& path) {
+    std::ifstream in(text::storedPathOf(path), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A page's body on its way to the mirror, kept in memory as far as a page is scanned from it.
+class PageBody {
+  public:
+    explicit PageBody(const std::string& path) : file_(path), failed_(path.empty()) {}
+
+    void take(std::string_view piece) {
+        if (inMemory_ && bytes_.size() + piece.size() <= kPageBytesInMemory) {
+            bytes_.append(piece);
+        } else {
+            inMemory_ = false;
+            bytes_.clear();
+        }
+        if (failed_) return;
+        errno = 0;
+        if ((!file_.isOpen() && !file_.open()) || !file_.write(piece)) fail();
+    }
+    // An empty body still gives an empty file.
+    bool commit() {
+        errno = 0;
+        if (!failed_ && !file_.isOpen() && !file_.open()) fail();
+        if (!failed_ && !file_.commit()) fail();
+        return !failed_;
+    }
+    void discard() {
+        if (file_.isOpen()) file_.discard();
+    }
+    bool inMemory() const { return inMemory_; }
+    const std::string& bytes() const { return bytes_; }
+    int osError() const { return osError_; }
+
+  private:
+    void fail() {
+        failed_ = true;
+        osError_ = errno;
+    }
+    text::AtomicFile file_;
+    std::string bytes_;
+    bool inMemory_ = true;
+    bool failed_;
+    int osError_ = 0;
+};
+
+}  // namespace
+
+LinkKind webFileKindOf(std::string_view url, std::string_view mediaType) {
+    const LinkKind byExtension = kindOfExtension(extensionOfPath(pathPartOf(url)));
+    if (byExtension != LinkKind::Page && byExtension != LinkKind::Other) return byExtension;
+    return kindOfMediaType(mediaType);
+}
+
+std::string repeatedSegments(std::string_view pathname) {
+    std::vector<std::string_view> segments;
+    std::size_t from = 0;
+    while (from < pathname.size()) {
+        if (pathname[from] == '/') {
+            ++from;
+            continue;
+        }
+        std::size_t to = pathname.find('/', from);
+        if (to == std::string_view::npos) to = pathname.size();
+        segments.push_back(pathname.substr(from, to - from));
+        from = to;
+    }
+    const std::size_t n = segments.size();
+    for (std::size_t run = 1; 3 * run <= n; ++run) {
+        for (std::size_t i = 0; i + 3 * run <= n; ++i) {
+            bool repeats = true;
+            for (std::size_t k = 0; k < 2 * run && repeats; ++k) {
+                repeats = segments[i + k] == segments[i + run + k];
+            }
+            if (!repeats) continue;
+            std::string pattern;
+            for (std::size_t k = 0; k < run; ++k) {
+                if (k > 0) pattern += '/';
+                pattern += segments[i + k];
+            }
+            return pattern;
+        }
+    }
+    return {};
+}
+
+std::string WebRules::startUrlOf(std::string_view address) const {
+    http::ParseResult parsed = http::parseWebUrl(address);
+    // A typed address without a scheme is a web address, as in a browser's address bar.
+    if (!parsed.url && parsed.failure == http::ParseFailure::Invalid &&
+        address.find("://") == std::string_view::npos) {
+        parsed = http::parseWebUrl("http://" + std::string(address));
+    }
+    if (!parsed.url) return std::string(address);
+    return std::string(parsed.url->hrefWithoutFragment());
+}
+
+std::string WebRules::siteOf(std::string_view startAddress) const {
+    const http::ParseResult parsed = http::parseWebUrl(startUrlOf(startAddress));
+    return parsed.url ? std::string(parsed.url->hostWithPort()) : std::string();
+}
+
+bool WebRules::isOnSite(const app::AppState& state, std::string_view link) const {
+    return !state.siteHost.empty() && hostPartOf(link) == state.siteHost;
+}
+
+LinkKind WebRules::kindOf(std::string_view link) const {
+    // No extension (a folder, "about"): the answer will tell.
+    const std::string extension = extensionOfPath(pathPartOf(link));
+    return extension.empty() ? LinkKind::Page : kindOfExtension(extension);
+}
+
+std::string WebRules::mirrorPathOf(const app::AppState& state, std::string_view url) const {
+    const http::ParseResult parsed = http::parseWebUrl(url);
+    if (!parsed.url) return {};
+    return webMirrorPathOf(*parsed.url, state.siteHost, state.mirrorRoot);
+}
+
+void WebRules::addLink(app::WindowOps& window, std::string_view value, const http::WebUrl& base,
+                       std::string_view encoding, std::vector<std::string>& links) {
+    const http::ParseResult parsed = http::parseWebUrl(value, &base, encoding);
+    // Other schemes, and links that carry a user name and password, are not followed.
+    if (!parsed.url || parsed.url->hasCredentials()) return;
+    const std::string_view href = parsed.url->hrefWithoutFragment();
+    if (href.size() > kMaxLinkBytes) return;
+    std::string pattern = repeatedSegments(parsed.url->pathname());
+    if (!pattern.empty()) {
+        if (trapsLogged_.insert(std::move(pattern)).second) {
+            std::string line(kTrapSkipped);
+            line += href;
+            line += "\r\n";
+            window.appendLog(line);
+        }
+        return;
+    }
+    links.emplace_back(href);
+}
+
+std::vector<std::string> WebRules::htmlLinks(app::WindowOps& window, std::string_view bytes,
+                                             const http::WebUrl& pageUrl,
+                                             std::string_view answerCharset) {
+    web::HtmlScan scan = web::scanHtml(bytes);
+    const std::string encoding = text::pageEncoding(answerCharset, scan.declaredCharset, bytes);
+    if (!text::isUtf8Label(encoding)) {
+        // Links are read as the text a browser shows; their queries go out in the page's encoding.
+        if (const std::optional<std::string> utf8 = text::toUtf8(bytes, encoding)) {
+            scan = web::scanHtml(*utf8);
+        }
+    }
+    std::vector<std::string> links;
+    links.reserve(scan.urls.size());
+    std::optional<http::WebUrl> base;
+    bool baseSeen = false;
+    for (const web::FoundUrl& found : scan.urls) {
+        if (found.role == web::UrlRole::Base) {
+            // The first <base href> counts, for the links after it.
+            if (!baseSeen) {
+                baseSeen = true;
+                http::ParseResult parsed = http::parseWebUrl(found.value, &pageUrl, encoding);
+                if (parsed.url) base = std::move(parsed.url);
+            }
+            continue;
+        }
+        addLink(window, found.value, base ? *base : pageUrl, encoding, links);
+    }
+    return links;
+}
+
+std::vector<std::string> WebRules::cssLinks(app::WindowOps& window, std::string_view bytes,
+                                            const http::WebUrl& sheetUrl) {
+    std::vector<std::string> links;
+    for (const web::FoundUrl& found : web::scanCss(bytes)) {
+        addLink(window, found.value, sheetUrl, "utf-8", links);
+    }
+    return links;
+}
+
+ScannedPage WebRules::scanPage(app::AppState& state, app::WindowOps& window, std::string_view url) {
+    const http::ParseResult parsed = http::parseWebUrl(url);
+    const std::string path =
+        parsed.url ? webMirrorPathOf(*parsed.url, state.siteHost, state.mirrorRoot) : "";
+    text::makeDirs(parentFolderOf(path));
+    PageBody body(path);
+    app::TransferGuard guard(state, window);
+    const http::VisitRequest request{url, {}, {}, {}, {}, [&guard] { return guard.keepGoing(); }};
+    const http::VisitOutcome outcome =
+        state.httpClient.visitInto(request, [&body](std::string_view piece) {
+            body.take(piece);
+            return true;  // the guard, asked at every pump, decides when to give up
+        });
+    // A closed window ends the program: nothing half-received is stored.
+    if (window.closeRequested()) {
+        body.discard();
+        return {};
+    }
+    const std::string urlText(url);
+    if (guard.abandoned() || !outcome.ok()) {
+        // An error answer is not a copy of the page: nothing is stored, a good file stays.
+        body.discard();
+        ++state.stats.failedRequests;
+        state.failures.add(
+            {urlText, app::FailedWork::Page,
+             guard.abandoned() ? "stopped before the end" : app::requestFailureText(outcome)});
+        window.appendLog(kScanDone);
+        return {};
+    }
+    if (body.commit()) {
+        state.stats.bytesStored += outcome.bodyBytes;
+    } else {
+        ++state.stats.failedWrites;
+        state.failures.add(
+            {urlText, app::FailedWork::Page, app::storeFailureText(path, body.osError())});
+    }
+
+    ScannedPage scanned;
+    const std::string mediaType = text::mediaTypeOf(outcome.contentType);
+    http::ParseResult final = http::parseWebUrl(outcome.finalUrl);
+    const std::optional<http::WebUrl>& answeredUrl = final.url ? final.url : parsed.url;
+    if (answeredUrl) {
+        const bool isPage =
+            isHtmlType(mediaType) || (mediaType.empty() && kindOf(url) == LinkKind::Page);
+        const bool scans = isPage || isStylesheet(url, mediaType);
+        std::string readBack;
+        if (scans && !body.inMemory()) readBack = readStored(path);
+        const std::string_view bytes = body.inMemory() ? std::string_view(body.bytes()) : readBack;
+        if (isPage) {
+            scanned.links = htmlLinks(window, bytes, *answeredUrl,
+                                      text::charsetOfContentType(outcome.contentType));
+        } else {
+            scanned.storedAsFile = webFileKindOf(url, mediaType);
+            if (scans) scanned.links = cssLinks(window, bytes, *answeredUrl);
+        }
+    } else {
+        scanned.storedAsFile = webFileKindOf(url, mediaType);
+    }
+    window.appendLog(kScanDone);
+    return scanned;
+}
+
+std::vector<std::string> WebRules::linksOfStoredFile(const app::AppState&, app::WindowOps& window,
+                                                     std::string_view url,
+                                                     const http::VisitOutcome& outcome,
+                                                     const std::string& path) {
+    if (!isStylesheet(url, text::mediaTypeOf(outcome.contentType))) return {};
+    http::ParseResult sheet = http::parseWebUrl(outcome.finalUrl);
+    if (!sheet.url) sheet = http::parseWebUrl(url);
+    if (!sheet.url) return {};
+    return cssLinks(window, readStored(path), *sheet.url);
+}
+
+}  // namespace sitegrab::crawler

@@ -1,0 +1,51 @@
+#pragma once
+
+// The web profile: pages read as a browser reads them. An HTML tokenizer finds every URL
+// attribute, CSS url() and @import are followed, links resolve by the URL Standard against the
+// page's final URL or its <base href>, http and https of the site's host and port are one site,
+// and the answer decides whether a link was a page.
+
+#include <set>
+
+#include "crawler/link_rules.h"
+#include "http/web_url.h"
+
+namespace sitegrab::crawler {
+
+class WebRules final : public LinkRules {
+  public:
+    std::string siteOf(std::string_view startAddress) const override;
+    std::string startUrlOf(std::string_view address) const override;
+    ScannedPage scanPage(app::AppState& state, app::WindowOps& window,
+                         std::string_view url) override;
+    bool isOnSite(const app::AppState& state, std::string_view link) const override;
+    LinkKind kindOf(std::string_view link) const override;
+    std::string mirrorPathOf(const app::AppState& state, std::string_view url) const override;
+    bool storesFailedAnswers() const override { return false; }
+    std::vector<std::string> linksOfStoredFile(const app::AppState& state, app::WindowOps& window,
+                                               std::string_view url,
+                                               const http::VisitOutcome& outcome,
+                                               const std::string& path) override;
+
+    // The links of an HTML page fetched from pageUrl, resolved, fragments cut, in page order.
+    std::vector<std::string> htmlLinks(app::WindowOps& window, std::string_view bytes,
+                                       const http::WebUrl& pageUrl, std::string_view answerCharset);
+    // The links of a stylesheet, resolved against its own URL.
+    std::vector<std::string> cssLinks(app::WindowOps& window, std::string_view bytes,
+                                      const http::WebUrl& sheetUrl);
+
+  private:
+    void addLink(app::WindowOps& window, std::string_view value, const http::WebUrl& base,
+                 std::string_view encoding, std::vector<std::string>& links);
+
+    std::set<std::string> trapsLogged_;
+};
+
+// The kind of a file from its URL's extension, else from the answer's media type.
+LinkKind webFileKindOf(std::string_view url, std::string_view mediaType);
+
+// The run of path segments that repeats three times in a row ("a/b" in /a/b/a/b/a/b/x), or
+// empty when none does.
+std::string repeatedSegments(std::string_view pathname);
+
+}  // namespace sitegrab::crawler

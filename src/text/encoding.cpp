@@ -1,0 +1,110 @@
+#include "text/encoding.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <vector>
+
+#include "text/text_ops.h"
+
+namespace sitegrab::text {
+namespace {
+
+std::string lowerAscii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+    }
+    return out;
+}
+
+std::string_view trimmed(std::string_view text) {
+    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// The labels the encoding standard maps to one decoder, as far as iconv names them differently.
+std::string canonicalLabel(std::string label) {
+    if (isUtf8Label(label)) return "utf-8";
+    // Browsers read every Chinese simplified label as GB18030 (or its GBK subset).
+    if (label == "gb2312" || label == "gbk" || label == "x-gbk" || label == "chinese" ||
+        label == "csgb2312" || label == "iso-ir-58") {
+        return "gb18030";
+    }
+    // Browsers read Latin-1 as windows-1252.
+    if (label == "iso-8859-1" || label == "latin1" || label == "us-ascii" || label == "ascii") {
+        return "windows-1252";
+    }
+    return label;
+}
+
+}  // namespace
+
+bool isUtf8Label(std::string_view encoding) {
+    const std::string label = lowerAscii(trimmed(encoding));
+    return label == "utf-8" || label == "utf8" || label == "unicode-1-1-utf-8" ||
+           label == "unicode11utf8" || label == "unicode20utf8" || label == "x-unicode20utf8";
+}
+
+std::string mediaTypeOf(std::string_view contentType) {
+    return lowerAscii(trimmed(contentType.substr(0, contentType.find(';'))));
+}
+
+std::string charsetOfContentType(std::string_view contentType) {
+    std::size_t at = contentType.find(';');
+    while (at != std::string_view::npos) {
+        std::string_view parameter = contentType.substr(at + 1);
+        const std::size_t next = parameter.find(';');
+        parameter = trimmed(parameter.substr(0, next));
+        const std::size_t equals = parameter.find('=');
+        if (equals != std::string_view::npos &&
+            lowerAscii(trimmed(parameter.substr(0, equals))) == "charset") {
+            std::string_view value = trimmed(parameter.substr(equals + 1));
+            if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+                value = value.substr(1, value.size() - 2);
+            }
+            return lowerAscii(value);
+        }
+        at = next == std::string_view::npos ? next : at + 1 + next;
+    }
+    return {};
+}
+
+std::string pageEncoding(std::string_view answerCharset, std::string_view declaredCharset,
+                         std::string_view bytes) {
+    if (!trimmed(answerCharset).empty()) return canonicalLabel(lowerAscii(trimmed(answerCharset)));
+    if (!trimmed(declaredCharset).empty()) {
+        return canonicalLabel(lowerAscii(trimmed(declaredCharset)));
+    }
+    return walkOf(bytes) == TextWalk::Utf8 ? "utf-8" : "gb18030";
+}
+
+std::optional<std::string> toUtf8(std::string_view bytes, std::string_view encoding) {
+    const std::string from = canonicalLabel(lowerAscii(trimmed(encoding)));
+    iconv_t cd = iconv_open("UTF-8", from.c_str());
+    if (cd == reinterpret_cast<iconv_t>(static_cast<std::intptr_t>(-1))) return std::nullopt;
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 2);
+    std::vector<char> buffer(64 * 1024);
+    char* in = const_cast<char*>(bytes.data());
+    std::size_t inLeft = bytes.size();
+    while (inLeft > 0) {
+        char* outPtr = buffer.data();
+        std::size_t outLeft = buffer.size();
+        const std::size_t done = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+        out.append(buffer.data(), buffer.size() - outLeft);
+        if (done != static_cast<std::size_t>(-1)) break;
+        if (errno == E2BIG) continue;
+        // An invalid or cut-off sequence: one replacement character, then the next byte.
+        out += "\xEF\xBF\xBD";
+        ++in;
+        --inLeft;
+    }
+    iconv_close(cd);
+    return out;
+}
+
+}  // namespace sitegrab::text

@@ -1,0 +1,29 @@
+#pragma once
+
+// A page's character encoding: which one it is, and its text in UTF-8.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace sitegrab::text {
+
+// The charset parameter of a Content-Type value, lower-cased and unquoted; empty when none.
+std::string charsetOfContentType(std::string_view contentType);
+
+// The media type of a Content-Type value ("text/html"), lower-cased, without parameters.
+std::string mediaTypeOf(std::string_view contentType);
+
+// The encoding a page is read in: the answer's charset, else the page's own declaration, else
+// UTF-8 when the bytes are valid UTF-8, else GB18030 (a superset of GBK and GB2312). Labels are
+// lower-cased; every Unicode label ("utf8", "unicode-1-1-utf-8") becomes "utf-8".
+std::string pageEncoding(std::string_view answerCharset, std::string_view declaredCharset,
+                         std::string_view bytes);
+
+// The bytes converted from encoding to UTF-8 (iconv); what cannot be converted becomes U+FFFD.
+// Nothing when the encoding is unknown to iconv.
+std::optional<std::string> toUtf8(std::string_view bytes, std::string_view encoding);
+
+bool isUtf8Label(std::string_view encoding);
+
+}  // namespace sitegrab::text
