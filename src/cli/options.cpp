@@ -1,5 +1,7 @@
 #include "cli/options.h"
 
+#include <cstdint>
+
 namespace sitegrab::cli {
 namespace {
 
@@ -8,6 +10,37 @@ ParsedCommandLine usageError(std::string message) {
     result.action = Action::UsageError;
     result.error = std::move(message);
     return result;
+}
+
+// The value of "--name VALUE" or "--name=VALUE" at args[i] (moving i past it), or nothing when
+// args[i] is not that option; an empty value is missing.
+struct OptionValue {
+    bool matched = false;
+    std::string_view value;
+};
+
+OptionValue valueOf(const std::vector<std::string_view>& args, std::size_t& i,
+                    std::string_view name) {
+    const std::string_view arg = args[i];
+    if (arg == name) {
+        if (i + 1 >= args.size()) return {true, {}};
+        return {true, args[++i]};
+    }
+    if (arg.size() > name.size() && arg.starts_with(name) && arg[name.size()] == '=') {
+        return {true, arg.substr(name.size() + 1)};
+    }
+    return {};
+}
+
+// A whole decimal number of at most 18 digits, or -1.
+std::int64_t wholeNumber(std::string_view text) {
+    if (text.empty() || text.size() > 18) return -1;
+    std::int64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return -1;
+        value = value * 10 + (c - '0');
+    }
+    return value;
 }
 
 }  // namespace
@@ -44,6 +77,12 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string_view>& args) {
             options.quietFailures = true;
         } else if (arg == "--crawl-only") {
             options.crawlOnly = true;
+        } else if (arg == "--web") {
+            options.run.profile = app::LinkProfile::Web;
+        } else if (const OptionValue pages = valueOf(args, i, "--max-pages"); pages.matched) {
+            const std::int64_t n = wholeNumber(pages.value);
+            if (n <= 0) return usageError("option '--max-pages' needs a number of pages above 0");
+            options.run.maxPages = n;
         } else if (arg == "-o" || arg == "--output") {
             if (i + 1 >= args.size() || args[i + 1].empty()) {
                 return usageError("option '" + std::string(arg) + "' needs a folder");
@@ -63,7 +102,9 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string_view>& args) {
     return result;
 }
 
-std::string usageText() { return "Usage: sitegrab [-o DIR] [--crawl-only] [-q|-qq] URL\n"; }
+std::string usageText() {
+    return "Usage: sitegrab [-o DIR] [--web] [--max-pages N] [--crawl-only] [-q|-qq] URL\n";
+}
 
 std::string helpText() {
     return usageText() +
@@ -74,6 +115,10 @@ std::string helpText() {
            "  -o, --output DIR  put the mirror folder 采集网站 in DIR (default: the current "
            "folder)\n"
            "      --crawl-only  crawl and store the pages, but do not download the listed files\n"
+           "      --web         read pages as a browser does: every URL attribute, CSS, \"../\",\n"
+           "                    <base href>, http and https of the host; the answer decides what\n"
+           "                    is a page. Without it: double-quoted src/href/background only\n"
+           "      --max-pages N end the crawl after N pages\n"
            "  -q, --quiet       do not print the log on standard output\n"
            "  -qq               nor the failure lines on standard error (also -q -q)\n"
            "  -h, --help        show this help and exit\n"

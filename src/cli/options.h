@@ -1,10 +1,12 @@
 #pragma once
 
-// The command line of the console front end: sitegrab [-o DIR] [--crawl-only] [-q|-qq] URL.
+// The command line of the console front end: sitegrab [options] URL (see helpText).
 
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "app/run_options.h"
 
 namespace sitegrab::cli {
 
@@ -14,6 +16,7 @@ struct Options {
     bool quiet = false;          // -q: no log on standard output
     bool quietFailures = false;  // -qq (or -q twice): no failure lines on standard error either
     std::string url;             // taken exactly as given, even when empty
+    app::RunOptions run;         // --web, --max-pages
 };
 
 enum class Action { Run, Help, Version, UsageError };

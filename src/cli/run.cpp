@@ -69,6 +69,7 @@ int runSitegrab(const Options& options) {
 
     app::AppState state;
     state.mirrorRoot = mirrorRootForOutput(options.outputDir);
+    state.options = options.run;
 
     ConsoleConfig config;
     config.address = options.url;

@@ -2,17 +2,27 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace sitegrab::cli {
 namespace {
 
+// The fields of Options these cases set, in their order.
+struct ExpectedOptions {
+    std::string outputDir;
+    bool crawlOnly = false;
+    bool quiet = false;
+    bool quietFailures = false;
+    std::string url;
+};
+
 struct ParseCase {
     const char* name;
     std::vector<std::string_view> args;
     Action action;
-    Options options;
+    ExpectedOptions options;
 };
 
 TEST(ParseCommandLine, AcceptedForms) {
@@ -80,6 +90,10 @@ TEST(ParseCommandLine, UsageErrorsSayWhatWasWrong) {
         {{"-o", "", "u"}, "option '-o' needs a folder"},
         {{"--output=", "u"}, "option '--output' needs a folder"},
         {{"u", "v"}, "more than one URL: 'v'"},
+        {{"--max-pages", "0", "u"}, "option '--max-pages' needs a number of pages above 0"},
+        {{"--max-pages=12x", "u"}, "option '--max-pages' needs a number of pages above 0"},
+        {{"u", "--max-pages"}, "option '--max-pages' needs a number of pages above 0"},
+        {{"--max-pages=-3", "u"}, "option '--max-pages' needs a number of pages above 0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -89,10 +103,31 @@ TEST(ParseCommandLine, UsageErrorsSayWhatWasWrong) {
     }
 }
 
+TEST(ParseCommandLine, LinkProfileAndPageLimit) {
+    const struct {
+        std::vector<std::string_view> args;
+        app::LinkProfile profile;
+        std::int64_t maxPages;
+    } cases[] = {
+        {{"u"}, app::LinkProfile::Seed, 0},
+        {{"--web", "u"}, app::LinkProfile::Web, 0},
+        {{"u", "--max-pages", "500"}, app::LinkProfile::Seed, 500},
+        {{"--max-pages=7", "--web", "u"}, app::LinkProfile::Web, 7},
+    };
+    for (const auto& c : cases) {
+        const ParsedCommandLine parsed = parseCommandLine(c.args);
+        ASSERT_EQ(parsed.action, Action::Run) << parsed.error;
+        EXPECT_EQ(parsed.options.run.profile, c.profile);
+        EXPECT_EQ(parsed.options.run.maxPages, c.maxPages);
+        EXPECT_EQ(parsed.options.url, "u");
+    }
+}
+
 TEST(ParseCommandLine, HelpNamesEveryOption) {
     const std::string help = helpText();
     EXPECT_EQ(help.rfind(usageText(), 0), 0u);
-    for (const char* option : {"-o", "--crawl-only", "-q", "--help", "--version"}) {
+    for (const char* option :
+         {"-o", "--crawl-only", "-q", "--web", "--max-pages", "--help", "--version"}) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
     }
     EXPECT_EQ(versionText().rfind("sitegrab ", 0), 0u);
