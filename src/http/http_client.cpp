@@ -270,10 +270,14 @@ void setFailureOf(VisitOutcome& outcome, CURL* easy, CURLcode result, const Time
             break;
         }
         case CURLE_OPERATION_TIMEDOUT: {
-            // Connected or not decides which of the two time-outs ran out.
+            // Connected or not decides which of the two time-outs ran out. A kept-alive
+            // connection has no connect time of its own, but the request went out on it.
             curl_off_t connectTime = 0;
+            curl_off_t requestTime = 0;
             curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connectTime);
-            const bool connected = connectTime > 0 || outcome.status == VisitStatus::Answered;
+            curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &requestTime);
+            const bool connected =
+                connectTime > 0 || requestTime > 0 || outcome.status == VisitStatus::Answered;
             outcome.failure = connected ? R::IdleTimeout : R::ConnectTimeout;
             outcome.timeoutSeconds = connected ? timeouts.idleSeconds : timeouts.connectSeconds;
             break;

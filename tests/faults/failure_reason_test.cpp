@@ -88,12 +88,14 @@ const std::vector<Cause>& causes() {
 
 class FailureReason : public ::testing::TestWithParam<std::size_t> {};
 
-// Downloaded as a listed file: one record, its URL, "file", and the reason.
+// Downloaded as a listed file after a good one: one record, its URL, "file", and the reason.
 TEST_P(FailureReason, DownloadGivesOneRecordWithTheReason) {
     const Cause& c = causes()[GetParam()];
     HostileSite s;
+    // A good file first, so every cause also meets a kept-alive connection.
+    s.serve("ok.gif", "GIF89a");
     const std::string url = c.url(s);
-    s.state.fileList = {url};
+    s.state.fileList = {s.url("/ok.gif"), url};
     downloader::downloadCommand(s.state, s.window);
 
     const auto& records = s.state.failures.records();
@@ -110,7 +112,8 @@ TEST_P(FailureReason, DownloadGivesOneRecordWithTheReason) {
     EXPECT_EQ(records[0].reason.find_first_of("\r\n"), std::string::npos);
     EXPECT_EQ(s.state.stats.failedRequests + s.state.stats.failedWrites, 1u);
     // The log stays as it was: the reason never reaches it.
-    EXPECT_EQ(s.window.log, "正在下载文件:" + url + "\r\n下载已完成!");
+    EXPECT_EQ(s.window.log,
+              "正在下载文件:" + s.url("/ok.gif") + "\r\n正在下载文件:" + url + "\r\n下载已完成!");
 }
 
 INSTANTIATE_TEST_SUITE_P(Causes, FailureReason, ::testing::Range<std::size_t>(0, causes().size()),
