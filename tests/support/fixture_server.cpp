@@ -58,7 +58,10 @@ std::string RecordedRequest::header(const std::string& name) const {
     return {};
 }
 
-FixtureServer::FixtureServer(std::string root) : logPath_(uniqueLogPath()) {
+FixtureServer::FixtureServer(std::string root) : FixtureServer(Options{std::move(root), {}, {}}) {}
+
+FixtureServer::FixtureServer(Options options) : logPath_(uniqueLogPath()) {
+    const std::string& root = options.root;
     int in[2];
     int out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
@@ -74,6 +77,10 @@ FixtureServer::FixtureServer(std::string root) : logPath_(uniqueLogPath()) {
     if (!root.empty()) {
         args.push_back("--root");
         args.push_back(root);
+    }
+    if (!options.tlsCert.empty()) {
+        args.insert(args.end(), {"--tls-cert", options.tlsCert, "--tls-key", options.tlsKey});
+        scheme_ = "https";
     }
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -127,7 +134,7 @@ FixtureServer::~FixtureServer() {
 std::string FixtureServer::hostPort() const { return "127.0.0.1:" + std::to_string(port_); }
 
 std::string FixtureServer::url(const std::string& path) const {
-    return "http://" + hostPort() + path;
+    return scheme_ + "://" + hostPort() + path;
 }
 
 std::vector<RecordedRequest> FixtureServer::requests() const {

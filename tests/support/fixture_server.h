@@ -21,8 +21,15 @@ struct RecordedRequest {
 
 class FixtureServer {
   public:
+    struct Options {
+        std::string root;     // the folder served for paths outside /__/; empty serves none
+        std::string tlsCert;  // with tlsKey: HTTPS with this PEM certificate (make_test_certs.sh)
+        std::string tlsKey;
+    };
+
     // root: the folder served for paths outside /__/; empty serves none.
     explicit FixtureServer(std::string root = {});
+    explicit FixtureServer(Options options);
     ~FixtureServer();
     FixtureServer(const FixtureServer&) = delete;
     FixtureServer& operator=(const FixtureServer&) = delete;
@@ -30,7 +37,7 @@ class FixtureServer {
     int port() const { return port_; }
     // "127.0.0.1:PORT"
     std::string hostPort() const;
-    // "http://127.0.0.1:PORT" + path
+    // "http://127.0.0.1:PORT" + path, "https://..." when serving TLS
     std::string url(const std::string& path = "/") const;
 
     // Every request received so far, in order.
@@ -44,6 +51,7 @@ class FixtureServer {
     int pid_ = -1;
     int stdinFd_ = -1;
     int port_ = 0;
+    std::string scheme_ = "http";
 };
 
 }  // namespace sitegrab::testing

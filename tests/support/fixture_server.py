@@ -28,19 +28,38 @@ Routes under /__/ (query parameters in brackets):
   /__/chain/<limit>/<n>             a page whose only link is href="/__/chain/<limit>/<n+1>",
                                     no link once n reaches limit
   /__/mesh/<n>/<i>.htm              one of n pages that each name all n pages and n images
+  /__/encoded[coding][body][repeat=N]  body (UTF-8) repeated N times, with Content-Encoding coding
+                                    (gzip, deflate, br, identity); 501 when br is not installed
+With --tls-cert and --tls-key it speaks HTTPS instead (tests/support/make_test_certs.sh makes them).
 Absolute-form targets (a proxy request) are logged and answered with "proxied <target>".
 """
 
 import argparse
+import gzip
 import json
 import os
 import socket
+import ssl
 import struct
 import sys
 import threading
 import time
 import urllib.parse
+import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+try:
+    import brotli
+except ImportError:
+    # Debian's python3-brotli lives in the system's dist-packages, which a python3 of its own
+    # (pyenv, a venv) earlier on PATH does not search.
+    sys.path.append("/usr/lib/python3/dist-packages")
+    try:
+        import brotli
+    except ImportError:
+        brotli = None
+    finally:
+        sys.path.pop()
 
 MIME = {
     ".htm": "text/html", ".html": "text/html", ".asp": "text/html", ".php": "text/html",
@@ -59,6 +78,21 @@ class Handler(BaseHTTPRequestHandler):
 
     def log_message(self, fmt, *args):  # quiet: the JSON log is the record
         pass
+
+    def setup(self):
+        # The TLS handshake runs here, in the connection's thread: a client refusing the
+        # certificate (the point of several tests) ends only its own connection, quietly.
+        self.tls_failed = False
+        if isinstance(self.request, ssl.SSLSocket):
+            try:
+                self.request.do_handshake()
+            except OSError:
+                self.tls_failed = True
+        super().setup()
+
+    def handle(self):
+        if not self.tls_failed:
+            super().handle()
 
     def _record(self, body):
         entry = {
@@ -293,6 +327,17 @@ class Handler(BaseHTTPRequestHandler):
                 cache[key] = body.ljust(size, b" ")
                 self.server.big_pages = cache
             self._send(200, cache[key])
+        elif route == "encoded":
+            data = arg("body", "encoded").encode("utf-8") * int(arg("repeat", "1"))
+            coding = arg("coding", "gzip")
+            packers = {"gzip": gzip.compress, "deflate": zlib.compress, "identity": lambda d: d}
+            if brotli is not None:
+                packers["br"] = brotli.compress
+            if coding not in packers:
+                self._send(501, b"no such coding here: " + coding.encode("latin-1"))
+                return
+            headers = [] if coding == "identity" else [("Content-Encoding", coding)]
+            self._send(200, packers[coding](data), headers=headers)
         elif route == "zeros":
             # [n=N][before=text][after=text]: a page whose middle is N zero bytes.
             body = arg("before").encode("latin-1") + b"\0" * int(arg("n", "1024")) + \
@@ -317,10 +362,19 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--root", default=None)
     parser.add_argument("--log", required=True)
+    parser.add_argument("--tls-cert", default=None)
+    parser.add_argument("--tls-key", default=None)
     args = parser.parse_args()
 
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
+    if args.tls_cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.tls_cert, args.tls_key)
+        # The handshake waits for the connection's own thread (Handler.setup), so a client that
+        # connects and stalls cannot hold up accept().
+        server.socket = context.wrap_socket(server.socket, server_side=True,
+                                            do_handshake_on_connect=False)
     server.root = os.path.realpath(args.root) if args.root else None
     server.log_path = args.log
     server.log_lock = threading.Lock()
