@@ -17,6 +17,7 @@ constexpr std::string_view kScanDone = "      采集完成√\r\n";
 // Longer links are dropped: the limit sitemaps and old browsers keep, and a relative link that
 // repeats at every level can no longer grow a URL without end.
 constexpr std::size_t kMaxLinkBytes = 2048;
+constexpr const char* kAsciiSpaces = " \t\r\n\f";
 
 bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
@@ -96,9 +97,34 @@ std::string decodeReferences(std::string_view raw) {
     return out;
 }
 
+// "/./" names the folder it stands in: left in, every page linked as "./x.htm" from a page whose
+// own URL holds "./" would be one more name of the same page, longer at every level.
+void removeDotSegments(std::string& link) {
+    const std::size_t queryAt = link.find('?');
+    std::string path = link.substr(0, queryAt);
+    const std::string rest = queryAt == std::string::npos ? std::string() : link.substr(queryAt);
+    // The "//" after the scheme is no segment to touch.
+    const std::size_t from = path.find("//") == std::string::npos ? 0 : path.find("//") + 2;
+    bool changed = false;
+    for (std::size_t at = path.find("/./", from); at != std::string::npos;
+         at = path.find("/./", at)) {
+        path.erase(at, 2);
+        changed = true;
+    }
+    if (path.size() >= from + 2 && path.ends_with("/.")) {
+        path.pop_back();
+        changed = true;
+    }
+    if (changed) link = path + rest;
+}
+
 // The absolute link a raw value names, or the empty text when it names nothing to follow.
 std::string resolveLink(std::string raw, std::string_view base, std::string_view siteHost) {
     raw = text::replaceSubtext(raw, "\\", "/", text::kFromStart, text::kAll, true);
+    // Browsers ignore the spaces and line breaks around a link (" https://x/" is absolute).
+    const std::size_t first = raw.find_first_not_of(kAsciiSpaces);
+    if (first == std::string::npos) return {};
+    raw = raw.substr(first, raw.find_last_not_of(kAsciiSpaces) - first + 1);
     if (raw.find('&') != std::string::npos) raw = decodeReferences(raw);
     // A fragment names a place in a document the server sends whole.
     if (const std::size_t hash = raw.find('#'); hash != std::string::npos) raw.resize(hash);
@@ -122,6 +148,7 @@ std::string resolveLink(std::string raw, std::string_view base, std::string_view
         link = base;
         link += raw;
     }
+    removeDotSegments(link);
     if (link.size() > kMaxLinkBytes) return {};
     return link;
 }
