@@ -4,6 +4,9 @@
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -157,6 +160,21 @@ TEST_F(TlsFixture, EachCertificateIsJudgedWithCurlsReason) {
             EXPECT_EQ(got.writes, 0) << "a refused certificate must hand over no byte";
         }
     }
+}
+
+TEST_F(TlsFixture, AStalledHandshakeHoldsUpNoOtherClient) {
+    // A client that connects and never starts TLS: later clients must still be served.
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(trusted().port()));
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    auto got = fetch(trusted().url("/__/status/200?body=served"), FetchOptions{ca()});
+    close(fd);
+    EXPECT_EQ(got.code, CURLE_OK) << got.error;
+    EXPECT_EQ(got.body, "served");
 }
 
 TEST_F(TlsFixture, ExtraCaKeepsTheSystemStore) {
