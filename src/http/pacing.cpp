@@ -206,9 +206,9 @@ std::optional<RetryAfter> parseRetryAfter(std::string_view value,
     if (value.empty()) return std::nullopt;
     seconds wanted{0};
     if (std::all_of(value.begin(), value.end(), isDigit)) {
-        // Anything past ten digits is far beyond the cap; no need to read it all.
-        auto n = numberOf(value.substr(0, std::min<std::size_t>(value.size(), 9)), 1, 9);
-        wanted = value.size() > 9 ? seconds{kMaxRetryAfter + seconds{1}} : seconds{*n};
+        auto digits = value.substr(std::min(value.find_first_not_of('0'), value.size() - 1));
+        // Past nine digits it is far beyond the cap; no need to read it all.
+        wanted = digits.size() > 9 ? kMaxRetryAfter + seconds{1} : seconds{*numberOf(digits, 1, 9)};
     } else {
         auto date = parseHttpDate(value);
         if (!date) return std::nullopt;

@@ -53,8 +53,9 @@ class RobotsRules {
     std::vector<RobotsRule> rules_;
 };
 
-// The rules in body that apply to agent ("sitegrab"): every group naming agent (any case),
-// merged; else every "*" group, merged; else none (everything allowed).
+// The rules in body that apply to agent, our product token ("sitegrab", not the whole
+// User-Agent header): every group naming it (any case), merged; else every "*" group, merged;
+// else none (everything allowed).
 RobotsRules parseRobots(std::string_view body, std::string_view agent);
 
 // The rules after fetching /robots.txt. status: the final HTTP status after redirects were

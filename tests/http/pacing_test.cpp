@@ -120,6 +120,8 @@ TEST(Pacing, RetryAfterValues) {
         {"600", 600, false},
         {"601", 600, true},
         {"99999999999999999999", 600, true},
+        {"0000000000000042", 42, false},
+        {"0000", 0, false},
         {"Sun, 06 Nov 1994 08:50:37 GMT", 60, false},
         {"Sun, 06 Nov 1994 08:00:00 GMT", 0, false},  // already past
         {"Mon, 07 Nov 1994 08:49:37 GMT", 600, true},
