@@ -156,7 +156,8 @@ TEST(HugePage, FiftyMebibytesWithHalfAMillionLinks) {
     EXPECT_EQ(s.state.fileList.back(), s.url("/__/bp/f0499999.gif"));
     EXPECT_EQ(std::set<std::string>(s.state.fileList.begin(), s.state.fileList.end()).size(),
               static_cast<std::size_t>(kLinks));
-    EXPECT_EQ(s.window.counterUpdates, static_cast<std::size_t>(kLinks));
+    // One before each link, one with the final counts.
+    EXPECT_EQ(s.window.counterUpdates, static_cast<std::size_t>(kLinks) + 1);
     EXPECT_EQ(std::filesystem::file_size(s.mirrorPath(page)), kBytes);
 
     s.window.address = s.url("/after.htm");

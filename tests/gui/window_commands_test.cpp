@@ -96,9 +96,9 @@ class WindowCommandsTest : public QObject {
                                   "图片:      " + url("/b.jpg") + "\n" +     //
                                   "压缩文件:  " + url("/file.zip") + "\n" +  //
                                   "采集已经完成!");
-        // Shown as it stood when the last link began: file.zip is not counted yet.
+        // The final counts, file.zip included.
         QCOMPARE(w.counterLabel()->text(),
-                 QStringLiteral("已采集网页:1 图片:2 FLASH:0 压缩文件:0 执行文件:0 未知文件:0"));
+                 QStringLiteral("已采集网页:1 图片:2 FLASH:0 压缩文件:1 执行文件:0 未知文件:0"));
         QCOMPARE(readFileBytes(f.mirror("index.html")), std::string(kSite[0].body));
         QCOMPARE(readFileBytes(f.mirror("a.html")), std::string(kSite[1].body));
         QVERIFY(idle(w));
