@@ -111,7 +111,7 @@ class WindowCommandsTest : public QObject {
         QCOMPARE(readFileBytes(f.mirror("pic.gif")), std::string("GIF89a-picture"));
         QCOMPARE(readFileBytes(f.mirror("file.zip")), std::string("PK-archive"));
         QCOMPARE(w.counterLabel()->text(),
-                 QStringLiteral("已采集网页:1 图片:2 FLASH:0 压缩文件:0 执行文件:0 未知文件:0"));
+                 QStringLiteral("已采集网页:1 图片:2 FLASH:0 压缩文件:1 执行文件:0 未知文件:0"));
         QVERIFY(idle(w));
     }
 
