@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "http/cookie_lines.h"
@@ -165,6 +166,7 @@ struct Transfer {
     std::string proxySet;
     bool proxyKnown = false;
     Timeouts timeoutsSet{-1, -1};
+    std::uint64_t profileSet = 0;  // the generation of the request profile the handle holds
 };
 
 // True for a %XX escape with an upper-case hex letter: curl's part setter would lower-case it.
@@ -187,7 +189,8 @@ bool hasUpperCaseEscape(std::string_view text) {
 // target whose escapes would change goes through the parse, so the bytes sent are the bytes
 // given either way.
 bool setRequestUrl(Transfer& t, const std::string& text) {
-    const std::size_t targetAt = text.find('/', 7);
+    const std::size_t schemeEnd = text.find("://");
+    const std::size_t targetAt = text.find('/', schemeEnd == std::string::npos ? 7 : schemeEnd + 3);
     const std::string_view origin = std::string_view(text).substr(0, targetAt);
     const std::string_view target = targetAt == std::string::npos
                                         ? std::string_view("/")
@@ -216,6 +219,22 @@ bool setRequestUrl(Transfer& t, const std::string& text) {
     }
     t.originSet = origin;
     return true;
+}
+
+// A 429 or 503 answer that names its pause in Retry-After; nothing for any other.
+std::optional<RetryAfter> busyRetryOf(CURL* easy, const std::string& headText) {
+    long code = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    if (code != 429 && code != 503) return std::nullopt;
+    const int at = text::findText(headText, "\r\nRetry-After:", 1, true);
+    if (at < 0) return std::nullopt;
+    const std::size_t from = static_cast<std::size_t>(at - 1) + 14;
+    const std::size_t end = headText.find("\r\n", from);
+    std::string_view value = std::string_view(headText).substr(from, end - from);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    return parseRetryAfter(value, std::chrono::system_clock::now());
 }
 
 bool isTlsFailure(CURLcode code) {
@@ -328,6 +347,9 @@ struct HTTP类::Impl {
     std::vector<std::unique_ptr<Transfer>> idle;
     PumpEvents pump;
     Timeouts timeouts;
+    RequestProfile profile;
+    std::uint64_t profileGeneration = 1;
+    RequestPacer pacer{WaitPolicy{}};
 
     Impl() {
         initCurlOnce();
@@ -390,13 +412,19 @@ struct HTTP类::Impl {
     }
 
     VisitOutcome run(const VisitRequest& request, const BodySink& sink);
+    VisitOutcome runOnce(const VisitRequest& request, const BodySink& sink, bool mayRetry,
+                         std::optional<RetryAfter>& retry);
+    void applyProfile(Transfer& t);
+    // Waits out d while serving the window; false when the caller gave up meanwhile.
+    bool waitServing(Clock::duration d, const VisitRequest& request);
     void storeCookies(CURL* easy, std::string_view url, const std::string& headText);
 };
 
 void HTTP类::Impl::storeCookies(CURL* easy, std::string_view url, const std::string& headText) {
     if (text::findText(headText, "Set-Cookie: ", 1, true) < 0) return;
     // Cookies carry no port; the store files them under the server name of the URL.
-    std::string server = http::hostOf(url, true);
+    std::string server = webServerNameOf(url);
+    if (server.empty()) server = http::hostOf(url, true);
     auto now = static_cast<std::int64_t>(std::time(nullptr));
     for (const HeaderCookie& cookie : cookiesFromHeaderBlock(headText, [this] { callPump(); })) {
         std::string line = cookieStoreLine(server, cookie, now);
@@ -404,7 +432,59 @@ void HTTP类::Impl::storeCookies(CURL* easy, std::string_view url, const std::st
     }
 }
 
+void HTTP类::Impl::applyProfile(Transfer& t) {
+    if (t.profileSet == profileGeneration) return;
+    CURL* e = t.easy.get();
+    const bool web = profile.browserHead;
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION,
+                     static_cast<long>(web ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1));
+    // Every coding this libcurl can decode; the stored bytes are always the decoded body.
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, web ? "" : nullptr);
+    curl_easy_setopt(e, CURLOPT_CAINFO, !profile.caFile.empty() ? profile.caFile.c_str() : nullptr);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, profile.checkCertificates ? 1L : 0L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, profile.checkCertificates ? 2L : 0L);
+    curl_easy_setopt(e, CURLOPT_MAX_RECV_SPEED_LARGE,
+                     static_cast<curl_off_t>(profile.maxBytesPerSecond));
+    t.profileSet = profileGeneration;
+}
+
+bool HTTP类::Impl::waitServing(Clock::duration d, const VisitRequest& request) {
+    const auto until = Clock::now() + d;
+    while (Clock::now() < until) {
+        const auto left = until - Clock::now();
+        std::this_thread::sleep_for(std::min<Clock::duration>(left, kPumpInterval));
+        callPump();
+        if (request.carryOn && !request.carryOn()) return false;
+    }
+    return true;
+}
+
 VisitOutcome HTTP类::Impl::run(const VisitRequest& given, const BodySink& sink) {
+    const bool paced = profile.wait.wait.count() > 0;
+    if (paced && !waitServing(pacer.waitFrom(Clock::now()), given)) {
+        VisitOutcome stopped;
+        stopped.failure = FailureReason::Stopped;
+        return stopped;
+    }
+    std::optional<RetryAfter> retry;
+    VisitOutcome outcome = runOnce(given, sink, profile.retryBusyAnswers, retry);
+    if (retry) {
+        // A busy server named its pause: wait it out (a stop ends the wait) and ask once more.
+        pacer.holdUntil(Clock::now() + retry->wait);
+        if (!waitServing(retry->wait, given)) {
+            outcome.failure = FailureReason::Stopped;
+            outcome.complete = false;
+        } else {
+            std::optional<RetryAfter> again;
+            outcome = runOnce(given, sink, false, again);
+        }
+    }
+    if (paced) pacer.requestEnded(Clock::now());
+    return outcome;
+}
+
+VisitOutcome HTTP类::Impl::runOnce(const VisitRequest& given, const BodySink& sink, bool mayRetry,
+                                   std::optional<RetryAfter>& retry) {
     // A default view has no data pointer; the text operations copy from it with memcpy.
     auto nonNull = [](std::string_view v) { return v.data() ? v : std::string_view(""); };
     const VisitRequest request{nonNull(given.url), nonNull(given.method), nonNull(given.proxy),
@@ -421,14 +501,19 @@ VisitOutcome HTTP类::Impl::run(const VisitRequest& given, const BodySink& sink)
         return outcome;
     }
     outcome.failure = FailureReason::InvalidUrl;
-    std::optional<std::string> curlUrl = requestUrlFor(request.url);
+    std::optional<std::string> curlUrl =
+        profile.browserHead ? webRequestUrlFor(request.url) : requestUrlFor(request.url);
     if (!curlUrl) return outcome;  // no server that can be reached: nothing is sent
 
-    std::string block = headerBlockFor(request.url, method, request.headers, request.postData);
+    std::string block =
+        profile.browserHead
+            ? browserHeaderBlockFor(request.url, profile.acceptLanguage, request.headers)
+            : headerBlockFor(request.url, method, request.headers, request.postData);
     std::vector<std::string_view> lines = headerLinesOf(block);
     std::string proxy = text::removeAllSpaces(request.proxy);
 
     std::unique_ptr<Transfer> transfer = checkOut();
+    applyProfile(*transfer);
     CURL* e = transfer->easy.get();
     CURLM* m = transfer->multi.get();
     CallState& state = transfer->state;
@@ -438,7 +523,9 @@ VisitOutcome HTTP类::Impl::run(const VisitRequest& given, const BodySink& sink)
     headerList.clear();
     // The agent goes in the list, not CURLOPT_USERAGENT, which curl formats afresh per request;
     // a caller's own User-Agent line wins.
-    if (!namesHeader(lines, "User-Agent")) headerList.add(kUserAgentLine);
+    if (!namesHeader(lines, "User-Agent")) {
+        headerList.add(profile.browserHead ? "User-Agent: " + profile.userAgent : kUserAgentLine);
+    }
     for (std::string_view line : lines) headerList.add(line);
     // Empty values remove curl's own lines: only the block names an Accept, and there is no
     // Expect, Proxy-Connection or, for an empty POST, Content-Type (curl's Content-Length: 0
@@ -494,6 +581,7 @@ VisitOutcome HTTP类::Impl::run(const VisitRequest& given, const BodySink& sink)
     bool sinkStopped = false;
     bool givenUp = false;
     bool lengthTold = !given.onBodyLength;
+    bool retryDecided = false;
     auto lastPump = Clock::now();
     auto pumpNow = [&] {
         callPump();
@@ -504,6 +592,15 @@ VisitOutcome HTTP类::Impl::run(const VisitRequest& given, const BodySink& sink)
     while (true) {
         int running = 0;
         curl_multi_perform(m, &running);
+        if (!state.pieceEnds.empty() && mayRetry && !retryDecided) {
+            retryDecided = true;
+            retry = busyRetryOf(e, state.headText);
+        }
+        if (!state.pieceEnds.empty() && retry) {
+            // The busy answer's body is no copy of anything: it is dropped, not handed over.
+            state.pending.clear();
+            state.pieceEnds.clear();
+        }
         if (!state.pieceEnds.empty()) {
             std::size_t start = 0;
             for (std::size_t end : state.pieceEnds) {
@@ -576,6 +673,7 @@ VisitOutcome HTTP类::Impl::run(const VisitRequest& given, const BodySink& sink)
         if (contentType != nullptr) outcome.contentType = contentType;
         if (finalUrl != nullptr) outcome.finalUrl = finalUrl;
         if (!state.headTooLong) storeCookies(e, request.url, state.headText);
+        if (mayRetry && !retryDecided && finished) retry = busyRetryOf(e, state.headText);
     }
     if (givenUp) {
         outcome.failure = FailureReason::Stopped;
@@ -602,6 +700,11 @@ HTTP类::~HTTP类() = default;
 
 void HTTP类::setPumpEvents(PumpEvents pump) { impl_->pump = std::move(pump); }
 void HTTP类::setTimeouts(Timeouts timeouts) { impl_->timeouts = timeouts; }
+void HTTP类::setRequestProfile(RequestProfile profile) {
+    impl_->pacer = RequestPacer(profile.wait);
+    impl_->profile = std::move(profile);
+    ++impl_->profileGeneration;
+}
 
 std::string HTTP类::visit(std::string_view url, std::string_view method, std::string_view proxy,
                           std::string_view headers, std::string_view postData) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "http/pacing.h"
+
 namespace sitegrab::http {
 
 // What became of a request, beside its bytes.
@@ -77,6 +79,20 @@ struct VisitRequest {
     std::function<void(std::int64_t)> onBodyLength = {};
 };
 
+// How requests go out beyond the seed's fixed head. The default is the seed's: its exact head,
+// http only, HTTP/1.1; the web profile sets a browser's head, https, and a polite pace.
+struct RequestProfile {
+    bool browserHead = false;  // web profile: the head below, https, HTTP/2 where offered
+    std::string userAgent;     // with browserHead
+    std::string acceptLanguage = "zh-cn";
+    std::string caFile;  // a CA file trusted beside the system's store
+    bool checkCertificates = true;
+    std::int64_t maxBytesPerSecond = 0;  // per transfer; 0: no limit
+    WaitPolicy wait;                     // the pause between requests
+    // A 429 or 503 with Retry-After is waited out and asked again once.
+    bool retryBusyAnswers = false;
+};
+
 struct Timeouts {
     long connectSeconds = 30;
     long idleSeconds = 60;  // a transfer that receives nothing for this long fails
@@ -93,6 +109,7 @@ class HTTP类 {
     // while waiting. May run another visit nested inside it.
     void setPumpEvents(PumpEvents pump);
     void setTimeouts(Timeouts timeouts);
+    void setRequestProfile(RequestProfile profile);
 
     // The body bytes: 255 zero bytes when refused, empty when unreachable, the body whatever
     // the status otherwise.

@@ -101,7 +101,7 @@ std::optional<std::chrono::system_clock::time_point> timePointOf(int year, unsig
 
 }  // namespace
 
-ParseResult<milliseconds> parseWait(std::string_view text) {
+ParsedValue<milliseconds> parseWait(std::string_view text) {
     std::string_view number = text;
     double unit = 1;
     if (!number.empty()) {
@@ -138,7 +138,7 @@ ParseResult<milliseconds> parseWait(std::string_view text) {
     return {milliseconds{std::llround(secondsWanted * 1000)}, {}};
 }
 
-ParseResult<std::int64_t> parseRate(std::string_view text) {
+ParsedValue<std::int64_t> parseRate(std::string_view text) {
     std::string_view number = text;
     double unit = 1;
     if (!number.empty()) {
@@ -149,7 +149,7 @@ ParseResult<std::int64_t> parseRate(std::string_view text) {
     }
     auto value = decimalOf(number);
     auto invalid = [&](const std::string& why) {
-        return ParseResult<std::int64_t>{std::nullopt,
+        return ParsedValue<std::int64_t>{std::nullopt,
                                          "rate \"" + std::string(text) + "\": " + why};
     };
     if (!value) return invalid("not bytes a second (\"20k\", \"1.5M\", \"4096\")");

@@ -14,7 +14,7 @@
 namespace sitegrab::http {
 
 template <class T>
-struct ParseResult {
+struct ParsedValue {
     std::optional<T> value;
     std::string error;  // why there is no value, in words for the user
 };
@@ -27,11 +27,11 @@ inline constexpr std::chrono::seconds kMaxRetryAfter{600};
 
 // --wait: seconds, fractions allowed, with an optional suffix s, m, h or d as wget reads it
 // ("2", "0.5", "1.5m").
-ParseResult<std::chrono::milliseconds> parseWait(std::string_view text);
+ParsedValue<std::chrono::milliseconds> parseWait(std::string_view text);
 
 // --limit-rate: bytes per second, with an optional k (KiB) or M (MiB) suffix, any case, as wget
 // reads it ("20k", "1.5M", "4096"). 0 means no limit; a rate below one byte a second is refused.
-ParseResult<std::int64_t> parseRate(std::string_view text);
+ParsedValue<std::int64_t> parseRate(std::string_view text);
 
 // wget's --random-wait: between 0.5 and 1.5 times wait; unit is a draw from [0, 1).
 std::chrono::milliseconds randomisedWait(std::chrono::milliseconds wait, double unit);

@@ -143,4 +143,78 @@ std::optional<std::string> requestUrlFor(std::string_view url) {
     return out;
 }
 
+std::optional<std::string> webRequestUrlFor(std::string_view url) {
+    if (!url.starts_with("http://") && !url.starts_with("https://")) return std::nullopt;
+    for (const char c : url) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte >= 0x7F) return std::nullopt;
+    }
+    return std::string(url);
+}
+
+std::string webServerNameOf(std::string_view url) {
+    const std::size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos) return {};
+    const std::string lowered = text::toLower(url.substr(0, scheme));
+    if (lowered != "http" && lowered != "https") return {};
+    std::string_view rest = url.substr(scheme + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos) {
+        rest = rest.substr(at + 1);
+    }
+    // "[::1]:8080" keeps its brackets; "host:8080" loses the port.
+    const std::size_t colon = rest.rfind(':');
+    if (colon != std::string_view::npos && rest.find(']', colon) == std::string_view::npos) {
+        rest = rest.substr(0, colon);
+    }
+    return text::toLower(rest);
+}
+
+std::string browserHeaderBlockFor(std::string_view url, std::string_view acceptLanguage,
+                                  std::string_view headers) {
+    std::string block(headers);
+    const std::vector<std::string_view> given = headerLinesOf(headers);
+    if (!namesHeader(given, "Accept")) {
+        block +=
+            "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,"
+            "image/webp,*/*;q=0.8\r\n";
+    }
+    if (!namesHeader(given, "Referer")) {
+        // The resolver's URLs are printable ASCII: nothing in them can end the line.
+        block += "Referer: ";
+        block += url;
+        block += "\r\n";
+    }
+    if (!namesHeader(given, "Accept-Language")) {
+        block += "Accept-Language: ";
+        block += acceptLanguage;
+        block += "\r\n";
+    }
+    return block;
+}
+
+std::string acceptLanguageFor(std::string_view locale) {
+    // "en_US.UTF-8@euro": the language and region before any '.' or '@'.
+    locale = locale.substr(0, locale.find_first_of(".@"));
+    if (locale.empty() || locale == "C" || locale == "POSIX") return "zh-cn";
+    std::string tag;
+    for (const char c : locale) {
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (c == '_' || c == '-') {
+            tag += '-';
+        } else if (letter) {
+            tag += static_cast<char>(c | 0x20);
+        } else {
+            return "zh-cn";  // not a locale name: nothing of it goes on the wire
+        }
+    }
+    const std::size_t dash = tag.find('-');
+    if (dash == std::string::npos) return tag;
+    return tag + "," + tag.substr(0, dash) + ";q=0.9";
+}
+
+std::string browserUserAgent(std::string_view version) {
+    return "Mozilla/5.0 (X11; Linux x86_64) sitegrab/" + std::string(version);
+}
+
 }  // namespace sitegrab::http

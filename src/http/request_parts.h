@@ -42,4 +42,24 @@ bool isPlainServerName(std::string_view name);
 // percent-encoded, or nothing when the URL names no server that can be reached.
 std::optional<std::string> requestUrlFor(std::string_view url);
 
+// The web profile's request URL: an absolute http or https URL as the resolver wrote it (printable
+// ASCII, no spaces), or nothing.
+std::optional<std::string> webRequestUrlFor(std::string_view url);
+
+// The server name of an https or http URL without user name or port, lower-cased; "" when the
+// URL has neither scheme.
+std::string webServerNameOf(std::string_view url);
+
+// The web profile's head beside the User-Agent: the caller's headers, then a browser's Accept,
+// the Referer as the seed sends it, and Accept-Language, each unless the caller named it.
+std::string browserHeaderBlockFor(std::string_view url, std::string_view acceptLanguage,
+                                  std::string_view headers);
+
+// Accept-Language from a locale name as LANG holds it ("en_US.UTF-8" gives "en-us,en;q=0.9");
+// "zh-cn" for an unset, "C" or "POSIX" locale.
+std::string acceptLanguageFor(std::string_view locale);
+
+// "Mozilla/5.0 (X11; Linux x86_64) sitegrab/VERSION".
+std::string browserUserAgent(std::string_view version);
+
 }  // namespace sitegrab::http
