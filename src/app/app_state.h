@@ -10,6 +10,7 @@
 
 #include "app/failures.h"
 #include "app/run_options.h"
+#include "app/stored_record.h"
 #include "http/http_client.h"
 
 namespace sitegrab::app {
@@ -47,6 +48,8 @@ struct AppState {
     // Files the crawl pass already stored (the web profile's answers that were not pages),
     // lower-cased: the download pass does not fetch them again.
     std::unordered_set<std::string> storedInCrawl;
+    // With convertLinks: what the run stored and where each stored page's links stand.
+    StoredRecord stored;
 };
 
 // The folder of the running executable, without a trailing separator.

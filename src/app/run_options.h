@@ -14,6 +14,8 @@ enum class LinkProfile {
 struct RunOptions {
     LinkProfile profile = LinkProfile::Seed;
     std::int64_t maxPages = 0;  // the crawl pass ends after this many pages; 0: no limit
+    // Links in stored pages rewritten to reach the mirror's own files (-k): the copy reads offline.
+    bool convertLinks = false;
 };
 
 }  // namespace sitegrab::app

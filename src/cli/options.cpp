@@ -77,6 +77,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string_view>& args) {
             options.quietFailures = true;
         } else if (arg == "--crawl-only") {
             options.crawlOnly = true;
+        } else if (arg == "-k" || arg == "--convert-links") {
+            options.run.convertLinks = true;
         } else if (arg == "--web") {
             options.run.profile = app::LinkProfile::Web;
         } else if (const OptionValue pages = valueOf(args, i, "--max-pages"); pages.matched) {
@@ -103,7 +105,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string_view>& args) {
 }
 
 std::string usageText() {
-    return "Usage: sitegrab [-o DIR] [--web] [--max-pages N] [--crawl-only] [-q|-qq] URL\n";
+    return "Usage: sitegrab [-o DIR] [--web] [-k] [--max-pages N] [--crawl-only] [-q|-qq] URL\n";
 }
 
 std::string helpText() {
@@ -119,6 +121,9 @@ std::string helpText() {
            "                    <base href>, http and https of the host; the answer decides what\n"
            "                    is a page. Without it: double-quoted src/href/background only\n"
            "      --max-pages N end the crawl after N pages\n"
+           "  -k, --convert-links  point the stored pages' links at the stored files (the rest\n"
+           "                    at absolute URLs), so the mirror reads offline; a page whose\n"
+           "                    name a browser would not open as HTML gets .html\n"
            "  -q, --quiet       do not print the log on standard output\n"
            "  -qq               nor the failure lines on standard error (also -q -q)\n"
            "  -h, --help        show this help and exit\n"

@@ -11,6 +11,7 @@
 #include "cli/console_window.h"
 #include "cli/interrupt.h"
 #include "cli/progress_line.h"
+#include "crawler/convert_links.h"
 #include "crawler/crawl.h"
 #include "downloader/download.h"
 
@@ -96,6 +97,8 @@ int runSitegrab(const Options& options) {
         });
         window.clearStatusLine();
     }
+    // However the run ended (completed, stopped, failed): -k's links agree with what is stored.
+    crawler::makePageKeeper(state)->settle(state);
     window.finishLog();
     state.failures.setObserver(nullptr);
 

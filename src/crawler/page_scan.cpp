@@ -1,9 +1,11 @@
 #include "crawler/page_scan.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "app/commands.h"
 #include "app/transfer_guard.h"
+#include "crawler/convert_links.h"
 #include "crawler/link_kind.h"
 #include "crawler/mirror_path.h"
 #include "text/files.h"
@@ -153,14 +155,12 @@ std::string resolveLink(std::string raw, std::string_view base, std::string_view
     return link;
 }
 
-}  // namespace
-
-std::vector<std::string> extractLinks(std::string_view pageText, std::string_view pageUrl,
-                                      std::string_view siteHost) {
-    const std::string base = baseFolderOf(pageUrl);
+// Calls onValue(valueStart, valueEnd) with the 1-based bounds of every marker's value, grouped by
+// marker; an unclosed value ends at the end of the page's text.
+template <typename OnValue>
+void forEachMarkerValue(std::string_view pageText, OnValue onValue) {
     // One walk decision for the whole page, so every search costs only from its start onwards.
     const text::TextWalk walk = text::walkOf(pageText);
-    std::vector<std::string> links;
     // Split once for the life of the program, not once per page.
     static const std::vector<std::string> kMarkers =
         text::splitText("src=\"|href=\"|background=\"", "|");
@@ -170,16 +170,53 @@ std::vector<std::string> extractLinks(std::string_view pageText, std::string_vie
         while (p != -1) {
             const int s = p + m;
             const int q = text::findText(pageText, "\"", s, false, walk);
-            std::string link = resolveLink(text::midText(pageText, s, q - s), base, siteHost);
-            // A byte search: "." is never the second byte of a real double-byte character, so
-            // pairing it with a high byte before it would only let a ".." slip through.
-            if (!link.empty() && link.find("..") == std::string::npos) {
-                links.push_back(std::move(link));
-            }
+            onValue(s, q);
             p = text::findText(pageText, marker, p + 1, true, walk);
         }
     }
+}
+
+}  // namespace
+
+std::vector<std::string> extractLinks(std::string_view pageText, std::string_view pageUrl,
+                                      std::string_view siteHost) {
+    const std::string base = baseFolderOf(pageUrl);
+    std::vector<std::string> links;
+    forEachMarkerValue(pageText, [&](int s, int q) {
+        std::string link = resolveLink(text::midText(pageText, s, q - s), base, siteHost);
+        // A byte search: "." is never the second byte of a real double-byte character, so
+        // pairing it with a high byte before it would only let a ".." slip through.
+        if (!link.empty() && link.find("..") == std::string::npos) {
+            links.push_back(std::move(link));
+        }
+    });
     return links;
+}
+
+std::vector<LinkValue> extractLinkValues(std::string_view pageText, std::string_view pageUrl,
+                                         std::string_view siteHost) {
+    const std::string base = baseFolderOf(pageUrl);
+    std::vector<LinkValue> values;
+    forEachMarkerValue(pageText, [&](int s, int q) {
+        if (q == -1) return;  // no closing quote: no value extractLinks reads either
+        const std::string raw = text::midText(pageText, s, q - s);
+        std::string link = resolveLink(raw, base, siteHost);
+        if (link.empty()) return;
+        LinkValue value;
+        value.begin = static_cast<std::size_t>(s - 1);
+        value.end = static_cast<std::size_t>(q - 1);
+        value.followed = link.find("..") == std::string::npos && siteHostOf(link) == siteHost;
+        value.url = std::move(link);
+        if (const std::size_t hash = raw.find('#'); hash != std::string::npos) {
+            const std::size_t last = raw.find_last_not_of(kAsciiSpaces);
+            value.fragment = raw.substr(hash, last + 1 - hash);
+        }
+        values.push_back(std::move(value));
+    });
+    // Grouped by marker, so one page's values come out of order: spliced in page order.
+    std::sort(values.begin(), values.end(),
+              [](const LinkValue& a, const LinkValue& b) { return a.begin < b.begin; });
+    return values;
 }
 
 std::vector<std::string> scanPage(app::AppState& state, app::WindowOps& window,
@@ -203,7 +240,9 @@ std::vector<std::string> scanPage(app::AppState& state, app::WindowOps& window,
         return {};
     }
 
-    const std::string path = mirrorPathOf(pageUrl, state.siteHost, state.mirrorRoot);
+    const std::unique_ptr<PageKeeper> keeper = makePageKeeper(state);
+    const std::string path =
+        keeper->pagePathOf(mirrorPathOf(pageUrl, state.siteHost, state.mirrorRoot));
     text::makeDirs(parentFolderOf(path));
     bool keepStored = false;
     if (!outcome.ok()) {
@@ -213,9 +252,15 @@ std::vector<std::string> scanPage(app::AppState& state, app::WindowOps& window,
         // A failed request never replaces a page that an earlier crawl stored.
         keepStored = text::fileStandsAt(path);
     }
+    bool written = false;
     if (!keepStored) {
+        const std::optional<std::string> converted =
+            keeper->convertedPage(state, path, body, [&] {
+                return extractLinkValues(text::bytesAsText(body), pageUrl, state.siteHost);
+            });
         errno = 0;  // what the failed write leaves here is the reason shown
-        if (text::writeFile(path, body)) {
+        if (text::writeFile(path, converted ? *converted : body)) {
+            written = true;
             state.stats.bytesStored += body.size();
         } else {
             const int osError = errno;
@@ -225,6 +270,7 @@ std::vector<std::string> scanPage(app::AppState& state, app::WindowOps& window,
         }
     }
 
+    keeper->stored(state, pageUrl, path, written && outcome.ok());
     std::vector<std::string> links = extractLinks(text::bytesAsText(body), pageUrl, state.siteHost);
     window.appendLog(kScanDone);
     return links;

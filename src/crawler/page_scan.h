@@ -8,6 +8,7 @@
 
 #include "app/app_state.h"
 #include "app/window_ops.h"
+#include "crawler/convert_links.h"
 
 namespace sitegrab::crawler {
 
@@ -15,6 +16,12 @@ namespace sitegrab::crawler {
 // siteHost or baseFolderOf(pageUrl), grouped by marker, duplicates kept, ".." dropped.
 std::vector<std::string> extractLinks(std::string_view pageText, std::string_view pageUrl,
                                       std::string_view siteHost);
+
+// The values extractLinks reads, each with its raw bytes [begin, end) in pageText, in page order:
+// also those extractLinks drops (".." or another host: followed false); none for a value that
+// names nothing (mailto:, "#top") or has no closing quote.
+std::vector<LinkValue> extractLinkValues(std::string_view pageText, std::string_view pageUrl,
+                                         std::string_view siteHost);
 
 // Fetches, stores and extracts one page; logs the completion mark. A request that fails (no
 // answer, refused, a status other than 2xx, a body cut short) leaves a stored file unchanged.

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/transfer_guard.h"
+#include "crawler/convert_links.h"
 #include "crawler/mirror_path.h"
 #include "text/encoding.h"
 #include "text/files.h"
@@ -316,7 +317,8 @@ ScannedPage WebRules::scanPage(app::AppState& state, app::WindowOps& window, std
         window.appendLog(kScanDone);
         return {};
     }
-    if (body.commit()) {
+    const bool written = body.commit();
+    if (written) {
         state.stats.bytesStored += outcome.bodyBytes;
     } else {
         ++state.stats.failedWrites;
@@ -342,8 +344,19 @@ ScannedPage WebRules::scanPage(app::AppState& state, app::WindowOps& window, std
             scanned.storedAsFile = webFileKindOf(url, mediaType);
             if (scans) scanned.links = cssLinks(window, bytes, *answeredUrl);
         }
+        const std::unique_ptr<PageKeeper> keeper = makePageKeeper(state);
+        const std::string storedPath = written && isPage ? keeper->pagePathOf(path) : path;
+        if (written && scans) {
+            keeper->convertStored(state, path, storedPath, bytes, [&] {
+                return isPage ? webHtmlLinkValues(state, bytes, *answeredUrl,
+                                                  text::charsetOfContentType(outcome.contentType))
+                              : webCssLinkValues(state, bytes, *answeredUrl);
+            });
+        }
+        keeper->stored(state, url, storedPath, written);
     } else {
         scanned.storedAsFile = webFileKindOf(url, mediaType);
+        makePageKeeper(state)->stored(state, url, path, written);
     }
     window.appendLog(kScanDone);
     return scanned;

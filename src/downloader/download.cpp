@@ -5,6 +5,7 @@
 
 #include "app/commands.h"
 #include "app/transfer_guard.h"
+#include "crawler/convert_links.h"
 #include "crawler/crawl.h"
 #include "crawler/link_rules.h"
 #include "crawler/mirror_path.h"
@@ -115,6 +116,8 @@ bool downloadOne(app::AppState& state, app::WindowOps& window, crawler::LinkRule
         // A commit means every piece was written: the client counted them as it handed them over.
         state.stats.bytesStored += outcome.bodyBytes;
         progress.bytesStored += outcome.bodyBytes;
+        // Recorded for -k, and a stylesheet's own links converted.
+        crawler::makePageKeeper(state)->fileStored(state, url, outcome, path);
         // A stylesheet's fonts and images are listed for this same pass.
         for (const std::string& link : rules.linksOfStoredFile(state, window, url, outcome, path)) {
             if (!rules.isOnSite(state, link)) continue;
@@ -175,8 +178,13 @@ void downloadAll(app::AppState& state, app::WindowOps& window, const ProgressObs
 void downloadCommand(app::AppState& state, app::WindowOps& window,
                      const ProgressObserver& progress) {
     app::runCommand(
-        state, window, nullptr, [&] { downloadAll(state, window, progress); }, "下载已停止!",
-        "下载已完成!");
+        state, window, nullptr,
+        [&] {
+            downloadAll(state, window, progress);
+            // Links to files that in the end were not stored go back to the web.
+            crawler::makePageKeeper(state)->settle(state);
+        },
+        "下载已停止!", "下载已完成!");
 }
 
 }  // namespace sitegrab::downloader

@@ -1,0 +1,40 @@
+#pragma once
+
+// With link conversion: what the run stored, and where the link values of each converted page
+// stand, so the pages can be made to agree with what was stored in the end.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace sitegrab::app {
+
+struct StoredRecord {
+    enum class Outcome : std::uint8_t { Pending, Stored, NotStored };
+    struct Target {
+        std::string url;   // absolute, without fragment
+        std::string path;  // where the rules store it (the stored path once stored)
+        Outcome outcome = Outcome::Pending;
+    };
+    struct Link {
+        std::size_t begin = 0;  // the value's bytes in the stored file as it stands now
+        std::size_t length = 0;
+        std::uint32_t target = 0;  // index into targets
+        bool inCss = false;        // written where CSS, not HTML, reads it
+        std::string fragment;      // "#..." as the page wrote it, or empty
+        std::string written;       // the value as it stands in the file now
+    };
+    struct Page {
+        std::string path;  // the stored file
+        std::vector<Link> links;
+    };
+
+    std::vector<Target> targets;
+    std::unordered_map<std::string, std::uint32_t> targetIndex;  // lower-cased URL -> target
+    std::vector<Page> pages;
+    std::unordered_map<std::string, std::size_t> pageIndex;  // path -> page
+};
+
+}  // namespace sitegrab::app

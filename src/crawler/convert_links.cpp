@@ -1,0 +1,340 @@
+#include "crawler/convert_links.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "crawler/link_rules.h"
+#include "crawler/page_scan.h"
+#include "text/encoding.h"
+#include "text/files.h"
+#include "text/text_ops.h"
+
+namespace sitegrab::crawler {
+namespace {
+
+using Record = app::StoredRecord;
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+void appendEscaped(std::string& out, unsigned char c) {
+    out += '%';
+    out += kHex[c >> 4];
+    out += kHex[c & 0xF];
+}
+
+bool isUnreserved(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
+}
+
+// A file name as one segment of a file URL: anything but unreserved bytes percent-encoded, so
+// no ":" reads as a scheme, no "," splits a srcset, no quote or space ends a value.
+void appendSegment(std::string& out, std::string_view name) {
+    for (const char ch : name) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (isUnreserved(c)) {
+            out += ch;
+        } else {
+            appendEscaped(out, c);
+        }
+    }
+}
+
+// An absolute URL written where an HTML attribute or CSS reads it: only what would end or
+// change the value is escaped, so the URL itself stays as the rules resolved it.
+std::string writtenAbsolute(std::string_view url, bool inCss) {
+    std::string out;
+    out.reserve(url.size());
+    for (const char ch : url) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c <= 0x20 || c == '"' || c == '\'' || c == '<' || c == '>' || c == 0x7F ||
+            (inCss && (c == '(' || c == ')' || c == '\\'))) {
+            appendEscaped(out, c);
+        } else if (c == '&' && !inCss) {
+            out += "&amp;";
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+std::vector<std::string_view> segmentsOf(std::string_view path) {
+    std::vector<std::string_view> segments;
+    std::size_t from = 0;
+    while (from <= path.size()) {
+        std::size_t to = path.find('/', from);
+        if (to == std::string_view::npos) to = path.size();
+        if (to > from) segments.push_back(path.substr(from, to - from));
+        from = to + 1;
+    }
+    return segments;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool endsWithIgnoringCase(std::string_view text, std::string_view tail) {
+    return text.size() >= tail.size() &&
+           text::toLower(text.substr(text.size() - tail.size())) == tail;
+}
+
+// The as-fetched choice: pages stored byte for byte, nothing recorded.
+class AsFetched final : public PageKeeper {
+  public:
+    std::string pagePathOf(const std::string& path) const override { return path; }
+    std::optional<std::string> convertedPage(app::AppState&, const std::string&, std::string_view,
+                                             const LinkValuesOf&) override {
+        return std::nullopt;
+    }
+    void convertStored(app::AppState&, const std::string&, const std::string&, std::string_view,
+                       const LinkValuesOf&) override {}
+    void stored(app::AppState&, std::string_view, const std::string&, bool) override {}
+    void fileStored(app::AppState&, std::string_view, const http::VisitOutcome&,
+                    const std::string&) override {}
+    void settle(app::AppState&) override {}
+};
+
+// Converts each page as it is stored, on the hope that every followed link's target will be
+// stored where the rules put it; settle() then turns what was not stored back into absolute URLs
+// (and what was stored after all into local files), from the spans recorded per page.
+class Converting final : public PageKeeper {
+  public:
+    explicit Converting(const app::AppState& state) : rules_(makeLinkRules(state)) {}
+
+    std::string pagePathOf(const std::string& path) const override {
+        return path.empty() ? path : htmlPagePath(path);
+    }
+
+    std::optional<std::string> convertedPage(app::AppState& state, const std::string& path,
+                                             std::string_view body,
+                                             const LinkValuesOf& linksOf) override {
+        if (path.empty()) return std::nullopt;
+        return convert(state, path, body, linksOf());
+    }
+
+    void convertStored(app::AppState& state, const std::string& fetchedPath,
+                       const std::string& path, std::string_view body,
+                       const LinkValuesOf& linksOf) override {
+        if (path.empty()) return;
+        const std::string bytes = convert(state, path, body, linksOf());
+        if (path != fetchedPath) {
+            std::error_code ignored;
+            std::filesystem::remove(text::storedPathOf(fetchedPath), ignored);
+        }
+        if (!text::writeFile(path, bytes)) dropPage(state, path);
+    }
+
+    void stored(app::AppState& state, std::string_view url, const std::string& path,
+                bool targetStored) override {
+        Record::Target& target = state.stored.targets[targetOf(state, url, path)];
+        if (targetStored) {
+            target.path = path;
+            target.outcome = Record::Outcome::Stored;
+        } else if (target.outcome != Record::Outcome::Stored) {
+            target.outcome = Record::Outcome::NotStored;
+        }
+    }
+
+    void fileStored(app::AppState& state, std::string_view url, const http::VisitOutcome& outcome,
+                    const std::string& path) override {
+        const std::string mediaType = text::mediaTypeOf(outcome.contentType);
+        const bool web = state.options.profile == app::LinkProfile::Web;
+        const bool isHtml = mediaType == "text/html" || mediaType == "application/xhtml+xml";
+        const bool isSheet = web && (mediaType == "text/css" ||
+                                     (mediaType.empty() && endsWithIgnoringCase(url, ".css")));
+        if (!isHtml && !isSheet) {
+            stored(state, url, path, true);
+            return;
+        }
+        // A page the rules took for a file (the seed's query pages): opened as HTML all the same.
+        http::ParseResult answered = http::parseWebUrl(outcome.finalUrl);
+        if (!answered.url) answered = http::parseWebUrl(url);
+        const std::string bytes = readFile(text::storedPathOf(path));
+        const std::string storedPath = isHtml ? pagePathOf(path) : path;
+        std::vector<LinkValue> links;
+        if (!web) {
+            links = extractLinkValues(bytes, url, state.siteHost);
+        } else if (answered.url) {
+            links = isHtml ? webHtmlLinkValues(state, bytes, *answered.url,
+                                               text::charsetOfContentType(outcome.contentType))
+                           : webCssLinkValues(state, bytes, *answered.url);
+        }
+        convertStored(state, path, storedPath, bytes, [&] { return std::move(links); });
+        stored(state, url, storedPath, true);
+    }
+
+    void settle(app::AppState& state) override {
+        for (Record::Page& page : state.stored.pages) {
+            if (page.path.empty()) continue;
+            const std::string file = text::storedPathOf(page.path);
+            bool changed = false;
+            for (const Record::Link& link : page.links) {
+                if (settledValue(state, file, link) != link.written) changed = true;
+            }
+            if (!changed) continue;
+            std::string bytes = readFile(file);
+            if (!rewrite(state, file, page, bytes)) {
+                // Not the bytes recorded (another URL stored the same file): left as they are.
+                page.path.clear();
+                page.links.clear();
+                continue;
+            }
+            if (!text::writeFile(page.path, bytes)) {
+                page.path.clear();
+                page.links.clear();
+            }
+        }
+    }
+
+  private:
+    std::uint32_t targetOf(app::AppState& state, std::string_view url,
+                           const std::string& pathIfNew) {
+        Record& record = state.stored;
+        const auto [it, isNew] = record.targetIndex.try_emplace(
+            text::toLower(url), static_cast<std::uint32_t>(record.targets.size()));
+        if (isNew)
+            record.targets.push_back({std::string(url), pathIfNew, Record::Outcome::Pending});
+        return it->second;
+    }
+
+    // Where the rules store a link's target: a page under the name a browser opens as HTML.
+    std::string expectedPathOf(const app::AppState& state, const std::string& url) const {
+        const std::string path = rules_->mirrorPathOf(state, url);
+        if (path.empty()) return path;
+        return rules_->kindOf(url) == LinkKind::Page ? pagePathOf(path) : path;
+    }
+
+    std::string localValue(std::string_view fromFile, const Record::Target& target,
+                           const Record::Link& link) const {
+        std::string value = relativeReference(fromFile, text::storedPathOf(target.path));
+        value += link.fragment;
+        return value;
+    }
+
+    std::string absoluteValue(const Record::Target& target, const Record::Link& link) const {
+        return writtenAbsolute(target.url, link.inCss) + link.fragment;
+    }
+
+    std::string settledValue(const app::AppState& state, std::string_view fromFile,
+                             const Record::Link& link) const {
+        const Record::Target& target = state.stored.targets[link.target];
+        return target.outcome == Record::Outcome::Stored ? localValue(fromFile, target, link)
+                                                         : absoluteValue(target, link);
+    }
+
+    // Splices every link's settled value into bytes; false when bytes are not those recorded.
+    bool rewrite(const app::AppState& state, const std::string& file, Record::Page& page,
+                 std::string& bytes) const {
+        std::string out;
+        out.reserve(bytes.size());
+        std::size_t at = 0;
+        for (Record::Link& link : page.links) {
+            if (link.begin < at || link.begin + link.length > bytes.size() ||
+                bytes.compare(link.begin, link.length, link.written) != 0) {
+                return false;
+            }
+            out.append(bytes, at, link.begin - at);
+            link.written = settledValue(state, file, link);
+            at = link.begin + link.length;
+            link.begin = out.size();
+            link.length = link.written.size();
+            out += link.written;
+        }
+        out.append(bytes, at);
+        bytes = std::move(out);
+        return true;
+    }
+
+    std::string convert(app::AppState& state, const std::string& path, std::string_view body,
+                        std::vector<LinkValue> links) {
+        Record::Page page;
+        page.path = path;
+        const std::string file = text::storedPathOf(path);
+        std::string out;
+        out.reserve(body.size() + body.size() / 8);
+        std::size_t at = 0;
+        for (LinkValue& value : links) {
+            // Overlapping or out-of-order spans would splice garbage: such a value stays.
+            if (value.begin < at || value.end > body.size() || value.begin > value.end) continue;
+            if (value.isBase) {
+                out.append(body, at, value.begin - at);
+                appendSegment(out, std::string_view(file).substr(file.rfind('/') + 1));
+                at = value.end;
+                continue;
+            }
+            if (value.url.empty()) continue;
+            Record::Link link;
+            const std::string expected = value.followed ? expectedPathOf(state, value.url) : "";
+            link.target = targetOf(state, value.url, expected);
+            link.inCss = value.inCss;
+            link.fragment = std::move(value.fragment);
+            const Record::Target& target = state.stored.targets[link.target];
+            const bool local = target.outcome == Record::Outcome::Stored ||
+                               (target.outcome == Record::Outcome::Pending && value.followed &&
+                                !target.path.empty());
+            link.written = local ? localValue(file, target, link) : absoluteValue(target, link);
+            out.append(body, at, value.begin - at);
+            link.begin = out.size();
+            link.length = link.written.size();
+            out += link.written;
+            at = value.end;
+            page.links.push_back(std::move(link));
+        }
+        out.append(body, at);
+        Record& record = state.stored;
+        const auto [it, isNew] = record.pageIndex.try_emplace(path, record.pages.size());
+        if (isNew) {
+            record.pages.push_back(std::move(page));
+        } else {
+            record.pages[it->second] = std::move(page);
+        }
+        return out;
+    }
+
+    void dropPage(app::AppState& state, const std::string& path) {
+        const auto it = state.stored.pageIndex.find(path);
+        if (it == state.stored.pageIndex.end()) return;
+        state.stored.pages[it->second] = {};
+    }
+
+    std::unique_ptr<LinkRules> rules_;
+};
+
+}  // namespace
+
+std::string relativeReference(std::string_view fromFile, std::string_view toFile) {
+    const std::vector<std::string_view> from = segmentsOf(fromFile);
+    const std::vector<std::string_view> to = segmentsOf(toFile);
+    if (to.empty()) return {};
+    // The folders both share; the last segment of each is a file.
+    std::size_t common = 0;
+    while (common + 1 < from.size() && common + 1 < to.size() && from[common] == to[common]) {
+        ++common;
+    }
+    std::string out;
+    for (std::size_t i = common; i + 1 < from.size(); ++i) out += "../";
+    for (std::size_t i = common; i < to.size(); ++i) {
+        if (i > common) out += '/';
+        appendSegment(out, to[i]);
+    }
+    return out;
+}
+
+std::string htmlPagePath(const std::string& path) {
+    const std::string file = text::storedPathOf(path);
+    const std::string_view name = std::string_view(file).substr(file.rfind('/') + 1);
+    if (endsWithIgnoringCase(name, ".html") || endsWithIgnoringCase(name, ".htm")) return path;
+    return path + ".html";
+}
+
+std::unique_ptr<PageKeeper> makePageKeeper(const app::AppState& state) {
+    if (state.options.convertLinks) return std::make_unique<Converting>(state);
+    return std::make_unique<AsFetched>();
+}
+
+}  // namespace sitegrab::crawler
