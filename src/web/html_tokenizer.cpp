@@ -8,6 +8,10 @@
 
 #include "web/char_refs.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace sitegrab::web {
 namespace {
 
@@ -21,7 +25,7 @@ enum class State {
     Plaintext,
     TagOpen,
     EndTagOpen,
-    TagName,
+    // The tag name and attribute states run inside readTag, in one pass to the '>'.
     TextLessThanSign,  // RCDATA / RAWTEXT / script data less-than sign, by textState_
     TextEndTagOpen,
     TextEndTagName,
@@ -37,15 +41,6 @@ enum class State {
     ScriptDataDoubleEscapedDashDash,
     ScriptDataDoubleEscapedLessThanSign,
     ScriptDataDoubleEscapeEnd,
-    BeforeAttributeName,
-    AttributeName,
-    AfterAttributeName,
-    BeforeAttributeValue,
-    AttributeValueDoubleQuoted,
-    AttributeValueSingleQuoted,
-    AttributeValueUnquoted,
-    AfterAttributeValueQuoted,
-    SelfClosingStartTag,
     BogusComment,
     MarkupDeclarationOpen,
     CommentStart,
@@ -82,13 +77,14 @@ enum ByteClass : std::uint8_t {
     kEndsAttributeName = 2,  // whitespace, '/', '>', '='
     kEndsUnquotedValue = 4,  // whitespace, '>'
     kNeedsLowering = 8,      // 'A'-'Z', NUL: the name is not the input's bytes
+    kWhitespace = 16,        // tokenizer whitespace, CR included
 };
 
 constexpr std::array<std::uint8_t, 256> kByteClasses = [] {
     std::array<std::uint8_t, 256> classes{};
     for (const char c : {' ', '\n', '\t', '\f', '\r'})
         classes[static_cast<unsigned char>(c)] =
-            kEndsTagName | kEndsAttributeName | kEndsUnquotedValue;
+            kEndsTagName | kEndsAttributeName | kEndsUnquotedValue | kWhitespace;
     classes['/'] = kEndsTagName | kEndsAttributeName;
     classes['>'] = kEndsTagName | kEndsAttributeName | kEndsUnquotedValue;
     classes['='] = kEndsAttributeName;
@@ -98,6 +94,71 @@ constexpr std::array<std::uint8_t, 256> kByteClasses = [] {
 }();
 
 std::uint8_t classOf(char c) { return kByteClasses[static_cast<unsigned char>(c)]; }
+bool isWhitespaceByte(char c) { return (classOf(c) & kWhitespace) != 0; }
+
+// Where a tag or attribute name that starts at `begin` stops (at `n` when the input ends first),
+// and whether it holds bytes to lower-case. `stopClass` is kEndsTagName or kEndsAttributeName.
+// Sixteen bytes at a time where SSE2 is there: names are short and of every length, so a byte
+// loop's exit branch is mispredicted on nearly every tag.
+struct NameEnd {
+    std::size_t end;
+    bool needsLowering;
+};
+
+[[gnu::always_inline]] inline NameEnd findNameEnd(const char* data, std::size_t begin,
+                                                  std::size_t n, std::uint8_t stopClass) {
+    std::size_t p = begin;
+    bool needsLowering = false;
+#if defined(__SSE2__)
+    const bool stopsAtEquals = (stopClass & kEndsAttributeName) != 0;
+    while (p + 16 <= n) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p));
+        auto is = [&](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+        // Every byte up to ' ' stops the vector scan: whitespace ends the name, and NUL or
+        // another control byte goes to the byte loop below, which knows which is which.
+        const __m128i controlOrSpace =
+            _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(' ')), bytes);
+        __m128i stops = _mm_or_si128(controlOrSpace, _mm_or_si128(is('/'), is('>')));
+        if (stopsAtEquals) stops = _mm_or_si128(stops, is('='));
+        // Signed compares: bytes past 0x7F are negative, so never upper-case letters.
+        const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('A' - 1)),
+                                            _mm_cmplt_epi8(bytes, _mm_set1_epi8('Z' + 1)));
+        const auto stopMask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+        auto upperMask = static_cast<unsigned>(_mm_movemask_epi8(upper));
+        if (stopMask != 0) {
+            const auto length = static_cast<unsigned>(__builtin_ctz(stopMask));
+            upperMask &= (1U << length) - 1U;
+            needsLowering = needsLowering || upperMask != 0;
+            p += length;
+            if (static_cast<unsigned char>(data[p]) >= ' ' || isWhitespaceByte(data[p]))
+                return {p, needsLowering};
+            break;
+        }
+        needsLowering = needsLowering || upperMask != 0;
+        p += 16;
+    }
+#endif
+    std::uint8_t seen = 0;
+    while (p < n && (classOf(data[p]) & stopClass) == 0) seen |= classOf(data[p++]);
+    return {p, needsLowering || (seen & kNeedsLowering) != 0};
+}
+
+// The first `c` in [begin, n), or n. Inline for the short runs between tags and inside quotes,
+// where a call to memchr costs more than the search.
+[[gnu::always_inline]] inline std::size_t findByte(const char* data, std::size_t begin,
+                                                   std::size_t n, char c) {
+    std::size_t p = begin;
+#if defined(__SSE2__)
+    const __m128i wanted = _mm_set1_epi8(c);
+    for (; p + 16 <= n; p += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted)));
+        if (mask != 0) return p + static_cast<unsigned>(__builtin_ctz(mask));
+    }
+#endif
+    const void* found = p < n ? std::memchr(data + p, c, n - p) : nullptr;
+    return found == nullptr ? n : static_cast<std::size_t>(static_cast<const char*>(found) - data);
+}
 
 class Tokenizer {
   public:
@@ -141,23 +202,30 @@ class Tokenizer {
         arena_.clear();
         pending_.clear();
     }
-    void startAttribute() { pending_.push_back({pos_, pos_, 0, 0, false}); }
-    void appendNameChar(std::string& target, char c) {
-        if (c == '\0')
-            target.append(kReplacementCharacter);
-        else
-            target.push_back(toAsciiLower(c));
+    void appendLoweredName(std::string& target, std::size_t begin, std::size_t end) const {
+        for (std::size_t i = begin; i < end; ++i) {
+            if (in_[i] == '\0')
+                target.append(kReplacementCharacter);
+            else
+                target.push_back(toAsciiLower(in_[i]));
+        }
     }
-    // The name is [begin, pos_) of the input; lower-cased into the arena when it has to be.
-    std::string_view lowerName(std::size_t begin, bool lowered, std::string& buffer) {
-        if (!lowered) return in_.substr(begin, pos_ - begin);
-        for (std::size_t i = begin; i < pos_; ++i) appendNameChar(buffer, in_[i]);
-        return {};
+    // An attribute named [begin, end) of the input, without a value until setValue.
+    void addAttribute(std::size_t begin, std::size_t end, bool needsLowering) {
+        if (!needsLowering) {
+            pending_.push_back({begin, end, 0, 0, false});
+            return;
+        }
+        const std::size_t arenaBegin = arena_.size();
+        appendLoweredName(arena_, begin, end);
+        pending_.push_back({arenaBegin, arena_.size(), 0, 0, true});
     }
     void setValue(std::size_t begin, std::size_t end) {
         pending_.back().valueBegin = begin;
         pending_.back().valueEnd = end;
     }
+    bool readTag(bool isEnd);
+    bool readAttributes(std::size_t from);
     void emitTag(std::size_t end);
     void enterTextState(State state, std::string_view element, std::size_t textBegin) {
         state_ = textState_ = state;
@@ -204,6 +272,105 @@ class Tokenizer {
     std::string tempBuffer_;
 };
 
+// The tag name state from the name's first letter at pos_, then the attribute states. False when
+// the input ends inside the tag (eof-in-tag): the tag is dropped.
+bool Tokenizer::readTag(bool isEnd) {
+    isEndTag_ = isEnd;
+    selfClosing_ = false;
+    arena_.clear();
+    pending_.clear();
+    const char* const data = in_.data();
+    const std::size_t n = in_.size();
+    const std::size_t begin = pos_;
+    const NameEnd name = findNameEnd(data, begin, n, kEndsTagName);
+    const std::size_t p = name.end;
+    if (p >= n) {
+        pos_ = n;
+        return false;
+    }
+    // An end tag's name only matters to the text states, which read it themselves.
+    if (!isEnd) {
+        if (!name.needsLowering) {
+            startTagName_ = in_.substr(begin, p - begin);
+        } else {
+            tagName_.clear();
+            appendLoweredName(tagName_, begin, p);
+            startTagName_ = tagName_;
+        }
+    }
+    return readAttributes(p);
+}
+
+// The attribute states, from the byte after the tag name to the '>' that ends the tag, with the
+// position kept in a local so the loops run in registers. Each state's exits that lead back to
+// the before attribute name state (whitespace, a missing space after a quoted value, '/' not
+// followed by '>') come back to the top of the loop. End tags' attributes are read, not kept.
+bool Tokenizer::readAttributes(std::size_t from) {
+    const char* const data = in_.data();
+    const std::size_t n = in_.size();
+    const bool keep = !isEndTag_;
+    std::size_t p = from;
+    while (true) {
+        while (p < n && isWhitespaceByte(data[p])) ++p;
+        if (p >= n) break;
+        char c = data[p];
+        if (c == '>') {
+            pos_ = p + 1;
+            emitTag(pos_);
+            return true;
+        }
+        if (c == '/') {  // the self-closing start tag state
+            if (++p >= n) break;
+            if (data[p] == '>') {
+                selfClosing_ = true;
+                pos_ = p + 1;
+                emitTag(pos_);
+                return true;
+            }
+            continue;
+        }
+        const std::size_t nameBegin = p;
+        if (c == '=') ++p;  // the '=' is the name's first character
+        const NameEnd name = findNameEnd(data, p, n, kEndsAttributeName);
+        p = name.end;
+        if (p >= n) break;
+        if (keep) addAttribute(nameBegin, p, name.needsLowering);
+        while (p < n && isWhitespaceByte(data[p])) ++p;
+        if (p >= n) break;
+        if (data[p] != '=') continue;  // '/', '>' or the next attribute's name
+        ++p;
+        while (p < n && isWhitespaceByte(data[p])) ++p;
+        if (p >= n) break;
+        c = data[p];
+        if (c == '"' || c == '\'') {
+            // References never reach past the quote, so they are decoded later, on demand.
+            const std::size_t closeAt = findByte(data, p + 1, n, c);
+            if (closeAt >= n) break;
+            if (keep) setValue(p + 1, closeAt);
+            p = closeAt + 1;
+            continue;
+        }
+        if (c == '>') {
+            if (keep) setValue(p, p);  // missing-attribute-value: the value is empty
+            pos_ = p + 1;
+            emitTag(pos_);
+            return true;
+        }
+        const std::size_t valueBegin = p;
+        while (p < n && (classOf(data[p]) & kEndsUnquotedValue) == 0) ++p;
+        if (p >= n) break;
+        if (keep) setValue(valueBegin, p);
+        if (data[p] == '>') {
+            pos_ = p + 1;
+            emitTag(pos_);
+            return true;
+        }
+        ++p;
+    }
+    pos_ = n;
+    return false;
+}
+
 void Tokenizer::emitTag(std::size_t end) {
     state_ = State::Data;
     if (isEndTag_) {
@@ -218,13 +385,16 @@ void Tokenizer::emitTag(std::size_t end) {
             .substr(a.nameBegin, a.nameEnd - a.nameBegin);
     };
     if (count <= 16) {
+        emitted_.resize(count);
+        std::size_t kept = 0;
         for (std::size_t i = 0; i < count; ++i) {
             const std::string_view name = nameOf(pending_[i]);
             bool duplicate = false;
-            for (const TagAttribute& kept : emitted_) duplicate = duplicate || kept.name == name;
-            if (!duplicate)
-                emitted_.push_back({name, pending_[i].valueBegin, pending_[i].valueEnd});
+            for (std::size_t j = 0; j < kept; ++j)
+                duplicate = duplicate || emitted_[j].name == name;
+            if (!duplicate) emitted_[kept++] = {name, pending_[i].valueBegin, pending_[i].valueEnd};
         }
+        emitted_.resize(kept);
     } else {
         // Many attributes: sort once instead of comparing every pair, keep the first of a name.
         order_.resize(count);
@@ -251,6 +421,8 @@ void Tokenizer::emitTag(std::size_t end) {
     if (!switchTextStates_) return;
     // What the tree builder does with these elements: their content is text, not markup.
     const std::string_view name = startTagName_;
+    constexpr std::string_view kTextElementInitials = "stxinp";
+    if (name.size() < 3 || kTextElementInitials.find(name[0]) == std::string_view::npos) return;
     if (name == "script")
         enterTextState(State::ScriptData, name, end);
     else if (name == "style" || name == "xmp" || name == "iframe" || name == "noembed" ||
@@ -268,11 +440,18 @@ void Tokenizer::loop() {
     while (true) {
         switch (state_) {
             case State::Data: {
-                const void* lt = pos_ < n ? std::memchr(data + pos_, '<', n - pos_) : nullptr;
-                if (lt == nullptr) return;
-                pos_ = static_cast<std::size_t>(static_cast<const char*>(lt) - data);
+                pos_ = findByte(data, pos_, n, '<');
+                if (pos_ >= n) return;
                 tagBegin_ = pos_++;
-                state_ = State::TagOpen;
+                // Most '<' open a tag: read it here rather than through the tag open states.
+                if (pos_ < n && isAsciiAlpha(data[pos_])) {
+                    if (!readTag(false)) return;
+                } else if (pos_ + 1 < n && data[pos_] == '/' && isAsciiAlpha(data[pos_ + 1])) {
+                    ++pos_;
+                    if (!readTag(true)) return;
+                } else {
+                    state_ = State::TagOpen;
+                }
                 break;
             }
             case State::Rcdata:
@@ -297,8 +476,7 @@ void Tokenizer::loop() {
                     ++pos_;
                     state_ = State::EndTagOpen;
                 } else if (isAsciiAlpha(in_[pos_])) {
-                    startTag(false);
-                    state_ = State::TagName;
+                    if (!readTag(false)) return;
                 } else if (in_[pos_] == '?') {
                     state_ = State::BogusComment;
                 } else {
@@ -308,8 +486,7 @@ void Tokenizer::loop() {
             case State::EndTagOpen:
                 if (pos_ >= n) return;
                 if (isAsciiAlpha(in_[pos_])) {
-                    startTag(true);
-                    state_ = State::TagName;
+                    if (!readTag(true)) return;
                 } else if (in_[pos_] == '>') {
                     ++pos_;
                     state_ = State::Data;
@@ -317,21 +494,6 @@ void Tokenizer::loop() {
                     state_ = State::BogusComment;
                 }
                 break;
-            case State::TagName: {
-                const std::size_t begin = pos_;
-                std::uint8_t seen = 0;
-                while (pos_ < n && (classOf(in_[pos_]) & kEndsTagName) == 0)
-                    seen |= classOf(in_[pos_++]);
-                if (pos_ >= n) return;  // eof-in-tag: the tag is dropped
-                startTagName_ = lowerName(begin, (seen & kNeedsLowering) != 0, tagName_);
-                if (startTagName_.empty()) startTagName_ = tagName_;
-                const char c = in_[pos_++];
-                state_ = c == '>'   ? State::Data
-                         : c == '/' ? State::SelfClosingStartTag
-                                    : State::BeforeAttributeName;
-                if (c == '>') emitTag(pos_);
-                break;
-            }
             case State::TextLessThanSign:
                 if (pos_ < n && in_[pos_] == '/') {
                     ++pos_;
@@ -358,13 +520,8 @@ void Tokenizer::loop() {
                 const bool appropriate = !textElement_.empty() && tagName_ == textElement_;
                 const char c = pos_ < n ? in_[pos_] : '\0';
                 if (appropriate && pos_ < n && (isTokenizerWhitespace(c) || c == '/' || c == '>')) {
-                    ++pos_;
                     closingText_ = true;
-                    if (c == '>') {
-                        emitTag(pos_);
-                    } else {
-                        state_ = c == '/' ? State::SelfClosingStartTag : State::BeforeAttributeName;
-                    }
+                    if (!readAttributes(pos_)) return;
                 } else {
                     // Escaped script text goes back to the escaped state it came from.
                     state_ = textState_;
@@ -471,118 +628,6 @@ void Tokenizer::loop() {
                     state_ = State::ScriptDataDoubleEscapeEnd;
                 } else {
                     state_ = State::ScriptDataDoubleEscaped;
-                }
-                break;
-            case State::BeforeAttributeName:
-                while (pos_ < n && isTokenizerWhitespace(in_[pos_])) ++pos_;
-                if (pos_ >= n) return;
-                if (in_[pos_] == '/' || in_[pos_] == '>') {
-                    state_ = State::AfterAttributeName;
-                } else {
-                    startAttribute();
-                    if (in_[pos_] == '=') ++pos_;  // the '=' is the name's first character
-                    state_ = State::AttributeName;
-                }
-                break;
-            case State::AttributeName: {
-                std::uint8_t seen = 0;
-                while (pos_ < n && (classOf(in_[pos_]) & kEndsAttributeName) == 0)
-                    seen |= classOf(in_[pos_++]);
-                if (pos_ >= n) return;
-                PendingAttribute& attribute = pending_.back();
-                attribute.nameEnd = pos_;
-                if ((seen & kNeedsLowering) != 0) {
-                    const std::size_t arenaBegin = arena_.size();
-                    lowerName(attribute.nameBegin, true, arena_);
-                    attribute = {arenaBegin, arena_.size(), 0, 0, true};
-                }
-                if (in_[pos_] == '=') {
-                    ++pos_;
-                    state_ = State::BeforeAttributeValue;
-                } else {
-                    state_ = State::AfterAttributeName;
-                }
-                break;
-            }
-            case State::AfterAttributeName:
-                while (pos_ < n && isTokenizerWhitespace(in_[pos_])) ++pos_;
-                if (pos_ >= n) return;
-                if (in_[pos_] == '/') {
-                    ++pos_;
-                    state_ = State::SelfClosingStartTag;
-                } else if (in_[pos_] == '=') {
-                    ++pos_;
-                    state_ = State::BeforeAttributeValue;
-                } else if (in_[pos_] == '>') {
-                    emitTag(++pos_);
-                } else {
-                    startAttribute();
-                    state_ = State::AttributeName;
-                }
-                break;
-            case State::BeforeAttributeValue:
-                while (pos_ < n && isTokenizerWhitespace(in_[pos_])) ++pos_;
-                if (pos_ >= n) return;
-                if (in_[pos_] == '"') {
-                    ++pos_;
-                    state_ = State::AttributeValueDoubleQuoted;
-                } else if (in_[pos_] == '\'') {
-                    ++pos_;
-                    state_ = State::AttributeValueSingleQuoted;
-                } else if (in_[pos_] == '>') {
-                    setValue(pos_, pos_);  // missing-attribute-value: the value is empty
-                    emitTag(++pos_);
-                } else {
-                    state_ = State::AttributeValueUnquoted;
-                }
-                break;
-            case State::AttributeValueDoubleQuoted:
-            case State::AttributeValueSingleQuoted: {
-                // References never reach past the quote, so they are decoded later, on demand.
-                const char quote = state_ == State::AttributeValueDoubleQuoted ? '"' : '\'';
-                const void* close = pos_ < n ? std::memchr(data + pos_, quote, n - pos_) : nullptr;
-                if (close == nullptr) return;
-                const auto closeAt =
-                    static_cast<std::size_t>(static_cast<const char*>(close) - data);
-                setValue(pos_, closeAt);
-                pos_ = closeAt + 1;
-                state_ = State::AfterAttributeValueQuoted;
-                break;
-            }
-            case State::AttributeValueUnquoted: {
-                const std::size_t begin = pos_;
-                while (pos_ < n && (classOf(in_[pos_]) & kEndsUnquotedValue) == 0) ++pos_;
-                if (pos_ >= n) return;
-                setValue(begin, pos_);
-                if (in_[pos_] == '>') {
-                    emitTag(++pos_);
-                } else {
-                    ++pos_;
-                    state_ = State::BeforeAttributeName;
-                }
-                break;
-            }
-            case State::AfterAttributeValueQuoted:
-                if (pos_ >= n) return;
-                if (isTokenizerWhitespace(in_[pos_])) {
-                    ++pos_;
-                    state_ = State::BeforeAttributeName;
-                } else if (in_[pos_] == '/') {
-                    ++pos_;
-                    state_ = State::SelfClosingStartTag;
-                } else if (in_[pos_] == '>') {
-                    emitTag(++pos_);
-                } else {
-                    state_ = State::BeforeAttributeName;
-                }
-                break;
-            case State::SelfClosingStartTag:
-                if (pos_ >= n) return;
-                if (in_[pos_] == '>') {
-                    selfClosing_ = true;
-                    emitTag(++pos_);
-                } else {
-                    state_ = State::BeforeAttributeName;
                 }
                 break;
             case State::BogusComment:
