@@ -155,6 +155,39 @@ std::string resolveLink(std::string raw, std::string_view base, std::string_view
     return link;
 }
 
+// The URL a browser reads for a link the seed keeps "../" in: the segments resolved, never above
+// the host ("http://h/a/../b" is "http://h/b"), so a dropped link still names a stored target.
+std::string withoutDotDotSegments(const std::string& link) {
+    const std::size_t hostAt = link.find("//");
+    const std::size_t pathAt = hostAt == std::string::npos ? 0 : link.find('/', hostAt + 2);
+    if (pathAt == std::string::npos) return link;
+    const std::size_t queryAt = std::min(link.find('?', pathAt), link.size());
+    std::vector<std::string_view> kept;
+    const std::string_view path = std::string_view(link).substr(pathAt, queryAt - pathAt);
+    std::size_t from = 1;
+    bool endsInFolder = false;
+    while (from <= path.size()) {
+        std::size_t to = path.find('/', from);
+        if (to == std::string_view::npos) to = path.size();
+        const std::string_view segment = path.substr(from, to - from);
+        endsInFolder = segment == ".." || segment == ".";
+        if (segment == "..") {
+            if (!kept.empty()) kept.pop_back();
+        } else if (segment != ".") {
+            kept.push_back(segment);
+        }
+        from = to + 1;
+    }
+    std::string out = link.substr(0, pathAt);
+    for (const std::string_view segment : kept) {
+        out += '/';
+        out += segment;
+    }
+    if (kept.empty() || endsInFolder) out += '/';
+    out.append(link, queryAt);
+    return out;
+}
+
 // Calls onValue(valueStart, valueEnd) with the 1-based bounds of every marker's value, grouped by
 // marker; an unclosed value ends at the end of the page's text.
 template <typename OnValue>
@@ -206,7 +239,7 @@ std::vector<LinkValue> extractLinkValues(std::string_view pageText, std::string_
         value.begin = static_cast<std::size_t>(s - 1);
         value.end = static_cast<std::size_t>(q - 1);
         value.followed = link.find("..") == std::string::npos && siteHostOf(link) == siteHost;
-        value.url = std::move(link);
+        value.url = value.followed ? std::move(link) : withoutDotDotSegments(link);
         if (const std::size_t hash = raw.find('#'); hash != std::string::npos) {
             const std::size_t last = raw.find_last_not_of(kAsciiSpaces);
             value.fragment = raw.substr(hash, last + 1 - hash);

@@ -123,6 +123,22 @@ TEST(ParseCommandLine, LinkProfileAndPageLimit) {
     }
 }
 
+TEST(ParseCommandLine, ConvertLinks) {
+    for (const std::vector<std::string_view>& args : {std::vector<std::string_view>{"-k", "u"},
+                                                      {"u", "--convert-links"},
+                                                      {"--web", "-k", "u"}}) {
+        const ParsedCommandLine parsed = parseCommandLine(args);
+        ASSERT_EQ(parsed.action, Action::Run) << parsed.error;
+        EXPECT_TRUE(parsed.options.run.convertLinks) << args[0];
+        EXPECT_EQ(parsed.options.url, "u");
+    }
+    EXPECT_FALSE(parseCommandLine({"u"}).options.run.convertLinks);
+    // Not a bundle of one-letter options.
+    EXPECT_EQ(parseCommandLine({"-kq", "u"}).action, Action::UsageError);
+    EXPECT_NE(helpText().find("-k, --convert-links"), std::string::npos);
+    EXPECT_NE(usageText().find("[-k]"), std::string::npos);
+}
+
 TEST(ParseCommandLine, HelpNamesEveryOption) {
     const std::string help = helpText();
     EXPECT_EQ(help.rfind(usageText(), 0), 0u);

@@ -78,7 +78,7 @@ TEST(ExtractLinkValues, SpansFragmentsAndWhatTheRulesDrop) {
     const Expected expected[] = {
         {"b.htm#part", "http://host/d/b.htm", "#part", true},
         {"/i/a.gif", "http://host/i/a.gif", "", true},
-        {"../up.htm", "http://host/d/../up.htm", "", false},
+        {"../up.htm", "http://host/up.htm", "", false},
         {"http://other/x.htm", "http://other/x.htm", "", false},
         {" c.bmp ", "http://host/d/c.bmp", "", true},
     };
@@ -142,16 +142,13 @@ TEST(ConvertLinks, SeedPagesPointAtStoredFilesAndTheRestAtTheWeb) {
               "<a href=\"http://other.invalid/o.htm\">o</a>"
               "<a href=\"http://" +
                   h +
-                  "/../up.htm\">u</a>"
+                  "/up.htm\">u</a>"
                   "<a href=\"http://" +
                   h +
                   "/missing.htm\">m</a><a href=\"mailto:a@b\">e</a>\r\n"
                   "</html>");
-    // "../" links are the seed's to drop, so the page's own stays absolute.
-    EXPECT_EQ(s.stored("sec/a.htm"), "<a href=\"http://" + h +
-                                         "/sec/../index.htm\">home</a>"
-                                         "<img src=\"http://" +
-                                         h + "/sec/../img/x.gif\">");
+    // "../" links are the seed's to drop, yet their targets were stored by other links.
+    EXPECT_EQ(s.stored("sec/a.htm"), "<a href=\"../index.htm\">home</a><img src=\"../img/x.gif\">");
     EXPECT_EQ(s.stored("news/list.asp?page=2&x=1.html"), "<a href=\"../index.htm#top\">back</a>");
     EXPECT_FALSE(std::filesystem::exists(s.mirror("news/list.asp?page=2&x=1")));
 }
