@@ -62,6 +62,11 @@ bool isAsciiAlpha(char c) {
 bool isAsciiUpper(char c) { return c >= 'A' && c <= 'Z'; }
 char toAsciiLower(char c) { return isAsciiUpper(c) ? static_cast<char>(c + 32) : c; }
 
+// Equal names, without a call to memcmp for the many that differ in length or first byte.
+bool sameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && (a.empty() || (a[0] == b[0] && a == b));
+}
+
 bool startsWithIgnoringCase(std::string_view text, std::string_view lowerPrefix) {
     if (text.size() < lowerPrefix.size()) return false;
     for (std::size_t i = 0; i < lowerPrefix.size(); ++i)
@@ -260,7 +265,8 @@ class Tokenizer {
     std::string_view startTagName_;
     std::string arena_;  // the lower-cased attribute names, one after another
     std::vector<PendingAttribute> pending_;
-    std::vector<TagAttribute> emitted_;
+    std::array<TagAttribute, 16> fewAttributes_;
+    std::vector<TagAttribute> emitted_;  // past fewAttributes_
     std::vector<std::size_t> order_;
 
     // The text element the tokenizer is inside and the state it returns to.
@@ -378,25 +384,27 @@ void Tokenizer::emitTag(std::size_t end) {
         textState_ = State::Data;
         return;
     }
-    emitted_.clear();
     const std::size_t count = pending_.size();
     auto nameOf = [this](const PendingAttribute& a) {
         return (a.nameInArena ? std::string_view(arena_) : in_)
             .substr(a.nameBegin, a.nameEnd - a.nameBegin);
     };
-    if (count <= 16) {
-        emitted_.resize(count);
+    std::span<const TagAttribute> attributes;
+    if (count <= fewAttributes_.size()) {
+        // The usual tag: a fixed array and a pairwise check, no allocation and no sort.
         std::size_t kept = 0;
         for (std::size_t i = 0; i < count; ++i) {
             const std::string_view name = nameOf(pending_[i]);
             bool duplicate = false;
             for (std::size_t j = 0; j < kept; ++j)
-                duplicate = duplicate || emitted_[j].name == name;
-            if (!duplicate) emitted_[kept++] = {name, pending_[i].valueBegin, pending_[i].valueEnd};
+                duplicate = duplicate || sameName(fewAttributes_[j].name, name);
+            if (!duplicate)
+                fewAttributes_[kept++] = {name, pending_[i].valueBegin, pending_[i].valueEnd};
         }
-        emitted_.resize(kept);
+        attributes = std::span(fewAttributes_).first(kept);
     } else {
         // Many attributes: sort once instead of comparing every pair, keep the first of a name.
+        emitted_.clear();
         order_.resize(count);
         std::iota(order_.begin(), order_.end(), std::size_t{0});
         std::stable_sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) {
@@ -410,10 +418,11 @@ void Tokenizer::emitTag(std::size_t end) {
             if (keep[i])
                 emitted_.push_back(
                     {nameOf(pending_[i]), pending_[i].valueBegin, pending_[i].valueEnd});
+        attributes = emitted_;
     }
     StartTag tag;
     tag.name = startTagName_;
-    tag.attributes = emitted_;
+    tag.attributes = attributes;
     tag.selfClosing = selfClosing_;
     tag.begin = tagBegin_;
     tag.end = end;

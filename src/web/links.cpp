@@ -66,7 +66,7 @@ constexpr std::array kUrlAttributes = {
 
 // The entries whose tag starts with the same letter as `name`: most tags of a page have none.
 std::span<const UrlAttribute> urlAttributesStartingLike(std::string_view name) {
-    static const auto ranges = [] {
+    static constexpr auto ranges = [] {
         std::array<std::pair<std::size_t, std::size_t>, 256> byFirst{};
         for (std::size_t i = 0; i < kUrlAttributes.size(); ++i) {
             auto& range = byFirst[static_cast<unsigned char>(kUrlAttributes[i].tag[0])];
@@ -102,9 +102,13 @@ DecodedValue decodeValue(std::string_view input, const TagAttribute& attribute) 
     return value;
 }
 
-const TagAttribute* findAttribute(const StartTag& tag, std::string_view name) {
+// Inline, and with no call to memcmp for the names that differ in length or first byte: it runs
+// for "style" on every tag.
+inline const TagAttribute* findAttribute(const StartTag& tag, std::string_view name) {
     for (const TagAttribute& attribute : tag.attributes)
-        if (attribute.name == name) return &attribute;
+        if (attribute.name.size() == name.size() && attribute.name[0] == name[0] &&
+            attribute.name == name)
+            return &attribute;
     return nullptr;
 }
 
