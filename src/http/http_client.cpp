@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "http/cookie_lines.h"
+#include "http/curl_transfer.h"
 #include "http/request_parts.h"
 #include "http/url_parts.h"
 #include "text/text_ops.h"
@@ -20,131 +21,17 @@
 namespace sitegrab::http {
 namespace {
 
+using namespace detail;
 using Clock = std::chrono::steady_clock;
 constexpr auto kPumpInterval = std::chrono::milliseconds(50);
 // Idle handle pairs kept for reuse; nested calls beyond this depth make fresh ones.
 constexpr std::size_t kMaxIdleTransfers = 4;
-// A reason phrase is shown to the user; a server may send any length.
-constexpr std::size_t kMaxStatusPhrase = 200;
-const std::string kUserAgentLine = "User-Agent: " + std::string(kUserAgent);
-
-void initCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-            throw std::runtime_error("libcurl cannot be initialised");
-        }
-    });
-}
-
-struct EasyDeleter {
-    void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct MultiDeleter {
-    void operator()(CURLM* h) const { curl_multi_cleanup(h); }
-};
-struct ShareDeleter {
-    void operator()(CURLSH* h) const { curl_share_cleanup(h); }
-};
-struct UrlDeleter {
-    void operator()(CURLU* h) const { curl_url_cleanup(h); }
-};
-using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
-using MultiPtr = std::unique_ptr<CURLM, MultiDeleter>;
-using SharePtr = std::unique_ptr<CURLSH, ShareDeleter>;
-using UrlPtr = std::unique_ptr<CURLU, UrlDeleter>;
-
-// The request's header lines as a curl list built in place: one buffer of NUL-ended lines and
-// an array of nodes, instead of a heap copy of every line.
-class HeaderList {
-  public:
-    // Keeps the buffers' capacity, so a pooled list builds the next request without allocating.
-    void clear() {
-        buffer_.clear();
-        offsets_.clear();
-    }
-    void add(std::string_view line) {
-        offsets_.push_back(buffer_.size());
-        buffer_.append(line).push_back('\0');
-    }
-    curl_slist* list() {
-        nodes_.resize(offsets_.size());
-        for (std::size_t i = 0; i < nodes_.size(); ++i) {
-            nodes_[i].data = buffer_.data() + offsets_[i];
-            nodes_[i].next = i + 1 < nodes_.size() ? &nodes_[i + 1] : nullptr;
-        }
-        return nodes_.empty() ? nullptr : nodes_.data();
-    }
-
-  private:
-    std::string buffer_;
-    std::vector<std::size_t> offsets_;
-    std::vector<curl_slist> nodes_;
-};
-
-// What the curl callbacks collect for one call. They only buffer: the pump (which may run a
-// nested visit) is called from the driving loop, never from inside curl.
-struct CallState {
-    std::string pending;                 // body bytes not yet handed to the sink
-    std::vector<std::size_t> pieceEnds;  // where each delivered piece ends in pending
-    std::string headText;                // the current response's status and header lines
-    std::string statusPhrase;            // the current response's reason phrase
-    bool headTooLong = false;
-    bool expectStatus = true;  // the next header line starts a response
-    bool sawStatus = false;
-
-    // Ready for the next call; the strings keep their capacity.
-    void reset() {
-        pending.clear();
-        pieceEnds.clear();
-        headText.clear();
-        statusPhrase.clear();
-        headTooLong = false;
-        expectStatus = true;
-        sawStatus = false;
-    }
-};
-
 size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto* state = static_cast<CallState*>(user);
     std::size_t n = size * count;
     if (n == 0) return 0;
     state->pending.append(data, n);
     state->pieceEnds.push_back(state->pending.size());
-    return n;
-}
-
-size_t onHeader(char* data, size_t size, size_t count, void* user) {
-    auto* state = static_cast<CallState*>(user);
-    std::size_t n = size * count;
-    std::string_view line(data, n);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    if (line.empty()) {
-        state->expectStatus = true;  // end of a head; another (after a redirect or 1xx) may come
-        return n;
-    }
-    if (state->expectStatus) {
-        if (line.substr(0, 5) != "HTTP/") return n;  // trailers after a chunked body
-        // A new status line: only the final response's lines are kept.
-        state->headText.clear();
-        state->headTooLong = false;
-        // "HTTP/1.1 404 Not Found": the phrase is what follows the code, and may be empty.
-        const std::size_t codeAt = line.find(' ');
-        const std::size_t phraseAt =
-            codeAt == std::string_view::npos ? codeAt : line.find(' ', codeAt + 1);
-        state->statusPhrase.assign(phraseAt == std::string_view::npos
-                                       ? std::string_view()
-                                       : line.substr(phraseAt + 1, kMaxStatusPhrase));
-        state->expectStatus = false;
-        state->sawStatus = true;
-    }
-    if (!state->headTooLong) {
-        state->headText.append(line).append("\r\n");
-        if (state->headText.size() > kMaxHeaderText) {
-            state->headTooLong = true;
-            state->headText.clear();
-        }
-    }
     return n;
 }
 
@@ -221,125 +108,6 @@ bool setRequestUrl(Transfer& t, const std::string& text) {
     return true;
 }
 
-// A 429 or 503 answer that names its pause in Retry-After; nothing for any other.
-std::optional<RetryAfter> busyRetryOf(CURL* easy, const std::string& headText) {
-    long code = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
-    if (code != 429 && code != 503) return std::nullopt;
-    const int at = text::findText(headText, "\r\nRetry-After:", 1, true);
-    if (at < 0) return std::nullopt;
-    const std::size_t from = static_cast<std::size_t>(at - 1) + 14;
-    const std::size_t end = headText.find("\r\n", from);
-    std::string_view value = std::string_view(headText).substr(from, end - from);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-        value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    return parseRetryAfter(value, std::chrono::system_clock::now());
-}
-
-bool isTlsFailure(CURLcode code) {
-    switch (code) {
-        case CURLE_SSL_CONNECT_ERROR:
-        case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_SSL_CERTPROBLEM:
-        case CURLE_SSL_CIPHER:
-        case CURLE_SSL_CACERT_BADFILE:
-        case CURLE_SSL_ENGINE_NOTFOUND:
-        case CURLE_SSL_ENGINE_SETFAILED:
-        case CURLE_SSL_ENGINE_INITFAILED:
-        case CURLE_SSL_SHUTDOWN_FAILED:
-        case CURLE_SSL_CRL_BADFILE:
-        case CURLE_SSL_ISSUER_ERROR:
-        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-        case CURLE_SSL_INVALIDCERTSTATUS:
-        case CURLE_SSL_CLIENTCERT:
-        case CURLE_USE_SSL_FAILED:
-            return true;
-        default:
-            return false;
-    }
-}
-
-// The reason beside a finished transfer's outcome, from curl's result code and what the
-// transfer itself saw; curl's message is kept only where no plainer words exist.
-void setFailureOf(VisitOutcome& outcome, CURL* easy, CURLcode result, const Timeouts& timeouts,
-                  const char* curlText) {
-    using R = FailureReason;
-    auto withCurlText = [&](R reason) {
-        outcome.failure = reason;
-        outcome.transportError = curlText[0] != 0 ? curlText : curl_easy_strerror(result);
-    };
-    switch (result) {
-        case CURLE_OK:
-            if (outcome.status != VisitStatus::Answered) {
-                withCurlText(R::TransportError);
-            } else {
-                outcome.failure = outcome.httpStatus / 100 == 2 ? R::None : R::HttpStatus;
-            }
-            break;
-        case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_RESOLVE_PROXY:
-            outcome.failure = R::NameNotResolved;
-            break;
-        case CURLE_COULDNT_CONNECT: {
-            long osError = 0;
-            curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError);
-            outcome.osError = static_cast<int>(osError);
-            outcome.failure = osError == ECONNREFUSED ? R::ConnectionRefused : R::ConnectFailed;
-            break;
-        }
-        case CURLE_OPERATION_TIMEDOUT: {
-            // Connected or not decides which of the two time-outs ran out. A kept-alive
-            // connection has no connect time of its own, but the request went out on it.
-            curl_off_t connectTime = 0;
-            curl_off_t requestTime = 0;
-            curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connectTime);
-            curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &requestTime);
-            const bool connected =
-                connectTime > 0 || requestTime > 0 || outcome.status == VisitStatus::Answered;
-            outcome.failure = connected ? R::IdleTimeout : R::ConnectTimeout;
-            outcome.timeoutSeconds = connected ? timeouts.idleSeconds : timeouts.connectSeconds;
-            break;
-        }
-        case CURLE_TOO_MANY_REDIRECTS:
-            outcome.failure = R::TooManyRedirects;
-            break;
-        case CURLE_UNSUPPORTED_PROTOCOL:
-            // Every request goes out as http: only a redirect can name another scheme.
-            outcome.failure = R::RedirectRefused;
-            break;
-        case CURLE_PARTIAL_FILE:
-            outcome.failure = R::BodyCutShort;
-            break;
-        case CURLE_RECV_ERROR:
-            // A break inside a body of declared length is a body cut short; the rest (a reset
-            // before the answer, broken chunked coding) only curl can put in words.
-            if (outcome.status == VisitStatus::Answered && outcome.expectedBytes >= 0 &&
-                outcome.bodyBytes < static_cast<std::uint64_t>(outcome.expectedBytes)) {
-                outcome.failure = R::BodyCutShort;
-            } else {
-                withCurlText(R::TransportError);
-            }
-            break;
-        case CURLE_GOT_NOTHING:
-            outcome.failure = R::ConnectionClosed;
-            break;
-        case CURLE_WEIRD_SERVER_REPLY:
-        case CURLE_BAD_CONTENT_ENCODING:
-        case CURLE_HTTP2:
-        case CURLE_HTTP2_STREAM:
-            withCurlText(R::BadResponse);
-            break;
-        default:
-            if (isTlsFailure(result)) {
-                withCurlText(R::TlsFailure);
-            } else {
-                withCurlText(R::TransportError);
-            }
-            break;
-    }
-}
-
 }  // namespace
 
 struct HTTP类::Impl {
@@ -379,24 +147,8 @@ struct HTTP类::Impl {
         if (!t->easy || !t->multi || !t->url)
             throw std::runtime_error("libcurl handle cannot be created");
         CURL* e = t->easy.get();
-        curl_easy_setopt(e, CURLOPT_SHARE, share.get());
+        setLifetimeOptions(e, share.get(), &onBody, &t->state, &t->state, t->errorText);
         curl_easy_setopt(e, CURLOPT_CURLU, t->url.get());
-        curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
-        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(e, CURLOPT_MAXREDIRS, 20L);
-        // The path goes out as built; no dot-segment folding.
-        curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
-        curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &onBody);
-        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &onHeader);
-        curl_easy_setopt(e, CURLOPT_WRITEDATA, &t->state);
-        curl_easy_setopt(e, CURLOPT_HEADERDATA, &t->state);
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errorText);
         return t;
     }
 
@@ -421,30 +173,12 @@ struct HTTP类::Impl {
 };
 
 void HTTP类::Impl::storeCookies(CURL* easy, std::string_view url, const std::string& headText) {
-    if (text::findText(headText, "Set-Cookie: ", 1, true) < 0) return;
-    // Cookies carry no port; the store files them under the server name of the URL.
-    std::string server = webServerNameOf(url);
-    if (server.empty()) server = http::hostOf(url, true);
-    auto now = static_cast<std::int64_t>(std::time(nullptr));
-    for (const HeaderCookie& cookie : cookiesFromHeaderBlock(headText, [this] { callPump(); })) {
-        std::string line = cookieStoreLine(server, cookie, now);
-        if (!line.empty()) curl_easy_setopt(easy, CURLOPT_COOKIELIST, line.c_str());
-    }
+    detail::storeCookies(easy, url, headText, [this] { callPump(); });
 }
 
 void HTTP类::Impl::applyProfile(Transfer& t) {
     if (t.profileSet == profileGeneration) return;
-    CURL* e = t.easy.get();
-    const bool web = profile.browserHead;
-    curl_easy_setopt(e, CURLOPT_HTTP_VERSION,
-                     static_cast<long>(web ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1));
-    // Every coding this libcurl can decode; the stored bytes are always the decoded body.
-    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, web ? "" : nullptr);
-    curl_easy_setopt(e, CURLOPT_CAINFO, !profile.caFile.empty() ? profile.caFile.c_str() : nullptr);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, profile.checkCertificates ? 1L : 0L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, profile.checkCertificates ? 2L : 0L);
-    curl_easy_setopt(e, CURLOPT_MAX_RECV_SPEED_LARGE,
-                     static_cast<curl_off_t>(profile.maxBytesPerSecond));
+    applyRequestProfile(t.easy.get(), profile);
     t.profileSet = profileGeneration;
 }
 
@@ -501,15 +235,9 @@ VisitOutcome HTTP类::Impl::runOnce(const VisitRequest& given, const BodySink& s
         return outcome;
     }
     outcome.failure = FailureReason::InvalidUrl;
-    std::optional<std::string> curlUrl =
-        profile.browserHead ? webRequestUrlFor(request.url) : requestUrlFor(request.url);
+    std::optional<std::string> curlUrl = curlUrlFor(profile, request.url);
     if (!curlUrl) return outcome;  // no server that can be reached: nothing is sent
 
-    std::string block =
-        profile.browserHead
-            ? browserHeaderBlockFor(request.url, profile.acceptLanguage, request.headers)
-            : headerBlockFor(request.url, method, request.headers, request.postData);
-    std::vector<std::string_view> lines = headerLinesOf(block);
     std::string proxy = text::removeAllSpaces(request.proxy);
 
     std::unique_ptr<Transfer> transfer = checkOut();
@@ -520,22 +248,8 @@ VisitOutcome HTTP类::Impl::runOnce(const VisitRequest& given, const BodySink& s
     state.reset();
     transfer->errorText[0] = '\0';
     HeaderList& headerList = transfer->headers;
-    headerList.clear();
-    // The agent goes in the list, not CURLOPT_USERAGENT, which curl formats afresh per request;
-    // a caller's own User-Agent line wins.
-    if (!namesHeader(lines, "User-Agent")) {
-        headerList.add(profile.browserHead ? "User-Agent: " + profile.userAgent : kUserAgentLine);
-    }
-    for (std::string_view line : lines) headerList.add(line);
-    // Empty values remove curl's own lines: only the block names an Accept, and there is no
-    // Expect, Proxy-Connection or, for an empty POST, Content-Type (curl's Content-Length: 0
-    // stays for the framing).
-    if (!namesHeader(lines, "Accept")) headerList.add("Accept:");
-    if (!proxy.empty()) headerList.add("Proxy-Connection:");
-    if (method == Method::Post) {
-        headerList.add("Expect:");
-        if (request.postData.empty()) headerList.add("Content-Type:");
-    }
+    buildRequestHead(headerList, profile, request.url, method, request.headers, request.postData,
+                     proxy);
 
     if (!setRequestUrl(*transfer, *curlUrl)) {
         checkIn(std::move(transfer));
@@ -704,6 +418,22 @@ void HTTP类::setRequestProfile(RequestProfile profile) {
     impl_->pacer = RequestPacer(profile.wait);
     impl_->profile = std::move(profile);
     ++impl_->profileGeneration;
+}
+
+const RequestProfile& HTTP类::requestProfile() const { return impl_->profile; }
+Timeouts HTTP类::timeouts() const { return impl_->timeouts; }
+
+std::string HTTP类::cookieLines() {
+    std::unique_ptr<Transfer> transfer = impl_->checkOut();
+    std::string lines = detail::cookieLinesOf(transfer->easy.get());
+    impl_->checkIn(std::move(transfer));
+    return lines;
+}
+
+void HTTP类::addCookieLines(std::string_view lines) {
+    std::unique_ptr<Transfer> transfer = impl_->checkOut();
+    detail::addCookieLines(transfer->easy.get(), lines);
+    impl_->checkIn(std::move(transfer));
 }
 
 std::string HTTP类::visit(std::string_view url, std::string_view method, std::string_view proxy,

@@ -125,6 +125,13 @@ class HTTP类 {
     // before each.
     VisitOutcome visitInto(const VisitRequest& request, const BodySink& sink);
 
+    // What a transfer engine needs to send the same requests as this client.
+    const RequestProfile& requestProfile() const;
+    Timeouts timeouts() const;
+    // The cookie store as Netscape cookie-file lines, and such lines added to it.
+    std::string cookieLines();
+    void addCookieLines(std::string_view lines);
+
     std::string hostOf(std::string_view url, bool stripPort = false) const;
     int portOf(std::string_view url) const;
     std::string pathOf(std::string_view url) const;

@@ -1,0 +1,279 @@
+#include "http/curl_transfer.h"
+
+#include <cerrno>
+#include <ctime>
+#include <mutex>
+#include <stdexcept>
+
+#include "http/cookie_lines.h"
+#include "http/url_parts.h"
+#include "text/text_ops.h"
+
+namespace sitegrab::http::detail {
+namespace {
+
+// A reason phrase is shown to the user; a server may send any length.
+constexpr std::size_t kMaxStatusPhrase = 200;
+const std::string kUserAgentLine = "User-Agent: " + std::string(kUserAgent);
+
+bool isTlsFailure(CURLcode code) {
+    switch (code) {
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_ENGINE_INITFAILED:
+        case CURLE_SSL_SHUTDOWN_FAILED:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CLIENTCERT:
+        case CURLE_USE_SSL_FAILED:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+void initCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+            throw std::runtime_error("libcurl cannot be initialised");
+        }
+    });
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+    auto* state = static_cast<CallState*>(user);
+    std::size_t n = size * count;
+    std::string_view line(data, n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.empty()) {
+        state->expectStatus = true;  // end of a head; another (after a redirect or 1xx) may come
+        return n;
+    }
+    if (state->expectStatus) {
+        if (line.substr(0, 5) != "HTTP/") return n;  // trailers after a chunked body
+        // A new status line: only the final response's lines are kept.
+        state->headText.clear();
+        state->headTooLong = false;
+        // "HTTP/1.1 404 Not Found": the phrase is what follows the code, and may be empty.
+        const std::size_t codeAt = line.find(' ');
+        const std::size_t phraseAt =
+            codeAt == std::string_view::npos ? codeAt : line.find(' ', codeAt + 1);
+        state->statusPhrase.assign(phraseAt == std::string_view::npos
+                                       ? std::string_view()
+                                       : line.substr(phraseAt + 1, kMaxStatusPhrase));
+        state->expectStatus = false;
+        state->sawStatus = true;
+    }
+    if (!state->headTooLong) {
+        state->headText.append(line).append("\r\n");
+        if (state->headText.size() > kMaxHeaderText) {
+            state->headTooLong = true;
+            state->headText.clear();
+        }
+    }
+    return n;
+}
+
+void setLifetimeOptions(CURL* e, CURLSH* share, curl_write_callback onBody, void* bodyUser,
+                        CallState* state, char* errorText) {
+    curl_easy_setopt(e, CURLOPT_SHARE, share);
+    curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 20L);
+    // The path goes out as built; no dot-segment folding.
+    curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &onHeader);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, bodyUser);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, state);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorText);
+}
+
+void applyRequestProfile(CURL* e, const RequestProfile& profile) {
+    const bool web = profile.browserHead;
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION,
+                     static_cast<long>(web ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1));
+    // Every coding this libcurl can decode; the stored bytes are always the decoded body.
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, web ? "" : nullptr);
+    curl_easy_setopt(e, CURLOPT_CAINFO, !profile.caFile.empty() ? profile.caFile.c_str() : nullptr);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, profile.checkCertificates ? 1L : 0L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, profile.checkCertificates ? 2L : 0L);
+    curl_easy_setopt(e, CURLOPT_MAX_RECV_SPEED_LARGE,
+                     static_cast<curl_off_t>(profile.maxBytesPerSecond));
+}
+
+std::optional<std::string> curlUrlFor(const RequestProfile& profile, std::string_view url) {
+    return profile.browserHead ? webRequestUrlFor(url) : requestUrlFor(url);
+}
+
+void buildRequestHead(HeaderList& list, const RequestProfile& profile, std::string_view url,
+                      Method method, std::string_view headers, std::string_view postData,
+                      const std::string& proxy) {
+    const std::string block = profile.browserHead
+                                  ? browserHeaderBlockFor(url, profile.acceptLanguage, headers)
+                                  : headerBlockFor(url, method, headers, postData);
+    const std::vector<std::string_view> lines = headerLinesOf(block);
+    list.clear();
+    // The agent goes in the list, not CURLOPT_USERAGENT, which curl formats afresh per request;
+    // a caller's own User-Agent line wins.
+    if (!namesHeader(lines, "User-Agent")) {
+        list.add(profile.browserHead ? "User-Agent: " + profile.userAgent : kUserAgentLine);
+    }
+    for (std::string_view line : lines) list.add(line);
+    // Empty values remove curl's own lines: only the block names an Accept, and there is no
+    // Expect, Proxy-Connection or, for an empty POST, Content-Type (curl's Content-Length: 0
+    // stays for the framing).
+    if (!namesHeader(lines, "Accept")) list.add("Accept:");
+    if (!proxy.empty()) list.add("Proxy-Connection:");
+    if (method == Method::Post) {
+        list.add("Expect:");
+        if (postData.empty()) list.add("Content-Type:");
+    }
+}
+
+void storeCookies(CURL* easy, std::string_view url, const std::string& headText,
+                  const std::function<void()>& pump) {
+    if (text::findText(headText, "Set-Cookie: ", 1, true) < 0) return;
+    // Cookies carry no port; the store files them under the server name of the URL.
+    std::string server = webServerNameOf(url);
+    if (server.empty()) server = http::hostOf(url, true);
+    auto now = static_cast<std::int64_t>(std::time(nullptr));
+    for (const HeaderCookie& cookie : cookiesFromHeaderBlock(headText, pump)) {
+        std::string line = cookieStoreLine(server, cookie, now);
+        if (!line.empty()) curl_easy_setopt(easy, CURLOPT_COOKIELIST, line.c_str());
+    }
+}
+
+std::optional<RetryAfter> busyRetryOf(CURL* easy, const std::string& headText) {
+    long code = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    if (code != 429 && code != 503) return std::nullopt;
+    const int at = text::findText(headText, "\r\nRetry-After:", 1, true);
+    if (at < 0) return std::nullopt;
+    const std::size_t from = static_cast<std::size_t>(at - 1) + 14;
+    const std::size_t end = headText.find("\r\n", from);
+    std::string_view value = std::string_view(headText).substr(from, end - from);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    return parseRetryAfter(value, std::chrono::system_clock::now());
+}
+
+void setFailureOf(VisitOutcome& outcome, CURL* easy, CURLcode result, const Timeouts& timeouts,
+                  const char* curlText) {
+    using R = FailureReason;
+    auto withCurlText = [&](R reason) {
+        outcome.failure = reason;
+        outcome.transportError = curlText[0] != 0 ? curlText : curl_easy_strerror(result);
+    };
+    switch (result) {
+        case CURLE_OK:
+            if (outcome.status != VisitStatus::Answered) {
+                withCurlText(R::TransportError);
+            } else {
+                outcome.failure = outcome.httpStatus / 100 == 2 ? R::None : R::HttpStatus;
+            }
+            break;
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            outcome.failure = R::NameNotResolved;
+            break;
+        case CURLE_COULDNT_CONNECT: {
+            long osError = 0;
+            curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError);
+            outcome.osError = static_cast<int>(osError);
+            outcome.failure = osError == ECONNREFUSED ? R::ConnectionRefused : R::ConnectFailed;
+            break;
+        }
+        case CURLE_OPERATION_TIMEDOUT: {
+            // Connected or not decides which of the two time-outs ran out. A kept-alive
+            // connection has no connect time of its own, but the request went out on it.
+            curl_off_t connectTime = 0;
+            curl_off_t requestTime = 0;
+            curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connectTime);
+            curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &requestTime);
+            const bool connected =
+                connectTime > 0 || requestTime > 0 || outcome.status == VisitStatus::Answered;
+            outcome.failure = connected ? R::IdleTimeout : R::ConnectTimeout;
+            outcome.timeoutSeconds = connected ? timeouts.idleSeconds : timeouts.connectSeconds;
+            break;
+        }
+        case CURLE_TOO_MANY_REDIRECTS:
+            outcome.failure = R::TooManyRedirects;
+            break;
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            // Every request goes out as http: only a redirect can name another scheme.
+            outcome.failure = R::RedirectRefused;
+            break;
+        case CURLE_PARTIAL_FILE:
+            outcome.failure = R::BodyCutShort;
+            break;
+        case CURLE_RECV_ERROR:
+            // A break inside a body of declared length is a body cut short; the rest (a reset
+            // before the answer, broken chunked coding) only curl can put in words.
+            if (outcome.status == VisitStatus::Answered && outcome.expectedBytes >= 0 &&
+                outcome.bodyBytes < static_cast<std::uint64_t>(outcome.expectedBytes)) {
+                outcome.failure = R::BodyCutShort;
+            } else {
+                withCurlText(R::TransportError);
+            }
+            break;
+        case CURLE_GOT_NOTHING:
+            outcome.failure = R::ConnectionClosed;
+            break;
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_BAD_CONTENT_ENCODING:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+            withCurlText(R::BadResponse);
+            break;
+        default:
+            if (isTlsFailure(result)) {
+                withCurlText(R::TlsFailure);
+            } else {
+                withCurlText(R::TransportError);
+            }
+            break;
+    }
+}
+
+std::string cookieLinesOf(CURL* easy) {
+    curl_slist* cookies = nullptr;
+    std::string lines;
+    if (curl_easy_getinfo(easy, CURLINFO_COOKIELIST, &cookies) != CURLE_OK) return lines;
+    for (const curl_slist* c = cookies; c != nullptr; c = c->next) {
+        lines += c->data;
+        lines += '\n';
+    }
+    curl_slist_free_all(cookies);
+    return lines;
+}
+
+void addCookieLines(CURL* easy, std::string_view lines) {
+    std::size_t from = 0;
+    while (from < lines.size()) {
+        std::size_t end = lines.find('\n', from);
+        if (end == std::string_view::npos) end = lines.size();
+        const std::string line(lines.substr(from, end - from));
+        if (!line.empty()) curl_easy_setopt(easy, CURLOPT_COOKIELIST, line.c_str());
+        from = end + 1;
+    }
+}
+
+}  // namespace sitegrab::http::detail

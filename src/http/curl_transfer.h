@@ -1,0 +1,126 @@
+#pragma once
+
+// What every libcurl transfer of the program shares, whether HTTP类 runs it alone or the transfer
+// engine runs it beside others: the handle holders, the header parse, the request head, the
+// per-profile options, the cookies of an answer and the reason of a failure.
+
+#include <curl/curl.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/http_client.h"
+#include "http/pacing.h"
+#include "http/request_parts.h"
+
+namespace sitegrab::http::detail {
+
+void initCurlOnce();
+
+struct EasyDeleter {
+    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct MultiDeleter {
+    void operator()(CURLM* h) const { curl_multi_cleanup(h); }
+};
+struct ShareDeleter {
+    void operator()(CURLSH* h) const { curl_share_cleanup(h); }
+};
+struct UrlDeleter {
+    void operator()(CURLU* h) const { curl_url_cleanup(h); }
+};
+using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
+using MultiPtr = std::unique_ptr<CURLM, MultiDeleter>;
+using SharePtr = std::unique_ptr<CURLSH, ShareDeleter>;
+using UrlPtr = std::unique_ptr<CURLU, UrlDeleter>;
+
+// The request's header lines as a curl list built in place: one buffer of NUL-ended lines and
+// an array of nodes, instead of a heap copy of every line.
+class HeaderList {
+  public:
+    // Keeps the buffers' capacity, so a pooled list builds the next request without allocating.
+    void clear() {
+        buffer_.clear();
+        offsets_.clear();
+    }
+    void add(std::string_view line) {
+        offsets_.push_back(buffer_.size());
+        buffer_.append(line).push_back('\0');
+    }
+    curl_slist* list() {
+        nodes_.resize(offsets_.size());
+        for (std::size_t i = 0; i < nodes_.size(); ++i) {
+            nodes_[i].data = buffer_.data() + offsets_[i];
+            nodes_[i].next = i + 1 < nodes_.size() ? &nodes_[i + 1] : nullptr;
+        }
+        return nodes_.empty() ? nullptr : nodes_.data();
+    }
+
+  private:
+    std::string buffer_;
+    std::vector<std::size_t> offsets_;
+    std::vector<curl_slist> nodes_;
+};
+
+// What the curl callbacks collect for one call. They only buffer: the pump (which may run a
+// nested visit) is called from the driving loop, never from inside curl.
+struct CallState {
+    std::string pending;                 // body bytes not yet handed to the sink
+    std::vector<std::size_t> pieceEnds;  // where each delivered piece ends in pending
+    std::string headText;                // the current response's status and header lines
+    std::string statusPhrase;            // the current response's reason phrase
+    bool headTooLong = false;
+    bool expectStatus = true;  // the next header line starts a response
+    bool sawStatus = false;
+
+    // Ready for the next call; the strings keep their capacity.
+    void reset() {
+        pending.clear();
+        pieceEnds.clear();
+        headText.clear();
+        statusPhrase.clear();
+        headTooLong = false;
+        expectStatus = true;
+        sawStatus = false;
+    }
+};
+
+// curl's header callback: collects the final response's status phrase and header lines into the
+// CallState given as user data.
+size_t onHeader(char* data, size_t size, size_t count, void* user);
+
+// The options every handle carries for its life; the body goes to onBody with bodyUser.
+void setLifetimeOptions(CURL* e, CURLSH* share, curl_write_callback onBody, void* bodyUser,
+                        CallState* state, char* errorText);
+// The options that follow the request profile.
+void applyRequestProfile(CURL* e, const RequestProfile& profile);
+
+// The request URL handed to curl for the profile, or nothing when no server can be reached.
+std::optional<std::string> curlUrlFor(const RequestProfile& profile, std::string_view url);
+// The request's header list: the agent, the profile's head and the caller's lines, and the empty
+// values that remove curl's own lines.
+void buildRequestHead(HeaderList& list, const RequestProfile& profile, std::string_view url,
+                      Method method, std::string_view headers, std::string_view postData,
+                      const std::string& proxy);
+
+// Files the answer's Set-Cookie lines in the handle's cookie store under the URL's server.
+void storeCookies(CURL* easy, std::string_view url, const std::string& headText,
+                  const std::function<void()>& pump);
+
+// Every cookie of the handle's store as Netscape cookie-file lines, and such lines added to it.
+std::string cookieLinesOf(CURL* easy);
+void addCookieLines(CURL* easy, std::string_view lines);
+
+// A 429 or 503 answer that names its pause in Retry-After; nothing for any other.
+std::optional<RetryAfter> busyRetryOf(CURL* easy, const std::string& headText);
+
+// The reason beside a finished transfer's outcome, from curl's result code and what the
+// transfer itself saw; curl's message is kept only where no plainer words exist.
+void setFailureOf(VisitOutcome& outcome, CURL* easy, CURLcode result, const Timeouts& timeouts,
+                  const char* curlText);
+
+}  // namespace sitegrab::http::detail
