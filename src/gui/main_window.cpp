@@ -20,6 +20,7 @@
 #include <QSaveFile>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTableWidget>
 #include <QTextBrowser>
@@ -31,6 +32,7 @@
 #include "app/commands.h"
 #include "crawler/crawl.h"
 #include "downloader/download.h"
+#include "gui/options_dialog.h"
 #include "gui/start_up.h"
 
 namespace sitegrab::gui {
@@ -99,8 +101,11 @@ QUrl helpPageUrl(const std::string& runDir) {
     return QUrl(QStringLiteral("qrc") + QString::fromLatin1(kBundledHelp));
 }
 
-MainWindow::MainWindow(app::AppState& state, QWidget* parent)
-    : QWidget(parent), state_(state), helpUrl_(helpPageUrl(app::runDirectory())) {
+MainWindow::MainWindow(app::AppState& state, MirrorPlaces places, QWidget* parent)
+    : QWidget(parent),
+      state_(state),
+      helpUrl_(helpPageUrl(app::runDirectory())),
+      places_(std::move(places)) {
     setWindowTitle(fromUtf8(kWindowTitle));
     // Minimise and close, no maximise: the size is fixed.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -156,10 +161,10 @@ MainWindow::MainWindow(app::AppState& state, QWidget* parent)
     }
 
     connect(crawlButton_, &QPushButton::clicked, this,
-            [this] { crawler::crawlCommand(state_, *this); });
+            [this] { runTracked([this] { crawler::crawlCommand(state_, *this); }); });
     connect(stopButton_, &QPushButton::clicked, this, [this] { app::stopCommand(state_, *this); });
     connect(downloadButton_, &QPushButton::clicked, this,
-            [this] { downloader::downloadCommand(state_, *this); });
+            [this] { runTracked([this] { downloader::downloadCommand(state_, *this); }); });
 
     // Until the window system has framed the window its frame is unknown; fitOuterSize
     // corrects the client size once it is.
@@ -168,6 +173,12 @@ MainWindow::MainWindow(app::AppState& state, QWidget* parent)
 
     failuresAction_ = new QAction(failuresEntryText(state_.failures.records().size()), this);
     connect(failuresAction_, &QAction::triggered, this, [this] { showFailures(); });
+    optionsAction_ = new QAction(QStringLiteral("选项..."), this);
+    // Ctrl+, as in most programs' preferences; no control of the window takes it.
+    optionsAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    optionsAction_->setShortcutContext(Qt::WindowShortcut);
+    connect(optionsAction_, &QAction::triggered, this, [this] { showOptions(); });
+    addAction(optionsAction_);
     log_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(log_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         QMenu* menu = createLogMenu();
@@ -181,7 +192,7 @@ MainWindow::MainWindow(app::AppState& state, QWidget* parent)
     });
 
     state_.httpClient.setPumpEvents([this] { pumpEvents(); });
-    onWindowCreated(state_);
+    onWindowCreated(*this);
 }
 
 MainWindow::~MainWindow() {
@@ -193,7 +204,66 @@ QMenu* MainWindow::createLogMenu() {
     QMenu* menu = log_->createStandardContextMenu();
     menu->addSeparator();
     menu->addAction(failuresAction_);
+    menu->addAction(optionsAction_);
     return menu;
+}
+
+void MainWindow::showOptions() {
+    if (optionsDialog_ == nullptr) {
+        optionsDialog_ = new OptionsDialog(this);
+        connect(optionsDialog_, &QDialog::accepted, this, [this] {
+            const WindowOptions chosen = optionsDialog_->choices();
+            QSettings settings(QString::fromLatin1(kSettingsOrganisation),
+                               QString::fromLatin1(kSettingsApplication));
+            saveOptions(settings, chosen);
+            applyOptions(chosen);
+        });
+    }
+    // Reopened while still open, it keeps what the user has typed so far.
+    if (!optionsDialog_->isVisible()) {
+        optionsDialog_->setChoices(options_, defaultMirrorFolder());
+    }
+    optionsDialog_->show();
+    optionsDialog_->raise();
+    optionsDialog_->activateWindow();
+}
+
+void MainWindow::applyOptions(const WindowOptions& options) {
+    options_ = options;
+    // A run keeps the rules and the mirror it started with.
+    if (runDepth_ > 0) {
+        optionsPending_ = true;
+        return;
+    }
+    applyOptionsNow();
+}
+
+void MainWindow::applyOptionsNow() {
+    optionsPending_ = false;
+    copyChoicesInto(options_, state_.options);
+    const MirrorChoice choice =
+        mirrorRootChoice(options_.mirrorFolder, places_,
+                         [](const QString& path) { return QFileInfo(path).isDir(); });
+    state_.mirrorRoot = choice.root;
+    if (choice.reason == MirrorReason::ProgramFolderReadOnly) {
+        if (readOnlyNoticeGiven_) return;
+        readOnlyNoticeGiven_ = true;
+    }
+    const std::string notice = mirrorNotice(choice);
+    if (!notice.empty()) appendLog(notice);
+}
+
+QString MainWindow::defaultMirrorFolder() const {
+    const MirrorChoice choice =
+        mirrorRootChoice(QString(), places_, [](const QString&) { return false; });
+    return QFileInfo(QString::fromStdString(choice.root)).path();
+}
+
+void MainWindow::runTracked(const std::function<void()>& command) {
+    ++runDepth_;
+    command();
+    --runDepth_;
+    if (runDepth_ == 0 && optionsPending_) applyOptionsNow();
 }
 
 void MainWindow::showFailures() {

@@ -5,8 +5,11 @@
 
 #include <QUrl>
 #include <QWidget>
+#include <functional>
 #include <string>
 #include <string_view>
+
+#include "gui/window_options.h"
 
 // moc cannot read the core's identifiers in Chinese, and needs nothing from these headers.
 #ifndef Q_MOC_RUN
@@ -29,6 +32,8 @@ class QTextBrowser;
 
 namespace sitegrab::gui {
 
+class OptionsDialog;
+
 // The outer size of the window, frame included.
 inline constexpr int kOuterWidth = 700;
 inline constexpr int kOuterHeight = 624;
@@ -45,8 +50,10 @@ class MainWindow : public QWidget, public app::WindowOps {
     Q_OBJECT
 
   public:
-    // Hooks itself into state.httpClient as the event pump and runs onWindowCreated.
-    explicit MainWindow(app::AppState& state, QWidget* parent = nullptr);
+    // Hooks itself into state.httpClient as the event pump and runs onWindowCreated. places
+    // tells where the mirror may go.
+    explicit MainWindow(app::AppState& state, MirrorPlaces places = systemMirrorPlaces(),
+                        QWidget* parent = nullptr);
     ~MainWindow() override;
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
@@ -64,13 +71,23 @@ class MainWindow : public QWidget, public app::WindowOps {
     QLabel* counterLabel() const { return counter_; }
     QUrl helpUrl() const { return helpUrl_; }
 
-    // The log's context menu: the standard entries and "失败的请求 (N)", which opens the list
-    // of failed requests and stores of this run.
+    // The log's context menu: the standard entries, "失败的请求 (N)", which opens the list
+    // of failed requests and stores of this run, and "选项...", which opens the options dialog.
     QMenu* createLogMenu();
     QAction* failuresAction() const { return failuresAction_; }
     // The list, once opened: one row a record (URL, kind, reason), copyable.
     QTableWidget* failuresTable() const { return failuresTable_; }
     void showFailures();
+
+    // "选项..." (Ctrl+,): the options dialog, created on first use. Its OK saves the choices and
+    // applies them, at once or, while a command runs, when the command has ended.
+    QAction* optionsAction() const { return optionsAction_; }
+    OptionsDialog* optionsDialog() const { return optionsDialog_; }
+    void showOptions();
+    const WindowOptions& options() const { return options_; }
+    // Makes options the window's choices and applies them to the state (at the end of a
+    // running command); does not save them.
+    void applyOptions(const WindowOptions& options);
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -84,6 +101,11 @@ class MainWindow : public QWidget, public app::WindowOps {
     void centreOnScreen();
     void addFailureRow(const app::FailureRecord& record);
     void copyFailures();
+    // Runs a crawl or download command; choices accepted meanwhile are applied at its end.
+    void runTracked(const std::function<void()>& command);
+    void applyOptionsNow();
+    // The folder that holds 采集网站 when none is chosen.
+    QString defaultMirrorFolder() const;
 
     app::AppState& state_;
     QUrl helpUrl_;
@@ -100,6 +122,13 @@ class MainWindow : public QWidget, public app::WindowOps {
     QAction* failuresAction_ = nullptr;
     QDialog* failuresDialog_ = nullptr;
     QTableWidget* failuresTable_ = nullptr;
+    QAction* optionsAction_ = nullptr;
+    OptionsDialog* optionsDialog_ = nullptr;
+    MirrorPlaces places_;
+    WindowOptions options_;
+    int runDepth_ = 0;  // a command can start inside another's event pump
+    bool optionsPending_ = false;
+    bool readOnlyNoticeGiven_ = false;
     bool closeRequested_ = false;
 };
 

@@ -3,31 +3,42 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QPixmap>
+#include <QSettings>
 #include <QStringList>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 
 #include "gui/main_window.h"
+#include "gui/options_dialog.h"
+#include "gui/window_options.h"
 
 namespace sitegrab::gui {
 namespace {
 
-void printUsage() { std::fputs("usage: sitegrab-gui [--screenshot FILE]\n", stderr); }
+void printUsage() {
+    std::fputs("usage: sitegrab-gui [--screenshot FILE | --screenshot-options FILE]\n", stderr);
+}
 
 }  // namespace
 
-void onWindowCreated(app::AppState& state) {
-    state.mirrorRoot = app::mirrorRootFor(app::runDirectory());
+void onWindowCreated(MainWindow& window) {
+    QSettings settings(QString::fromLatin1(kSettingsOrganisation),
+                       QString::fromLatin1(kSettingsApplication));
+    window.applyOptions(loadOptions(settings));
 }
 
 int startUp(int argc, char** argv) {
     QApplication application(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("sitegrab"));
+    QCoreApplication::setOrganizationName(QString::fromLatin1(kSettingsOrganisation));
+    QCoreApplication::setApplicationName(QString::fromLatin1(kSettingsApplication));
 
     const QStringList arguments = QCoreApplication::arguments();
     QString screenshotFile;
-    if (arguments.size() == 3 && arguments.at(1) == QLatin1String("--screenshot")) {
+    bool screenshotOfOptions = false;
+    if (arguments.size() == 3 && (arguments.at(1) == QLatin1String("--screenshot") ||
+                                  arguments.at(1) == QLatin1String("--screenshot-options"))) {
+        screenshotOfOptions = arguments.at(1) == QLatin1String("--screenshot-options");
         // Resolved now: a relative name means the folder the user started the program from.
         screenshotFile = QFileInfo(arguments.at(2)).absoluteFilePath();
     } else if (arguments.size() != 1) {
@@ -44,8 +55,13 @@ int startUp(int argc, char** argv) {
     app::AppState state;
     MainWindow window(state);
     if (!screenshotFile.isEmpty()) {
-        // The window without its frame.
-        if (window.grab().save(screenshotFile, "PNG")) return 0;
+        // The window (or the dialog) without its frame.
+        QWidget* shown = &window;
+        if (screenshotOfOptions) {
+            window.showOptions();
+            shown = window.optionsDialog();
+        }
+        if (shown->grab().save(screenshotFile, "PNG")) return 0;
         std::fprintf(stderr, "sitegrab-gui: cannot write %s\n",
                      screenshotFile.toLocal8Bit().constData());
         return 1;

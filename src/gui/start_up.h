@@ -2,15 +2,17 @@
 
 // The life of the desktop program: start-up, the event loop and the clean-up at the end.
 
-#include "app/app_state.h"
-
 namespace sitegrab::gui {
 
-// Runs once the window and its controls exist: fixes the mirror root beside the program.
-void onWindowCreated(app::AppState& state);
+class MainWindow;
+
+// Runs once the window and its controls exist: restores the saved choices of the options
+// dialog and with them the mirror root (beside the program unless it cannot be written there).
+void onWindowCreated(MainWindow& window);
 
 // The whole program: "sitegrab-gui" opens the window and returns when it has been closed;
-// "sitegrab-gui --screenshot FILE" writes the picture of the window and returns at once.
+// "sitegrab-gui --screenshot FILE" writes the picture of the window and returns at once, and
+// "--screenshot-options FILE" the picture of the options dialog.
 int startUp(int argc, char** argv);
 
 }  // namespace sitegrab::gui

@@ -8,6 +8,7 @@
 #include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QString>
 #include <QTest>
 #include <cstdlib>
@@ -69,13 +70,18 @@ inline void queueClick(QAbstractButton* button) {
 
 inline QString qs(const std::string& text) { return QString::fromStdString(text); }
 
-// The platform is chosen before QApplication exists; the help page's cache copy goes to a
-// temporary folder instead of the user's own cache.
+// The platform is chosen before QApplication exists; the help page's cache copy and the saved
+// options go to temporary folders instead of the user's own (XDG_CONFIG_HOME also reaches a
+// program the tests start).
 template <typename Tests>
 int runGuiTests(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     TempDir cache;
     qputenv("XDG_CACHE_HOME", cache.str().c_str());
+    TempDir config;
+    qputenv("XDG_CONFIG_HOME", config.str().c_str());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, qs(config.str()));
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, qs(config.str()));
     QApplication application(argc, argv);
     Tests tests;
     return QTest::qExec(&tests, argc, argv);
