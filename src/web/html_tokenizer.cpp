@@ -135,7 +135,9 @@ struct NameEnd {
             upperMask &= (1U << length) - 1U;
             needsLowering = needsLowering || upperMask != 0;
             p += length;
-            if (static_cast<unsigned char>(data[p]) >= ' ' || isWhitespaceByte(data[p]))
+            const auto controlMask = static_cast<unsigned>(_mm_movemask_epi8(controlOrSpace)) &
+                                     ~static_cast<unsigned>(_mm_movemask_epi8(is(' ')));
+            if (((controlMask >> length) & 1U) == 0 || isWhitespaceByte(data[p]))
                 return {p, needsLowering};
             break;
         }
@@ -448,21 +450,23 @@ void Tokenizer::loop() {
     const std::size_t n = size();
     while (true) {
         switch (state_) {
-            case State::Data: {
-                pos_ = findByte(data, pos_, n, '<');
-                if (pos_ >= n) return;
-                tagBegin_ = pos_++;
-                // Most '<' open a tag: read it here rather than through the tag open states.
-                if (pos_ < n && isAsciiAlpha(data[pos_])) {
-                    if (!readTag(false)) return;
-                } else if (pos_ + 1 < n && data[pos_] == '/' && isAsciiAlpha(data[pos_ + 1])) {
-                    ++pos_;
-                    if (!readTag(true)) return;
-                } else {
-                    state_ = State::TagOpen;
+            case State::Data:
+                // Most '<' open a tag: read it here, tag after tag, rather than through the tag
+                // open states and a dispatch per tag.
+                while (state_ == State::Data) {
+                    pos_ = findByte(data, pos_, n, '<');
+                    if (pos_ >= n) return;
+                    tagBegin_ = pos_++;
+                    if (pos_ < n && isAsciiAlpha(data[pos_])) {
+                        if (!readTag(false)) return;
+                    } else if (pos_ + 1 < n && data[pos_] == '/' && isAsciiAlpha(data[pos_ + 1])) {
+                        ++pos_;
+                        if (!readTag(true)) return;
+                    } else {
+                        state_ = State::TagOpen;
+                    }
                 }
                 break;
-            }
             case State::Rcdata:
             case State::Rawtext:
             case State::ScriptData: {
