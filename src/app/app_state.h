@@ -3,6 +3,7 @@
 // The one record of state the commands share, alive for the whole process.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -12,6 +13,7 @@
 #include "app/run_options.h"
 #include "app/stored_record.h"
 #include "http/http_client.h"
+#include "http/robots.h"
 
 namespace sitegrab::app {
 
@@ -48,6 +50,9 @@ struct AppState {
     // Files the crawl pass already stored (the web profile's answers that were not pages),
     // lower-cased: the download pass does not fetch them again.
     std::unordered_set<std::string> storedInCrawl;
+    bool uncheckedTlsLogged = false;
+    // The site's robots.txt as the web profile read it, once a run; empty until then.
+    std::optional<http::RobotsRules> robots;
     // With convertLinks: what the run stored and where each stored page's links stand.
     StoredRecord stored;
 };

@@ -2,7 +2,9 @@
 
 // What the user chose for the runs: the link rules and the limits that go with them.
 
+#include <chrono>
 #include <cstdint>
+#include <string>
 
 namespace sitegrab::app {
 
@@ -16,6 +18,20 @@ struct RunOptions {
     std::int64_t maxPages = 0;  // the crawl pass ends after this many pages; 0: no limit
     // Links in stored pages rewritten to reach the mirror's own files (-k): the copy reads offline.
     bool convertLinks = false;
+    // The web profile's TLS and manners; the seed's rules keep their exact request head.
+    std::string caCertificate;          // --ca-certificate: trusted beside the system's store
+    bool checkCertificates = true;      // --no-check-certificate turns it off
+    std::string userAgent;              // --user-agent; empty: the browser form naming sitegrab
+    bool obeyRobots = true;             // --no-robots turns it off
+    std::chrono::milliseconds wait{0};  // --wait between requests
+    bool randomWait = false;            // --random-wait
+    std::int64_t limitRate = 0;         // --limit-rate, bytes a second per transfer; 0: none
 };
+
+// Sets the HTTP client's request profile for the options (the web profile's head, TLS and pace,
+// or the seed's), once per command; says once per run on the log that certificates go unchecked.
+struct AppState;
+class WindowOps;
+void applyRunOptions(AppState& state, WindowOps& window);
 
 }  // namespace sitegrab::app

@@ -1,6 +1,9 @@
 #include "cli/options.h"
 
+#include <chrono>
 #include <cstdint>
+
+#include "http/pacing.h"
 
 namespace sitegrab::cli {
 namespace {
@@ -85,6 +88,30 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string_view>& args) {
             const std::int64_t n = wholeNumber(pages.value);
             if (n <= 0) return usageError("option '--max-pages' needs a number of pages above 0");
             options.run.maxPages = n;
+        } else if (const OptionValue ca = valueOf(args, i, "--ca-certificate"); ca.matched) {
+            if (ca.value.empty()) return usageError("option '--ca-certificate' needs a file");
+            options.run.caCertificate = std::string(ca.value);
+        } else if (arg == "--no-check-certificate") {
+            options.run.checkCertificates = false;
+        } else if (const OptionValue agent = valueOf(args, i, "--user-agent"); agent.matched) {
+            // It goes on a header line: no line break may ride along.
+            if (agent.value.empty() ||
+                agent.value.find_first_of("\r\n") != std::string_view::npos) {
+                return usageError("option '--user-agent' needs a one-line text");
+            }
+            options.run.userAgent = std::string(agent.value);
+        } else if (arg == "--no-robots") {
+            options.run.obeyRobots = false;
+        } else if (const OptionValue wait = valueOf(args, i, "--wait"); wait.matched) {
+            const http::ParsedValue<std::chrono::milliseconds> parsed = http::parseWait(wait.value);
+            if (!parsed.value) return usageError("option '--wait': " + parsed.error);
+            options.run.wait = *parsed.value;
+        } else if (arg == "--random-wait") {
+            options.run.randomWait = true;
+        } else if (const OptionValue rate = valueOf(args, i, "--limit-rate"); rate.matched) {
+            const http::ParsedValue<std::int64_t> parsed = http::parseRate(rate.value);
+            if (!parsed.value) return usageError("option '--limit-rate': " + parsed.error);
+            options.run.limitRate = *parsed.value;
         } else if (arg == "-o" || arg == "--output") {
             if (i + 1 >= args.size() || args[i + 1].empty()) {
                 return usageError("option '" + std::string(arg) + "' needs a folder");
@@ -121,6 +148,14 @@ std::string helpText() {
            "                    <base href>, http and https of the host; the answer decides what\n"
            "                    is a page. Without it: double-quoted src/href/background only\n"
            "      --max-pages N end the crawl after N pages\n"
+           "  With --web:\n"
+           "      --ca-certificate FILE  trust the CA certificates in FILE beside the system's\n"
+           "      --no-check-certificate do not check the site's certificate (said on the log)\n"
+           "      --user-agent TEXT      send TEXT as the User-Agent\n"
+           "      --no-robots            do not read or obey the site's robots.txt\n"
+           "      --wait SECONDS         pause between requests (s, m, h, d suffixes)\n"
+           "      --random-wait          each pause 0.5 to 1.5 times --wait\n"
+           "      --limit-rate RATE      bytes a second per transfer (k, M suffixes)\n"
            "  -k, --convert-links  point the stored pages' links at the stored files (the rest\n"
            "                    at absolute URLs), so the mirror reads offline; a page whose\n"
            "                    name a browser would not open as HTML gets .html\n"

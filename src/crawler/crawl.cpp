@@ -96,6 +96,7 @@ class Walk {
     };
 
     void handle(std::string link) {
+        if (!rules_.mayFetch(state_, window_, link)) return;
         const LinkKind kind = rules_.kindOf(link);
         if (kind == LinkKind::Page) {
             // The index answers isKnownPage and takes the new entry in one look-up.
@@ -260,7 +261,13 @@ void crawlPage(app::AppState& state, app::WindowOps& window, std::string_view st
 void crawlCommand(app::AppState& state, app::WindowOps& window) {
     const std::unique_ptr<LinkRules> rules = makeLinkRules(state);
     app::runCommand(
-        state, window, [&] { state.siteHost = rules->siteOf(window.addressText()); },
+        state, window,
+        [&] {
+            state.siteHost = rules->siteOf(window.addressText());
+            // robots.txt is read again for the site of this crawl.
+            state.robots.reset();
+            app::applyRunOptions(state, window);
+        },
         [&] { crawlPage(state, window, rules->startUrlOf(window.addressText())); }, "采集已经停止!",
         "采集已经完成!");
 }

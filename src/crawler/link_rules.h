@@ -32,6 +32,8 @@ class LinkRules {
     // Fetches, stores and scans one page; logs the scan's completion mark.
     virtual ScannedPage scanPage(app::AppState& state, app::WindowOps& window,
                                  std::string_view url) = 0;
+    // Whether the site lets the link be asked for (robots.txt); a refusal is logged once.
+    virtual bool mayFetch(app::AppState& state, app::WindowOps& window, std::string_view url) = 0;
     // Whether the walk looks at the link at all.
     virtual bool isOnSite(const app::AppState& state, std::string_view link) const = 0;
     // Page: crawled in the crawl pass; any other kind: listed for the download pass.

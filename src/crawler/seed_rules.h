@@ -13,6 +13,7 @@ class SeedRules final : public LinkRules {
     std::string startUrlOf(std::string_view address) const override;
     ScannedPage scanPage(app::AppState& state, app::WindowOps& window,
                          std::string_view url) override;
+    bool mayFetch(app::AppState&, app::WindowOps&, std::string_view) override { return true; }
     bool isOnSite(const app::AppState& state, std::string_view link) const override;
     LinkKind kindOf(std::string_view link) const override;
     std::string mirrorPathOf(const app::AppState& state, std::string_view url) const override;

@@ -213,6 +213,47 @@ std::string WebRules::siteOf(std::string_view startAddress) const {
     return parsed.url ? std::string(parsed.url->hostWithPort()) : std::string();
 }
 
+namespace {
+
+// The origin ("https://host:port") and the path with query of an absolute URL text.
+std::pair<std::string_view, std::string_view> originAndTarget(std::string_view url) {
+    const std::size_t hostAt = url.find("://");
+    if (hostAt == std::string_view::npos) return {};
+    const std::size_t pathAt = url.find('/', hostAt + 3);
+    if (pathAt == std::string_view::npos) return {url, "/"};
+    return {url.substr(0, pathAt), url.substr(pathAt)};
+}
+
+// Once a run, before the site's first page; a missing or failing robots.txt allows everything.
+void readRobotsOnce(app::AppState& state, app::WindowOps& window, std::string_view url) {
+    if (state.robots || !state.options.obeyRobots) return;
+    const std::string_view origin = originAndTarget(url).first;
+    if (origin.empty()) return;
+    const std::string robotsUrl = std::string(origin) + "/robots.txt";
+    std::string body;
+    app::TransferGuard guard(state, window);
+    const http::VisitRequest request{robotsUrl, {}, {}, {}, {},
+                                     [&guard] { return guard.keepGoing(); }};
+    const http::VisitOutcome outcome = state.httpClient.visit(request, &body);
+    const int status =
+        outcome.status == http::VisitStatus::Answered && outcome.complete ? outcome.httpStatus : 0;
+    state.robots = http::robotsRulesFromFetch(status, body, "sitegrab");
+}
+
+}  // namespace
+
+bool WebRules::mayFetch(app::AppState& state, app::WindowOps& window, std::string_view url) {
+    if (!state.options.obeyRobots) return true;
+    readRobotsOnce(state, window, url);
+    const std::string_view pathAndQuery = originAndTarget(url).second;
+    if (!state.robots || state.robots->allows(pathAndQuery)) return true;
+    if (refusalsLogged_.insert(std::string(url)).second) {
+        window.appendLog("robots.txt 不允许:" + std::string(url) + "  (" +
+                         state.robots->refusalReason(pathAndQuery) + ")\r\n");
+    }
+    return false;
+}
+
 bool WebRules::isOnSite(const app::AppState& state, std::string_view link) const {
     return !state.siteHost.empty() && hostPartOf(link) == state.siteHost;
 }
@@ -289,6 +330,8 @@ std::vector<std::string> WebRules::cssLinks(app::WindowOps& window, std::string_
 }
 
 ScannedPage WebRules::scanPage(app::AppState& state, app::WindowOps& window, std::string_view url) {
+    // The site's robots.txt comes before its first page.
+    readRobotsOnce(state, window, url);
     const http::ParseResult parsed = http::parseWebUrl(url);
     const std::string path =
         parsed.url ? webMirrorPathOf(*parsed.url, state.siteHost, state.mirrorRoot) : "";

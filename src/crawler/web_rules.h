@@ -18,6 +18,7 @@ class WebRules final : public LinkRules {
     std::string startUrlOf(std::string_view address) const override;
     ScannedPage scanPage(app::AppState& state, app::WindowOps& window,
                          std::string_view url) override;
+    bool mayFetch(app::AppState& state, app::WindowOps& window, std::string_view url) override;
     bool isOnSite(const app::AppState& state, std::string_view link) const override;
     LinkKind kindOf(std::string_view link) const override;
     std::string mirrorPathOf(const app::AppState& state, std::string_view url) const override;
@@ -39,6 +40,7 @@ class WebRules final : public LinkRules {
                  std::string_view encoding, std::vector<std::string>& links);
 
     std::set<std::string> trapsLogged_;
+    std::set<std::string> refusalsLogged_;
 };
 
 // The kind of a file from its URL's extension, else from the answer's media type.

@@ -123,6 +123,7 @@ bool downloadOne(app::AppState& state, app::WindowOps& window, crawler::LinkRule
             if (!rules.isOnSite(state, link)) continue;
             const crawler::LinkKind kind = rules.kindOf(link);
             if (kind == crawler::LinkKind::Page || crawler::isKnownPage(state, link)) continue;
+            if (!rules.mayFetch(state, window, link)) continue;
             crawler::listNewFile(state, window, link, kind);
         }
         return true;
@@ -178,7 +179,7 @@ void downloadAll(app::AppState& state, app::WindowOps& window, const ProgressObs
 void downloadCommand(app::AppState& state, app::WindowOps& window,
                      const ProgressObserver& progress) {
     app::runCommand(
-        state, window, nullptr,
+        state, window, [&] { app::applyRunOptions(state, window); },
         [&] {
             downloadAll(state, window, progress);
             // Links to files that in the end were not stored go back to the web.

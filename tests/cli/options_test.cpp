@@ -139,6 +139,34 @@ TEST(ParseCommandLine, ConvertLinks) {
     EXPECT_NE(usageText().find("[-k]"), std::string::npos);
 }
 
+TEST(ParseCommandLine, TlsAndManners) {
+    const ParsedCommandLine parsed = parseCommandLine(
+        {"--web", "--ca-certificate", "ca.pem", "--no-check-certificate", "--user-agent=Bot/1",
+         "--no-robots", "--wait", "1.5", "--random-wait", "--limit-rate=20k", "u"});
+    ASSERT_EQ(parsed.action, Action::Run) << parsed.error;
+    const app::RunOptions& run = parsed.options.run;
+    EXPECT_EQ(run.caCertificate, "ca.pem");
+    EXPECT_FALSE(run.checkCertificates);
+    EXPECT_EQ(run.userAgent, "Bot/1");
+    EXPECT_FALSE(run.obeyRobots);
+    EXPECT_EQ(run.wait, std::chrono::milliseconds(1500));
+    EXPECT_TRUE(run.randomWait);
+    EXPECT_EQ(run.limitRate, 20 * 1024);
+
+    const app::RunOptions defaults = parseCommandLine({"u"}).options.run;
+    EXPECT_TRUE(defaults.checkCertificates);
+    EXPECT_TRUE(defaults.obeyRobots);
+    EXPECT_EQ(defaults.limitRate, 0);
+
+    for (const std::vector<std::string_view>& bad :
+         {std::vector<std::string_view>{"--wait", "soon", "u"},
+          {"--limit-rate", "fast", "u"},
+          {"--user-agent", "a\r\nX-Evil: 1", "u"},
+          {"--ca-certificate=", "u"}}) {
+        EXPECT_EQ(parseCommandLine(bad).action, Action::UsageError) << bad[0];
+    }
+}
+
 TEST(ParseCommandLine, HelpNamesEveryOption) {
     const std::string help = helpText();
     EXPECT_EQ(help.rfind(usageText(), 0), 0u);

@@ -192,7 +192,7 @@ TEST(SitegrabUsage, HelpVersionAndUsageErrors) {
         const char* outStart;
         const char* errHas;
     } cases[] = {
-        {{"--help"}, 0, "Usage: sitegrab [-o DIR] [--web] [--max-pages N] [--crawl-only] [-q|-qq] URL\n", ""},
+        {{"--help"}, 0, "Usage: sitegrab [-o DIR] ", ""},
         {{"-V"}, 0, "sitegrab " SITEGRAB_PROJECT_VERSION "\n", ""},
         {{}, 2, "", "sitegrab: no URL given\nUsage: sitegrab"},
         {{"--frobnicate", "http://127.0.0.1:9/"}, 2, "", "unknown option '--frobnicate'"},

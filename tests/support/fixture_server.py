@@ -164,7 +164,11 @@ class Handler(BaseHTTPRequestHandler):
             self._send(404, b"<html>not found</html>")
             return
         ext = os.path.splitext(full)[1].decode("latin-1").lower()
-        self._send(200, data, content_type=MIME.get(ext, "application/octet-stream"))
+        # A file without an extension that holds markup is served as a page, as web servers
+        # that negotiate types do ("about" for about.html).
+        default = "text/html" if ext == "" and data.lstrip()[:1] == b"<" else \
+            "application/octet-stream"
+        self._send(200, data, content_type=MIME.get(ext, default))
 
     def _special(self, route, query):
         def arg(name, default=""):

@@ -1,0 +1,236 @@
+// Whole crawls and downloads under the web profile, against loopback servers: the links a
+// browser follows, the answer deciding what a page is, robots.txt, https and its failures.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/app_state.h"
+#include "crawler/crawl.h"
+#include "downloader/download.h"
+#include "served_site.h"
+
+namespace sitegrab::crawler {
+namespace {
+
+namespace fs = std::filesystem;
+using Texts = std::vector<std::string>;
+using testing::FixtureServer;
+using testing::readFileBytes;
+
+std::size_t countOf(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+// Every regular file below the mirror root, relative to it, sorted.
+Texts mirrorFiles(const fs::path& root) {
+    Texts names;
+    if (!fs::exists(root)) return names;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file()) names.push_back(fs::relative(entry.path(), root).string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct WebSite : testing::ServedSite {
+    WebSite() : ServedSite("web-site") { state.options.profile = app::LinkProfile::Web; }
+    void copy(const std::string& address) {
+        window.address = address;
+        crawlCommand(state, window);
+        downloader::downloadCommand(state, window);
+    }
+};
+
+TEST(WebProfile, CopiesWhatABrowserLoadsAndNothingElse) {
+    WebSite s;
+    s.copy(s.url("/"));
+
+    // ../ links, single-quoted and unquoted values, srcset, <style>, style="", <base href>, a
+    // stylesheet's @import, url() and fonts found in the download pass, an extension-less page.
+    EXPECT_EQ(mirrorFiles(s.mirror()),
+              (Texts{"about", "css/main.css?v=1", "css/more.css", "data.bin", "docs/index.html",
+                     "docs/pic.gif", "docs/sub/page.html", "fonts/f.woff2", "img/a.png",
+                     "img/b.png", "img/bg.png", "img/c.png", "img/d.png", "img/e.png", "index.html",
+                     "js/app.js", "中文.html"}));
+    EXPECT_EQ(readFileBytes(s.mirror("css/more.css")), "body{background:url(/img/e.png)}\n");
+
+    const Texts targets = s.targets();
+    ASSERT_FALSE(targets.empty());
+    EXPECT_EQ(targets.front(), "/robots.txt");  // read before the first page
+    for (const char* never : {"/private/secret.html", "/form.cgi", "/nope.html"}) {
+        EXPECT_EQ(std::count(targets.begin(), targets.end(), never), 0) << never;
+    }
+    for (const std::string& target : targets) {
+        EXPECT_EQ(target.find("/loop/"), std::string::npos) << target;
+        EXPECT_EQ(target.find('#'), std::string::npos) << target;
+    }
+
+    // The answer decides: "about" was a page, data.bin a file fetched once, in the download.
+    EXPECT_NE(std::find(s.state.pageList.begin(), s.state.pageList.end(), s.url("/about")),
+              s.state.pageList.end());
+    EXPECT_EQ(std::count(targets.begin(), targets.end(), "/data.bin"), 1);
+
+    // Each trap pattern and each refusal is said once; the 404 page is a failure, not a file.
+    EXPECT_EQ(countOf(s.window.log, "循环路径,不再跟随:"), 1u);
+    EXPECT_EQ(countOf(s.window.log, "robots.txt 不允许:" + s.url("/private/secret.html")), 1u);
+    ASSERT_EQ(s.state.failures.records().size(), 1u);
+    EXPECT_EQ(s.state.failures.records()[0].url, s.url("/missing.html"));
+    EXPECT_EQ(s.state.failures.records()[0].reason, "404 Not Found");
+    EXPECT_EQ(s.state.stats.failedRequests, 1u);
+}
+
+TEST(WebProfile, WithoutRobotsEverythingLinkedIsAskedFor) {
+    WebSite s;
+    s.state.options.obeyRobots = false;
+    s.copy(s.url("/"));
+    const Texts targets = s.targets();
+    EXPECT_EQ(std::count(targets.begin(), targets.end(), "/robots.txt"), 0);
+    EXPECT_TRUE(fs::exists(s.mirror("private/secret.html")));
+}
+
+TEST(WebProfile, AnErrorAnswerNeverReplacesAGoodFile) {
+    WebSite s;
+    testing::writeFileBytes(s.mirror("missing.html"), "GOOD");
+    s.copy(s.url("/"));
+    EXPECT_EQ(readFileBytes(s.mirror("missing.html")), "GOOD");
+}
+
+TEST(WebProfile, MaxPagesEndsTheCrawlAfterThatManyPages) {
+    WebSite s;
+    s.state.options.maxPages = 2;
+    s.window.address = s.url("/");
+    crawlCommand(s.state, s.window);
+    EXPECT_EQ(s.state.pageList.size(), 2u);
+    EXPECT_EQ(countOf(s.window.log, "已达到网页数上限:2"), 1u);
+}
+
+TEST(WebProfile, TheWaitSpacesEveryRequest) {
+    WebSite s;
+    s.state.options.wait = std::chrono::milliseconds(150);
+    s.state.options.maxPages = 3;
+    const auto started = std::chrono::steady_clock::now();
+    s.window.address = s.url("/");
+    crawlCommand(s.state, s.window);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    // robots.txt and three pages: at least three pauses between four requests. Only a lower
+    // bound: a busy machine may take longer, never shorter.
+    ASSERT_GE(s.targets().size(), 4u);
+    EXPECT_GE(elapsed, std::chrono::milliseconds(3 * 150));
+}
+
+// A CA, certificates and a TLS fixture server made for the test.
+struct TlsFixture {
+    testing::TempDir certs;
+    TlsFixture() {
+        const std::string script =
+            std::string(SITEGRAB_TEST_SUPPORT_DIR) + "/make_test_certs.sh " + certs.str();
+        if (std::system(script.c_str()) != 0) throw std::runtime_error("make_test_certs failed");
+    }
+    std::string file(const std::string& name) const { return (certs.path() / name).string(); }
+    FixtureServer::Options serving(const std::string& cert) const {
+        return {testing::dataPath("web-site"), file(cert), file("server.key")};
+    }
+};
+
+struct TlsCase {
+    const char* name;
+    const char* cert;
+    bool trustCa;
+    bool check;
+    bool stored;
+    const char* reasonHas;  // in the failure's reason when nothing is stored
+};
+
+TEST(WebProfileHttps, CertificatesTrustedRefusedAndUnchecked) {
+    const TlsFixture tls;
+    const TlsCase cases[] = {
+        {"a certificate of a trusted CA", "server.pem", true, true, true, ""},
+        {"a CA that is not trusted", "server.pem", false, true, false, "issuer"},
+        {"a certificate for another host", "wrong-host.pem", true, true, false, "host"},
+        {"an expired certificate", "expired.pem", true, true, false, "expired"},
+        {"checking turned off", "self-signed.pem", false, false, true, ""},
+    };
+    for (const TlsCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FixtureServer server(tls.serving(c.cert));
+        testing::ServedSite s;
+        s.state.options.profile = app::LinkProfile::Web;
+        s.state.options.maxPages = 1;
+        if (c.trustCa) s.state.options.caCertificate = tls.file("ca.pem");
+        s.state.options.checkCertificates = c.check;
+        s.window.address = server.url("/");
+        crawlCommand(s.state, s.window);
+        EXPECT_EQ(fs::exists(s.mirror("index.html")), c.stored);
+        if (c.stored) {
+            EXPECT_EQ(s.state.stats.failedRequests, 0u);
+        } else {
+            ASSERT_FALSE(s.state.failures.records().empty());
+            const app::FailureRecord& failure = s.state.failures.records().back();
+            EXPECT_EQ(failure.url, server.url("/"));
+            EXPECT_NE(failure.reason.find(c.reasonHas), std::string::npos) << failure.reason;
+            EXPECT_TRUE(mirrorFiles(s.mirror()).empty());
+        }
+        EXPECT_EQ(countOf(s.window.log, "不检查网站证书"), c.check ? 0u : 1u);
+    }
+}
+
+TEST(WebProfileHttps, ARedirectFromHttpToHttpsIsFollowed) {
+    const TlsFixture tls;
+    FixtureServer secure(tls.serving("server.pem"));
+    testing::ServedSite s;
+    s.state.options.profile = app::LinkProfile::Web;
+    s.state.options.caCertificate = tls.file("ca.pem");
+    s.state.options.maxPages = 1;
+    const std::string start = "/__/redirect-to?url=" + secure.url("/docs/sub/page.html");
+    s.window.address = s.url(start);
+    crawlCommand(s.state, s.window);
+    EXPECT_EQ(s.state.stats.failedRequests, 0u);
+    EXPECT_EQ(
+        readFileBytes(
+            s.mirror("__/redirect-to?url=" + secure.url("/docs/sub/page.html")).lexically_normal()),
+        testing::dataFile("web-site/docs/sub/page.html"));
+}
+
+TEST(WebProfile, CompressedBodiesAreStoredDecoded) {
+    for (const char* coding : {"gzip", "deflate", "br"}) {
+        SCOPED_TRACE(coding);
+        testing::ServedSite s;
+        s.state.options.profile = app::LinkProfile::Web;
+        s.state.options.obeyRobots = false;
+        const std::string page = std::string("/__/encoded?coding=") + coding + "&body=hello";
+        s.window.address = s.url(page);
+        crawlCommand(s.state, s.window);
+        const auto requests = s.server.requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_NE(requests[0].header("Accept-Encoding").find(coding), std::string::npos);
+        EXPECT_EQ(readFileBytes(s.mirror(page.substr(1))), "hello");
+    }
+}
+
+TEST(WebProfile, SendsABrowsersHead) {
+    testing::ServedSite s;
+    s.state.options.profile = app::LinkProfile::Web;
+    s.state.options.obeyRobots = false;
+    s.state.options.userAgent = "Tester/2";
+    s.window.address = s.url("/__/echo");
+    crawlCommand(s.state, s.window);
+    const auto requests = s.server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("User-Agent"), "Tester/2");
+    EXPECT_EQ(requests[0].header("Accept").rfind("text/html", 0), 0u);
+    EXPECT_FALSE(requests[0].header("Accept-Language").empty());
+    EXPECT_EQ(requests[0].header("Referer"), s.url("/__/echo"));
+}
+
+}  // namespace
+}  // namespace sitegrab::crawler
