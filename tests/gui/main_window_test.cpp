@@ -1,5 +1,5 @@
 // The window itself: its controls, size and place, the log and counter operations, the help
-// page with the link label, start-up, and the screenshot option of the program.
+// page with the link label, start-up, and the screenshot options of the program.
 
 #include <QDesktopServices>
 #include <QFile>
@@ -273,6 +273,15 @@ class MainWindowTest : public QObject {
         QCOMPARE(program.exitCode(), 0);
         const QImage shot(qs(dir / "shot.png"));
         QCOMPARE(shot.size(), QSize(700, 624));
+
+        // The options dialog instead of the window.
+        program.start(QStringLiteral(SITEGRAB_GUI_PROGRAM),
+                      {QStringLiteral("--screenshot-options"), QStringLiteral("options.png")});
+        QVERIFY(program.waitForFinished(60000));
+        QCOMPARE(program.exitCode(), 0);
+        const QImage options(qs(dir / "options.png"));
+        QVERIFY(options.width() >= 400 && options.height() >= 100);
+        QVERIFY(options.size() != shot.size());
 
         program.start(QStringLiteral(SITEGRAB_GUI_PROGRAM),
                       {QStringLiteral("--screenshot"), qs(dir / "missing/dir/x.png")});

@@ -1,0 +1,388 @@
+// The options dialog and the mirror folder: where the mirror goes (a chosen folder, beside the
+// program, or the download folder when the program's folder cannot be written), the choices
+// reaching the state and the settings, and choices made during a run waiting for its end.
+
+#include "gui/options_dialog.h"
+
+#include <unistd.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSettings>
+#include <QSpinBox>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "fixture_server.h"
+#include "gui/window_options.h"
+#include "gui_test_support.h"
+
+using sitegrab::app::Button;
+using sitegrab::app::LinkProfile;
+using sitegrab::gui::MirrorPlaces;
+using sitegrab::gui::MirrorReason;
+using sitegrab::gui::OptionsDialog;
+using sitegrab::gui::WindowOptions;
+using sitegrab::testing::FixtureServer;
+using sitegrab::testing::ProbedWindow;
+using sitegrab::testing::qs;
+using sitegrab::testing::queueClick;
+using sitegrab::testing::readFileBytes;
+using sitegrab::testing::TempDir;
+using sitegrab::testing::writeFileBytes;
+
+Q_DECLARE_METATYPE(MirrorReason)
+
+namespace {
+
+QSettings programSettings() {
+    return QSettings(QString::fromLatin1(sitegrab::gui::kSettingsOrganisation),
+                     QString::fromLatin1(sitegrab::gui::kSettingsApplication));
+}
+
+// A program folder, a download folder and a chosen folder in one temporary tree; the program
+// folder takes a mirror only when programWritable says so.
+struct Places {
+    TempDir dir;
+    std::string program = dir / "bin";
+    std::string downloads = dir / "Downloads";
+    std::string chosen = dir / "chosen";
+    bool programWritable = true;
+
+    Places() {
+        for (const std::string& folder : {program, downloads, chosen}) {
+            std::filesystem::create_directories(folder);
+        }
+    }
+    MirrorPlaces mirrorPlaces() {
+        return {program, downloads,
+                [this](const std::string& folder) { return folder != program || programWritable; }};
+    }
+};
+
+// The window as the program builds it at start-up, over the given places.
+struct PlacedWindow {
+    std::unique_ptr<sitegrab::app::AppState> state = std::make_unique<sitegrab::app::AppState>();
+    std::unique_ptr<ProbedWindow> window;
+
+    explicit PlacedWindow(Places& places)
+        : window(std::make_unique<ProbedWindow>(*state, places.mirrorPlaces())) {}
+    ~PlacedWindow() {
+        window.reset();
+        state.reset();
+    }
+    PlacedWindow(const PlacedWindow&) = delete;
+    PlacedWindow& operator=(const PlacedWindow&) = delete;
+};
+
+OptionsDialog* openDialog(ProbedWindow& w) {
+    w.optionsAction()->trigger();
+    return w.optionsDialog();
+}
+
+void pressOk(OptionsDialog* dialog) { dialog->accept(); }
+
+}  // namespace
+
+class OptionsDialogTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void init() { programSettings().clear(); }
+
+    void mirrorRootChoice_data() {
+        QTest::addColumn<QString>("chosen");  // "chosen", "missing" or none
+        QTest::addColumn<bool>("programWritable");
+        QTest::addColumn<bool>("downloadsKnown");
+        QTest::addColumn<QString>("expectedParent");  // "bin", "Downloads" or "chosen"
+        QTest::addColumn<MirrorReason>("reason");
+        QTest::newRow("default beside the program")
+            << "" << true << true << "bin" << MirrorReason::ProgramFolder;
+        QTest::newRow("read-only program folder: downloads")
+            << "" << false << true << "Downloads" << MirrorReason::ProgramFolderReadOnly;
+        QTest::newRow("read-only and no download folder: as before")
+            << "" << false << false << "bin" << MirrorReason::ProgramFolder;
+        QTest::newRow("chosen wins over the program folder")
+            << "chosen" << true << true << "chosen" << MirrorReason::Chosen;
+        QTest::newRow("chosen wins over the download folder")
+            << "chosen" << false << true << "chosen" << MirrorReason::Chosen;
+        QTest::newRow("chosen folder gone: the default")
+            << "missing" << true << true << "bin" << MirrorReason::ChosenFolderMissing;
+        QTest::newRow("chosen folder gone, read-only program folder")
+            << "missing" << false << true << "Downloads" << MirrorReason::ChosenFolderMissing;
+    }
+
+    void mirrorRootChoice() {
+        QFETCH(QString, chosen);
+        QFETCH(bool, programWritable);
+        QFETCH(bool, downloadsKnown);
+        QFETCH(QString, expectedParent);
+        QFETCH(MirrorReason, reason);
+        Places places;
+        places.programWritable = programWritable;
+        MirrorPlaces mirrorPlaces = places.mirrorPlaces();
+        if (!downloadsKnown) mirrorPlaces.downloadFolder.clear();
+        const QString chosenPath =
+            chosen.isEmpty() ? QString() : qs(places.dir / chosen.toStdString());
+        const auto choice = sitegrab::gui::mirrorRootChoice(
+            chosenPath, mirrorPlaces, [](const QString& path) { return QFileInfo(path).isDir(); });
+        QCOMPARE(choice.root, places.dir / (expectedParent.toStdString() + "/采集网站"));
+        QCOMPARE(choice.reason, reason);
+        // Deciding creates nothing: the missing folder stays missing.
+        QVERIFY(!std::filesystem::exists(places.dir / "missing"));
+    }
+
+    // The real access test; a read-only folder says "writable" to root, so that case needs
+    // an ordinary user.
+    void folderCanHoldMirrorForReal() {
+        TempDir dir;
+        using sitegrab::gui::folderCanHoldMirror;
+        QVERIFY(folderCanHoldMirror(dir.str()));
+        QVERIFY(!folderCanHoldMirror(dir / "absent"));
+        QVERIFY(!folderCanHoldMirror(""));
+        // A file named 采集网站 in the way is no mirror folder.
+        writeFileBytes(dir / "file-in-way/采集网站", "x");
+        QVERIFY(!folderCanHoldMirror(dir / "file-in-way"));
+        if (::geteuid() == 0) QSKIP("root writes into read-only folders");
+        const std::string readOnly = dir / "read-only";
+        std::filesystem::create_directories(readOnly);
+        std::filesystem::permissions(
+            readOnly, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        QVERIFY(!folderCanHoldMirror(readOnly));
+        // A mirror folder made writable inside it by an administrator is taken.
+        std::filesystem::permissions(readOnly, std::filesystem::perms::owner_all);
+        std::filesystem::create_directories(readOnly + "/采集网站");
+        std::filesystem::permissions(
+            readOnly, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        QVERIFY(folderCanHoldMirror(readOnly));
+        std::filesystem::permissions(readOnly, std::filesystem::perms::owner_all);
+    }
+
+    // Said once on the log, at start-up; the choices of the dialog move the mirror and back.
+    void readOnlyProgramFolderFallsBackToDownloads() {
+        Places places;
+        places.programWritable = false;
+        PlacedWindow p(places);
+        auto& w = *p.window;
+        const std::string fallback = places.downloads + "/采集网站";
+        const QString notice = qs("程序所在文件夹不可写,网站保存在:" + fallback + "\n");
+        QCOMPARE(p.state->mirrorRoot, fallback);
+        QCOMPARE(w.log(), notice);
+
+        OptionsDialog* dialog = openDialog(w);
+        QVERIFY(dialog->folderBox()->placeholderText().contains(qs(places.downloads)));
+        dialog->folderBox()->setText(qs(places.chosen));
+        pressOk(dialog);
+        QCOMPARE(p.state->mirrorRoot, places.chosen + "/采集网站");
+        openDialog(w)->folderBox()->clear();
+        pressOk(dialog);
+        QCOMPARE(p.state->mirrorRoot, fallback);
+        QCOMPARE(w.log(), notice);
+        // Nothing is created before the first page is written.
+        QVERIFY(!std::filesystem::exists(fallback));
+    }
+
+    void writableProgramFolderKeepsTheSeedsPlace() {
+        Places places;
+        PlacedWindow p(places);
+        QCOMPARE(p.state->mirrorRoot, places.program + "/采集网站");
+        QCOMPARE(p.window->log(), QString());
+    }
+
+    // Opened by the shortcut and from the log's menu; OK puts every choice into the state and
+    // the settings file, and a new start of the program finds them there.
+    void choicesReachTheStateAndSurviveARestart() {
+        Places places;
+        const WindowOptions chosen{LinkProfile::Web, 3, qs(places.chosen), true};
+        {
+            PlacedWindow p(places);
+            auto& w = *p.window;
+            w.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            std::unique_ptr<QMenu> menu(w.createLogMenu());
+            QVERIFY(menu->actions().contains(w.optionsAction()));
+            QVERIFY(menu->actions().contains(w.failuresAction()));
+            QTest::keyClick(&w, Qt::Key_Comma, Qt::ControlModifier);
+            OptionsDialog* dialog = w.optionsDialog();
+            QVERIFY(dialog != nullptr && dialog->isVisible());
+            QCOMPARE(dialog->choices(), WindowOptions{});
+
+            dialog->profileBox()->setCurrentIndex(
+                dialog->profileBox()->findData(static_cast<int>(LinkProfile::Web)));
+            dialog->maxPagesBox()->setValue(3);
+            dialog->folderBox()->setText(qs(places.chosen + "/"));  // cleaned on the way
+            dialog->convertLinksBox()->setChecked(true);
+            pressOk(dialog);
+            QVERIFY(!dialog->isVisible());
+            QCOMPARE(w.options(), chosen);
+            QCOMPARE(p.state->options.profile, LinkProfile::Web);
+            QCOMPARE(p.state->options.maxPages, std::int64_t{3});
+            QVERIFY(p.state->options.convertLinks);
+            QCOMPARE(p.state->mirrorRoot, places.chosen + "/采集网站");
+        }
+        // On disk, not only in this process's cache of it.
+        QFile file(programSettings().fileName());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray saved = file.readAll();
+        QVERIFY2(saved.contains("profile=web") && saved.contains("maxPages=3"), saved.constData());
+
+        PlacedWindow restarted(places);
+        QCOMPARE(restarted.window->options(), chosen);
+        QCOMPARE(restarted.state->options.profile, LinkProfile::Web);
+        QCOMPARE(restarted.state->options.maxPages, std::int64_t{3});
+        QVERIFY(restarted.state->options.convertLinks);
+        QCOMPARE(restarted.state->mirrorRoot, places.chosen + "/采集网站");
+        QCOMPARE(openDialog(*restarted.window)->choices(), chosen);
+
+        // Cancel changes nothing.
+        OptionsDialog* dialog = restarted.window->optionsDialog();
+        dialog->maxPagesBox()->setValue(0);
+        dialog->reject();
+        QCOMPARE(restarted.state->options.maxPages, std::int64_t{3});
+        QCOMPARE(sitegrab::gui::loadOptions(*std::make_unique<QSettings>(
+                     QString::fromLatin1(sitegrab::gui::kSettingsOrganisation),
+                     QString::fromLatin1(sitegrab::gui::kSettingsApplication))),
+                 chosen);
+    }
+
+    // A folder box naming no folder keeps the dialog open and makes no folder anywhere.
+    void folderThatIsNoFolderIsRefused_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("missing") << "missing/deeper";
+        QTest::newRow("a file") << "a-file";
+    }
+
+    void folderThatIsNoFolderIsRefused() {
+        QFETCH(QString, typed);
+        Places places;
+        writeFileBytes(places.dir / "a-file", "kept");
+        PlacedWindow p(places);
+        OptionsDialog* dialog = openDialog(*p.window);
+        dialog->maxPagesBox()->setValue(7);
+        dialog->folderBox()->setText(qs(places.dir / typed.toStdString()));
+        pressOk(dialog);
+        QVERIFY(dialog->isVisible());
+        QVERIFY(dialog->problemLabel()->isVisibleTo(dialog));
+        QVERIFY(dialog->problemLabel()->text().contains(typed));
+        QCOMPARE(p.state->options.maxPages, std::int64_t{0});
+        QCOMPARE(p.state->mirrorRoot, places.program + "/采集网站");
+        QVERIFY(!programSettings().contains(QStringLiteral("options/maxPages")));
+        QVERIFY(!std::filesystem::exists(places.dir / "missing"));
+        QCOMPARE(readFileBytes(places.dir / "a-file"), std::string("kept"));
+    }
+
+    // A folder saved earlier that has gone (an unplugged drive) is not made again: the default
+    // is used and the log says so.
+    void savedFolderGoneAtStartUp() {
+        Places places;
+        const std::string gone = places.dir / "unplugged";
+        saveOptions(
+            *std::make_unique<QSettings>(QString::fromLatin1(sitegrab::gui::kSettingsOrganisation),
+                                         QString::fromLatin1(sitegrab::gui::kSettingsApplication)),
+            WindowOptions{LinkProfile::Seed, 0, qs(gone), false});
+        PlacedWindow p(places);
+        QCOMPARE(p.state->mirrorRoot, places.program + "/采集网站");
+        QCOMPARE(p.window->log(),
+                 qs("所选文件夹不存在,网站保存在:" + places.program + "/采集网站\n"));
+        QVERIFY(!std::filesystem::exists(gone));
+        // The choice itself is kept for when the folder is back.
+        QCOMPARE(p.window->options().mirrorFolder, qs(gone));
+    }
+
+    void settingsThatMakeNoSenseReadAsDefaults_data() {
+        QTest::addColumn<QString>("profile");
+        QTest::addColumn<QString>("maxPages");
+        QTest::addColumn<bool>("web");
+        QTest::addColumn<qint64>("expectedMax");
+        QTest::newRow("saved values") << "web"
+                                      << "25" << true << qint64{25};
+        QTest::newRow("unknown profile") << "browser"
+                                         << "25" << false << qint64{25};
+        QTest::newRow("negative limit") << "seed"
+                                        << "-5" << false << qint64{0};
+        QTest::newRow("limit not a number") << "web"
+                                            << "many" << true << qint64{0};
+        QTest::newRow("limit past int") << "web"
+                                        << "5000000000" << true << qint64{5000000000};
+    }
+
+    void settingsThatMakeNoSenseReadAsDefaults() {
+        QFETCH(QString, profile);
+        QFETCH(QString, maxPages);
+        QFETCH(bool, web);
+        QFETCH(qint64, expectedMax);
+        QSettings settings = programSettings();
+        settings.setValue(QStringLiteral("options/profile"), profile);
+        settings.setValue(QStringLiteral("options/maxPages"), maxPages);
+        const WindowOptions read = sitegrab::gui::loadOptions(settings);
+        QCOMPARE(read.profile, web ? LinkProfile::Web : LinkProfile::Seed);
+        QCOMPARE(read.maxPages, expectedMax);
+        // The spin box cannot hold it all; the dialog shows its largest value, not a wrap-around.
+        OptionsDialog dialog;
+        dialog.setChoices(read, QString());
+        QVERIFY(dialog.maxPagesBox()->value() >= 0);
+    }
+
+    // OK pressed while a crawl runs: the run keeps its rules and mirror, the next one gets the
+    // new ones, which the crawl then obeys.
+    void choicesDuringARunApplyWhenItEnds() {
+        TempDir site;
+        writeFileBytes(site / "index.html",
+                       R"(<a href="/__/slow?bytes=3&delay=0.05">s</a><a href="a.html">a</a>)");
+        writeFileBytes(site / "a.html", R"(<a href="b.html">b</a>)");
+        writeFileBytes(site / "b.html", "b");
+        writeFileBytes(site / "second.html", R"(<a href="c.html">c</a>)");
+        writeFileBytes(site / "c.html", "c");
+        FixtureServer server(site.str());
+        Places places;
+        PlacedWindow p(places);
+        auto& w = *p.window;
+        w.show();
+        const std::string firstMirror = places.program + "/采集网站";
+
+        bool pressed = false;
+        bool unchangedDuringRun = true;
+        w.onPump = [&] {
+            if (!pressed && w.log().contains(QStringLiteral("/__/slow"))) {
+                pressed = true;
+                OptionsDialog* dialog = openDialog(w);
+                dialog->maxPagesBox()->setValue(1);
+                dialog->folderBox()->setText(qs(places.chosen));
+                pressOk(dialog);
+            }
+            if (pressed) {
+                unchangedDuringRun = unchangedDuringRun && p.state->options.maxPages == 0 &&
+                                     p.state->mirrorRoot == firstMirror;
+            }
+        };
+        w.addressBox()->setText(qs(server.url("/index.html")));
+        QTest::mouseClick(w.button(Button::按钮1), Qt::LeftButton);
+        QVERIFY(pressed);
+        QVERIFY(unchangedDuringRun);
+        QVERIFY(w.logText().ends_with("采集已经完成!"));
+        QCOMPARE(readFileBytes(firstMirror + "/b.html"), std::string("b"));
+        QCOMPARE(p.state->options.maxPages, std::int64_t{1});
+        QCOMPARE(p.state->mirrorRoot, places.chosen + "/采集网站");
+
+        w.onPump = nullptr;
+        w.logBox()->clear();
+        w.addressBox()->setText(qs(server.url("/second.html")));
+        QTest::mouseClick(w.button(Button::按钮1), Qt::LeftButton);
+        QCOMPARE(w.logText(), "开始采集..." + server.url("/second.html") + "      采集完成√\n" +
+                                  "已达到网页数上限:1\n采集已经完成!");
+        QCOMPARE(readFileBytes(places.chosen + "/采集网站/second.html"),
+                 std::string(R"(<a href="c.html">c</a>)"));
+        QVERIFY(!std::filesystem::exists(firstMirror + "/second.html"));
+    }
+};
+
+int main(int argc, char** argv) {
+    return sitegrab::testing::runGuiTests<OptionsDialogTest>(argc, argv);
+}
+
+#include "options_dialog_test.moc"
