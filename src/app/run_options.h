@@ -8,6 +8,13 @@
 
 namespace sitegrab::app {
 
+// What a run does with the state an earlier run left in the mirror (.sitegrab/run.db).
+enum class EarlierRun {
+    Replace,     // start over: a state of this version is replaced and the log says so
+    Resume,      // --resume: continue it
+    ReplaceAny,  // --fresh: start over even from a state that cannot be read
+};
+
 enum class LinkProfile {
     Seed,  // double-quoted src/href/background, http only, "../" dropped
     Web,   // pages read as a browser reads them
@@ -16,6 +23,7 @@ enum class LinkProfile {
 struct RunOptions {
     LinkProfile profile = LinkProfile::Seed;
     std::int64_t maxPages = 0;  // the crawl pass ends after this many pages; 0: no limit
+    EarlierRun earlierRun = EarlierRun::Replace;  // --resume, --fresh
     // Links in stored pages rewritten to reach the mirror's own files (-k): the copy reads offline.
     bool convertLinks = false;
     // The web profile's TLS and manners; the seed's rules keep their exact request head.

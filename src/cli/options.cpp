@@ -80,6 +80,14 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string_view>& args) {
             options.quietFailures = true;
         } else if (arg == "--crawl-only") {
             options.crawlOnly = true;
+        } else if (arg == "--resume" || arg == "--fresh") {
+            const app::EarlierRun chosen =
+                arg == "--resume" ? app::EarlierRun::Resume : app::EarlierRun::ReplaceAny;
+            if (options.run.earlierRun != app::EarlierRun::Replace &&
+                options.run.earlierRun != chosen) {
+                return usageError("options '--resume' and '--fresh' exclude each other");
+            }
+            options.run.earlierRun = chosen;
         } else if (arg == "-k" || arg == "--convert-links") {
             options.run.convertLinks = true;
         } else if (arg == "--web") {
@@ -144,6 +152,9 @@ std::string helpText() {
            "  -o, --output DIR  put the mirror folder 采集网站 in DIR (default: the current "
            "folder)\n"
            "      --crawl-only  crawl and store the pages, but do not download the listed files\n"
+           "      --resume      continue the run recorded in the mirror (stopped, failed or\n"
+           "                    killed): nothing stored complete is fetched again\n"
+           "      --fresh       start over even when the mirror's recorded run cannot be read\n"
            "      --web         read pages as a browser does: every URL attribute, CSS, \"../\",\n"
            "                    <base href>, http and https of the host; the answer decides what\n"
            "                    is a page. Without it: double-quoted src/href/background only\n"

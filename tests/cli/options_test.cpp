@@ -123,6 +123,32 @@ TEST(ParseCommandLine, LinkProfileAndPageLimit) {
     }
 }
 
+TEST(ParseCommandLine, WhatBecomesOfTheEarlierRun) {
+    struct Case {
+        std::vector<std::string_view> args;
+        app::EarlierRun expected;
+    };
+    const Case cases[] = {
+        {{"u"}, app::EarlierRun::Replace},
+        {{"--resume", "u"}, app::EarlierRun::Resume},
+        {{"u", "--fresh"}, app::EarlierRun::ReplaceAny},
+        {{"--resume", "--resume", "u"}, app::EarlierRun::Resume},
+    };
+    for (const Case& c : cases) {
+        const ParsedCommandLine parsed = parseCommandLine(c.args);
+        ASSERT_EQ(parsed.action, Action::Run) << parsed.error;
+        EXPECT_EQ(parsed.options.run.earlierRun, c.expected) << c.args[0];
+    }
+    for (const std::vector<std::string_view>& bad :
+         {std::vector<std::string_view>{"--resume", "--fresh", "u"},
+          {"--fresh", "u", "--resume"},
+          {"--resume=yes", "u"}}) {
+        EXPECT_EQ(parseCommandLine(bad).action, Action::UsageError) << bad[0];
+    }
+    EXPECT_NE(helpText().find("--resume"), std::string::npos);
+    EXPECT_NE(helpText().find("--fresh"), std::string::npos);
+}
+
 TEST(ParseCommandLine, ConvertLinks) {
     for (const std::vector<std::string_view>& args : {std::vector<std::string_view>{"-k", "u"},
                                                       {"u", "--convert-links"},

@@ -1,0 +1,738 @@
+#include "app/run_store.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+#include <utility>
+
+namespace sitegrab::app {
+namespace {
+
+constexpr std::string_view kSqliteMagic{"SQLite format 3\0", 16};
+constexpr std::size_t kKnownSets = 4;
+
+constexpr const char* kSchemaSql = R"sql(
+CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;
+CREATE TABLE pages(seq INTEGER PRIMARY KEY, url TEXT NOT NULL);
+CREATE TABLE files(seq INTEGER PRIMARY KEY, url TEXT NOT NULL);
+CREATE TABLE known(kind INTEGER NOT NULL, key TEXT NOT NULL, PRIMARY KEY(kind, key)) WITHOUT ROWID;
+CREATE TABLE frames(depth INTEGER PRIMARY KEY, next INTEGER NOT NULL);
+CREATE TABLE frame_links(depth INTEGER NOT NULL, pos INTEGER NOT NULL, link TEXT NOT NULL,
+                         PRIMARY KEY(depth, pos)) WITHOUT ROWID;
+CREATE TABLE failures(seq INTEGER PRIMARY KEY, url TEXT NOT NULL, work INTEGER NOT NULL,
+                      reason TEXT NOT NULL);
+)sql";
+
+std::uint32_t bigEndian32(const unsigned char* bytes) {
+    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+           (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
+}
+
+std::string quoted(const std::string& path) { return "'" + path + "'"; }
+
+std::string toDecimal(std::uint64_t value) { return std::to_string(value); }
+
+bool parseDecimal(std::string_view text, std::uint64_t& value) {
+    if (text.empty()) return false;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc{} && end == text.data() + text.size();
+}
+
+std::string_view columnText(sqlite3_stmt* statement, int column) {
+    const unsigned char* text = sqlite3_column_text(statement, column);
+    if (text == nullptr) return {};
+    return {reinterpret_cast<const char*>(text),
+            static_cast<std::size_t>(sqlite3_column_bytes(statement, column))};
+}
+
+void bindText(sqlite3_stmt* statement, int index, std::string_view text) {
+    sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()),
+                      SQLITE_TRANSIENT);
+}
+
+// The options as meta rows, one per field, so a state names what its run chose.
+std::vector<std::pair<std::string, std::string>> optionRows(const RunOptions& options) {
+    return {
+        {"option.profile", options.profile == LinkProfile::Web ? "web" : "seed"},
+        {"option.max_pages", std::to_string(options.maxPages)},
+        {"option.convert_links", options.convertLinks ? "1" : "0"},
+        {"option.ca_certificate", options.caCertificate},
+        {"option.check_certificates", options.checkCertificates ? "1" : "0"},
+        {"option.user_agent", options.userAgent},
+        {"option.obey_robots", options.obeyRobots ? "1" : "0"},
+        {"option.wait_ms", std::to_string(options.wait.count())},
+        {"option.random_wait", options.randomWait ? "1" : "0"},
+        {"option.limit_rate", std::to_string(options.limitRate)},
+    };
+}
+
+bool readOption(RunOptions& options, std::string_view key, std::string_view value) {
+    std::uint64_t number = 0;
+    if (key == "option.profile") {
+        if (value != "web" && value != "seed") return false;
+        options.profile = value == "web" ? LinkProfile::Web : LinkProfile::Seed;
+    } else if (key == "option.max_pages") {
+        if (!parseDecimal(value, number)) return false;
+        options.maxPages = static_cast<std::int64_t>(number);
+    } else if (key == "option.convert_links") {
+        options.convertLinks = value == "1";
+    } else if (key == "option.ca_certificate") {
+        options.caCertificate = std::string(value);
+    } else if (key == "option.check_certificates") {
+        options.checkCertificates = value == "1";
+    } else if (key == "option.user_agent") {
+        options.userAgent = std::string(value);
+    } else if (key == "option.obey_robots") {
+        options.obeyRobots = value == "1";
+    } else if (key == "option.wait_ms") {
+        if (!parseDecimal(value, number)) return false;
+        options.wait = std::chrono::milliseconds(number);
+    } else if (key == "option.random_wait") {
+        options.randomWait = value == "1";
+    } else if (key == "option.limit_rate") {
+        if (!parseDecimal(value, number)) return false;
+        options.limitRate = static_cast<std::int64_t>(number);
+    }
+    // An option this build does not know keeps its default.
+    return true;
+}
+
+struct CounterField {
+    std::string_view key;
+    std::int32_t RunCounters::*small;
+    std::uint64_t RunCounters::*large;
+};
+
+constexpr CounterField kCounterFields[] = {
+    {"counter.pages", &RunCounters::pages, nullptr},
+    {"counter.images", &RunCounters::images, nullptr},
+    {"counter.flash", &RunCounters::flash, nullptr},
+    {"counter.archives", &RunCounters::archives, nullptr},
+    {"counter.executables", &RunCounters::executables, nullptr},
+    {"counter.unknown", &RunCounters::unknown, nullptr},
+    {"counter.bytes_stored", nullptr, &RunCounters::bytesStored},
+    {"counter.failed_requests", nullptr, &RunCounters::failedRequests},
+    {"counter.failed_writes", nullptr, &RunCounters::failedWrites},
+};
+
+constexpr std::array<std::string_view, 4> kStatusNames = {"running", "stopped", "finished",
+                                                          "failed"};
+
+// Refuses a file that is not a state of this schema by its first 100 bytes, before SQLite opens
+// it: that way a refusal leaves no journal or index file beside it.
+std::string checkHeader(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return "cannot be read";
+    std::array<unsigned char, 100> header{};
+    in.read(reinterpret_cast<char*>(header.data()), header.size());
+    if (in.gcount() < static_cast<std::streamsize>(header.size()) ||
+        std::string_view(reinterpret_cast<const char*>(header.data()), kSqliteMagic.size()) !=
+            kSqliteMagic) {
+        return "is not a sitegrab state (not an SQLite database)";
+    }
+    const std::uint32_t applicationId = bigEndian32(header.data() + 68);
+    if (applicationId != static_cast<std::uint32_t>(kRunStoreApplicationId)) {
+        return "is another program's SQLite database, not a sitegrab state";
+    }
+    const std::uint32_t version = bigEndian32(header.data() + 60);
+    if (version != static_cast<std::uint32_t>(kRunStoreSchema)) {
+        return std::string("was written by ") +
+               (version > static_cast<std::uint32_t>(kRunStoreSchema) ? "a newer" : "an older") +
+               " sitegrab (state version " + std::to_string(version) + ", this one reads " +
+               std::to_string(kRunStoreSchema) + ")";
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string runStorePathIn(std::string_view mirrorRoot) {
+    return std::string(mirrorRoot) + "/.sitegrab/run.db";
+}
+
+std::string_view runStatusName(RunStatus status) {
+    return kStatusNames[static_cast<std::size_t>(status)];
+}
+
+// A set of 64-bit hashes of the keys in a known set: a key whose hash is absent is certainly not
+// in the set, so most look-ups of new links need no query. Open addressing, 8 bytes a slot.
+class RunStore::HashFilter {
+  public:
+    bool mayContain(std::uint64_t hash) const {
+        if (slots_.empty()) return false;
+        hash = nonZero(hash);
+        for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+            if (slots_[i] == hash) return true;
+            if (slots_[i] == 0) return false;
+        }
+    }
+    void insert(std::uint64_t hash) {
+        if (2 * (used_ + 1) > slots_.size()) grow();
+        hash = nonZero(hash);
+        for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+            if (slots_[i] == hash) return;
+            if (slots_[i] == 0) {
+                slots_[i] = hash;
+                ++used_;
+                return;
+            }
+        }
+    }
+    static std::uint64_t hashOf(std::string_view key) {
+        // FNV-1a, then a finalizer so the low bits used for the slot are well mixed.
+        std::uint64_t h = 0xcbf29ce484222325ULL;
+        for (const char c : key) {
+            h ^= static_cast<unsigned char>(c);
+            h *= 0x100000001b3ULL;
+        }
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccdULL;
+        h ^= h >> 33;
+        return h;
+    }
+
+  private:
+    static std::uint64_t nonZero(std::uint64_t hash) { return hash == 0 ? 1 : hash; }
+    void grow() {
+        std::vector<std::uint64_t> old = std::move(slots_);
+        slots_.assign(old.empty() ? 1024 : old.size() * 2, 0);
+        mask_ = slots_.size() - 1;
+        used_ = 0;
+        for (const std::uint64_t hash : old) {
+            if (hash != 0) insert(hash);
+        }
+    }
+    std::vector<std::uint64_t> slots_;
+    std::size_t mask_ = 0;
+    std::size_t used_ = 0;
+};
+
+// Prepared once for the life of the store.
+struct RunStore::Statements {
+    struct Statement {
+        sqlite3_stmt* handle = nullptr;
+        ~Statement() { sqlite3_finalize(handle); }
+        sqlite3_stmt* operator*() const {
+            sqlite3_reset(handle);
+            sqlite3_clear_bindings(handle);
+            return handle;
+        }
+    };
+    Statement begin, commit, writeMeta, appendPage, removePage, appendFile, addKnown, findKnown,
+        saveFrame, saveLink, advanceFrame, dropFrames, dropLinks, appendFailure;
+
+    bool prepare(sqlite3* db) {
+        const std::pair<Statement*, const char*> all[] = {
+            {&begin, "BEGIN"},
+            {&commit, "COMMIT"},
+            {&writeMeta, "INSERT OR REPLACE INTO meta(key, value) VALUES(?, ?)"},
+            {&appendPage, "INSERT INTO pages(seq, url) VALUES(?, ?)"},
+            {&removePage, "DELETE FROM pages WHERE seq = ?"},
+            {&appendFile, "INSERT INTO files(seq, url) VALUES(?, ?)"},
+            {&addKnown, "INSERT OR IGNORE INTO known(kind, key) VALUES(?, ?)"},
+            {&findKnown, "SELECT 1 FROM known WHERE kind = ? AND key = ?"},
+            {&saveFrame, "INSERT OR REPLACE INTO frames(depth, next) VALUES(?, ?)"},
+            {&saveLink, "INSERT INTO frame_links(depth, pos, link) VALUES(?, ?, ?)"},
+            {&advanceFrame, "UPDATE frames SET next = ? WHERE depth = ?"},
+            {&dropFrames, "DELETE FROM frames WHERE depth >= ?"},
+            {&dropLinks, "DELETE FROM frame_links WHERE depth >= ?"},
+            {&appendFailure, "INSERT INTO failures(url, work, reason) VALUES(?, ?, ?)"},
+        };
+        for (const auto& [statement, sql] : all) {
+            if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement->handle,
+                                   nullptr) != SQLITE_OK) {
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+RunStore::RunStore(sqlite3* db)
+    : db_(db),
+      statements_(std::make_unique<Statements>()),
+      filters_(std::make_unique<HashFilter[]>(kKnownSets)) {}
+
+RunStore::~RunStore() {
+    if (inTransaction_) commit();
+    statements_.reset();
+    sqlite3_close_v2(db_);
+}
+
+bool RunStore::exists(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+}
+
+RunStoreOpened RunStore::create(const std::string& path, const RunHeader& header) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const std::string fresh = path + ".new";
+    fs::create_directories(fs::path(path).parent_path(), ec);
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(fresh + suffix, ec);
+
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(fresh.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK) {
+        RunStoreOpened refused{nullptr, "cannot create " + quoted(fresh) + ": " +
+                                            (db ? sqlite3_errmsg(db) : "out of memory")};
+        sqlite3_close_v2(db);
+        return refused;
+    }
+    {
+        std::unique_ptr<RunStore> store(new RunStore(db));
+        store->header_ = header;
+        const std::string pragmas =
+            "PRAGMA application_id = " + std::to_string(kRunStoreApplicationId) +
+            "; PRAGMA user_version = " + std::to_string(kRunStoreSchema) +
+            "; PRAGMA journal_mode = WAL;";
+        if (!store->exec(pragmas.c_str()) || !store->exec("BEGIN") || !store->exec(kSchemaSql) ||
+            !store->statements_->prepare(db)) {
+            store->fail("cannot create the state");
+            return {nullptr, quoted(fresh) + ": " + store->error_};
+        }
+        store->inTransaction_ = true;
+        store->writeMeta("start_url", header.startUrl);
+        store->writeMeta("written_by", header.writtenBy);
+        for (const auto& [key, value] : optionRows(header.options)) store->writeMeta(key, value);
+        store->setStatus(RunStatus::Running);
+        store->setPhase(RunPhase::Crawl);
+        store->countersDirty_ = true;
+        store->cookiesDirty_ = true;
+        store->commit();
+        // The header must stand in the main file, where open() reads it before SQLite does.
+        if (store->error_.empty()) store->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        if (!store->error_.empty()) return {nullptr, quoted(fresh) + ": " + store->error_};
+    }
+    // A journal left by the state being replaced would be read into the new one: it goes first.
+    fs::remove(path + "-wal", ec);
+    fs::remove(path + "-shm", ec);
+    fs::rename(fresh, path, ec);
+    if (ec) return {nullptr, "cannot put the state at " + quoted(path) + ": " + ec.message()};
+    return open(path);
+}
+
+RunStoreOpened RunStore::open(const std::string& path) {
+    if (!exists(path)) return {nullptr, quoted(path) + ": no state of an earlier run"};
+    if (std::string refusal = checkHeader(path); !refusal.empty()) {
+        return {nullptr, quoted(path) + " " + refusal};
+    }
+    // Without a journal beside it the file holds everything: check it read-only as it stands,
+    // so a damaged file is refused without a journal or index being made for it.
+    const std::string journal = path + "-wal";
+    const bool hasJournal = exists(journal);
+    const std::string uri = "file:" + path + (hasJournal ? "" : "?immutable=1");
+    sqlite3* db = nullptr;
+    const int flags = hasJournal ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
+    if (sqlite3_open_v2(uri.c_str(), &db, flags | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
+        RunStoreOpened refused{nullptr, quoted(path) + " cannot be opened: " +
+                                            (db ? sqlite3_errmsg(db) : "out of memory")};
+        sqlite3_close_v2(db);
+        return refused;
+    }
+    // A refused file is left as it was: no checkpoint into it when the handle closes.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    std::unique_ptr<RunStore> store(new RunStore(db));
+    if (!store->load()) return {nullptr, quoted(path) + " is damaged: " + store->error_};
+    if (!hasJournal) {
+        // Checked: now open it for the run.
+        store.reset();
+        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+            RunStoreOpened refused{nullptr, quoted(path) + " cannot be opened: " +
+                                                (db ? sqlite3_errmsg(db) : "out of memory")};
+            sqlite3_close_v2(db);
+            return refused;
+        }
+        store.reset(new RunStore(db));
+        if (!store->load()) return {nullptr, quoted(path) + " is damaged: " + store->error_};
+    }
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+    // WAL with NORMAL: a power cut may lose the last commits, never the file's consistency.
+    if (!store->exec("PRAGMA synchronous = NORMAL; PRAGMA cache_size = -16384;") ||
+        !store->statements_->prepare(db)) {
+        return {nullptr, quoted(path) + " cannot be written: " + store->error_};
+    }
+    return {std::move(store), {}};
+}
+
+// Reads everything the run keeps in memory and checks the rest, failing on any damage.
+bool RunStore::load() {
+    sqlite3_stmt* statement = nullptr;
+    auto query = [&](const char* sql) {
+        sqlite3_finalize(statement);
+        statement = nullptr;
+        return sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) == SQLITE_OK;
+    };
+    auto finish = [&](bool ok, std::string_view what) {
+        if (!ok && error_.empty()) fail(what);
+        sqlite3_finalize(statement);
+        statement = nullptr;
+        return ok;
+    };
+    if (!query("PRAGMA quick_check")) return finish(false, "quick check");
+    int rc = SQLITE_OK;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+        const std::string_view verdict = columnText(statement, 0);
+        if (verdict != "ok") {
+            // The check's report runs over many lines; the first fault says enough.
+            std::string line(verdict.substr(0, 300));
+            std::replace(line.begin(), line.end(), '\n', ' ');
+            error_ = line;
+            return finish(false, "");
+        }
+    }
+    if (rc != SQLITE_DONE) return finish(false, "quick check");
+    if (!query("SELECT key, value FROM meta")) return finish(false, "meta");
+    bool haveUrl = false;
+    bool haveStatus = false;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        const std::string_view key = columnText(statement, 0);
+        const std::string_view value = columnText(statement, 1);
+        std::uint64_t number = 0;
+        if (key == "start_url") {
+            header_.startUrl = std::string(value);
+            haveUrl = true;
+        } else if (key == "written_by") {
+            header_.writtenBy = std::string(value);
+        } else if (key == "status") {
+            haveStatus = false;
+            for (std::size_t i = 0; i < kStatusNames.size(); ++i) {
+                if (value == kStatusNames[i]) {
+                    status_ = static_cast<RunStatus>(i);
+                    haveStatus = true;
+                }
+            }
+        } else if (key == "phase") {
+            phase_ = value == "download" ? RunPhase::Download : RunPhase::Crawl;
+        } else if (key == "cookies") {
+            cookies_ = std::string(value);
+        } else if (key.starts_with("option.")) {
+            if (!readOption(header_.options, key, value)) {
+                return finish(false, "option " + std::string(key));
+            }
+        } else if (key.starts_with("counter.")) {
+            if (!parseDecimal(value, number)) return finish(false, "counter " + std::string(key));
+            for (const CounterField& field : kCounterFields) {
+                if (field.key != key) continue;
+                if (field.small) counters_.*field.small = static_cast<std::int32_t>(number);
+                if (field.large) counters_.*field.large = number;
+            }
+        }
+    }
+    if (!finish(haveUrl && haveStatus, "the start address or the status is missing")) return false;
+
+    if (!query("SELECT count(*), coalesce(max(seq), 0) FROM pages") ||
+        sqlite3_step(statement) != SQLITE_ROW) {
+        return finish(false, "pages");
+    }
+    pageCount_ = static_cast<std::uint64_t>(sqlite3_column_int64(statement, 0));
+    lastPageSeq_ = sqlite3_column_int64(statement, 1);
+    if (!query("SELECT count(*) FROM files") || sqlite3_step(statement) != SQLITE_ROW) {
+        return finish(false, "files");
+    }
+    fileCount_ = static_cast<std::uint64_t>(sqlite3_column_int64(statement, 0));
+    if (!query("SELECT kind, key FROM known")) return finish(false, "known");
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+        const std::int64_t kind = sqlite3_column_int64(statement, 0);
+        if (kind < 0 || kind >= static_cast<std::int64_t>(kKnownSets)) {
+            return finish(false, "known set");
+        }
+        filters_[static_cast<std::size_t>(kind)].insert(
+            HashFilter::hashOf(columnText(statement, 1)));
+        ++knownCounts_[kind];
+    }
+    return finish(rc == SQLITE_DONE, "known");
+}
+
+bool RunStore::exec(const char* sql) {
+    if (!error_.empty()) return false;
+    char* message = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+        error_ = message ? message : sqlite3_errmsg(db_);
+        sqlite3_free(message);
+        return false;
+    }
+    return true;
+}
+
+bool RunStore::fail(std::string_view what) {
+    if (error_.empty()) {
+        error_ = std::string(what);
+        if (!error_.empty()) error_ += ": ";
+        error_ += sqlite3_errmsg(db_);
+    }
+    return false;
+}
+
+bool RunStore::step(sqlite3_stmt* statement, std::string_view what) {
+    const int rc = sqlite3_step(statement);
+    if (rc == SQLITE_DONE || rc == SQLITE_ROW) return true;
+    return fail(what);
+}
+
+void RunStore::begin() {
+    if (inTransaction_ || !error_.empty()) return;
+    if (!step(*statements_->begin, "begin")) return;
+    inTransaction_ = true;
+    changes_ = 0;
+    transactionBegan_ = std::chrono::steady_clock::now();
+}
+
+void RunStore::change() {
+    begin();
+    ++changes_;
+}
+
+void RunStore::writeMeta(std::string_view key, std::string_view value) {
+    change();
+    sqlite3_stmt* statement = *statements_->writeMeta;
+    bindText(statement, 1, key);
+    bindText(statement, 2, value);
+    step(statement, "meta");
+}
+
+void RunStore::setStatus(RunStatus status) {
+    status_ = status;
+    writeMeta("status", runStatusName(status));
+}
+
+void RunStore::setPhase(RunPhase phase) {
+    phase_ = phase;
+    writeMeta("phase", phase == RunPhase::Download ? "download" : "crawl");
+}
+
+void RunStore::appendPage(std::string_view url) {
+    change();
+    sqlite3_stmt* statement = *statements_->appendPage;
+    sqlite3_bind_int64(statement, 1, lastPageSeq_ + 1);
+    bindText(statement, 2, url);
+    if (step(statement, "page list")) {
+        ++lastPageSeq_;
+        ++pageCount_;
+    }
+}
+
+void RunStore::removeLastPage() {
+    if (pageCount_ == 0) return;
+    change();
+    sqlite3_stmt* statement = *statements_->removePage;
+    sqlite3_bind_int64(statement, 1, lastPageSeq_);
+    if (step(statement, "page list")) {
+        --lastPageSeq_;
+        --pageCount_;
+    }
+}
+
+void RunStore::appendFile(std::string_view url) {
+    change();
+    sqlite3_stmt* statement = *statements_->appendFile;
+    sqlite3_bind_int64(statement, 1, static_cast<std::int64_t>(fileCount_) + 1);
+    bindText(statement, 2, url);
+    if (step(statement, "file list")) ++fileCount_;
+}
+
+namespace {
+
+void forEachRow(sqlite3* db, const char* sql, std::int64_t parameter,
+                const std::function<void(sqlite3_stmt*)>& visit) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) return;
+    if (parameter >= 0) sqlite3_bind_int64(statement, 1, parameter);
+    while (sqlite3_step(statement) == SQLITE_ROW) visit(statement);
+    sqlite3_finalize(statement);
+}
+
+}  // namespace
+
+void RunStore::forEachPage(const std::function<void(std::string_view)>& visit) {
+    forEachRow(db_, "SELECT url FROM pages ORDER BY seq", -1,
+               [&](sqlite3_stmt* row) { visit(columnText(row, 0)); });
+}
+
+void RunStore::forEachFile(const std::function<void(std::string_view)>& visit) {
+    forEachRow(db_, "SELECT url FROM files ORDER BY seq", -1,
+               [&](sqlite3_stmt* row) { visit(columnText(row, 0)); });
+}
+
+bool RunStore::addKnown(KnownSet set, std::string_view key) {
+    const auto kind = static_cast<std::size_t>(set);
+    const std::uint64_t hash = HashFilter::hashOf(key);
+    if (filters_[kind].mayContain(hash) && isKnown(set, key)) return false;
+    change();
+    sqlite3_stmt* statement = *statements_->addKnown;
+    sqlite3_bind_int64(statement, 1, static_cast<std::int64_t>(kind));
+    bindText(statement, 2, key);
+    if (!step(statement, "known set")) return false;
+    filters_[kind].insert(hash);
+    ++knownCounts_[kind];
+    return true;
+}
+
+bool RunStore::isKnown(KnownSet set, std::string_view key) {
+    const auto kind = static_cast<std::size_t>(set);
+    if (!filters_[kind].mayContain(HashFilter::hashOf(key))) return false;
+    sqlite3_stmt* statement = *statements_->findKnown;
+    sqlite3_bind_int64(statement, 1, static_cast<std::int64_t>(kind));
+    bindText(statement, 2, key);
+    const int rc = sqlite3_step(statement);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail("known set");
+    return rc == SQLITE_ROW;
+}
+
+std::uint64_t RunStore::knownCount(KnownSet set) const {
+    return knownCounts_[static_cast<std::size_t>(set)];
+}
+
+void RunStore::forEachKnown(KnownSet set, const std::function<void(std::string_view)>& visit) {
+    forEachRow(db_, "SELECT key FROM known WHERE kind = ?", static_cast<std::int64_t>(set),
+               [&](sqlite3_stmt* row) { visit(columnText(row, 0)); });
+}
+
+void RunStore::saveFrame(std::size_t depth, const SavedFrame& frame) {
+    popFrame(depth);
+    change();
+    sqlite3_stmt* statement = *statements_->saveFrame;
+    sqlite3_bind_int64(statement, 1, static_cast<std::int64_t>(depth));
+    sqlite3_bind_int64(statement, 2, static_cast<std::int64_t>(frame.next));
+    if (!step(statement, "walk")) return;
+    for (std::size_t pos = 0; pos < frame.links.size(); ++pos) {
+        sqlite3_stmt* link = *statements_->saveLink;
+        sqlite3_bind_int64(link, 1, static_cast<std::int64_t>(depth));
+        sqlite3_bind_int64(link, 2, static_cast<std::int64_t>(pos));
+        bindText(link, 3, frame.links[pos]);
+        if (!step(link, "walk")) return;
+        ++changes_;
+    }
+}
+
+void RunStore::advanceFrame(std::size_t depth, std::uint64_t next) {
+    change();
+    for (auto& [savedDepth, savedNext] : advanced_) {
+        if (savedDepth == depth) {
+            savedNext = next;
+            return;
+        }
+    }
+    advanced_.emplace_back(depth, next);
+}
+
+void RunStore::popFrame(std::size_t depth) {
+    change();
+    std::erase_if(advanced_, [depth](const auto& entry) { return entry.first >= depth; });
+    for (sqlite3_stmt* statement : {*statements_->dropFrames, *statements_->dropLinks}) {
+        sqlite3_bind_int64(statement, 1, static_cast<std::int64_t>(depth));
+        if (!step(statement, "walk")) return;
+    }
+}
+
+std::vector<SavedFrame> RunStore::frames() {
+    std::vector<SavedFrame> frames;
+    std::vector<std::int64_t> depths;
+    forEachRow(db_, "SELECT depth, next FROM frames ORDER BY depth", -1, [&](sqlite3_stmt* row) {
+        depths.push_back(sqlite3_column_int64(row, 0));
+        frames.push_back({{}, static_cast<std::uint64_t>(sqlite3_column_int64(row, 1))});
+    });
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        forEachRow(db_, "SELECT link FROM frame_links WHERE depth = ? ORDER BY pos", depths[i],
+                   [&](sqlite3_stmt* row) { frames[i].links.emplace_back(columnText(row, 0)); });
+    }
+    // A pending position not yet committed is the newest one.
+    for (const auto& [depth, next] : advanced_) {
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            if (depths[i] == static_cast<std::int64_t>(depth)) frames[i].next = next;
+        }
+    }
+    return frames;
+}
+
+void RunStore::setCounters(const RunCounters& counters) {
+    if (counters == counters_) return;
+    change();
+    counters_ = counters;
+    countersDirty_ = true;
+}
+
+void RunStore::setCookies(std::string lines) {
+    if (lines == cookies_) return;
+    change();
+    cookies_ = std::move(lines);
+    cookiesDirty_ = true;
+}
+
+void RunStore::appendFailure(const FailureRecord& failure) {
+    change();
+    sqlite3_stmt* statement = *statements_->appendFailure;
+    bindText(statement, 1, failure.url);
+    sqlite3_bind_int(statement, 2, static_cast<int>(failure.work));
+    bindText(statement, 3, failure.reason);
+    step(statement, "failures");
+}
+
+std::vector<FailureRecord> RunStore::failures() {
+    std::vector<FailureRecord> records;
+    forEachRow(db_, "SELECT url, work, reason FROM failures ORDER BY seq", -1,
+               [&](sqlite3_stmt* row) {
+                   records.push_back({std::string(columnText(row, 0)),
+                                      static_cast<FailedWork>(sqlite3_column_int(row, 1)),
+                                      std::string(columnText(row, 2))});
+               });
+    return records;
+}
+
+void RunStore::commitIfDue() {
+    if (!inTransaction_) return;
+    if (changes_ >= maxChanges_ ||
+        std::chrono::steady_clock::now() - transactionBegan_ >= interval_) {
+        commit();
+    }
+}
+
+void RunStore::commit() {
+    if (!inTransaction_ || !error_.empty()) return;
+    for (const auto& [depth, next] : advanced_) {
+        sqlite3_stmt* statement = *statements_->advanceFrame;
+        sqlite3_bind_int64(statement, 1, static_cast<std::int64_t>(next));
+        sqlite3_bind_int64(statement, 2, static_cast<std::int64_t>(depth));
+        if (!step(statement, "walk")) return;
+    }
+    advanced_.clear();
+    if (countersDirty_) {
+        countersDirty_ = false;
+        for (const CounterField& field : kCounterFields) {
+            writeMeta(field.key, field.small
+                                     ? toDecimal(static_cast<std::uint64_t>(counters_.*field.small))
+                                     : toDecimal(counters_.*field.large));
+        }
+    }
+    if (cookiesDirty_) {
+        cookiesDirty_ = false;
+        writeMeta("cookies", cookies_);
+    }
+    if (insideCommit_) {
+        sqlite3_commit_hook(
+            db_,
+            [](void* hook) {
+                (*static_cast<std::function<void()>*>(hook))();
+                return 0;
+            },
+            &insideCommit_);
+    }
+    const bool committed = step(*statements_->commit, "commit");
+    if (insideCommit_) sqlite3_commit_hook(db_, nullptr, nullptr);
+    if (committed) inTransaction_ = false;
+}
+
+void RunStore::setBatch(std::chrono::milliseconds interval, std::uint64_t maxChanges) {
+    interval_ = interval;
+    maxChanges_ = maxChanges;
+}
+
+void RunStore::setInsideCommit(std::function<void()> hook) { insideCommit_ = std::move(hook); }
+
+}  // namespace sitegrab::app

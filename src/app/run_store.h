@@ -1,0 +1,175 @@
+#pragma once
+
+// The state of a run kept on disk, so a stopped, failed or killed run can be continued: one
+// SQLite database in the mirror (.sitegrab/run.db, WAL mode). Changes go into one open
+// transaction that the caller commits at points where the state agrees with itself
+// (commitIfDue); a kill or a power cut loses the changes since the last commit and never leaves
+// a file that cannot be opened.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/failures.h"
+#include "app/run_options.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace sitegrab::app {
+
+// The schema this build reads and writes (PRAGMA user_version).
+inline constexpr int kRunStoreSchema = 1;
+// PRAGMA application_id of a sitegrab state ("SGRB"), so another program's database is told apart.
+inline constexpr std::int32_t kRunStoreApplicationId = 0x53475242;
+
+// Where a mirror keeps the state of its run.
+std::string runStorePathIn(std::string_view mirrorRoot);
+
+enum class RunStatus : std::uint8_t { Running, Stopped, Finished, Failed };
+enum class RunPhase : std::uint8_t { Crawl, Download };
+std::string_view runStatusName(RunStatus status);
+
+// The sets of lower-cased URLs a run keeps: the known pages and files, the files the crawl pass
+// already stored, and everything stored complete (pages and files).
+enum class KnownSet : std::uint8_t { Pages, Files, StoredInCrawl, Complete };
+
+struct RunCounters {
+    std::int32_t pages = 0;
+    std::int32_t images = 0;
+    std::int32_t flash = 0;
+    std::int32_t archives = 0;
+    std::int32_t executables = 0;
+    std::int32_t unknown = 0;
+    std::uint64_t bytesStored = 0;
+    std::uint64_t failedRequests = 0;
+    std::uint64_t failedWrites = 0;
+    bool operator==(const RunCounters&) const = default;
+};
+
+// One frame of the walk: the pending links of a page in walk order and how far it has got.
+struct SavedFrame {
+    std::vector<std::string> links;
+    std::uint64_t next = 0;
+    bool operator==(const SavedFrame&) const = default;
+};
+
+// What a run began with.
+struct RunHeader {
+    std::string startUrl;
+    RunOptions options;
+    std::string writtenBy;  // the program version that created the state
+};
+
+class RunStore;
+
+struct RunStoreOpened {
+    std::unique_ptr<RunStore> store;  // null when refused
+    std::string error;                // one line: why the state cannot be used
+};
+
+class RunStore {
+  public:
+    // A new state at path for a run of header.startUrl, replacing whatever file stands there.
+    // Written to a temporary beside it and renamed, so path never holds a half-made state.
+    static RunStoreOpened create(const std::string& path, const RunHeader& header);
+    // The state at path, to continue its run. A file that is not SQLite, another program's
+    // database, another schema or a damaged file is refused, and nothing on disk is changed.
+    static RunStoreOpened open(const std::string& path);
+    // Whether a file stands at path at all (a state to resume, or to replace and say so).
+    static bool exists(const std::string& path);
+
+    ~RunStore();  // commits what is pending
+    RunStore(const RunStore&) = delete;
+    RunStore& operator=(const RunStore&) = delete;
+
+    const RunHeader& header() const { return header_; }
+
+    RunStatus status() const { return status_; }
+    void setStatus(RunStatus status);
+    RunPhase phase() const { return phase_; }
+    void setPhase(RunPhase phase);
+
+    // The page list and the file list, in order.
+    void appendPage(std::string_view url);
+    void removeLastPage();  // the last page turned out to be a file
+    void appendFile(std::string_view url);
+    std::uint64_t pageListSize() const { return pageCount_; }
+    std::uint64_t fileListSize() const { return fileCount_; }
+    void forEachPage(const std::function<void(std::string_view)>& visit);
+    void forEachFile(const std::function<void(std::string_view)>& visit);
+
+    // Adds key to the set; false when it was there already.
+    bool addKnown(KnownSet set, std::string_view key);
+    bool isKnown(KnownSet set, std::string_view key);
+    std::uint64_t knownCount(KnownSet set) const;
+    void forEachKnown(KnownSet set, const std::function<void(std::string_view)>& visit);
+
+    // The walk, frame 0 the start page. Saving a frame drops every frame above it.
+    void saveFrame(std::size_t depth, const SavedFrame& frame);
+    void advanceFrame(std::size_t depth, std::uint64_t next);  // written at the next commit
+    void popFrame(std::size_t depth);                          // drops depth and above
+    std::vector<SavedFrame> frames();
+
+    // Written at the next commit, so they always agree with the lists committed with them.
+    void setCounters(const RunCounters& counters);
+    const RunCounters& counters() const { return counters_; }
+    void setCookies(std::string lines);  // Netscape cookie-file lines
+    const std::string& cookies() const { return cookies_; }
+
+    void appendFailure(const FailureRecord& failure);
+    std::vector<FailureRecord> failures();
+
+    // Commits when the open transaction is older than the interval or holds maxChanges changes;
+    // call it where the state agrees with itself.
+    void commitIfDue();
+    void commit();
+    void setBatch(std::chrono::milliseconds interval, std::uint64_t maxChanges);
+    // Runs inside every commit, before it is durable; the tests stop a writer there.
+    void setInsideCommit(std::function<void()> hook);
+
+    // The first failure to read or write the state, or empty; once set, nothing more is written.
+    const std::string& error() const { return error_; }
+
+  private:
+    struct Statements;
+    class HashFilter;
+
+    explicit RunStore(sqlite3* db);
+    bool load();
+    bool exec(const char* sql);
+    bool fail(std::string_view what);
+    bool step(sqlite3_stmt* statement, std::string_view what);
+    void begin();
+    void change();
+    void writeMeta(std::string_view key, std::string_view value);
+
+    sqlite3* db_ = nullptr;
+    std::unique_ptr<Statements> statements_;
+    std::unique_ptr<HashFilter[]> filters_;
+    RunHeader header_;
+    RunStatus status_ = RunStatus::Running;
+    RunPhase phase_ = RunPhase::Crawl;
+    std::uint64_t pageCount_ = 0;
+    std::uint64_t fileCount_ = 0;
+    std::int64_t lastPageSeq_ = 0;
+    std::uint64_t knownCounts_[4] = {};
+    RunCounters counters_;
+    std::string cookies_;
+    std::vector<std::pair<std::size_t, std::uint64_t>> advanced_;  // frames whose next moved
+    bool countersDirty_ = false;
+    bool cookiesDirty_ = false;
+    bool inTransaction_ = false;
+    std::uint64_t changes_ = 0;
+    std::chrono::steady_clock::time_point transactionBegan_;
+    std::chrono::milliseconds interval_{1000};
+    std::uint64_t maxChanges_ = 20000;
+    std::function<void()> insideCommit_;
+    std::string error_;
+};
+
+}  // namespace sitegrab::app
