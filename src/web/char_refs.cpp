@@ -4,6 +4,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace sitegrab::web {
 namespace {
 
@@ -173,8 +177,22 @@ void appendUtf8(std::string& out, char32_t codePoint) {
 }
 
 bool needsDecoding(std::string_view raw) {
-    for (const char c : raw)
-        if (c == '&' || c == '\r' || c == '\0') return true;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes a step: it runs on every URL the link scan reports.
+    const __m128i ampersand = _mm_set1_epi8('&');
+    const __m128i carriageReturn = _mm_set1_epi8('\r');
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= raw.size(); i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw.data() + i));
+        const __m128i hits = _mm_or_si128(
+            _mm_cmpeq_epi8(bytes, ampersand),
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, carriageReturn), _mm_cmpeq_epi8(bytes, zero)));
+        if (_mm_movemask_epi8(hits) != 0) return true;
+    }
+#endif
+    for (; i < raw.size(); ++i)
+        if (raw[i] == '&' || raw[i] == '\r' || raw[i] == '\0') return true;
     return false;
 }
 

@@ -231,7 +231,7 @@ class Tokenizer {
         pending_.back().valueBegin = begin;
         pending_.back().valueEnd = end;
     }
-    bool readTag(bool isEnd);
+    [[gnu::always_inline]] inline bool readTag(bool isEnd);
     bool readAttributes(std::size_t from);
     void emitTag(std::size_t end);
     void enterTextState(State state, std::string_view element, std::size_t textBegin) {
@@ -282,7 +282,7 @@ class Tokenizer {
 
 // The tag name state from the name's first letter at pos_, then the attribute states. False when
 // the input ends inside the tag (eof-in-tag): the tag is dropped.
-bool Tokenizer::readTag(bool isEnd) {
+inline bool Tokenizer::readTag(bool isEnd) {
     isEndTag_ = isEnd;
     selfClosing_ = false;
     arena_.clear();
@@ -305,6 +305,11 @@ bool Tokenizer::readTag(bool isEnd) {
             appendLoweredName(tagName_, begin, p);
             startTagName_ = tagName_;
         }
+    }
+    if (data[p] == '>') {  // no attributes: the usual end tag, and many start tags
+        pos_ = p + 1;
+        emitTag(pos_);
+        return true;
     }
     return readAttributes(p);
 }
@@ -432,8 +437,17 @@ void Tokenizer::emitTag(std::size_t end) {
     if (!switchTextStates_) return;
     // What the tree builder does with these elements: their content is text, not markup.
     const std::string_view name = startTagName_;
-    constexpr std::string_view kTextElementInitials = "stxinp";
-    if (name.size() < 3 || kTextElementInitials.find(name[0]) == std::string_view::npos) return;
+    switch (name[0]) {  // most tags start with none of these letters
+        case 's':
+        case 'x':
+        case 'i':
+        case 'n':
+        case 't':
+        case 'p':
+            break;
+        default:
+            return;
+    }
     if (name == "script")
         enterTextState(State::ScriptData, name, end);
     else if (name == "style" || name == "xmp" || name == "iframe" || name == "noembed" ||

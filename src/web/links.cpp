@@ -31,7 +31,8 @@ std::string toLower(std::string_view text) {
 }
 
 // One URL attribute: on which element, with which role. The names live here, so FoundUrl can
-// point at them. Kept grouped by the tag's first letter (see urlAttributesStartingLike).
+// point at them. Kept grouped by tag, and tags of one length and first letter together (see
+// urlAttributesLike).
 struct UrlAttribute {
     std::string_view tag;
     std::string_view attribute;
@@ -64,19 +65,21 @@ constexpr std::array kUrlAttributes = {
     UrlAttribute{"video", "poster", UrlRole::Embedded},
 };
 
-// The entries whose tag starts with the same letter as `name`: most tags of a page have none.
-std::span<const UrlAttribute> urlAttributesStartingLike(std::string_view name) {
+// The entries whose tag has the length and first letter of `name`: most tags of a page have none.
+std::span<const UrlAttribute> urlAttributesLike(std::string_view name) {
+    constexpr std::size_t kLongestTag = 6;
     static constexpr auto ranges = [] {
-        std::array<std::pair<std::size_t, std::size_t>, 256> byFirst{};
+        std::array<std::array<std::pair<std::size_t, std::size_t>, 26>, kLongestTag + 1> byKey{};
         for (std::size_t i = 0; i < kUrlAttributes.size(); ++i) {
-            auto& range = byFirst[static_cast<unsigned char>(kUrlAttributes[i].tag[0])];
+            const std::string_view tag = kUrlAttributes[i].tag;
+            auto& range = byKey[tag.size()][static_cast<std::size_t>(tag[0] - 'a')];
             if (range.second == 0) range.first = i;
             range.second = i + 1;
         }
-        return byFirst;
+        return byKey;
     }();
-    if (name.empty() || name.size() > 6) return {};
-    const auto [begin, end] = ranges[static_cast<unsigned char>(name[0])];
+    if (name.empty() || name.size() > kLongestTag || name[0] < 'a' || name[0] > 'z') return {};
+    const auto [begin, end] = ranges[name.size()][static_cast<std::size_t>(name[0] - 'a')];
     return std::span(kUrlAttributes).subspan(begin, end - begin);
 }
 
@@ -130,7 +133,7 @@ class LinkSink final : public TokenSink {
 
     void onStartTag(const StartTag& tag) override {
         if (tag.name == "meta") readCharset(tag);
-        for (const UrlAttribute& entry : urlAttributesStartingLike(tag.name)) {
+        for (const UrlAttribute& entry : urlAttributesLike(tag.name)) {
             if (entry.tag != tag.name) continue;
             const TagAttribute* attribute = findAttribute(tag, entry.attribute);
             if (attribute == nullptr || !applies(tag, entry)) continue;
