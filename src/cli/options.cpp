@@ -35,6 +35,17 @@ OptionValue valueOf(const std::vector<std::string_view>& args, std::size_t& i,
     return {};
 }
 
+// -j N, -jN, --jobs N or --jobs=N.
+OptionValue jobsValueOf(const std::vector<std::string_view>& args, std::size_t& i) {
+    const std::string_view arg = args[i];
+    if (arg.size() > 2 && arg.starts_with("-j") && arg[2] != '-') return {true, arg.substr(2)};
+    if (arg == "-j") {
+        if (i + 1 >= args.size()) return {true, {}};
+        return {true, args[++i]};
+    }
+    return valueOf(args, i, "--jobs");
+}
+
 // A whole decimal number of at most 18 digits, or -1.
 std::int64_t wholeNumber(std::string_view text) {
     if (text.empty() || text.size() > 18) return -1;
@@ -96,6 +107,13 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string_view>& args) {
             const std::int64_t n = wholeNumber(pages.value);
             if (n <= 0) return usageError("option '--max-pages' needs a number of pages above 0");
             options.run.maxPages = n;
+        } else if (const OptionValue jobs = jobsValueOf(args, i); jobs.matched) {
+            const std::int64_t n = wholeNumber(jobs.value);
+            if (n < 1 || n > app::kMaxJobs) {
+                return usageError("option '--jobs' needs a number from 1 to " +
+                                  std::to_string(app::kMaxJobs));
+            }
+            options.run.jobs = static_cast<int>(n);
         } else if (const OptionValue ca = valueOf(args, i, "--ca-certificate"); ca.matched) {
             if (ca.value.empty()) return usageError("option '--ca-certificate' needs a file");
             options.run.caCertificate = std::string(ca.value);
@@ -140,7 +158,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string_view>& args) {
 }
 
 std::string usageText() {
-    return "Usage: sitegrab [-o DIR] [--web] [-k] [--max-pages N] [--crawl-only] [-q|-qq] URL\n";
+    return "Usage: sitegrab [-o DIR] [--web] [-k] [--max-pages N] [-j N] [--crawl-only] [-q|-qq] "
+           "URL\n";
 }
 
 std::string helpText() {
@@ -159,6 +178,8 @@ std::string helpText() {
            "                    <base href>, http and https of the host; the answer decides what\n"
            "                    is a page. Without it: double-quoted src/href/background only\n"
            "      --max-pages N end the crawl after N pages\n"
+           "  -j, --jobs N      up to N transfers at once, 1 to 64 (default 1, 4 with --web); the\n"
+           "                    log, lists and mirror are those of one\n"
            "  With --web:\n"
            "      --ca-certificate FILE  trust the CA certificates in FILE beside the system's\n"
            "      --no-check-certificate do not check the site's certificate (said on the log)\n"

@@ -1,13 +1,17 @@
 #include "crawler/crawl.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
 #include "app/commands.h"
 #include "crawler/link_kind.h"
 #include "crawler/link_rules.h"
+#include "http/transfer_engine.h"
 #include "text/text_ops.h"
 
 namespace sitegrab::crawler {
@@ -51,10 +55,19 @@ bool isKnown(const app::AppState& state, LinkKind kind, const std::string& lower
 // page first (its links are all done before the walk returns), so its pending entry moves to the
 // new page. Every unknown URL thus has at most one entry on the walk, and memory grows with the
 // number of distinct URLs, not with the links of the pages on the walk.
+//
+// With more than one job the walk still enters pages one by one in this order, but fetches
+// ahead: the pending page links in the order the walk will reach them (the top page's first).
+// Each of them will be entered unless a stop or the page limit comes, so nothing is fetched for
+// nothing, and as the walk stores and scans only what it enters, in its own order, its log, lists
+// and mirror are those of one job.
 class Walk {
   public:
     Walk(app::AppState& state, app::WindowOps& window, LinkRules& rules)
-        : state_(state), window_(window), rules_(rules) {}
+        : state_(state), window_(window), rules_(rules) {
+        const int jobs = app::jobsFor(state.options);
+        if (jobs > 1) engine_ = std::make_unique<http::TransferEngine>(state.httpClient, jobs);
+    }
 
     void run(std::string_view startUrl) {
         state_.knownPages.insert(text::toLower(startUrl));
@@ -87,7 +100,8 @@ class Walk {
     struct Frame {
         std::vector<Entry> entries;
         std::size_t next = 0;
-        std::size_t stale = 0;  // entries after `next` that no longer count
+        std::size_t stale = 0;       // entries after `next` that no longer count
+        std::size_t prefetched = 0;  // entries before this were looked at for fetching ahead
     };
     struct Pending {
         std::string text;       // the link as its live occurrence writes it
@@ -130,7 +144,7 @@ class Walk {
         std::string line(kCrawlStarted);
         line += url;
         window_.appendLog(line);
-        const ScannedPage scanned = rules_.scanPage(state_, window_, url);
+        const ScannedPage scanned = rules_.scanPage(state_, window_, url, fetchOf(url));
         if (scanned.storedAsFile) {
             // The answer was not a page: it is a file of its kind, already stored.
             state_.pageList.pop_back();
@@ -141,6 +155,96 @@ class Walk {
         const std::size_t depth = frames_.size();
         frames_.emplace_back();
         for (const std::string& link : scanned.links) keep(link, depth);
+        if (engine_) {
+            unscanned_.push_back(depth);
+            fetchAhead();
+        }
+    }
+
+    // The fetch of a page being entered: from the answers fetched ahead when there is an engine.
+    PageFetch fetchOf(const std::string& url) {
+        if (!engine_) return {};
+        return [this, url](const http::VisitRequest& request, const http::BodySink& sink) {
+            http::TransferEngine::Ticket ticket = 0;
+            if (const auto it = ahead_.find(url); it != ahead_.end()) {
+                ticket = it->second;
+                ahead_.erase(it);
+            } else {
+                ticket = engine_->fetch(url, 0);
+            }
+            fetchAhead();
+            auto carryOn = [&] {
+                // A stop ends fetching ahead at once; the page under way keeps its grace.
+                if (!ahead_.empty() && app::shouldLeave(state_, window_)) dropFetchedAhead();
+                return !request.carryOn || request.carryOn();
+            };
+            return engine_->receive(
+                ticket, sink, [this] { window_.pumpEvents(); }, carryOn, request.onBodyLength);
+        };
+    }
+
+    // Queues the pending page links not queued yet, in the order the walk reaches them: a deeper
+    // frame's first, and within a frame in page order. The engine starts them in that order as
+    // far as it holds answers unread; past the page limit nothing is queued.
+    void fetchAhead() {
+        if (app::shouldLeave(state_, window_)) return;
+        const std::int64_t limit = state_.options.maxPages;
+        auto room = [&] {
+            return limit <= 0 || pagesEntered_ + static_cast<std::int64_t>(ahead_.size()) < limit;
+        };
+        while (!unscanned_.empty() && room()) {
+            const std::size_t depth = unscanned_.back();
+            if (depth >= frames_.size()) {
+                unscanned_.pop_back();
+                continue;
+            }
+            Frame& frame = frames_[depth];
+            frame.prefetched = std::max(frame.prefetched, frame.next);
+            if (frame.prefetched == frame.entries.size()) {
+                unscanned_.pop_back();
+                continue;
+            }
+            const Entry entry = frame.entries[frame.prefetched];
+            const Pending& pending = slots_[entry.slot];
+            if (pending.generation == entry.generation && pending.depth == depth &&
+                rules_.kindOf(pending.text) == LinkKind::Page) {
+                const std::optional<bool> allowed = robotsAllow(pending.text);
+                if (!allowed) return;  // decided once robots.txt is read, with the first page
+                if (*allowed && !ahead_.contains(pending.text)) {
+                    // Order 0 is for the page being entered.
+                    const std::uint64_t order =
+                        (std::uint64_t{0xFFFFFFFF} - depth) << 32 | (++queuedAhead_ & 0xFFFFFFFF);
+                    ahead_.emplace(pending.text, engine_->fetch(pending.text, order));
+                }
+            }
+            ++frame.prefetched;
+        }
+    }
+
+    // Whether robots.txt lets the walk ask for url; nothing while it is not read yet. Asked
+    // without logging: the walk logs a refusal when it reaches the link.
+    std::optional<bool> robotsAllow(std::string_view url) const {
+        if (state_.options.profile != app::LinkProfile::Web || !state_.options.obeyRobots) {
+            return true;
+        }
+        if (!state_.robots) return std::nullopt;
+        const std::size_t hostAt = url.find("://");
+        const std::size_t pathAt =
+            hostAt == std::string_view::npos ? hostAt : url.find('/', hostAt + 3);
+        return state_.robots->allows(pathAt == std::string_view::npos ? std::string_view("/")
+                                                                      : url.substr(pathAt));
+    }
+
+    void forgetFetchedAhead(const std::string& url) {
+        const auto it = ahead_.find(url);
+        if (it == ahead_.end()) return;
+        engine_->cancel(it->second);
+        ahead_.erase(it);
+    }
+
+    void dropFetchedAhead() {
+        for (const auto& [url, ticket] : ahead_) engine_->cancel(ticket);
+        ahead_.clear();
     }
 
     void keep(const std::string& link, std::size_t depth) {
@@ -155,6 +259,9 @@ class Walk {
             Pending& earlier = slots_[it->second];
             if (earlier.depth == depth) return;  // named before on this page
             markStale(earlier.depth);
+            // Written otherwise here, the link will be asked for as written here: an answer to
+            // the old writing is of no use.
+            if (engine_ && earlier.text != link) forgetFetchedAhead(earlier.text);
         }
         Pending& pending = slots_[it->second];
         pending.text = link;
@@ -169,16 +276,19 @@ class Walk {
         // at a cost of one pass per entry ever made stale.
         if (2 * ++frame.stale <= frame.entries.size() - frame.next) return;
         std::size_t kept = 0;
+        std::size_t keptBeforePrefetched = 0;
         for (std::size_t i = frame.next; i < frame.entries.size(); ++i) {
             const Entry entry = frame.entries[i];
             const Pending& pending = slots_[entry.slot];
             if (pending.generation == entry.generation && pending.depth == depth) {
                 frame.entries[kept++] = entry;
+                if (i < frame.prefetched) keptBeforePrefetched = kept;
             }
         }
         frame.entries.resize(kept);
         frame.entries.shrink_to_fit();
         frame.next = 0;
+        frame.prefetched = keptBeforePrefetched;
         // The caller is about to move one live entry away from this frame.
         frame.stale = 1;
     }
@@ -212,6 +322,11 @@ class Walk {
     std::vector<Pending> slots_;
     std::vector<std::uint32_t> free_;
     std::unordered_map<std::string, std::uint32_t> pendingIndex_;  // lowered link -> slot
+    // Fetching ahead, with more than one job.
+    std::unique_ptr<http::TransferEngine> engine_;
+    std::uint64_t queuedAhead_ = 0;
+    std::unordered_map<std::string, http::TransferEngine::Ticket> ahead_;  // exact URL -> request
+    std::vector<std::size_t> unscanned_;  // frames with links not yet looked at, lowest first
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 // The link rules a crawl and a download go by: the seed's rules or the web profile. The walk and
 // the download pass call these and nothing else about links, so a profile is one class.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,11 @@ struct ScannedPage {
     std::optional<LinkKind> storedAsFile;
 };
 
+// How a page's answer is got, as HTTP类::visitInto gives it: the client itself, or the answers
+// the walk had fetched ahead. Empty: the state's client.
+using PageFetch =
+    std::function<http::VisitOutcome(const http::VisitRequest&, const http::BodySink&)>;
+
 class LinkRules {
   public:
     virtual ~LinkRules() = default;
@@ -30,8 +36,8 @@ class LinkRules {
     // The first page of a crawl from the address as typed.
     virtual std::string startUrlOf(std::string_view address) const = 0;
     // Fetches, stores and scans one page; logs the scan's completion mark.
-    virtual ScannedPage scanPage(app::AppState& state, app::WindowOps& window,
-                                 std::string_view url) = 0;
+    virtual ScannedPage scanPage(app::AppState& state, app::WindowOps& window, std::string_view url,
+                                 const PageFetch& fetch) = 0;
     // Whether the site lets the link be asked for (robots.txt); a refusal is logged once.
     virtual bool mayFetch(app::AppState& state, app::WindowOps& window, std::string_view url) = 0;
     // Whether the walk looks at the link at all.

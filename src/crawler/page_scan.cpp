@@ -253,16 +253,17 @@ std::vector<LinkValue> extractLinkValues(std::string_view pageText, std::string_
 }
 
 std::vector<std::string> scanPage(app::AppState& state, app::WindowOps& window,
-                                  std::string_view pageUrl) {
+                                  std::string_view pageUrl, const PageFetch& fetch) {
     std::string body;
     app::TransferGuard guard(state, window);
     const http::VisitRequest request{pageUrl, {}, {},
                                      {},      {}, [&guard] { return guard.keepGoing(); }};
+    const http::BodySink sink = [&body](std::string_view piece) {
+        body.append(piece);
+        return true;  // the guard, asked at every pump, decides when to give up
+    };
     const http::VisitOutcome outcome =
-        state.httpClient.visitInto(request, [&body](std::string_view piece) {
-            body.append(piece);
-            return true;  // the guard, asked at every pump, decides when to give up
-        });
+        fetch ? fetch(request, sink) : state.httpClient.visitInto(request, sink);
     // A closed window ends the program: nothing half-received is stored.
     if (window.closeRequested()) return {};
     if (guard.abandoned()) {
@@ -287,10 +288,9 @@ std::vector<std::string> scanPage(app::AppState& state, app::WindowOps& window,
     }
     bool written = false;
     if (!keepStored) {
-        const std::optional<std::string> converted =
-            keeper->convertedPage(state, path, body, [&] {
-                return extractLinkValues(text::bytesAsText(body), pageUrl, state.siteHost);
-            });
+        const std::optional<std::string> converted = keeper->convertedPage(state, path, body, [&] {
+            return extractLinkValues(text::bytesAsText(body), pageUrl, state.siteHost);
+        });
         errno = 0;  // what the failed write leaves here is the reason shown
         if (text::writeFile(path, converted ? *converted : body)) {
             written = true;

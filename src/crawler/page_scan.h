@@ -9,6 +9,7 @@
 #include "app/app_state.h"
 #include "app/window_ops.h"
 #include "crawler/convert_links.h"
+#include "crawler/link_rules.h"
 
 namespace sitegrab::crawler {
 
@@ -26,6 +27,6 @@ std::vector<LinkValue> extractLinkValues(std::string_view pageText, std::string_
 // Fetches, stores and extracts one page; logs the completion mark. A request that fails (no
 // answer, refused, a status other than 2xx, a body cut short) leaves a stored file unchanged.
 std::vector<std::string> scanPage(app::AppState& state, app::WindowOps& window,
-                                  std::string_view pageUrl);
+                                  std::string_view pageUrl, const PageFetch& fetch = {});
 
 }  // namespace sitegrab::crawler

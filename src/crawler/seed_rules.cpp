@@ -11,9 +11,9 @@ std::string SeedRules::siteOf(std::string_view startAddress) const {
 
 std::string SeedRules::startUrlOf(std::string_view address) const { return std::string(address); }
 
-ScannedPage SeedRules::scanPage(app::AppState& state, app::WindowOps& window,
-                                std::string_view url) {
-    return ScannedPage{crawler::scanPage(state, window, url), std::nullopt};
+ScannedPage SeedRules::scanPage(app::AppState& state, app::WindowOps& window, std::string_view url,
+                                const PageFetch& fetch) {
+    return ScannedPage{crawler::scanPage(state, window, url, fetch), std::nullopt};
 }
 
 bool SeedRules::isOnSite(const app::AppState& state, std::string_view link) const {

@@ -11,8 +11,8 @@ class SeedRules final : public LinkRules {
   public:
     std::string siteOf(std::string_view startAddress) const override;
     std::string startUrlOf(std::string_view address) const override;
-    ScannedPage scanPage(app::AppState& state, app::WindowOps& window,
-                         std::string_view url) override;
+    ScannedPage scanPage(app::AppState& state, app::WindowOps& window, std::string_view url,
+                         const PageFetch& fetch) override;
     bool mayFetch(app::AppState&, app::WindowOps&, std::string_view) override { return true; }
     bool isOnSite(const app::AppState& state, std::string_view link) const override;
     LinkKind kindOf(std::string_view link) const override;

@@ -232,8 +232,8 @@ void readRobotsOnce(app::AppState& state, app::WindowOps& window, std::string_vi
     const std::string robotsUrl = std::string(origin) + "/robots.txt";
     std::string body;
     app::TransferGuard guard(state, window);
-    const http::VisitRequest request{robotsUrl, {}, {}, {}, {},
-                                     [&guard] { return guard.keepGoing(); }};
+    const http::VisitRequest request{robotsUrl, {}, {},
+                                     {},        {}, [&guard] { return guard.keepGoing(); }};
     const http::VisitOutcome outcome = state.httpClient.visit(request, &body);
     const int status =
         outcome.status == http::VisitStatus::Answered && outcome.complete ? outcome.httpStatus : 0;
@@ -329,7 +329,8 @@ std::vector<std::string> WebRules::cssLinks(app::WindowOps& window, std::string_
     return links;
 }
 
-ScannedPage WebRules::scanPage(app::AppState& state, app::WindowOps& window, std::string_view url) {
+ScannedPage WebRules::scanPage(app::AppState& state, app::WindowOps& window, std::string_view url,
+                               const PageFetch& fetch) {
     // The site's robots.txt comes before its first page.
     readRobotsOnce(state, window, url);
     const http::ParseResult parsed = http::parseWebUrl(url);
@@ -339,11 +340,12 @@ ScannedPage WebRules::scanPage(app::AppState& state, app::WindowOps& window, std
     PageBody body(path);
     app::TransferGuard guard(state, window);
     const http::VisitRequest request{url, {}, {}, {}, {}, [&guard] { return guard.keepGoing(); }};
+    const http::BodySink sink = [&body](std::string_view piece) {
+        body.take(piece);
+        return true;  // the guard, asked at every pump, decides when to give up
+    };
     const http::VisitOutcome outcome =
-        state.httpClient.visitInto(request, [&body](std::string_view piece) {
-            body.take(piece);
-            return true;  // the guard, asked at every pump, decides when to give up
-        });
+        fetch ? fetch(request, sink) : state.httpClient.visitInto(request, sink);
     // A closed window ends the program: nothing half-received is stored.
     if (window.closeRequested()) {
         body.discard();

@@ -1,6 +1,9 @@
 #include "downloader/download.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "app/commands.h"
@@ -9,6 +12,7 @@
 #include "crawler/crawl.h"
 #include "crawler/link_rules.h"
 #include "crawler/mirror_path.h"
+#include "http/transfer_engine.h"
 #include "text/files.h"
 #include "text/text_ops.h"
 
@@ -67,25 +71,83 @@ void recordFailure(app::AppState& state, const std::string& url, std::string rea
     state.failures.add({url, app::FailedWork::File, std::move(reason)});
 }
 
+// With more than one job, the files after the one being stored are fetched ahead, and each
+// answer waits (in memory, or a temporary file when large) until its file's turn comes in list
+// order: the log, the failures and the mirror are those of one job.
+class FilesAhead {
+  public:
+    FilesAhead(app::AppState& state, app::WindowOps& window, int jobs)
+        : state_(state),
+          window_(window),
+          engine_(state.httpClient, jobs),
+          lookahead_(2 * static_cast<std::size_t>(jobs)) {}
+
+    // Queues the list's files from `from` on, up to the look-ahead, that the pass will fetch.
+    void fetchFrom(std::size_t from, std::size_t end) {
+        if (app::shouldLeave(state_, window_)) return;
+        next_ = std::max(next_, from);
+        while (next_ < end && ahead_.size() < lookahead_) {
+            const std::string& url = state_.fileList[next_];
+            if (!state_.storedInCrawl.contains(text::toLower(url))) {
+                // Order 0 is for the file being stored.
+                ahead_.emplace(next_, engine_.fetch(url, next_ + 1));
+            }
+            ++next_;
+        }
+    }
+
+    // The fetch of list entry i, as HTTP类::visitInto gives it.
+    crawler::PageFetch fetchOf(std::size_t i) {
+        return [this, i](const http::VisitRequest& request, const http::BodySink& sink) {
+            http::TransferEngine::Ticket ticket = 0;
+            if (const auto it = ahead_.find(i); it != ahead_.end()) {
+                ticket = it->second;
+                ahead_.erase(it);
+            } else {
+                ticket = engine_.fetch(std::string(request.url), 0);
+            }
+            auto carryOn = [&] {
+                // A stop ends fetching ahead at once; the file under way keeps its grace.
+                if (!ahead_.empty() && app::shouldLeave(state_, window_)) {
+                    for (const auto& [index, queued] : ahead_) engine_.cancel(queued);
+                    ahead_.clear();
+                }
+                return !request.carryOn || request.carryOn();
+            };
+            return engine_.receive(
+                ticket, sink, [this] { window_.pumpEvents(); }, carryOn, request.onBodyLength);
+        };
+    }
+
+  private:
+    app::AppState& state_;
+    app::WindowOps& window_;
+    http::TransferEngine engine_;
+    std::size_t lookahead_;
+    std::size_t next_ = 0;
+    std::map<std::size_t, http::TransferEngine::Ticket> ahead_;  // list index -> request
+};
+
 // Stores one file; false when nothing was stored.
 bool downloadOne(app::AppState& state, app::WindowOps& window, crawler::LinkRules& rules,
                  const std::string& url, const std::string& path, DownloadProgress& progress,
-                 const ProgressObserver& observer) {
+                 const ProgressObserver& observer, const crawler::PageFetch& fetch) {
     StreamedFile file(path);
     app::TransferGuard guard(state, window);
     http::VisitRequest request{url, {}, {}, {}, {}, [&guard] { return guard.keepGoing(); }};
     if (observer) {
         request.onBodyLength = [&](std::int64_t length) { progress.currentLength = length; };
     }
+    const http::BodySink sink = [&](std::string_view piece) {
+        if (!file.write(piece)) return false;
+        if (observer) {
+            progress.currentBytes += piece.size();
+            observer(progress);
+        }
+        return true;
+    };
     const http::VisitOutcome outcome =
-        state.httpClient.visitInto(request, [&](std::string_view piece) {
-            if (!file.write(piece)) return false;
-            if (observer) {
-                progress.currentBytes += piece.size();
-                observer(progress);
-            }
-            return true;
-        });
+        fetch ? fetch(request, sink) : state.httpClient.visitInto(request, sink);
     // Given up (the window closed, or a stop outlasted its grace): a file cut short by us
     // never reaches its target.
     if (guard.abandoned()) {
@@ -142,6 +204,9 @@ void downloadAll(app::AppState& state, app::WindowOps& window, const ProgressObs
     std::size_t n = state.fileList.size();
     DownloadProgress progress;
     progress.filesTotal = n;
+    const int jobs = app::jobsFor(state.options);
+    std::unique_ptr<FilesAhead> ahead;
+    if (jobs > 1) ahead = std::make_unique<FilesAhead>(state, window, jobs);
     for (std::size_t i = 0; i < n; ++i) {
         // A copy: a nested crawl may append to the list and move its entries.
         const std::string url = state.fileList[i];
@@ -161,7 +226,9 @@ void downloadAll(app::AppState& state, app::WindowOps& window, const ProgressObs
         progress.currentLength = -1;
         if (observer) observer(progress);
         const std::size_t listedBefore = state.fileList.size();
-        downloadOne(state, window, *rules, url, path, progress, observer);
+        if (ahead) ahead->fetchFrom(i, n);
+        downloadOne(state, window, *rules, url, path, progress, observer,
+                    ahead ? ahead->fetchOf(i) : crawler::PageFetch());
         // What a stylesheet named joins this pass (the buttons keep a crawl from running
         // while it goes on, so nothing else grows the list meanwhile).
         n += state.fileList.size() - listedBefore;

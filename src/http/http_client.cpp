@@ -430,6 +430,14 @@ std::string HTTP类::cookieLines() {
     return lines;
 }
 
+std::chrono::steady_clock::time_point HTTP类::nextRequestAt() const {
+    return impl_->pacer.nextStart();
+}
+
+void HTTP类::holdRequestsUntil(std::chrono::steady_clock::time_point until) {
+    impl_->pacer.holdUntil(until);
+}
+
 void HTTP类::addCookieLines(std::string_view lines) {
     std::unique_ptr<Transfer> transfer = impl_->checkOut();
     detail::addCookieLines(transfer->easy.get(), lines);

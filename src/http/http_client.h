@@ -4,6 +4,7 @@
 // window events are pumped while it waits and while the body arrives, and a nested visit from
 // inside that pump is allowed.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -131,6 +132,10 @@ class HTTP类 {
     // The cookie store as Netscape cookie-file lines, and such lines added to it.
     std::string cookieLines();
     void addCookieLines(std::string_view lines);
+    // When the pause between requests lets the next one start, and a later moment for it: an
+    // engine that sends requests meanwhile keeps to the same pace.
+    std::chrono::steady_clock::time_point nextRequestAt() const;
+    void holdRequestsUntil(std::chrono::steady_clock::time_point until);
 
     std::string hostOf(std::string_view url, bool stripPort = false) const;
     int portOf(std::string_view url) const;

@@ -7,9 +7,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
@@ -139,6 +139,7 @@ struct Handle {
 
 struct Job {
     TransferEngine::Ticket ticket = 0;
+    std::uint64_t order = 0;
     std::string url;
     std::string curlUrl;
     std::unique_ptr<Handle> handle;  // while under way
@@ -163,13 +164,16 @@ struct TransferEngine::Impl {
     RequestProfile profile;
     Timeouts timeouts;
     std::size_t maxRunning;
+    std::size_t maxHeld;
     SharePtr share;
     MultiPtr multi;
 
     mutable std::mutex mutex;
     std::condition_variable answered;  // a job with a reader got bytes or ended
     std::unordered_map<Ticket, std::unique_ptr<Job>> jobs;
-    std::deque<Job*> queued;
+    // Waiting to start, by order and then ticket.
+    std::set<std::pair<std::uint64_t, Ticket>> queued;
+    std::size_t held = 0;  // answers ended and not yet received
     std::vector<Job*> running;
     std::vector<std::unique_ptr<Handle>> idle;
     std::vector<Job*> toCancel;  // removed from the multi by the engine's thread
@@ -186,6 +190,7 @@ struct TransferEngine::Impl {
           profile(c.requestProfile()),
           timeouts(c.timeouts()),
           maxRunning(static_cast<std::size_t>(std::max(1, n))),
+          maxHeld(2 * maxRunning),
           pacer(profile.wait),
           paced(profile.wait.wait.count() > 0) {
         initCurlOnce();
@@ -223,6 +228,7 @@ struct TransferEngine::Impl {
         }
         running.clear();
         if (!idle.empty()) client.addCookieLines(cookieLinesOf(idle.front()->easy.get()));
+        client.holdRequestsUntil(pacer.nextStart());
         jobs.clear();
         cancelled.clear();
         // Every handle leaves the share before the share goes.
@@ -272,12 +278,13 @@ struct TransferEngine::Impl {
         return n;
     }
 
-    // Under the lock: starts queued jobs while there is room (and the pace allows).
+    // Under the lock: starts queued jobs while there is room (and the pace allows). Answers
+    // nobody reads yet are bounded: a job is read now (order 0) or waits for room.
     void startQueued(Clock::time_point now) {
-        while (!queued.empty() && running.size() < maxRunning) {
+        while (canStart()) {
             if (paced && pacer.waitFrom(now) > Clock::duration::zero()) return;
-            Job* job = queued.front();
-            queued.pop_front();
+            Job* job = jobs.at(queued.begin()->second).get();
+            queued.erase(queued.begin());
             std::unique_ptr<Handle> h;
             if (!idle.empty()) {
                 h = std::move(idle.back());
@@ -380,10 +387,12 @@ struct TransferEngine::Impl {
                     job->outcome = VisitOutcome{};
                     job->body.clear();
                     job->lengthKnown = false;
-                    queued.push_front(job);
+                    job->order = 0;
+                    queued.emplace(0, job->ticket);
                     continue;
                 }
                 job->done = true;
+                ++held;
                 ended = true;
             }
             if (ended || readerWaiting) {
@@ -393,25 +402,30 @@ struct TransferEngine::Impl {
             if (quit) break;
             // Wake for the pace's next start when something waits on it.
             int waitMs = 1000;
-            if (paced && !queued.empty() && running.size() < maxRunning) {
+            if (paced && canStart()) {
                 const auto wait =
                     std::chrono::ceil<std::chrono::milliseconds>(pacer.waitFrom(Clock::now()));
                 waitMs = static_cast<int>(std::clamp<std::int64_t>(wait.count(), 0, 1000));
             }
-            const bool work =
-                !toCancel.empty() ||
-                (!queued.empty() && running.size() < maxRunning && (!paced || waitMs == 0));
+            const bool work = !toCancel.empty() || (canStart() && (!paced || waitMs == 0));
             lock.unlock();
             if (!work) curl_multi_poll(multi.get(), nullptr, 0, waitMs, nullptr);
             lock.lock();
         }
     }
 
-    Ticket fetch(std::string url, bool urgent) {
+    bool canStart() const {
+        if (queued.empty() || running.size() >= maxRunning) return false;
+        return queued.begin()->first == 0 || running.size() + held < maxHeld;
+    }
+
+    Ticket fetch(std::string url, std::uint64_t order) {
         auto job = std::make_unique<Job>();
         job->url = std::move(url);
         job->engine = this;
         std::lock_guard lock(mutex);
+        // The client's requests (robots.txt) keep to the same pace as the engine's.
+        pacer.holdUntil(client.nextRequestAt());
         const Ticket ticket = nextTicket++;
         job->ticket = ticket;
         std::optional<std::string> curlUrl = curlUrlFor(profile, job->url);
@@ -419,13 +433,11 @@ struct TransferEngine::Impl {
             // No server that can be reached: nothing is sent.
             job->outcome.failure = FailureReason::InvalidUrl;
             job->done = true;
+            ++held;
         } else {
             job->curlUrl = std::move(*curlUrl);
-            if (urgent) {
-                queued.push_front(job.get());
-            } else {
-                queued.push_back(job.get());
-            }
+            job->order = order;
+            queued.emplace(order, ticket);
         }
         jobs.emplace(ticket, std::move(job));
         wake();
@@ -440,7 +452,8 @@ struct TransferEngine::Impl {
         const auto it = jobs.find(ticket);
         if (it == jobs.end()) return;
         Job* job = it->second.get();
-        queued.erase(std::remove(queued.begin(), queued.end(), job), queued.end());
+        queued.erase({job->order, ticket});
+        if (job->done) --held;
         if (job->handle) toCancel.push_back(job);
         cancelled.push_back(std::move(it->second));
         jobs.erase(it);
@@ -453,8 +466,8 @@ TransferEngine::TransferEngine(HTTP类& client, int maxTransfers)
 
 TransferEngine::~TransferEngine() = default;
 
-TransferEngine::Ticket TransferEngine::fetch(std::string url, bool urgent) {
-    return impl_->fetch(std::move(url), urgent);
+TransferEngine::Ticket TransferEngine::fetch(std::string url, std::uint64_t order) {
+    return impl_->fetch(std::move(url), order);
 }
 
 void TransferEngine::cancel(Ticket ticket) {
@@ -483,10 +496,9 @@ VisitOutcome TransferEngine::receive(Ticket ticket, const BodySink& sink,
     Job* job = it->second.get();
     job->hasReader = true;
     // Read now: if it still waits, it goes first.
-    const auto queuedAt = std::find(e.queued.begin(), e.queued.end(), job);
-    if (queuedAt != e.queued.end() && queuedAt != e.queued.begin()) {
-        e.queued.erase(queuedAt);
-        e.queued.push_front(job);
+    if (job->order != 0 && e.queued.erase({job->order, ticket}) != 0) {
+        job->order = 0;
+        e.queued.emplace(0, ticket);
         e.wake();
     }
     std::uint64_t delivered = 0;
@@ -537,6 +549,7 @@ VisitOutcome TransferEngine::receive(Ticket ticket, const BodySink& sink,
     VisitOutcome outcome = job->outcome;
     const bool whole = job->done && !givenUp && !refused && !readFailed;
     e.drop(ticket);
+    e.client.holdRequestsUntil(e.pacer.nextStart());
     lock.unlock();
     // The read that finds the body's end is a read too.
     if (whole) pumpNow();

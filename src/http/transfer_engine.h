@@ -30,9 +30,11 @@ class TransferEngine {
     TransferEngine(const TransferEngine&) = delete;
     TransferEngine& operator=(const TransferEngine&) = delete;
 
-    // Queues a GET of url. Requests start in the order queued; an urgent one before every one
-    // still queued.
-    Ticket fetch(std::string url, bool urgent = false);
+    // Queues a GET of url. Queued requests start by order, lowest first, then in the order
+    // queued; order 0 is for one about to be read, which starts however many answers wait
+    // unread. Others start only while fewer than twice maxTransfers answers are under way or
+    // wait unread.
+    Ticket fetch(std::string url, std::uint64_t order);
     // Forgets a request: one queued never starts, one under way ends at once, its bytes dropped.
     void cancel(Ticket ticket);
 

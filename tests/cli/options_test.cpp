@@ -94,6 +94,11 @@ TEST(ParseCommandLine, UsageErrorsSayWhatWasWrong) {
         {{"--max-pages=12x", "u"}, "option '--max-pages' needs a number of pages above 0"},
         {{"u", "--max-pages"}, "option '--max-pages' needs a number of pages above 0"},
         {{"--max-pages=-3", "u"}, "option '--max-pages' needs a number of pages above 0"},
+        {{"-j", "0", "u"}, "option '--jobs' needs a number from 1 to 64"},
+        {{"--jobs=65", "u"}, "option '--jobs' needs a number from 1 to 64"},
+        {{"u", "-j"}, "option '--jobs' needs a number from 1 to 64"},
+        {{"-jx", "u"}, "option '--jobs' needs a number from 1 to 64"},
+        {{"--jobs", "-4", "u"}, "option '--jobs' needs a number from 1 to 64"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -165,6 +170,28 @@ TEST(ParseCommandLine, ConvertLinks) {
     EXPECT_NE(usageText().find("[-k]"), std::string::npos);
 }
 
+// No -j: the profile decides (1 for the seed's rules, 4 for the web profile).
+TEST(ParseCommandLine, JobsAndTheProfileDefault) {
+    const struct {
+        std::vector<std::string_view> args;
+        int jobs;     // as parsed; 0 for the profile's own
+        int running;  // what a run uses
+    } cases[] = {
+        {{"u"}, 0, 1},
+        {{"--web", "u"}, 0, 4},
+        {{"-j", "8", "u"}, 8, 8},
+        {{"-j32", "--web", "u"}, 32, 32},
+        {{"u", "--jobs", "1", "--web"}, 1, 1},
+        {{"--jobs=64", "u"}, 64, 64},
+    };
+    for (const auto& c : cases) {
+        const ParsedCommandLine parsed = parseCommandLine(c.args);
+        ASSERT_EQ(parsed.action, Action::Run) << parsed.error;
+        EXPECT_EQ(parsed.options.run.jobs, c.jobs);
+        EXPECT_EQ(app::jobsFor(parsed.options.run), c.running);
+    }
+}
+
 TEST(ParseCommandLine, TlsAndManners) {
     const ParsedCommandLine parsed = parseCommandLine(
         {"--web", "--ca-certificate", "ca.pem", "--no-check-certificate", "--user-agent=Bot/1",
@@ -197,7 +224,7 @@ TEST(ParseCommandLine, HelpNamesEveryOption) {
     const std::string help = helpText();
     EXPECT_EQ(help.rfind(usageText(), 0), 0u);
     for (const char* option :
-         {"-o", "--crawl-only", "-q", "--web", "--max-pages", "--help", "--version"}) {
+         {"-o", "--crawl-only", "-q", "--web", "--max-pages", "--jobs", "--help", "--version"}) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
     }
     EXPECT_EQ(versionText().rfind("sitegrab ", 0), 0u);

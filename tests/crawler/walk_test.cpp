@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/run_options.h"
 #include "crawler/crawl.h"
 #include "crawler/link_kind.h"
 #include "crawler/page_scan.h"
@@ -207,6 +209,142 @@ TEST(Walk, EqualsTheWalkThatKeepsEveryLinkOnSeededRandomSites) {
         const WalkRecord want = model.run(start);
         ASSERT_GT(want.pageList.size(), 1u);
         expectSameWalk(crawlFrom(site, start), want);
+    }
+}
+
+// Everything a crawl command leaves behind that the number of jobs must not change.
+struct CrawlRecord {
+    WalkRecord walk;
+    std::vector<std::string> failures;  // "url | reason", in order
+    std::string stats;
+    std::map<std::string, std::string> mirror;
+    // Every target asked for, lower-cased: nothing is fetched that the walk does not enter. (A
+    // pending link that a deeper page writes in other letters is asked for as that page writes it;
+    // an answer fetched ahead for the first writing is then dropped, so letter case alone may
+    // differ.)
+    std::set<std::string> requests;
+};
+
+// One crawl command from start into a fresh run folder, with `jobs` transfers at once.
+CrawlRecord crawlWithJobs(const testing::FixtureServer& server, const std::string& start, int jobs,
+                          app::LinkProfile profile) {
+    const std::size_t asked = server.targets().size();
+    testing::TempDir run;
+    app::AppState state;
+    testing::RecordingWindow window;
+    state.mirrorRoot = app::mirrorRootFor(run / "run");
+    state.options.jobs = jobs;
+    state.options.profile = profile;
+    state.httpClient.setTimeouts({5, 5});
+    state.httpClient.setPumpEvents([&] { window.pumpEvents(); });
+    window.address = start;
+    crawlCommand(state, window);
+    CrawlRecord record;
+    record.walk = {window.log, state.pageList, state.fileList, counterLine(state)};
+    for (const app::FailureRecord& r : state.failures.records()) {
+        record.failures.push_back(r.url + " | " + r.reason);
+    }
+    record.stats = std::to_string(state.stats.bytesStored) + " bytes, " +
+                   std::to_string(state.stats.failedRequests) + " failed requests, " +
+                   std::to_string(state.stats.failedWrites) + " failed writes";
+    record.mirror = testing::filesUnder(state.mirrorRoot);
+    const std::vector<std::string> targets = server.targets();
+    for (std::size_t i = asked; i < targets.size(); ++i) {
+        record.requests.insert(text::toLower(targets[i]));
+    }
+    return record;
+}
+
+void expectSameCrawl(const CrawlRecord& got, const CrawlRecord& want) {
+    expectSameWalk(got.walk, want.walk);
+    EXPECT_EQ(got.failures, want.failures);
+    EXPECT_EQ(got.stats, want.stats);
+    EXPECT_EQ(got.mirror, want.mirror);
+    EXPECT_EQ(got.requests, want.requests);
+}
+
+constexpr int kJobCounts[] = {2, 8, 32};
+
+// Fetching ahead changes when pages arrive, never what the walk does with them.
+TEST(Jobs, AnyNumberGivesTheOneJobCrawlOnSeededRandomSites) {
+    for (unsigned seed = 1; seed <= 8; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        RandomSite site;
+        writeRandomSite(site, seed, 20 + static_cast<int>(seed) * 9);
+        const std::string start = site.url("/index.htm");
+        ModelWalk model(site.state.siteHost,
+                        [&](const std::string& url) { return site.bodyOf(url); });
+        const CrawlRecord one = crawlWithJobs(site.server, start, 1, app::LinkProfile::Seed);
+        WalkRecord want = model.run(start);
+        want.log += "采集已经完成!";
+        expectSameWalk(one.walk, want);
+        for (const int jobs : kJobCounts) {
+            SCOPED_TRACE("jobs " + std::to_string(jobs));
+            expectSameCrawl(crawlWithJobs(site.server, start, jobs, app::LinkProfile::Seed), one);
+        }
+    }
+}
+
+// The test site under both profiles, and a site of failures: pages that answer 404 and 500,
+// break off, redirect in a loop, come slowly, and links that differ only in letter case.
+TEST(Jobs, AnyNumberGivesTheOneJobCrawlOnTheTestSitesAndFailures) {
+    testing::ServedSite site;
+    site.serve("index.htm",
+               "<a href=\"/__/status/404?body=gone\"></a><a href=\"p1.htm\"></a>"
+               "<a href=\"/__/status/500\"></a><a href=\"/__/loop\"></a>"
+               "<a href=\"/__/reset-after?bytes=10\"></a><a href=\"P1.HTM\"></a>"
+               "<a href=\"/__/slow?bytes=30&amp;delay=0.01\"></a><a href=\"p2.htm\"></a>"
+               "<a href=\"/__/status/404/gone.htm\"></a><a href=\"/__/status/500/e.htm\"></a>"
+               "<img src=\"/a.gif\">");
+    site.serve("p1.htm", "<a href=\"p2.htm\"></a><a href=\"d/p3.htm\"></a><img src=\"b.gif\">");
+    site.serve("p2.htm", "<a href=\"p1.htm\"></a><a href=\"/__/short-body\"></a>");
+    site.serve("d/p3.htm", "<a href=\"../p2.htm\"></a><a href=\"p4.htm\"></a><img src=\"c.gif\">");
+    site.serve("d/p4.htm", "<a href=\"/index.htm\"></a>");
+    testing::ServedSite dataSite("site");
+    const struct {
+        std::string name;
+        const testing::FixtureServer& server;
+        std::string start;
+        app::LinkProfile profile;
+    } cases[] = {
+        {"site, seed's rules", dataSite.server, dataSite.url("/"), app::LinkProfile::Seed},
+        {"site, web profile", dataSite.server, dataSite.url("/"), app::LinkProfile::Web},
+        {"failures, seed's rules", site.server, site.url("/index.htm"), app::LinkProfile::Seed},
+        {"failures, web profile", site.server, site.url("/index.htm"), app::LinkProfile::Web},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CrawlRecord one = crawlWithJobs(c.server, c.start, 1, c.profile);
+        ASSERT_GT(one.walk.pageList.size(), 2u);
+        for (const int jobs : kJobCounts) {
+            SCOPED_TRACE("jobs " + std::to_string(jobs));
+            expectSameCrawl(crawlWithJobs(c.server, c.start, jobs, c.profile), one);
+        }
+    }
+}
+
+// A walk that keeps finding new pages; the page limit is reached as with one job, and nothing
+// past it is stored.
+TEST(Jobs, ThePageLimitEndsTheWalkWhereOneJobEndsIt) {
+    testing::ServedSite site;
+    const std::string start = site.url("/__/trap/0.htm");
+    for (const app::LinkProfile profile : {app::LinkProfile::Seed, app::LinkProfile::Web}) {
+        auto limited = [&](int jobs) {
+            testing::TempDir run;
+            app::AppState state;
+            testing::RecordingWindow window;
+            state.mirrorRoot = app::mirrorRootFor(run / "run");
+            state.options.jobs = jobs;
+            state.options.profile = profile;
+            state.options.maxPages = 25;
+            state.httpClient.setPumpEvents([&] { window.pumpEvents(); });
+            window.address = start;
+            crawlCommand(state, window);
+            return std::make_pair(window.log, testing::filesUnder(state.mirrorRoot));
+        };
+        const auto one = limited(1);
+        EXPECT_EQ(limited(8), one);
+        EXPECT_EQ(limited(32), one);
     }
 }
 
