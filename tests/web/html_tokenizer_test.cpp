@@ -131,5 +131,123 @@ INSTANTIATE_TEST_SUITE_P(Html5lib, Html5libSuite,
                              return name;
                          });
 
+// The name and value scans go sixteen bytes at a time: every length and every place of a byte
+// that matters, on both sides of a block's edge, must read as the byte-by-byte states read it.
+std::string expectedName(std::string_view raw) {
+    std::string out;
+    for (const char c : raw) {
+        if (c == '\0')
+            out += "\xEF\xBF\xBD";
+        else
+            out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    }
+    return out;
+}
+
+struct OneTag {
+    std::size_t count = 0;
+    SeenTag tag;
+};
+
+OneTag tokenizeOne(const std::string& input) {
+    RecordingSink sink(input);
+    tokenizeHtml(input, sink);
+    OneTag result;
+    result.count = sink.tags.size();
+    if (!sink.tags.empty()) result.tag = sink.tags.front();
+    return result;
+}
+
+TEST(TokenizerBlocks, NamesOfEveryLengthWithAByteOfNoteAnywhere) {
+    // Upper-case letters and NUL change the name; the bytes next to 'A'..'Z', a control byte
+    // that is not whitespace and non-ASCII bytes are kept as they are.
+    const std::string notable[] = {"Q",    "A",    "Z",    "@",    "[", std::string(1, '\0'),
+                                   "\x01", "\x0b", "\x7f", "\xc3", "-"};
+    for (std::size_t length = 1; length <= 40; ++length) {
+        for (std::size_t at = 1; at < length; ++at) {
+            for (const std::string& byte : notable) {
+                std::string name(length, 'b');
+                name.replace(at, 1, byte);
+                const std::string input = "xx<a" + name + " d" + name + "=v>";
+                const OneTag seen = tokenizeOne(input);
+                ASSERT_EQ(seen.count, 1U) << testing::PrintToString(input);
+                const SeenTag expected{"a" + expectedName(name), {{"d" + expectedName(name), "v"}}};
+                EXPECT_EQ(seen.tag, expected) << testing::PrintToString(input);
+            }
+        }
+    }
+}
+
+TEST(TokenizerBlocks, EveryNameEndingStopsANameOfEveryLength) {
+    const char tagEnds[] = {' ', '\t', '\n', '\f', '\r', '/', '>'};
+    for (std::size_t length = 1; length <= 40; ++length) {
+        const std::string name(length, 'n');
+        for (const char end : tagEnds) {
+            const std::string input = "<" + name + end + ">";
+            const OneTag seen = tokenizeOne(input);
+            ASSERT_EQ(seen.count, 1U) << testing::PrintToString(input);
+            EXPECT_EQ(seen.tag, (SeenTag{name, {}})) << testing::PrintToString(input);
+        }
+        // An attribute name also ends at '='; after whitespace, '=' still brings its value.
+        for (const std::string end : {"=", " =", "\t= ", "\r\n="}) {
+            const std::string input = "<p " + name + end + "x>";
+            const OneTag seen = tokenizeOne(input);
+            ASSERT_EQ(seen.count, 1U) << testing::PrintToString(input);
+            EXPECT_EQ(seen.tag, (SeenTag{"p", {{name, "x"}}})) << testing::PrintToString(input);
+        }
+    }
+}
+
+TEST(TokenizerBlocks, QuotedValuesAndTextOfEveryLength) {
+    for (std::size_t length = 0; length <= 40; ++length) {
+        for (const char quote : {'"', '\''}) {
+            const char other = quote == '"' ? '\'' : '"';
+            std::string value(length, 'v');
+            if (length > 0) value[length / 2] = other;  // the other quote does not end it
+            if (length > 2) value[1] = '>';             // nor does '>'
+            const std::string text(length, 't');
+            const std::string input =
+                text + "<p title=" + quote + value + quote + "><em class=" + quote + quote + ">";
+            RecordingSink sink(input);
+            tokenizeHtml(input, sink);
+            const std::vector<SeenTag> expected = {{"p", {{"title", value}}},
+                                                   {"em", {{"class", ""}}}};
+            EXPECT_EQ(sink.tags, expected) << testing::PrintToString(input);
+        }
+    }
+}
+
+TEST(TokenizerBlocks, ATagCutOffAnywhereIsDropped) {
+    // eof-in-tag at every byte, inside long names, values and the whitespace between them.
+    const std::string whole =
+        "<abcdefghijklmnopqrstuvwxyzABCD  data-somewhat-long-name=\"0123456789abcdefghij\" "
+        "other='x' bare=unquoted-value-of-some-length/>";
+    for (std::size_t cut = 0; cut < whole.size(); ++cut) {
+        const OneTag seen = tokenizeOne(whole.substr(0, cut));
+        EXPECT_EQ(seen.count, 0U) << "cut at " << cut;
+    }
+    const OneTag seen = tokenizeOne(whole);
+    ASSERT_EQ(seen.count, 1U);
+    EXPECT_EQ(seen.tag.name, "abcdefghijklmnopqrstuvwxyzabcd");
+    EXPECT_EQ(seen.tag.attributes.size(), 3U);
+}
+
+TEST(NeedsDecoding, FindsAnAmpersandCarriageReturnOrNulAnywhere) {
+    for (std::size_t length = 0; length <= 40; ++length) {
+        const std::string plain(length, 'u');
+        EXPECT_FALSE(needsDecoding(plain)) << length;
+        for (std::size_t at = 0; at < length; ++at) {
+            for (const char c : {'&', '\r', '\0'}) {
+                std::string raw = plain;
+                raw[at] = c;
+                EXPECT_TRUE(needsDecoding(raw)) << testing::PrintToString(raw);
+            }
+            std::string nearMisses = plain;
+            nearMisses[at] = static_cast<char>(at % 2 == 0 ? '\n' : '\x80');
+            EXPECT_FALSE(needsDecoding(nearMisses)) << testing::PrintToString(nearMisses);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace sitegrab::web
