@@ -35,6 +35,9 @@ struct StoredRecord {
     std::unordered_map<std::string, std::uint32_t> targetIndex;  // lower-cased URL -> target
     std::vector<Page> pages;
     std::unordered_map<std::string, std::size_t> pageIndex;  // path -> page
+    // Rises with every change settle() has to look at; settledAt is its value at the last one.
+    std::uint64_t changes = 0;
+    std::uint64_t settledAt = 0;
 };
 
 }  // namespace sitegrab::app

@@ -131,7 +131,8 @@ class Converting final : public PageKeeper {
 
     void stored(app::AppState& state, std::string_view url, const std::string& path,
                 bool targetStored) override {
-        Record::Target& target = state.stored.targets[targetOf(state, url, path)];
+        ++state.stored.changes;
+        Record::Target& target = state.stored.targets[targetOf(state, url, false)];
         if (targetStored) {
             target.path = path;
             target.outcome = Record::Outcome::Stored;
@@ -169,16 +170,22 @@ class Converting final : public PageKeeper {
     }
 
     void settle(app::AppState& state) override {
+        // Nothing stored since the last settle (the console's own after the download command's).
+        if (state.stored.changes == state.stored.settledAt) return;
+        state.stored.settledAt = state.stored.changes;
+        // Where each target's file stands now (a file later moved into a folder of its name is
+        // that folder's index.html), asked once a target.
+        TargetFiles files(state.stored.targets.size());
         for (Record::Page& page : state.stored.pages) {
             if (page.path.empty()) continue;
             const std::string file = text::storedPathOf(page.path);
             bool changed = false;
             for (const Record::Link& link : page.links) {
-                if (settledValue(state, file, link) != link.written) changed = true;
+                if (settledValue(state, file, link, files) != link.written) changed = true;
             }
             if (!changed) continue;
             std::string bytes = readFile(file);
-            if (!rewrite(state, file, page, bytes)) {
+            if (!rewrite(state, file, page, bytes, files)) {
                 // Not the bytes recorded (another URL stored the same file): left as they are.
                 page.path.clear();
                 page.links.clear();
@@ -192,13 +199,20 @@ class Converting final : public PageKeeper {
     }
 
   private:
-    std::uint32_t targetOf(app::AppState& state, std::string_view url,
-                           const std::string& pathIfNew) {
+    // The target of url; a new one the rules follow is expected where they store it (worked out
+    // once per target: the path asks the file system about every folder on it).
+    std::uint32_t targetOf(app::AppState& state, std::string_view url, bool followed) {
         Record& record = state.stored;
         const auto [it, isNew] = record.targetIndex.try_emplace(
             text::toLower(url), static_cast<std::uint32_t>(record.targets.size()));
-        if (isNew)
-            record.targets.push_back({std::string(url), pathIfNew, Record::Outcome::Pending});
+        if (isNew) {
+            std::string path = followed ? expectedPathOf(state, std::string(url)) : std::string();
+            record.targets.push_back({std::string(url), std::move(path), Record::Outcome::Pending});
+        } else if (followed && record.targets[it->second].path.empty() &&
+                   record.targets[it->second].outcome == Record::Outcome::Pending) {
+            // First named by a link the rules drop, now by one they follow.
+            record.targets[it->second].path = expectedPathOf(state, std::string(url));
+        }
         return it->second;
     }
 
@@ -209,9 +223,11 @@ class Converting final : public PageKeeper {
         return rules_->kindOf(url) == LinkKind::Page ? pagePathOf(path) : path;
     }
 
-    std::string localValue(std::string_view fromFile, const Record::Target& target,
+    using TargetFiles = std::vector<std::string>;
+
+    std::string localValue(std::string_view fromFile, std::string_view targetFile,
                            const Record::Link& link) const {
-        std::string value = relativeReference(fromFile, text::storedPathOf(target.path));
+        std::string value = relativeReference(fromFile, targetFile);
         value += link.fragment;
         return value;
     }
@@ -221,15 +237,17 @@ class Converting final : public PageKeeper {
     }
 
     std::string settledValue(const app::AppState& state, std::string_view fromFile,
-                             const Record::Link& link) const {
+                             const Record::Link& link, TargetFiles& files) const {
         const Record::Target& target = state.stored.targets[link.target];
-        return target.outcome == Record::Outcome::Stored ? localValue(fromFile, target, link)
-                                                         : absoluteValue(target, link);
+        if (target.outcome != Record::Outcome::Stored) return absoluteValue(target, link);
+        std::string& file = files[link.target];
+        if (file.empty()) file = text::storedPathOf(target.path);
+        return localValue(fromFile, file, link);
     }
 
     // Splices every link's settled value into bytes; false when bytes are not those recorded.
     bool rewrite(const app::AppState& state, const std::string& file, Record::Page& page,
-                 std::string& bytes) const {
+                 std::string& bytes, TargetFiles& files) const {
         std::string out;
         out.reserve(bytes.size());
         std::size_t at = 0;
@@ -239,7 +257,7 @@ class Converting final : public PageKeeper {
                 return false;
             }
             out.append(bytes, at, link.begin - at);
-            link.written = settledValue(state, file, link);
+            link.written = settledValue(state, file, link, files);
             at = link.begin + link.length;
             link.begin = out.size();
             link.length = link.written.size();
@@ -252,9 +270,11 @@ class Converting final : public PageKeeper {
 
     std::string convert(app::AppState& state, const std::string& path, std::string_view body,
                         std::vector<LinkValue> links) {
+        ++state.stored.changes;
         Record::Page page;
         page.path = path;
-        const std::string file = text::storedPathOf(path);
+        // As the rules gave it, without asking the disk: settle() checks where it stands.
+        const std::string& file = path;
         std::string out;
         out.reserve(body.size() + body.size() / 8);
         std::size_t at = 0;
@@ -269,15 +289,16 @@ class Converting final : public PageKeeper {
             }
             if (value.url.empty()) continue;
             Record::Link link;
-            const std::string expected = value.followed ? expectedPathOf(state, value.url) : "";
-            link.target = targetOf(state, value.url, expected);
+            link.target = targetOf(state, value.url, value.followed);
             link.inCss = value.inCss;
             link.fragment = std::move(value.fragment);
             const Record::Target& target = state.stored.targets[link.target];
             const bool local = target.outcome == Record::Outcome::Stored ||
                                (target.outcome == Record::Outcome::Pending && value.followed &&
                                 !target.path.empty());
-            link.written = local ? localValue(file, target, link) : absoluteValue(target, link);
+            // The path as the rules gave it: settle() asks where the file stands in the end.
+            link.written =
+                local ? localValue(file, target.path, link) : absoluteValue(target, link);
             out.append(body, at, value.begin - at);
             link.begin = out.size();
             link.length = link.written.size();
