@@ -183,6 +183,7 @@ struct TransferEngine::Impl {
     RequestPacer pacer;
     bool paced;
     bool readerWaiting = false;  // a reader's job got bytes in this round
+    bool sleeping = false;       // the engine's thread waits in curl_multi_poll
     std::thread thread;
 
     Impl(HTTP类& c, int n)
@@ -408,9 +409,11 @@ struct TransferEngine::Impl {
                 waitMs = static_cast<int>(std::clamp<std::int64_t>(wait.count(), 0, 1000));
             }
             const bool work = !toCancel.empty() || (canStart() && (!paced || waitMs == 0));
+            sleeping = !work;
             lock.unlock();
             if (!work) curl_multi_poll(multi.get(), nullptr, 0, waitMs, nullptr);
             lock.lock();
+            sleeping = false;
         }
     }
 
@@ -444,8 +447,13 @@ struct TransferEngine::Impl {
         return ticket;
     }
 
-    // Under the lock.
-    void wake() { curl_multi_wakeup(multi.get()); }
+    // Under the lock: wakes the engine's thread when it sleeps and has something to do now. A
+    // thread that is not asleep looks at the lists again before it sleeps.
+    void wake() {
+        if (!sleeping || (toCancel.empty() && !canStart())) return;
+        sleeping = false;
+        curl_multi_wakeup(multi.get());
+    }
 
     // Under the lock: the job leaves every list; a running one is removed by the engine's thread.
     void drop(Ticket ticket) {
