@@ -218,14 +218,19 @@ class Tokenizer {
         }
     }
     // An attribute named [begin, end) of the input, without a value until setValue.
+    // Fields are stored one by one into the new element: a braced temporary is built on the
+    // stack and copied with wider loads than its stores, which stalls store forwarding.
     void addAttribute(std::size_t begin, std::size_t end, bool needsLowering) {
-        if (!needsLowering) {
-            pending_.push_back({begin, end, 0, 0, false});
-            return;
+        PendingAttribute& attribute = pending_.emplace_back();
+        if (needsLowering) {
+            attribute.nameBegin = arena_.size();
+            appendLoweredName(arena_, begin, end);
+            attribute.nameEnd = arena_.size();
+            attribute.nameInArena = true;
+        } else {
+            attribute.nameBegin = begin;
+            attribute.nameEnd = end;
         }
-        const std::size_t arenaBegin = arena_.size();
-        appendLoweredName(arena_, begin, end);
-        pending_.push_back({arenaBegin, arena_.size(), 0, 0, true});
     }
     void setValue(std::size_t begin, std::size_t end) {
         pending_.back().valueBegin = begin;
@@ -249,8 +254,8 @@ class Tokenizer {
     bool inTextState() const { return textState_ != State::Data && !textElement_.empty(); }
 
     struct PendingAttribute {
-        std::size_t nameBegin, nameEnd, valueBegin, valueEnd;
-        bool nameInArena;
+        std::size_t nameBegin = 0, nameEnd = 0, valueBegin = 0, valueEnd = 0;
+        bool nameInArena = false;
     };
 
     std::string_view in_;
@@ -405,8 +410,12 @@ void Tokenizer::emitTag(std::size_t end) {
             bool duplicate = false;
             for (std::size_t j = 0; j < kept; ++j)
                 duplicate = duplicate || sameName(fewAttributes_[j].name, name);
-            if (!duplicate)
-                fewAttributes_[kept++] = {name, pending_[i].valueBegin, pending_[i].valueEnd};
+            if (!duplicate) {
+                TagAttribute& attribute = fewAttributes_[kept++];
+                attribute.name = name;
+                attribute.valueBegin = pending_[i].valueBegin;
+                attribute.valueEnd = pending_[i].valueEnd;
+            }
         }
         attributes = std::span(fewAttributes_).first(kept);
     } else {
