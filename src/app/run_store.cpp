@@ -22,9 +22,7 @@ CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;
 CREATE TABLE pages(seq INTEGER PRIMARY KEY, url TEXT NOT NULL);
 CREATE TABLE files(seq INTEGER PRIMARY KEY, url TEXT NOT NULL);
 CREATE TABLE known(kind INTEGER NOT NULL, key TEXT NOT NULL, PRIMARY KEY(kind, key)) WITHOUT ROWID;
-CREATE TABLE frames(depth INTEGER PRIMARY KEY, next INTEGER NOT NULL);
-CREATE TABLE frame_links(depth INTEGER NOT NULL, pos INTEGER NOT NULL, link TEXT NOT NULL,
-                         PRIMARY KEY(depth, pos)) WITHOUT ROWID;
+CREATE TABLE frames(depth INTEGER PRIMARY KEY, next INTEGER NOT NULL, links BLOB NOT NULL);
 CREATE TABLE failures(seq INTEGER PRIMARY KEY, url TEXT NOT NULL, work INTEGER NOT NULL,
                       reason TEXT NOT NULL);
 )sql";
@@ -225,7 +223,7 @@ struct RunStore::Statements {
         }
     };
     Statement begin, commit, writeMeta, appendPage, removePage, appendFile, addKnown, findKnown,
-        saveFrame, saveLink, advanceFrame, dropFrames, dropLinks, appendFailure;
+        saveFrame, advanceFrame, dropFrames, appendFailure;
 
     bool prepare(sqlite3* db) {
         const std::pair<Statement*, const char*> all[] = {
@@ -237,11 +235,9 @@ struct RunStore::Statements {
             {&appendFile, "INSERT INTO files(seq, url) VALUES(?, ?)"},
             {&addKnown, "INSERT OR IGNORE INTO known(kind, key) VALUES(?, ?)"},
             {&findKnown, "SELECT 1 FROM known WHERE kind = ? AND key = ?"},
-            {&saveFrame, "INSERT OR REPLACE INTO frames(depth, next) VALUES(?, ?)"},
-            {&saveLink, "INSERT INTO frame_links(depth, pos, link) VALUES(?, ?, ?)"},
+            {&saveFrame, "INSERT OR REPLACE INTO frames(depth, next, links) VALUES(?, ?, ?)"},
             {&advanceFrame, "UPDATE frames SET next = ? WHERE depth = ?"},
             {&dropFrames, "DELETE FROM frames WHERE depth >= ?"},
-            {&dropLinks, "DELETE FROM frame_links WHERE depth >= ?"},
             {&appendFailure, "INSERT INTO failures(url, work, reason) VALUES(?, ?, ?)"},
         };
         for (const auto& [statement, sql] : all) {
@@ -278,8 +274,9 @@ RunStoreOpened RunStore::create(const std::string& path, const RunHeader& header
     for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(fresh + suffix, ec);
 
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(fresh.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-        SQLITE_OK) {
+    if (sqlite3_open_v2(fresh.c_str(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
         RunStoreOpened refused{nullptr, "cannot create " + quoted(fresh) + ": " +
                                             (db ? sqlite3_errmsg(db) : "out of memory")};
         sqlite3_close_v2(db);
@@ -329,7 +326,8 @@ RunStoreOpened RunStore::open(const std::string& path) {
     const bool hasJournal = exists(journal);
     const std::string uri = "file:" + path + (hasJournal ? "" : "?immutable=1");
     sqlite3* db = nullptr;
-    const int flags = hasJournal ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
+    const int flags =
+        (hasJournal ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(uri.c_str(), &db, flags | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
         RunStoreOpened refused{nullptr, quoted(path) + " cannot be opened: " +
                                             (db ? sqlite3_errmsg(db) : "out of memory")};
@@ -343,7 +341,8 @@ RunStoreOpened RunStore::open(const std::string& path) {
     if (!hasJournal) {
         // Checked: now open it for the run.
         store.reset();
-        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                            nullptr) != SQLITE_OK) {
             RunStoreOpened refused{nullptr, quoted(path) + " cannot be opened: " +
                                                 (db ? sqlite3_errmsg(db) : "out of memory")};
             sqlite3_close_v2(db);
@@ -437,6 +436,11 @@ bool RunStore::load() {
         return finish(false, "files");
     }
     fileCount_ = static_cast<std::uint64_t>(sqlite3_column_int64(statement, 0));
+    if (!query("SELECT coalesce(max(depth) + 1, 0) FROM frames") ||
+        sqlite3_step(statement) != SQLITE_ROW) {
+        return finish(false, "walk");
+    }
+    frameCount_ = static_cast<std::uint64_t>(sqlite3_column_int64(statement, 0));
     if (!query("SELECT kind, key FROM known")) return finish(false, "known");
     while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
         const std::int64_t kind = sqlite3_column_int64(statement, 0);
@@ -594,21 +598,45 @@ void RunStore::forEachKnown(KnownSet set, const std::function<void(std::string_v
                [&](sqlite3_stmt* row) { visit(columnText(row, 0)); });
 }
 
+namespace {
+
+// A frame's links in one value, each as its length (4 bytes, little-endian) and its bytes: a
+// frame is one row, written once when its page is scanned.
+std::string packLinks(const std::vector<std::string>& links) {
+    std::string packed;
+    for (const std::string& link : links) {
+        const auto size = static_cast<std::uint32_t>(link.size());
+        for (int shift = 0; shift < 32; shift += 8)
+            packed.push_back(static_cast<char>(size >> shift));
+        packed += link;
+    }
+    return packed;
+}
+
+bool unpackLinks(std::string_view packed, std::vector<std::string>& links) {
+    while (!packed.empty()) {
+        if (packed.size() < 4) return false;
+        std::uint32_t size = 0;
+        for (int i = 3; i >= 0; --i) size = (size << 8) | static_cast<unsigned char>(packed[i]);
+        packed.remove_prefix(4);
+        if (packed.size() < size) return false;
+        links.emplace_back(packed.substr(0, size));
+        packed.remove_prefix(size);
+    }
+    return true;
+}
+
+}  // namespace
+
 void RunStore::saveFrame(std::size_t depth, const SavedFrame& frame) {
     popFrame(depth);
     change();
+    const std::string packed = packLinks(frame.links);
     sqlite3_stmt* statement = *statements_->saveFrame;
     sqlite3_bind_int64(statement, 1, static_cast<std::int64_t>(depth));
     sqlite3_bind_int64(statement, 2, static_cast<std::int64_t>(frame.next));
-    if (!step(statement, "walk")) return;
-    for (std::size_t pos = 0; pos < frame.links.size(); ++pos) {
-        sqlite3_stmt* link = *statements_->saveLink;
-        sqlite3_bind_int64(link, 1, static_cast<std::int64_t>(depth));
-        sqlite3_bind_int64(link, 2, static_cast<std::int64_t>(pos));
-        bindText(link, 3, frame.links[pos]);
-        if (!step(link, "walk")) return;
-        ++changes_;
-    }
+    sqlite3_bind_blob(statement, 3, packed.data(), static_cast<int>(packed.size()), SQLITE_STATIC);
+    if (step(statement, "walk")) frameCount_ = depth + 1;
 }
 
 void RunStore::advanceFrame(std::size_t depth, std::uint64_t next) {
@@ -623,30 +651,34 @@ void RunStore::advanceFrame(std::size_t depth, std::uint64_t next) {
 }
 
 void RunStore::popFrame(std::size_t depth) {
-    change();
     std::erase_if(advanced_, [depth](const auto& entry) { return entry.first >= depth; });
-    for (sqlite3_stmt* statement : {*statements_->dropFrames, *statements_->dropLinks}) {
-        sqlite3_bind_int64(statement, 1, static_cast<std::int64_t>(depth));
-        if (!step(statement, "walk")) return;
-    }
+    if (depth >= frameCount_) return;
+    change();
+    sqlite3_stmt* statement = *statements_->dropFrames;
+    sqlite3_bind_int64(statement, 1, static_cast<std::int64_t>(depth));
+    if (step(statement, "walk")) frameCount_ = depth;
 }
 
 std::vector<SavedFrame> RunStore::frames() {
     std::vector<SavedFrame> frames;
-    std::vector<std::int64_t> depths;
-    forEachRow(db_, "SELECT depth, next FROM frames ORDER BY depth", -1, [&](sqlite3_stmt* row) {
-        depths.push_back(sqlite3_column_int64(row, 0));
-        frames.push_back({{}, static_cast<std::uint64_t>(sqlite3_column_int64(row, 1))});
-    });
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-        forEachRow(db_, "SELECT link FROM frame_links WHERE depth = ? ORDER BY pos", depths[i],
-                   [&](sqlite3_stmt* row) { frames[i].links.emplace_back(columnText(row, 0)); });
-    }
-    // A pending position not yet committed is the newest one.
+    forEachRow(
+        db_, "SELECT depth, next, links FROM frames ORDER BY depth", -1, [&](sqlite3_stmt* row) {
+            if (sqlite3_column_int64(row, 0) != static_cast<std::int64_t>(frames.size())) {
+                error_ = "the walk has a gap";
+                return;
+            }
+            SavedFrame& frame = frames.emplace_back();
+            frame.next = static_cast<std::uint64_t>(sqlite3_column_int64(row, 1));
+            const auto* bytes = static_cast<const char*>(sqlite3_column_blob(row, 2));
+            const auto size = static_cast<std::size_t>(sqlite3_column_bytes(row, 2));
+            if (!unpackLinks({bytes, size}, frame.links) || frame.next > frame.links.size()) {
+                error_ = "a frame of the walk is damaged";
+            }
+        });
+    if (!error_.empty()) return {};
+    // A position not yet committed is the newest one.
     for (const auto& [depth, next] : advanced_) {
-        for (std::size_t i = 0; i < frames.size(); ++i) {
-            if (depths[i] == static_cast<std::int64_t>(depth)) frames[i].next = next;
-        }
+        if (depth < frames.size()) frames[depth].next = next;
     }
     return frames;
 }

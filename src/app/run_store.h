@@ -157,6 +157,7 @@ class RunStore {
     std::uint64_t pageCount_ = 0;
     std::uint64_t fileCount_ = 0;
     std::int64_t lastPageSeq_ = 0;
+    std::uint64_t frameCount_ = 0;  // frames 0 to frameCount_ - 1 stand in the file
     std::uint64_t knownCounts_[4] = {};
     RunCounters counters_;
     std::string cookies_;

@@ -425,6 +425,10 @@ TEST(RunStore, AKilledWriterLeavesAStateThatOpensWithACommittedPrefix) {
         kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
+        // What it reported up to its death: every commit it saw finish must be in the file.
+        for (std::uint64_t value = 0; read(fds[0], &value, sizeof value) == sizeof value;) {
+            if (value != ~0ULL) reported = value;
+        }
         close(fds[0]);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended on its own: " << status;
 
