@@ -17,12 +17,15 @@ struct StoredRecord {
         std::string url;   // absolute, without fragment
         std::string path;  // where the rules store it (the stored path once stored)
         Outcome outcome = Outcome::Pending;
+        // Stored elsewhere than links were first pointed at: those links need a new value.
+        bool moved = false;
     };
     struct Link {
         std::size_t begin = 0;  // the value's bytes in the stored file as it stands now
         std::size_t length = 0;
         std::uint32_t target = 0;  // index into targets
         bool inCss = false;        // written where CSS, not HTML, reads it
+        bool local = false;        // written as a reference to the target's file
         std::string fragment;      // "#..." as the page wrote it, or empty
         std::string written;       // the value as it stands in the file now
     };

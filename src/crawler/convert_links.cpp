@@ -1,5 +1,6 @@
 #include "crawler/convert_links.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -59,18 +60,6 @@ std::string writtenAbsolute(std::string_view url, bool inCss) {
         }
     }
     return out;
-}
-
-std::vector<std::string_view> segmentsOf(std::string_view path) {
-    std::vector<std::string_view> segments;
-    std::size_t from = 0;
-    while (from <= path.size()) {
-        std::size_t to = path.find('/', from);
-        if (to == std::string_view::npos) to = path.size();
-        if (to > from) segments.push_back(path.substr(from, to - from));
-        from = to + 1;
-    }
-    return segments;
 }
 
 std::string readFile(const std::string& path) {
@@ -134,6 +123,7 @@ class Converting final : public PageKeeper {
         ++state.stored.changes;
         Record::Target& target = state.stored.targets[targetOf(state, url, false)];
         if (targetStored) {
+            if (!target.path.empty() && target.path != path) target.moved = true;
             target.path = path;
             target.outcome = Record::Outcome::Stored;
         } else if (target.outcome != Record::Outcome::Stored) {
@@ -178,6 +168,7 @@ class Converting final : public PageKeeper {
         TargetFiles files(state.stored.targets.size());
         for (Record::Page& page : state.stored.pages) {
             if (page.path.empty()) continue;
+            if (!needsNewValues(state, page)) continue;
             const std::string file = text::storedPathOf(page.path);
             bool changed = false;
             for (const Record::Link& link : page.links) {
@@ -199,6 +190,17 @@ class Converting final : public PageKeeper {
     }
 
   private:
+    // Whether a link of the page was written local to a target not stored, or to a stored one
+    // that moved, or absolute to one stored after all; the values themselves are not built.
+    static bool needsNewValues(const app::AppState& state, const Record::Page& page) {
+        for (const Record::Link& link : page.links) {
+            const Record::Target& target = state.stored.targets[link.target];
+            const bool stored = target.outcome == Record::Outcome::Stored;
+            if (link.local != stored || (stored && target.moved)) return true;
+        }
+        return false;
+    }
+
     // The target of url; a new one the rules follow is expected where they store it (worked out
     // once per target: the path asks the file system about every folder on it).
     std::uint32_t targetOf(app::AppState& state, std::string_view url, bool followed) {
@@ -258,6 +260,7 @@ class Converting final : public PageKeeper {
             }
             out.append(bytes, at, link.begin - at);
             link.written = settledValue(state, file, link, files);
+            link.local = state.stored.targets[link.target].outcome == Record::Outcome::Stored;
             at = link.begin + link.length;
             link.begin = out.size();
             link.length = link.written.size();
@@ -297,6 +300,7 @@ class Converting final : public PageKeeper {
                                (target.outcome == Record::Outcome::Pending && value.followed &&
                                 !target.path.empty());
             // The path as the rules gave it: settle() asks where the file stands in the end.
+            link.local = local;
             link.written =
                 local ? localValue(file, target.path, link) : absoluteValue(target, link);
             out.append(body, at, value.begin - at);
@@ -329,19 +333,24 @@ class Converting final : public PageKeeper {
 }  // namespace
 
 std::string relativeReference(std::string_view fromFile, std::string_view toFile) {
-    const std::vector<std::string_view> from = segmentsOf(fromFile);
-    const std::vector<std::string_view> to = segmentsOf(toFile);
-    if (to.empty()) return {};
-    // The folders both share; the last segment of each is a file.
+    // The folders both share end at the last "/" before the two first differ.
     std::size_t common = 0;
-    while (common + 1 < from.size() && common + 1 < to.size() && from[common] == to[common]) {
-        ++common;
+    const std::size_t n = std::min(fromFile.size(), toFile.size());
+    for (std::size_t i = 0; i < n && fromFile[i] == toFile[i]; ++i) {
+        if (fromFile[i] == '/') common = i + 1;
     }
     std::string out;
-    for (std::size_t i = common; i + 1 < from.size(); ++i) out += "../";
-    for (std::size_t i = common; i < to.size(); ++i) {
-        if (i > common) out += '/';
-        appendSegment(out, to[i]);
+    out.reserve(toFile.size() - common + 16);
+    for (std::size_t i = common; i < fromFile.size(); ++i) {
+        if (fromFile[i] == '/') out += "../";
+    }
+    std::size_t from = common;
+    while (from <= toFile.size()) {
+        std::size_t to = toFile.find('/', from);
+        if (to == std::string_view::npos) to = toFile.size();
+        appendSegment(out, toFile.substr(from, to - from));
+        if (to < toFile.size()) out += '/';
+        from = to + 1;
     }
     return out;
 }

@@ -226,8 +226,11 @@ std::vector<std::string> extractLinks(std::string_view pageText, std::string_vie
     return links;
 }
 
-std::vector<LinkValue> extractLinkValues(std::string_view pageText, std::string_view pageUrl,
-                                         std::string_view siteHost) {
+namespace {
+
+// extractLinkValues, and with walkLinks also what extractLinks gives, from one scan.
+std::vector<LinkValue> linkValues(std::string_view pageText, std::string_view pageUrl,
+                                  std::string_view siteHost, std::vector<std::string>* walkLinks) {
     const std::string base = baseFolderOf(pageUrl);
     std::vector<LinkValue> values;
     forEachMarkerValue(pageText, [&](int s, int q) {
@@ -235,11 +238,13 @@ std::vector<LinkValue> extractLinkValues(std::string_view pageText, std::string_
         const std::string raw = text::midText(pageText, s, q - s);
         std::string link = resolveLink(raw, base, siteHost);
         if (link.empty()) return;
+        const bool dotDot = link.find("..") != std::string::npos;
+        if (walkLinks != nullptr && !dotDot) walkLinks->push_back(link);
         LinkValue value;
         value.begin = static_cast<std::size_t>(s - 1);
         value.end = static_cast<std::size_t>(q - 1);
-        value.followed = link.find("..") == std::string::npos && siteHostOf(link) == siteHost;
-        value.url = value.followed ? std::move(link) : withoutDotDotSegments(link);
+        value.followed = !dotDot && siteHostOf(link) == siteHost;
+        value.url = dotDot ? withoutDotDotSegments(link) : std::move(link);
         if (const std::size_t hash = raw.find('#'); hash != std::string::npos) {
             const std::size_t last = raw.find_last_not_of(kAsciiSpaces);
             value.fragment = raw.substr(hash, last + 1 - hash);
@@ -250,6 +255,13 @@ std::vector<LinkValue> extractLinkValues(std::string_view pageText, std::string_
     std::sort(values.begin(), values.end(),
               [](const LinkValue& a, const LinkValue& b) { return a.begin < b.begin; });
     return values;
+}
+
+}  // namespace
+
+std::vector<LinkValue> extractLinkValues(std::string_view pageText, std::string_view pageUrl,
+                                         std::string_view siteHost) {
+    return linkValues(pageText, pageUrl, siteHost, nullptr);
 }
 
 std::vector<std::string> scanPage(app::AppState& state, app::WindowOps& window,
@@ -287,9 +299,13 @@ std::vector<std::string> scanPage(app::AppState& state, app::WindowOps& window,
         keepStored = text::fileStandsAt(path);
     }
     bool written = false;
+    std::vector<std::string> links;
+    bool scanned = false;
     if (!keepStored) {
+        // A converting keeper scans the page once for both its values and the walk's links.
         const std::optional<std::string> converted = keeper->convertedPage(state, path, body, [&] {
-            return extractLinkValues(text::bytesAsText(body), pageUrl, state.siteHost);
+            scanned = true;
+            return linkValues(text::bytesAsText(body), pageUrl, state.siteHost, &links);
         });
         errno = 0;  // what the failed write leaves here is the reason shown
         if (text::writeFile(path, converted ? *converted : body)) {
@@ -304,7 +320,7 @@ std::vector<std::string> scanPage(app::AppState& state, app::WindowOps& window,
     }
 
     keeper->stored(state, pageUrl, path, written && outcome.ok());
-    std::vector<std::string> links = extractLinks(text::bytesAsText(body), pageUrl, state.siteHost);
+    if (!scanned) links = extractLinks(text::bytesAsText(body), pageUrl, state.siteHost);
     window.appendLog(kScanDone);
     return links;
 }

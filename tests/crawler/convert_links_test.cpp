@@ -153,6 +153,26 @@ TEST(ConvertLinks, SeedPagesPointAtStoredFilesAndTheRestAtTheWeb) {
     EXPECT_FALSE(std::filesystem::exists(s.mirror("news/list.asp?page=2&x=1")));
 }
 
+TEST(ConvertLinks, TheWalkIsTheSameWithAndWithout) {
+    // -k reads each page's links in the scan it converts them with: the walk must not notice.
+    std::vector<std::string> pages[2], files[2];
+    for (const bool convert : {false, true}) {
+        testing::ServedSite s("site");
+        s.state.options.convertLinks = convert;
+        s.window.address = s.url("/index.html");
+        crawlCommand(s.state, s.window);
+        // Each run has a server of its own: compared without the host.
+        const std::string host = s.url("");
+        for (const std::string& url : s.state.pageList)
+            pages[convert].push_back(url.substr(host.size()));
+        for (const std::string& url : s.state.fileList)
+            files[convert].push_back(url.substr(host.size()));
+    }
+    EXPECT_GT(pages[0].size(), 3u);
+    EXPECT_EQ(pages[0], pages[1]);
+    EXPECT_EQ(files[0], files[1]);
+}
+
 TEST(ConvertLinks, WithoutTheOptionPagesStayByteForByte) {
     testing::ServedSite s;
     const std::string page = "<a href=\"/a.asp?x=1\">a</a><img src=\"/i.gif\">";
