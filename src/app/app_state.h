@@ -3,6 +3,7 @@
 // The one record of state the commands share, alive for the whole process.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 
 #include "app/failures.h"
 #include "app/run_options.h"
+#include "app/run_store.h"
 #include "app/stored_record.h"
 #include "http/http_client.h"
 #include "http/robots.h"
@@ -55,6 +57,9 @@ struct AppState {
     std::optional<http::RobotsRules> robots;
     // With convertLinks: what the run stored and where each stored page's links stand.
     StoredRecord stored;
+    // The run's state on disk, when the front end keeps one (the console does). Last, so it is
+    // closed first, while what its last commit reads still stands.
+    std::unique_ptr<RunStore> runStore;
 };
 
 // The folder of the running executable, without a trailing separator.

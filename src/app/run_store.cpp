@@ -630,13 +630,18 @@ bool unpackLinks(std::string_view packed, std::vector<std::string>& links) {
 
 void RunStore::saveFrame(std::size_t depth, const SavedFrame& frame) {
     popFrame(depth);
+    replaceFrame(depth, frame);
+}
+
+void RunStore::replaceFrame(std::size_t depth, const SavedFrame& frame) {
+    std::erase_if(advanced_, [depth](const auto& entry) { return entry.first == depth; });
     change();
     const std::string packed = packLinks(frame.links);
     sqlite3_stmt* statement = *statements_->saveFrame;
     sqlite3_bind_int64(statement, 1, static_cast<std::int64_t>(depth));
     sqlite3_bind_int64(statement, 2, static_cast<std::int64_t>(frame.next));
     sqlite3_bind_blob(statement, 3, packed.data(), static_cast<int>(packed.size()), SQLITE_STATIC);
-    if (step(statement, "walk")) frameCount_ = depth + 1;
+    if (step(statement, "walk")) frameCount_ = std::max<std::uint64_t>(frameCount_, depth + 1);
 }
 
 void RunStore::advanceFrame(std::size_t depth, std::uint64_t next) {
@@ -727,6 +732,7 @@ void RunStore::commitIfDue() {
 
 void RunStore::commit() {
     if (!inTransaction_ || !error_.empty()) return;
+    if (beforeCommit_) beforeCommit_();
     for (const auto& [depth, next] : advanced_) {
         sqlite3_stmt* statement = *statements_->advanceFrame;
         sqlite3_bind_int64(statement, 1, static_cast<std::int64_t>(next));
@@ -764,6 +770,8 @@ void RunStore::setBatch(std::chrono::milliseconds interval, std::uint64_t maxCha
     interval_ = interval;
     maxChanges_ = maxChanges;
 }
+
+void RunStore::setBeforeCommit(std::function<void()> hook) { beforeCommit_ = std::move(hook); }
 
 void RunStore::setInsideCommit(std::function<void()> hook) { insideCommit_ = std::move(hook); }
 

@@ -112,7 +112,9 @@ class RunStore {
     // The walk, frame 0 the start page. Saving a frame drops every frame above it.
     void saveFrame(std::size_t depth, const SavedFrame& frame);
     void advanceFrame(std::size_t depth, std::uint64_t next);  // written at the next commit
-    void popFrame(std::size_t depth);                          // drops depth and above
+    void popFrame(std::size_t depth);                           // drops depth and above
+    // The frame at depth written anew (its links compacted), the frames above it kept.
+    void replaceFrame(std::size_t depth, const SavedFrame& frame);
     std::vector<SavedFrame> frames();
 
     // Written at the next commit, so they always agree with the lists committed with them.
@@ -129,6 +131,9 @@ class RunStore {
     void commitIfDue();
     void commit();
     void setBatch(std::chrono::milliseconds interval, std::uint64_t maxChanges);
+    // Runs at the start of every commit, so what is read once a commit (cookies, counters) can
+    // be set there.
+    void setBeforeCommit(std::function<void()> hook);
     // Runs inside every commit, before it is durable; the tests stop a writer there.
     void setInsideCommit(std::function<void()> hook);
 
@@ -169,6 +174,7 @@ class RunStore {
     std::chrono::steady_clock::time_point transactionBegan_;
     std::chrono::milliseconds interval_{1000};
     std::uint64_t maxChanges_ = 20000;
+    std::function<void()> beforeCommit_;
     std::function<void()> insideCommit_;
     std::string error_;
 };

@@ -73,9 +73,10 @@ TEST(RunStore, EveryPartComesBackAfterReopening) {
     const std::string path = runStorePathIn(dir.str() + "/采集网站");
     EXPECT_EQ(path, dir.str() + "/采集网站/.sitegrab/run.db");
     const RunCounters counters{3, 2, 1, 4, 5, 6, 1ULL << 40, 7, 8};
-    const std::vector<SavedFrame> walk = {{{"http://h/a.htm", "http://h/b.htm"}, 1},
-                                          {{"http://h/c.htm"}, 0},
-                                          {{"http://h/d.htm", "http://h/e.htm", "http://h/f"}, 2}};
+    const std::vector<SavedFrame> walk = {
+        {{"http://h/x.htm", "http://h/a.htm", "http://h/b.htm"}, 1},
+        {{"http://h/c.htm"}, 0},
+        {{"http://h/d.htm", "http://h/e.htm", "http://h/f"}, 2}};
     {
         std::unique_ptr<RunStore> store = createAt(path);
         ASSERT_TRUE(store);
@@ -93,15 +94,21 @@ TEST(RunStore, EveryPartComesBackAfterReopening) {
         EXPECT_TRUE(store->addKnown(KnownSet::StoredInCrawl, "http://h/s.css"));
         EXPECT_TRUE(store->addKnown(KnownSet::Complete, "http://h/x.gif"));
         // Three frames, then the top one replaced and one more pushed and dropped.
-        store->saveFrame(0, walk[0]);
+        store->saveFrame(
+            0, {{"http://h/gone.htm", "http://h/x.htm", "http://h/a.htm", "http://h/b.htm"}, 0});
         store->saveFrame(1, {{"http://h/old.htm"}, 0});
         store->saveFrame(1, walk[1]);
         store->saveFrame(2, {{"http://h/d.htm", "http://h/e.htm", "http://h/f"}, 0});
         store->saveFrame(3, {{"http://h/gone.htm"}, 0});
         store->popFrame(3);
+        // Compacting frame 0 keeps the frames above it.
+        store->advanceFrame(0, 3);
+        store->replaceFrame(0, {{"http://h/x.htm", "http://h/a.htm", "http://h/b.htm"}, 0});
+        store->advanceFrame(0, 1);
         store->advanceFrame(2, 1);
         store->advanceFrame(2, 2);
-        store->setCounters(counters);
+        // Read once a commit, when the commit begins.
+        store->setBeforeCommit([&written = *store, &counters] { written.setCounters(counters); });
         store->setCookies("127.0.0.1\tFALSE\t/\tFALSE\t0\tsid\t42\n");
         store->appendFailure({"http://h/missing.htm", FailedWork::Page, "404 Not Found"});
         store->appendFailure({"http://h/cut.zip", FailedWork::File, "body cut short"});
