@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,8 +15,39 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 #include <limits>
+#include <string>
+
+#include "http/pacing.h"
 
 namespace sitegrab::gui {
+namespace {
+
+// A typed path as an absolute clean one ("~/" is the home folder); empty stays empty.
+QString pathChoice(const QLineEdit* box) {
+    QString typed = box->text().trimmed();
+    if (typed.isEmpty()) return {};
+    if (typed == QLatin1String("~") || typed.startsWith(QLatin1String("~/"))) {
+        typed = QDir::homePath() + typed.mid(1);
+    }
+    // A relative name means the program's folder, the current folder of the running program.
+    return QDir::cleanPath(QDir::current().absoluteFilePath(typed));
+}
+
+QLineEdit* lineBox(QWidget* parent, const QString& placeholder) {
+    auto* box = new QLineEdit(parent);
+    box->setClearButtonEnabled(true);
+    box->setPlaceholderText(placeholder);
+    return box;
+}
+
+QHBoxLayout* rowWithButton(QLineEdit* box, QPushButton* button) {
+    auto* row = new QHBoxLayout;
+    row->addWidget(box, 1);
+    row->addWidget(button);
+    return row;
+}
+
+}  // namespace
 
 OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("选项"));
@@ -26,6 +58,7 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
                       static_cast<int>(app::LinkProfile::Seed));
     profile_->addItem(QStringLiteral("网页规则 (按浏览器的方式读网页)"),
                       static_cast<int>(app::LinkProfile::Web));
+    connect(profile_, &QComboBox::currentIndexChanged, this, [this] { showProfile(); });
 
     maxPages_ = new QSpinBox(this);
     maxPages_->setRange(0, std::numeric_limits<int>::max());
@@ -34,17 +67,38 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     folder_ = new QLineEdit(this);
     folder_->setClearButtonEnabled(true);
     browse_ = new QPushButton(QStringLiteral("浏览..."), this);
-    connect(browse_, &QPushButton::clicked, this, [this] { browse(); });
-    auto* folderRow = new QHBoxLayout;
-    folderRow->addWidget(folder_, 1);
-    folderRow->addWidget(browse_);
+    connect(browse_, &QPushButton::clicked, this, [this] { browseFolder(); });
 
     form_ = new QFormLayout;
     form_->addRow(QStringLiteral("链接规则:"), profile_);
     form_->addRow(QStringLiteral("网页数上限:"), maxPages_);
-    form_->addRow(QStringLiteral("保存到文件夹:"), folderRow);
+    form_->addRow(QStringLiteral("保存到文件夹:"), rowWithButton(folder_, browse_));
     convertLinks_ = new QCheckBox(QStringLiteral("把网页中的链接改为本地链接 (-k)"), this);
     form_->addRow(QString(), convertLinks_);
+    jobs_ = new QSpinBox(this);
+    jobs_->setRange(0, app::kMaxJobs);
+    jobs_->setSpecialValueText(QStringLiteral("默认"));
+    jobs_->setToolTip(QStringLiteral("默认: 原有规则 1 个, 网页规则 4 个 (-j)"));
+    form_->addRow(QStringLiteral("同时传输数:"), jobs_);
+
+    webGroup_ = new QGroupBox(QStringLiteral("网页规则的请求"), this);
+    caCertificate_ = lineBox(webGroup_, QStringLiteral("只用系统的证书"));
+    caBrowse_ = new QPushButton(QStringLiteral("浏览..."), webGroup_);
+    connect(caBrowse_, &QPushButton::clicked, this, [this] { browseCaCertificate(); });
+    noCertificateCheck_ = new QCheckBox(QStringLiteral("不检查证书"), webGroup_);
+    obeyRobots_ = new QCheckBox(QStringLiteral("遵守 robots.txt"), webGroup_);
+    wait_ = lineBox(webGroup_, QStringLiteral("不等待 (如 2、0.5、1m)"));
+    randomWait_ = new QCheckBox(QStringLiteral("随机等待 (间隔的 0.5 到 1.5 倍)"), webGroup_);
+    limitRate_ = lineBox(webGroup_, QStringLiteral("不限 (如 200k、1.5M)"));
+    userAgent_ = lineBox(webGroup_, QStringLiteral("默认 (浏览器的格式, 含 sitegrab)"));
+    auto* webForm = new QFormLayout(webGroup_);
+    webForm->addRow(QStringLiteral("CA 证书文件:"), rowWithButton(caCertificate_, caBrowse_));
+    webForm->addRow(QString(), noCertificateCheck_);
+    webForm->addRow(QString(), obeyRobots_);
+    webForm->addRow(QStringLiteral("请求间隔 (秒):"), wait_);
+    webForm->addRow(QString(), randomWait_);
+    webForm->addRow(QStringLiteral("每个传输限速 (字节/秒):"), limitRate_);
+    webForm->addRow(QStringLiteral("User-Agent:"), userAgent_);
 
     problem_ = new QLabel(this);
     problem_->setObjectName(QStringLiteral("选项_问题"));
@@ -60,9 +114,11 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form_);
+    layout->addWidget(webGroup_);
     layout->addWidget(problem_);
     layout->addStretch(1);
     layout->addWidget(buttons);
+    showProfile();
     resize(520, sizeHint().height());
 }
 
@@ -73,23 +129,75 @@ void OptionsDialog::setChoices(const WindowOptions& options, const QString& defa
     folder_->setText(options.mirrorFolder);
     folder_->setPlaceholderText(QStringLiteral("默认: %1").arg(defaultFolder));
     convertLinks_->setChecked(options.convertLinks);
+    caCertificate_->setText(options.caCertificate);
+    noCertificateCheck_->setChecked(!options.checkCertificates);
+    obeyRobots_->setChecked(options.obeyRobots);
+    wait_->setText(waitText(options.wait));
+    randomWait_->setChecked(options.randomWait);
+    limitRate_->setText(rateText(options.limitRate));
+    userAgent_->setText(options.userAgent);
+    jobs_->setValue(options.jobs);
     problem_->hide();
 }
 
-WindowOptions OptionsDialog::choices() const {
-    WindowOptions options;
+WindowOptions OptionsDialog::choices() const { return read().options; }
+
+OptionsDialog::Reading OptionsDialog::read() const {
+    Reading reading;
+    WindowOptions& options = reading.options;
+    auto refuse = [&reading](const QString& why) {
+        if (reading.problem.isEmpty()) reading.problem = why;
+    };
     options.profile = static_cast<app::LinkProfile>(profile_->currentData().toInt());
     options.maxPages = maxPages_->value();
-    options.mirrorFolder = folderChoice();
+    options.mirrorFolder = pathChoice(folder_);
+    // A folder is never made here: a mistyped name must not become a folder somewhere.
+    if (!options.mirrorFolder.isEmpty() && !QFileInfo(options.mirrorFolder).isDir()) {
+        refuse(QStringLiteral("文件夹不存在: %1").arg(options.mirrorFolder));
+    }
     options.convertLinks = convertLinks_->isChecked();
-    return options;
+    options.jobs = jobs_->value();
+
+    options.caCertificate = pathChoice(caCertificate_);
+    // Checked only where it is used: a kept choice of the web profile does not block the seed's.
+    if (options.profile == app::LinkProfile::Web && !options.caCertificate.isEmpty() &&
+        !QFileInfo(options.caCertificate).isFile()) {
+        refuse(QStringLiteral("证书文件不存在: %1").arg(options.caCertificate));
+    }
+    options.checkCertificates = !noCertificateCheck_->isChecked();
+    options.obeyRobots = obeyRobots_->isChecked();
+    // The command line's parsers, so both take the same texts; empty is none.
+    if (const std::string wait = wait_->text().trimmed().toStdString(); !wait.empty()) {
+        const auto parsed = http::parseWait(wait);
+        if (parsed.value) {
+            options.wait = *parsed.value;
+        } else {
+            refuse(QStringLiteral("请求间隔无效: %1").arg(QString::fromStdString(parsed.error)));
+        }
+    }
+    options.randomWait = randomWait_->isChecked();
+    if (const std::string rate = limitRate_->text().trimmed().toStdString(); !rate.empty()) {
+        const auto parsed = http::parseRate(rate);
+        if (parsed.value) {
+            options.limitRate = *parsed.value;
+        } else {
+            refuse(QStringLiteral("限速无效: %1").arg(QString::fromStdString(parsed.error)));
+        }
+    }
+    const QString agent = userAgent_->text().trimmed();
+    // It goes on a header line: no line break may ride along.
+    if (isOneLineHeaderText(agent)) {
+        options.userAgent = agent;
+    } else {
+        refuse(QStringLiteral("User-Agent 只能是一行文字"));
+    }
+    return reading;
 }
 
 void OptionsDialog::accept() {
-    const QString folder = folderChoice();
-    // A folder is never made here: a mistyped name must not become a folder somewhere.
-    if (!folder.isEmpty() && !QFileInfo(folder).isDir()) {
-        problem_->setText(QStringLiteral("文件夹不存在: %1").arg(folder));
+    const Reading reading = read();
+    if (!reading.problem.isEmpty()) {
+        problem_->setText(reading.problem);
         problem_->show();
         return;
     }
@@ -97,21 +205,29 @@ void OptionsDialog::accept() {
     QDialog::accept();
 }
 
-void OptionsDialog::browse() {
-    const QString start = folder_->text().trimmed().isEmpty() ? QDir::homePath() : folderChoice();
+void OptionsDialog::showProfile() {
+    const bool web = profile_->currentData().toInt() == static_cast<int>(app::LinkProfile::Web);
+    webGroup_->setEnabled(web);
+    webGroup_->setToolTip(web ? QString()
+                              : QStringLiteral("只用于网页规则; 原有规则的请求保持原样。"
+                                               "这里的选择会保留, 选网页规则时生效。"));
+}
+
+void OptionsDialog::browseFolder() {
+    const QString start =
+        folder_->text().trimmed().isEmpty() ? QDir::homePath() : pathChoice(folder_);
     const QString picked =
         QFileDialog::getExistingDirectory(this, QStringLiteral("保存到文件夹"), start);
     if (!picked.isEmpty()) folder_->setText(QDir::toNativeSeparators(picked));
 }
 
-QString OptionsDialog::folderChoice() const {
-    QString typed = folder_->text().trimmed();
-    if (typed.isEmpty()) return {};
-    if (typed == QLatin1String("~") || typed.startsWith(QLatin1String("~/"))) {
-        typed = QDir::homePath() + typed.mid(1);
-    }
-    // A relative name means the program's folder, the current folder of the running program.
-    return QDir::cleanPath(QDir::current().absoluteFilePath(typed));
+void OptionsDialog::browseCaCertificate() {
+    const QString typed = pathChoice(caCertificate_);
+    const QString start = typed.isEmpty() ? QDir::homePath() : typed;
+    const QString picked =
+        QFileDialog::getOpenFileName(this, QStringLiteral("CA 证书文件"), start,
+                                     QStringLiteral("证书 (*.pem *.crt *.cer);;所有文件 (*)"));
+    if (!picked.isEmpty()) caCertificate_->setText(QDir::toNativeSeparators(picked));
 }
 
 }  // namespace sitegrab::gui

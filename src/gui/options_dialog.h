@@ -1,7 +1,7 @@
 #pragma once
 
-// The options dialog: the link profile, the page limit and the mirror folder, in a form that
-// later options join.
+// The options dialog: the link profile, the page limit, the mirror folder, link conversion, the
+// transfers at once and the web profile's TLS and manners.
 
 #include <QDialog>
 #include <QString>
@@ -11,6 +11,7 @@
 class QCheckBox;
 class QComboBox;
 class QFormLayout;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -28,8 +29,9 @@ class OptionsDialog : public QDialog {
     void setChoices(const WindowOptions& options, const QString& defaultFolder);
     WindowOptions choices() const;
 
-    // OK is taken only when the folder box is empty or names an existing folder; otherwise the
-    // dialog stays open and says why.
+    // OK is taken only when every box reads: the folder box empty or an existing folder, under
+    // the web profile the CA box empty or an existing file, a wait and a rate the command line
+    // would take, a one-line User-Agent. Otherwise the dialog stays open and says why.
     void accept() override;
 
     QComboBox* profileBox() const { return profile_; }
@@ -37,12 +39,29 @@ class OptionsDialog : public QDialog {
     QLineEdit* folderBox() const { return folder_; }
     QPushButton* browseButton() const { return browse_; }
     QCheckBox* convertLinksBox() const { return convertLinks_; }
+    QSpinBox* jobsBox() const { return jobs_; }
     QLabel* problemLabel() const { return problem_; }
+    // The web profile's choices, disabled (values kept) while the seed's rules are chosen.
+    QGroupBox* webGroup() const { return webGroup_; }
+    QLineEdit* caCertificateBox() const { return caCertificate_; }
+    QPushButton* caBrowseButton() const { return caBrowse_; }
+    QCheckBox* noCertificateCheckBox() const { return noCertificateCheck_; }
+    QCheckBox* obeyRobotsBox() const { return obeyRobots_; }
+    QLineEdit* waitBox() const { return wait_; }
+    QCheckBox* randomWaitBox() const { return randomWait_; }
+    QLineEdit* limitRateBox() const { return limitRate_; }
+    QLineEdit* userAgentBox() const { return userAgent_; }
 
   private:
-    void browse();
-    // The typed folder as an absolute clean path ("~/" is the home folder); empty stays empty.
-    QString folderChoice() const;
+    // The choices as the boxes read, and why not when one does not.
+    struct Reading {
+        WindowOptions options;
+        QString problem;  // empty when every box reads
+    };
+    Reading read() const;
+    void browseFolder();
+    void browseCaCertificate();
+    void showProfile();
 
     QFormLayout* form_ = nullptr;
     QComboBox* profile_ = nullptr;
@@ -50,6 +69,16 @@ class OptionsDialog : public QDialog {
     QLineEdit* folder_ = nullptr;
     QPushButton* browse_ = nullptr;
     QCheckBox* convertLinks_ = nullptr;
+    QSpinBox* jobs_ = nullptr;
+    QGroupBox* webGroup_ = nullptr;
+    QLineEdit* caCertificate_ = nullptr;
+    QPushButton* caBrowse_ = nullptr;
+    QCheckBox* noCertificateCheck_ = nullptr;
+    QCheckBox* obeyRobots_ = nullptr;
+    QLineEdit* wait_ = nullptr;
+    QCheckBox* randomWait_ = nullptr;
+    QLineEdit* limitRate_ = nullptr;
+    QLineEdit* userAgent_ = nullptr;
     QLabel* problem_ = nullptr;
 };
 

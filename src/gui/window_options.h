@@ -3,6 +3,7 @@
 // What the options dialog sets, how it is kept in the settings, and where the mirror goes.
 
 #include <QString>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -22,6 +23,15 @@ struct WindowOptions {
     std::int64_t maxPages = 0;  // 0: no limit
     QString mirrorFolder;       // the folder that holds 采集网站; empty: the default
     bool convertLinks = false;
+    // The web profile's TLS and manners, as app::RunOptions holds them.
+    QString caCertificate;  // trusted beside the system's store; empty: the store alone
+    bool checkCertificates = true;
+    bool obeyRobots = true;
+    std::chrono::milliseconds wait{0};  // between requests
+    bool randomWait = false;
+    std::int64_t limitRate = 0;  // bytes a second per transfer; 0: none
+    QString userAgent;           // empty: the browser form naming sitegrab
+    int jobs = 0;                // transfers at once, 1 to app::kMaxJobs; 0: the profile's own
 
     bool operator==(const WindowOptions&) const = default;
 };
@@ -34,6 +44,14 @@ inline constexpr const char* kSettingsApplication = "sitegrab";
 // Values the settings file cannot hold sensibly (a hand-edited file) read as the defaults.
 WindowOptions loadOptions(QSettings& settings);
 void saveOptions(QSettings& settings, const WindowOptions& options);
+
+// The texts the dialog and the settings file show for a wait and a rate, read back by
+// http::parseWait and http::parseRate ("90", "0.25"; "200k", "3M", "4095"); 0 shows as "".
+QString waitText(std::chrono::milliseconds wait);
+QString rateText(std::int64_t bytesPerSecond);
+
+// True when the text can go on a request's header line: no control character rides along.
+bool isOneLineHeaderText(const QString& text);
 
 // Sets the run options the choices stand for; the mirror root is decided by mirrorRootChoice.
 void copyChoicesInto(const WindowOptions& options, app::RunOptions& run);

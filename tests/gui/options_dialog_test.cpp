@@ -1,6 +1,8 @@
 // The options dialog and the mirror folder: where the mirror goes (a chosen folder, beside the
 // program, or the download folder when the program's folder cannot be written), the choices
-// reaching the state and the settings, and choices made during a run waiting for its end.
+// reaching the state and the settings, boxes that do not read refused, the web profile's
+// choices kept while the seed's rules are chosen, and choices made during a run waiting for its
+// end.
 
 #include "gui/options_dialog.h"
 
@@ -9,12 +11,15 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QSettings>
 #include <QSpinBox>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,6 +29,7 @@
 
 using sitegrab::app::Button;
 using sitegrab::app::LinkProfile;
+using sitegrab::app::RunOptions;
 using sitegrab::gui::MirrorPlaces;
 using sitegrab::gui::MirrorReason;
 using sitegrab::gui::OptionsDialog;
@@ -37,6 +43,67 @@ using sitegrab::testing::TempDir;
 using sitegrab::testing::writeFileBytes;
 
 Q_DECLARE_METATYPE(MirrorReason)
+Q_DECLARE_METATYPE(WindowOptions)
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The choices the dialog had before the web profile's joined it.
+WindowOptions firstChoices(LinkProfile profile, std::int64_t maxPages, const QString& folder,
+                           bool convertLinks) {
+    WindowOptions options;
+    options.profile = profile;
+    options.maxPages = maxPages;
+    options.mirrorFolder = folder;
+    options.convertLinks = convertLinks;
+    return options;
+}
+
+WindowOptions defaultsWith(const std::function<void(WindowOptions&)>& change) {
+    WindowOptions options;
+    change(options);
+    return options;
+}
+
+// Boxes filled in the dialog; dir is a temporary folder holding ca.pem.
+using DialogInput = std::function<void(OptionsDialog& dialog, const std::string& dir)>;
+
+void chooseProfile(OptionsDialog& dialog, LinkProfile profile) {
+    dialog.profileBox()->setCurrentIndex(dialog.profileBox()->findData(static_cast<int>(profile)));
+}
+
+// Under the web profile, where its boxes are enabled, one box filled.
+DialogInput webInput(const std::function<void(OptionsDialog&, const std::string&)>& fill) {
+    return [fill](OptionsDialog& dialog, const std::string& dir) {
+        chooseProfile(dialog, LinkProfile::Web);
+        fill(dialog, dir);
+    };
+}
+
+DialogInput webText(QLineEdit* (OptionsDialog::*box)() const, const QString& text) {
+    return webInput(
+        [box, text](OptionsDialog& d, const std::string&) { (d.*box)()->setText(text); });
+}
+
+// What one choice makes of the run's options.
+using RunCheck = std::function<bool(const RunOptions& run, const std::string& dir)>;
+
+struct ChoiceCase {
+    DialogInput choose;
+    RunCheck holds;
+    QByteArray savedText;  // in the settings file afterwards
+};
+
+struct RefusalCase {
+    DialogInput type;
+    QString says;  // in the problem line
+};
+
+}  // namespace
+
+Q_DECLARE_METATYPE(ChoiceCase)
+Q_DECLARE_METATYPE(RefusalCase)
 
 namespace {
 
@@ -198,7 +265,7 @@ class OptionsDialogTest : public QObject {
     // the settings file, and a new start of the program finds them there.
     void choicesReachTheStateAndSurviveARestart() {
         Places places;
-        const WindowOptions chosen{LinkProfile::Web, 3, qs(places.chosen), true};
+        const WindowOptions chosen = firstChoices(LinkProfile::Web, 3, qs(places.chosen), true);
         {
             PlacedWindow p(places);
             auto& w = *p.window;
@@ -276,6 +343,233 @@ class OptionsDialogTest : public QObject {
         QCOMPARE(readFileBytes(places.dir / "a-file"), std::string("kept"));
     }
 
+    // Each of the web profile's choices reaches the run's options on OK, is written to the
+    // settings file, and a rebuilt window (a new start of the program) has it again and shows
+    // it in the dialog as it was chosen.
+    void everyChoiceReachesTheStateAndSurvivesARestart_data() {
+        QTest::addColumn<ChoiceCase>("choice");
+        using D = OptionsDialog;
+        auto checked = [](QCheckBox* (D::*box)() const, bool on) {
+            return webInput([box, on](D& d, const std::string&) { (d.*box)()->setChecked(on); });
+        };
+        QTest::newRow("CA certificate file")
+            << ChoiceCase{webInput([](D& d, const std::string& dir) {
+                              d.caCertificateBox()->setText(qs(dir + "/ca.pem"));
+                          }),
+                          [](const RunOptions& run, const std::string& dir) {
+                              return run.caCertificate == dir + "/ca.pem";
+                          },
+                          "caCertificate="};
+        QTest::newRow("certificates unchecked") << ChoiceCase{
+            checked(&D::noCertificateCheckBox, true),
+            [](const RunOptions& run, const std::string&) { return !run.checkCertificates; },
+            "checkCertificates=false"};
+        QTest::newRow("robots.txt not obeyed")
+            << ChoiceCase{checked(&D::obeyRobotsBox, false),
+                          [](const RunOptions& run, const std::string&) { return !run.obeyRobots; },
+                          "obeyRobots=false"};
+        QTest::newRow("wait in seconds") << ChoiceCase{
+            webText(&D::waitBox, QStringLiteral("2")),
+            [](const RunOptions& run, const std::string&) { return run.wait == 2000ms; }, "wait=2"};
+        QTest::newRow("wait of a quarter second") << ChoiceCase{
+            webText(&D::waitBox, QStringLiteral("0.25")),
+            [](const RunOptions& run, const std::string&) { return run.wait == 250ms; },
+            "wait=0.25"};
+        QTest::newRow("wait in minutes, as the command line reads it") << ChoiceCase{
+            webText(&D::waitBox, QStringLiteral("1.5m")),
+            [](const RunOptions& run, const std::string&) { return run.wait == 90000ms; },
+            "wait=90"};
+        QTest::newRow("random wait")
+            << ChoiceCase{checked(&D::randomWaitBox, true),
+                          [](const RunOptions& run, const std::string&) { return run.randomWait; },
+                          "randomWait=true"};
+        QTest::newRow("rate in KiB") << ChoiceCase{
+            webText(&D::limitRateBox, QStringLiteral("200k")),
+            [](const RunOptions& run, const std::string&) { return run.limitRate == 204800; },
+            "limitRate=200k"};
+        QTest::newRow("rate in MiB with a fraction") << ChoiceCase{
+            webText(&D::limitRateBox, QStringLiteral("1.5M")),
+            [](const RunOptions& run, const std::string&) { return run.limitRate == 1572864; },
+            "limitRate=1536k"};
+        QTest::newRow("rate in bytes, spaces around") << ChoiceCase{
+            webText(&D::limitRateBox, QStringLiteral(" 4095 ")),
+            [](const RunOptions& run, const std::string&) { return run.limitRate == 4095; },
+            "limitRate=4095"};
+        QTest::newRow("User-Agent") << ChoiceCase{
+            webText(&D::userAgentBox, QStringLiteral("ExampleBot/2.0 (+https://example.test/b)")),
+            [](const RunOptions& run, const std::string&) {
+                return run.userAgent == "ExampleBot/2.0 (+https://example.test/b)";
+            },
+            "ExampleBot/2.0"};
+        QTest::newRow("jobs under the seed's rules") << ChoiceCase{
+            [](D& d, const std::string&) { d.jobsBox()->setValue(8); },
+            [](const RunOptions& run, const std::string&) {
+                return run.profile == LinkProfile::Seed && sitegrab::app::jobsFor(run) == 8;
+            },
+            "jobs=8"};
+        QTest::newRow("jobs at the most") << ChoiceCase{
+            webInput([](D& d, const std::string&) { d.jobsBox()->setValue(64); }),
+            [](const RunOptions& run, const std::string&) { return run.jobs == 64; }, "jobs=64"};
+        QTest::newRow("jobs by the profile")
+            << ChoiceCase{webInput([](D& d, const std::string&) { d.jobsBox()->setValue(0); }),
+                          [](const RunOptions& run, const std::string&) {
+                              return run.jobs == 0 && sitegrab::app::jobsFor(run) == 4;
+                          },
+                          "jobs=0"};
+    }
+
+    void everyChoiceReachesTheStateAndSurvivesARestart() {
+        QFETCH(ChoiceCase, choice);
+        Places places;
+        const std::string dir = places.dir.str();
+        writeFileBytes(dir + "/ca.pem", "-----BEGIN CERTIFICATE-----\n");
+        WindowOptions chosen;
+        {
+            PlacedWindow p(places);
+            OptionsDialog* dialog = openDialog(*p.window);
+            choice.choose(*dialog, dir);
+            pressOk(dialog);
+            QVERIFY2(!dialog->isVisible(), qPrintable(dialog->problemLabel()->text()));
+            QVERIFY(choice.holds(p.state->options, dir));
+            chosen = p.window->options();
+        }
+        QFile file(programSettings().fileName());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray saved = file.readAll();
+        QVERIFY2(saved.contains(choice.savedText), saved.constData());
+
+        PlacedWindow restarted(places);
+        QVERIFY(choice.holds(restarted.state->options, dir));
+        QCOMPARE(restarted.window->options(), chosen);
+        // The boxes show it in a form that reads back to the same choice.
+        OptionsDialog* dialog = openDialog(*restarted.window);
+        QCOMPARE(dialog->choices(), chosen);
+        pressOk(dialog);
+        QCOMPARE(restarted.window->options(), chosen);
+    }
+
+    // A box that does not read keeps the dialog open, says why, and applies and saves nothing
+    // (not even the choices that did read).
+    void boxesThatDoNotReadAreRefused_data() {
+        QTest::addColumn<RefusalCase>("refusal");
+        using D = OptionsDialog;
+        const QString rate = QStringLiteral("限速无效");
+        const QString wait = QStringLiteral("请求间隔无效");
+        const QString ca = QStringLiteral("证书文件不存在");
+        QTest::newRow("rate not a number")
+            << RefusalCase{webText(&D::limitRateBox, QStringLiteral("fast")), rate};
+        QTest::newRow("rate below a byte a second")
+            << RefusalCase{webText(&D::limitRateBox, QStringLiteral("0.5")), rate};
+        QTest::newRow("rate too large")
+            << RefusalCase{webText(&D::limitRateBox, QStringLiteral("2000000M")), rate};
+        QTest::newRow("negative rate")
+            << RefusalCase{webText(&D::limitRateBox, QStringLiteral("-20k")), rate};
+        QTest::newRow("wait not a number")
+            << RefusalCase{webText(&D::waitBox, QStringLiteral("soon")), wait};
+        QTest::newRow("wait over a day")
+            << RefusalCase{webText(&D::waitBox, QStringLiteral("2d")), wait};
+        QTest::newRow("CA file missing")
+            << RefusalCase{webInput([](D& d, const std::string& dir) {
+                               d.caCertificateBox()->setText(qs(dir + "/missing.pem"));
+                           }),
+                           ca};
+        QTest::newRow("CA names a folder") << RefusalCase{
+            webInput([](D& d, const std::string& dir) { d.caCertificateBox()->setText(qs(dir)); }),
+            ca};
+        QTest::newRow("User-Agent with a line break")
+            << RefusalCase{webText(&D::userAgentBox, QStringLiteral("Bot\r\nX-Injected: 1")),
+                           QStringLiteral("User-Agent")};
+        QTest::newRow("User-Agent with a NUL") << RefusalCase{
+            webText(&D::userAgentBox, QStringLiteral("Bot") + QChar(0) + QStringLiteral("hidden")),
+            QStringLiteral("User-Agent")};
+    }
+
+    void boxesThatDoNotReadAreRefused() {
+        QFETCH(RefusalCase, refusal);
+        Places places;
+        PlacedWindow p(places);
+        OptionsDialog* dialog = openDialog(*p.window);
+        dialog->maxPagesBox()->setValue(7);
+        refusal.type(*dialog, places.dir.str());
+        pressOk(dialog);
+        QVERIFY(dialog->isVisible());
+        QVERIFY(dialog->problemLabel()->isVisibleTo(dialog));
+        QVERIFY2(dialog->problemLabel()->text().contains(refusal.says),
+                 qPrintable(dialog->problemLabel()->text()));
+        QCOMPARE(p.window->options(), WindowOptions{});
+        QCOMPARE(p.state->options.profile, LinkProfile::Seed);
+        QCOMPARE(p.state->options.maxPages, std::int64_t{0});
+        QCOMPARE(p.state->options.limitRate, std::int64_t{0});
+        QCOMPARE(p.state->options.wait, 0ms);
+        QVERIFY(p.state->options.userAgent.empty() && p.state->options.caCertificate.empty());
+        QVERIFY(programSettings().allKeys().isEmpty());
+    }
+
+    // Cancel after filling every box: the state, the settings and the next opening of the
+    // dialog have the choices from before.
+    void cancelChangesNothing() {
+        Places places;
+        writeFileBytes(places.dir / "ca.pem", "-----BEGIN CERTIFICATE-----\n");
+        PlacedWindow p(places);
+        OptionsDialog* dialog = openDialog(*p.window);
+        QCOMPARE(dialog->jobsBox()->text(), QStringLiteral("默认"));
+        chooseProfile(*dialog, LinkProfile::Web);
+        dialog->jobsBox()->setValue(8);
+        dialog->caCertificateBox()->setText(qs(places.dir / "ca.pem"));
+        dialog->noCertificateCheckBox()->setChecked(true);
+        dialog->obeyRobotsBox()->setChecked(false);
+        dialog->waitBox()->setText(QStringLiteral("3"));
+        dialog->randomWaitBox()->setChecked(true);
+        dialog->limitRateBox()->setText(QStringLiteral("20k"));
+        dialog->userAgentBox()->setText(QStringLiteral("Other/1"));
+        dialog->reject();
+        QVERIFY(!dialog->isVisible());
+        const RunOptions& run = p.state->options;
+        QCOMPARE(run.profile, LinkProfile::Seed);
+        QCOMPARE(run.jobs, 0);
+        QVERIFY(run.caCertificate.empty() && run.checkCertificates && run.obeyRobots);
+        QVERIFY(run.wait == 0ms && !run.randomWait && run.limitRate == 0 && run.userAgent.empty());
+        QCOMPARE(p.window->options(), WindowOptions{});
+        QVERIFY(programSettings().allKeys().isEmpty());
+        QCOMPARE(openDialog(*p.window)->choices(), WindowOptions{});
+    }
+
+    // Under the seed's rules the web profile's boxes are greyed and say why; what they hold is
+    // kept, saved and back when the web profile is chosen again. A missing CA file blocks OK
+    // only where it would be used.
+    void webChoicesWaitWhileTheSeedsRulesAreChosen() {
+        Places places;
+        PlacedWindow p(places);
+        OptionsDialog* dialog = openDialog(*p.window);
+        QVERIFY(!dialog->webGroup()->isEnabled());
+        QVERIFY(!dialog->waitBox()->isEnabled());
+        QVERIFY(dialog->webGroup()->toolTip().contains(QStringLiteral("网页规则")));
+        chooseProfile(*dialog, LinkProfile::Web);
+        QVERIFY(dialog->webGroup()->isEnabled() && dialog->caBrowseButton()->isEnabled());
+        QVERIFY(dialog->webGroup()->toolTip().isEmpty());
+        const std::string missingCa = places.dir / "missing.pem";
+        dialog->waitBox()->setText(QStringLiteral("3"));
+        dialog->caCertificateBox()->setText(qs(missingCa));
+        chooseProfile(*dialog, LinkProfile::Seed);
+        QVERIFY(!dialog->webGroup()->isEnabled());
+        QCOMPARE(dialog->waitBox()->text(), QStringLiteral("3"));
+        pressOk(dialog);
+        QVERIFY2(!dialog->isVisible(), qPrintable(dialog->problemLabel()->text()));
+        QCOMPARE(p.state->options.profile, LinkProfile::Seed);
+        QCOMPARE(p.state->options.wait, 3000ms);
+        QCOMPARE(p.state->options.caCertificate, missingCa);
+
+        PlacedWindow restarted(places);
+        dialog = openDialog(*restarted.window);
+        QVERIFY(!dialog->webGroup()->isEnabled());
+        QCOMPARE(dialog->waitBox()->text(), QStringLiteral("3"));
+        chooseProfile(*dialog, LinkProfile::Web);
+        pressOk(dialog);
+        QVERIFY(dialog->isVisible());
+        QVERIFY(dialog->problemLabel()->text().contains(qs(missingCa)));
+        QCOMPARE(restarted.state->options.profile, LinkProfile::Seed);
+    }
+
     // A folder saved earlier that has gone (an unplugged drive) is not made again: the default
     // is used and the log says so.
     void savedFolderGoneAtStartUp() {
@@ -284,7 +578,7 @@ class OptionsDialogTest : public QObject {
         saveOptions(
             *std::make_unique<QSettings>(QString::fromLatin1(sitegrab::gui::kSettingsOrganisation),
                                          QString::fromLatin1(sitegrab::gui::kSettingsApplication)),
-            WindowOptions{LinkProfile::Seed, 0, qs(gone), false});
+            firstChoices(LinkProfile::Seed, 0, qs(gone), false));
         PlacedWindow p(places);
         QCOMPARE(p.state->mirrorRoot, places.program + "/采集网站");
         QCOMPARE(p.window->log(),
@@ -326,6 +620,58 @@ class OptionsDialogTest : public QObject {
         OptionsDialog dialog;
         dialog.setChoices(read, QString());
         QVERIFY(dialog.maxPagesBox()->value() >= 0);
+    }
+
+    // A hand-edited value of the web profile's choices: what the command line takes reads as
+    // it would there, anything else as the default.
+    void webSettingsReadAsTheCommandLineReadsThem_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<WindowOptions>("expected");
+        const WindowOptions defaults;
+        QTest::newRow("wait in minutes")
+            << "wait"
+            << "1.5m" << defaultsWith([](WindowOptions& o) { o.wait = 90000ms; });
+        QTest::newRow("rate in MiB")
+            << "limitRate"
+            << "2M" << defaultsWith([](WindowOptions& o) { o.limitRate = 2097152; });
+        QTest::newRow("wait not a number") << "wait"
+                                           << "soon" << defaults;
+        QTest::newRow("negative wait") << "wait"
+                                       << "-1" << defaults;
+        QTest::newRow("wait over a day") << "wait"
+                                         << "3d" << defaults;
+        QTest::newRow("rate not a number") << "limitRate"
+                                           << "fast" << defaults;
+        QTest::newRow("rate below a byte") << "limitRate"
+                                           << "0.5" << defaults;
+        QTest::newRow("certificate check neither true nor false") << "checkCertificates"
+                                                                  << "maybe" << defaults;
+        QTest::newRow("robots neither true nor false") << "obeyRobots"
+                                                       << "no thanks" << defaults;
+        QTest::newRow("random wait as a number") << "randomWait"
+                                                 << "2" << defaults;
+        QTest::newRow("link conversion neither true nor false") << "convertLinks"
+                                                                << "sometimes" << defaults;
+        QTest::newRow("jobs") << "jobs"
+                              << "12" << defaultsWith([](WindowOptions& o) { o.jobs = 12; });
+        QTest::newRow("jobs below one") << "jobs"
+                                        << "-1" << defaults;
+        QTest::newRow("jobs past the most") << "jobs"
+                                            << "65" << defaults;
+        QTest::newRow("jobs not a number") << "jobs"
+                                           << "many" << defaults;
+        QTest::newRow("User-Agent of two lines") << "userAgent"
+                                                 << "Bot\nX-Injected: 1" << defaults;
+    }
+
+    void webSettingsReadAsTheCommandLineReadsThem() {
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        QFETCH(WindowOptions, expected);
+        QSettings settings = programSettings();
+        settings.setValue(QStringLiteral("options/") + key, value);
+        QCOMPARE(sitegrab::gui::loadOptions(settings), expected);
     }
 
     // OK pressed while a crawl runs: the run keeps its rules and mirror, the next one gets the
