@@ -48,6 +48,8 @@ class LinkRules {
     virtual std::string mirrorPathOf(const app::AppState& state, std::string_view url) const = 0;
     // Whether an answer other than a whole 2xx one is stored where no file stands yet.
     virtual bool storesFailedAnswers() const = 0;
+    // Whether linksOfStoredFile may find links in the file of this answer.
+    virtual bool listsLinksOf(std::string_view url, const http::VisitOutcome& outcome) const = 0;
     // The links of a file the download pass stored at path (a stylesheet's), absolute.
     virtual std::vector<std::string> linksOfStoredFile(const app::AppState& state,
                                                        app::WindowOps& window, std::string_view url,

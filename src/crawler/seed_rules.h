@@ -18,6 +18,7 @@ class SeedRules final : public LinkRules {
     LinkKind kindOf(std::string_view link) const override;
     std::string mirrorPathOf(const app::AppState& state, std::string_view url) const override;
     bool storesFailedAnswers() const override { return true; }
+    bool listsLinksOf(std::string_view, const http::VisitOutcome&) const override { return false; }
     std::vector<std::string> linksOfStoredFile(const app::AppState& state, app::WindowOps& window,
                                                std::string_view url,
                                                const http::VisitOutcome& outcome,

@@ -407,6 +407,10 @@ ScannedPage WebRules::scanPage(app::AppState& state, app::WindowOps& window, std
     return scanned;
 }
 
+bool WebRules::listsLinksOf(std::string_view url, const http::VisitOutcome& outcome) const {
+    return isStylesheet(url, text::mediaTypeOf(outcome.contentType));
+}
+
 std::vector<std::string> WebRules::linksOfStoredFile(const app::AppState&, app::WindowOps& window,
                                                      std::string_view url,
                                                      const http::VisitOutcome& outcome,

@@ -23,6 +23,7 @@ class WebRules final : public LinkRules {
     LinkKind kindOf(std::string_view link) const override;
     std::string mirrorPathOf(const app::AppState& state, std::string_view url) const override;
     bool storesFailedAnswers() const override { return false; }
+    bool listsLinksOf(std::string_view url, const http::VisitOutcome& outcome) const override;
     std::vector<std::string> linksOfStoredFile(const app::AppState& state, app::WindowOps& window,
                                                std::string_view url,
                                                const http::VisitOutcome& outcome,

@@ -2,9 +2,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/commands.h"
 #include "app/transfer_guard.h"
@@ -128,6 +134,199 @@ class FilesAhead {
     std::map<std::size_t, http::TransferEngine::Ticket> ahead_;  // list index -> request
 };
 
+bool finishFile(app::AppState& state, app::WindowOps& window, crawler::LinkRules& rules,
+                const std::string& url, const std::string& path, const http::VisitOutcome& outcome,
+                bool abandoned, StreamedFile& file, DownloadProgress& progress);
+bool downloadOne(app::AppState& state, app::WindowOps& window, crawler::LinkRules& rules,
+                 const std::string& url, const std::string& path, DownloadProgress& progress,
+                 const ProgressObserver& observer, const crawler::PageFetch& fetch);
+
+// Bodies up to this size are stored by the store thread; a larger one streams to its file.
+constexpr std::size_t kQueuedBodyBytes = std::size_t{1} << 20;
+// Bytes of bodies waiting for the store thread before the pass waits for it.
+constexpr std::size_t kQueuedBytesLimit = std::size_t{16} << 20;
+
+// With more than one job the folders and files of the pass are made on a thread of their own,
+// one after the other in list order, so the mirror comes out as with one job; what became of
+// each store is taken back in the same order.
+class StoreQueue {
+  public:
+    struct Store {
+        std::string url;
+        std::string path;
+        http::VisitOutcome outcome;
+        std::string body;
+        bool store = true;           // false: only the folders
+        bool notOverStored = false;  // a failed answer: not where a file stands
+        // What became of it.
+        bool stored = false;
+        bool writeFailed = false;
+        int osError = 0;
+    };
+    using Taken = std::function<void(Store&)>;
+
+    StoreQueue() : thread_([this] { run(); }) {}
+    ~StoreQueue() {
+        {
+            std::lock_guard lock(mutex_);
+            quit_ = true;
+        }
+        work_.notify_all();
+        thread_.join();
+    }
+    StoreQueue(const StoreQueue&) = delete;
+    StoreQueue& operator=(const StoreQueue&) = delete;
+
+    void push(Store store) {
+        std::unique_lock lock(mutex_);
+        queuedBytes_ += store.body.size();
+        todo_.push_back(std::move(store));
+        work_.notify_one();
+    }
+    // Hands the finished stores to taken in order; with all, once every store pushed is done.
+    // Waits too while the bodies not yet stored exceed their bound.
+    void take(const Taken& taken, bool all) {
+        std::vector<Store> finished;
+        {
+            std::unique_lock lock(mutex_);
+            ended_.wait(lock, [&] {
+                return all ? todo_.empty() && !busy_ : queuedBytes_ <= kQueuedBytesLimit;
+            });
+            finished.swap(done_);
+        }
+        for (Store& store : finished) taken(store);
+    }
+
+  private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            work_.wait(lock, [&] { return quit_ || !todo_.empty(); });
+            if (todo_.empty()) return;
+            Store store = std::move(todo_.front());
+            todo_.pop_front();
+            busy_ = true;
+            lock.unlock();
+            perform(store);
+            lock.lock();
+            busy_ = false;
+            queuedBytes_ -= store.body.size();
+            store.body = {};
+            done_.push_back(std::move(store));
+            ended_.notify_all();
+        }
+    }
+    // As the pass with one job does it: the folders first, then the file unless a failed answer
+    // would replace one that stands.
+    static void perform(Store& store) {
+        text::makeDirs(crawler::parentFolderOf(store.path));
+        if (!store.store || (store.notOverStored && text::fileStandsAt(store.path))) return;
+        errno = 0;  // what the failed write leaves here is the reason shown
+        if (text::writeFile(store.path, store.body)) {
+            store.stored = true;
+        } else {
+            store.writeFailed = true;
+            store.osError = errno;
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable work_;
+    std::condition_variable ended_;
+    std::deque<Store> todo_;
+    std::vector<Store> done_;
+    std::size_t queuedBytes_ = 0;
+    bool busy_ = false;
+    bool quit_ = false;
+    std::thread thread_;
+};
+
+// The records of a store the store thread made, in list order.
+void recordStore(app::AppState& state, StoreQueue::Store& store, DownloadProgress& progress) {
+    if (store.stored) {
+        state.stats.bytesStored += store.outcome.bodyBytes;
+        progress.bytesStored += store.outcome.bodyBytes;
+        crawler::makePageKeeper(state)->fileStored(state, store.url, store.outcome, store.path);
+    } else if (store.writeFailed) {
+        ++state.stats.failedWrites;
+        recordFailure(state, store.url, app::storeFailureText(store.path, store.osError));
+    }
+}
+
+// One file of the pass with a store thread. Its folders are not made yet: the store thread
+// makes them after the stores before it. A body too large to wait in memory, one whose links
+// are read (a stylesheet's), and one with no place in the mirror take the way of one job, once
+// every store before them is done.
+void downloadQueued(app::AppState& state, app::WindowOps& window, crawler::LinkRules& rules,
+                    const std::string& url, const std::string& path, DownloadProgress& progress,
+                    const ProgressObserver& observer, const crawler::PageFetch& fetch,
+                    StoreQueue& stores) {
+    const StoreQueue::Taken record = [&](StoreQueue::Store& s) { recordStore(state, s, progress); };
+    auto inStep = [&] {
+        stores.take(record, true);
+        text::makeDirs(crawler::parentFolderOf(path));
+    };
+    if (path.empty()) {
+        inStep();
+        downloadOne(state, window, rules, url, path, progress, observer, fetch);
+        return;
+    }
+    std::string body;
+    std::unique_ptr<StreamedFile> file;
+    app::TransferGuard guard(state, window);
+    http::VisitRequest request{url, {}, {}, {}, {}, [&guard] { return guard.keepGoing(); }};
+    if (observer) {
+        request.onBodyLength = [&](std::int64_t length) { progress.currentLength = length; };
+    }
+    const http::BodySink sink = [&](std::string_view piece) {
+        if (!file && body.size() + piece.size() > kQueuedBodyBytes) {
+            inStep();
+            file = std::make_unique<StreamedFile>(path);
+            if (!file->write(body)) return false;
+            body = {};
+        }
+        if (file) {
+            if (!file->write(piece)) return false;
+        } else {
+            body.append(piece);
+        }
+        if (observer) {
+            progress.currentBytes += piece.size();
+            observer(progress);
+        }
+        return true;
+    };
+    const http::VisitOutcome outcome = fetch(request, sink);
+    if (!file && rules.listsLinksOf(url, outcome) && !guard.abandoned()) {
+        inStep();
+        file = std::make_unique<StreamedFile>(path);
+        file->write(body);
+    }
+    if (file) {
+        finishFile(state, window, rules, url, path, outcome, guard.abandoned(), *file, progress);
+        return;
+    }
+    StoreQueue::Store store{url, path, outcome, std::move(body)};
+    if (guard.abandoned()) {
+        stores.take(record, true);
+        if (!window.closeRequested()) {
+            ++state.stats.failedRequests;
+            recordFailure(state, url, "stopped before the end");
+        }
+        store.store = false;
+    } else if (!outcome.ok()) {
+        stores.take(record, true);
+        ++state.stats.failedRequests;
+        recordFailure(state, url, app::requestFailureText(outcome));
+        // A failed request never replaces a file that an earlier run stored; the web profile
+        // stores no error answer at all.
+        store.store = rules.storesFailedAnswers();
+        store.notOverStored = true;
+    }
+    stores.push(std::move(store));
+    stores.take(record, false);
+}
+
 // Stores one file; false when nothing was stored.
 bool downloadOne(app::AppState& state, app::WindowOps& window, crawler::LinkRules& rules,
                  const std::string& url, const std::string& path, DownloadProgress& progress,
@@ -148,9 +347,17 @@ bool downloadOne(app::AppState& state, app::WindowOps& window, crawler::LinkRule
     };
     const http::VisitOutcome outcome =
         fetch ? fetch(request, sink) : state.httpClient.visitInto(request, sink);
+    return finishFile(state, window, rules, url, path, outcome, guard.abandoned(), file, progress);
+}
+
+// What becomes of a file received into `file`: stored or not, counted, recorded; false when
+// nothing was stored.
+bool finishFile(app::AppState& state, app::WindowOps& window, crawler::LinkRules& rules,
+                const std::string& url, const std::string& path, const http::VisitOutcome& outcome,
+                bool abandoned, StreamedFile& file, DownloadProgress& progress) {
     // Given up (the window closed, or a stop outlasted its grace): a file cut short by us
     // never reaches its target.
-    if (guard.abandoned()) {
+    if (abandoned) {
         if (!window.closeRequested()) {
             ++state.stats.failedRequests;
             recordFailure(state, url, "stopped before the end");
@@ -206,7 +413,11 @@ void downloadAll(app::AppState& state, app::WindowOps& window, const ProgressObs
     progress.filesTotal = n;
     const int jobs = app::jobsFor(state.options);
     std::unique_ptr<FilesAhead> ahead;
-    if (jobs > 1) ahead = std::make_unique<FilesAhead>(state, window, jobs);
+    std::unique_ptr<StoreQueue> stores;
+    if (jobs > 1) {
+        ahead = std::make_unique<FilesAhead>(state, window, jobs);
+        stores = std::make_unique<StoreQueue>();
+    }
     for (std::size_t i = 0; i < n; ++i) {
         // A copy: a nested crawl may append to the list and move its entries.
         const std::string url = state.fileList[i];
@@ -220,15 +431,19 @@ void downloadAll(app::AppState& state, app::WindowOps& window, const ProgressObs
         line += "\r\n";
         window.appendLog(line);
         const std::string path = rules->mirrorPathOf(state, url);
-        text::makeDirs(crawler::parentFolderOf(path));
+        if (!stores) text::makeDirs(crawler::parentFolderOf(path));
         progress.currentUrl = url;
         progress.currentBytes = 0;
         progress.currentLength = -1;
         if (observer) observer(progress);
         const std::size_t listedBefore = state.fileList.size();
-        if (ahead) ahead->fetchFrom(i, n);
-        downloadOne(state, window, *rules, url, path, progress, observer,
-                    ahead ? ahead->fetchOf(i) : crawler::PageFetch());
+        if (ahead) {
+            ahead->fetchFrom(i, n);
+            downloadQueued(state, window, *rules, url, path, progress, observer, ahead->fetchOf(i),
+                           *stores);
+        } else {
+            downloadOne(state, window, *rules, url, path, progress, observer, {});
+        }
         // What a stylesheet named joins this pass (the buttons keep a crawl from running
         // while it goes on, so nothing else grows the list meanwhile).
         n += state.fileList.size() - listedBefore;
@@ -238,6 +453,9 @@ void downloadAll(app::AppState& state, app::WindowOps& window, const ProgressObs
         progress.currentLength = -1;
         if (observer) observer(progress);
         if (app::shouldLeave(state, window)) break;
+    }
+    if (stores) {
+        stores->take([&](StoreQueue::Store& s) { recordStore(state, s, progress); }, true);
     }
     progress.currentUrl = {};
     if (observer) observer(progress);

@@ -80,8 +80,8 @@ TEST(ParallelStop, ACrawlTrapStopsWithListsLogAndMirrorInStep) {
         log += "开始采集..." + s.url(path) + "      采集完成√\r\n";
     }
     EXPECT_EQ(s.window.log, log + "采集已经停止!");
-    // Fetching ahead stays within its look-ahead of the walk (twice the jobs).
-    EXPECT_LE(s.server.requests().size(), kPages + 2 * kJobs);
+    // Fetching ahead stays within its bound: the transfers under way and the answers held.
+    EXPECT_LE(s.server.requests().size(), kPages + 3 * kJobs);
 }
 
 // A download that keeps dripping: the stop ends the pass within the grace, the good file stays,
@@ -122,6 +122,10 @@ TEST(ParallelDownload, TheLogAndTheMirrorAreThoseOfOneTransfer) {
                                       static_cast<char>('a' + i % 26)));
             s.state.fileList.push_back(s.url("/" + name));
         }
+        // A file that stands where a later one needs a folder: it moves into that folder.
+        s.serve("dd.zip", "in the way");
+        s.state.fileList.push_back(s.url("/dd.zip"));
+        s.state.fileList.push_back(s.url("/dd.zip/x.gif"));
         // Failures among them: a missing file, one cut short, a server error.
         s.state.fileList.push_back(s.url("/missing.gif"));
         s.state.fileList.push_back(s.url("/__/short-body?bytes=10&f=.zip"));
