@@ -26,14 +26,14 @@ const QString kLimitRateKey = QStringLiteral("options/limitRate");
 const QString kUserAgentKey = QStringLiteral("options/userAgent");
 const QString kJobsKey = QStringLiteral("options/jobs");
 
-// "true" or "false" as QSettings writes them; anything else is the default, not QVariant's
-// "any other text is true".
+// "true" or "false" as QSettings writes them, or 1 and 0; anything else (an empty value too) is
+// the default, not QVariant's "any other text is true".
 bool flagOf(QSettings& settings, const QString& key, bool fallback) {
     const QVariant value = settings.value(key);
     if (value.typeId() == QMetaType::Bool) return value.toBool();
     const QString text = value.toString().trimmed().toLower();
-    if (text == QLatin1String("true")) return true;
-    if (text == QLatin1String("false")) return false;
+    if (text == QLatin1String("true") || text == QLatin1String("1")) return true;
+    if (text == QLatin1String("false") || text == QLatin1String("0")) return false;
     return fallback;
 }
 

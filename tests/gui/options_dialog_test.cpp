@@ -645,10 +645,13 @@ class OptionsDialogTest : public QObject {
                                            << "fast" << defaults;
         QTest::newRow("rate below a byte") << "limitRate"
                                            << "0.5" << defaults;
-        QTest::newRow("certificate check neither true nor false") << "checkCertificates"
-                                                                  << "maybe" << defaults;
-        QTest::newRow("robots neither true nor false") << "obeyRobots"
-                                                       << "no thanks" << defaults;
+        QTest::newRow("certificate check left empty") << "checkCertificates"
+                                                      << "" << defaults;
+        QTest::newRow("robots left empty") << "obeyRobots"
+                                           << "" << defaults;
+        QTest::newRow("robots off as 0")
+            << "obeyRobots"
+            << "0" << defaultsWith([](WindowOptions& o) { o.obeyRobots = false; });
         QTest::newRow("random wait as a number") << "randomWait"
                                                  << "2" << defaults;
         QTest::newRow("link conversion neither true nor false") << "convertLinks"
