@@ -94,6 +94,13 @@ std::string checkedPath(std::string path, std::string_view mirrorRoot) {
     for (const std::string_view prefix : prefixes) {
         if (lastComponent(prefix) == "..") return {};
     }
+    // The folder of the run's own state is no site's to write: a page there could replace it.
+    for (const std::string_view prefix : prefixes) {
+        const std::string_view name = lastComponent(prefix);
+        if (name == ".") continue;
+        if (name == kStateFolderName) return {};
+        break;
+    }
     if (passesSymlink(prefixes)) return {};
     return path;
 }

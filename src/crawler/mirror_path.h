@@ -9,6 +9,9 @@
 
 namespace sitegrab::crawler {
 
+// The folder of the mirror that holds the run's state (run.db): no URL is stored there.
+inline constexpr std::string_view kStateFolderName = ".sitegrab";
+
 // The file path of url under mirrorRoot; the empty path (which writeFile refuses) when the URL
 // would point outside the mirror. A path that names a folder gets index.html.
 std::string mirrorPathOf(std::string_view url, std::string_view siteHost,

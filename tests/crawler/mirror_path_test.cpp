@@ -93,6 +93,13 @@ TEST_F(MirrorPathTest, NothingLeadsOutOfTheMirror) {
         {"http://host/dir/..", "host", ""},
         {"http://host/dir/../../x", "host", ""},
         {"http://host/a/..//..//etc/passwd", "host", ""},
+        // The run's own state is not the site's to overwrite, however the path is spelt.
+        {"http://host/.sitegrab/run.db", "host", ""},
+        {"http://host/./.sitegrab/run.db", "host", ""},
+        {"http://host//.sitegrab/run.db-wal", "host", ""},
+        {"http://host/.sitegrab/", "host", ""},
+        {"http://host/a/.sitegrab/run.db", "host", "R/a/.sitegrab/run.db"},
+        {"http://host/.sitegrabber/x", "host", "R/.sitegrabber/x"},
         {"http://host/..", "host", ""},
         {"http://other/../x", "host", ""},
         {"http://../x", "host", ""},
