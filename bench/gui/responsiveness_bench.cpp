@@ -2,7 +2,7 @@
 // click in the real window, while a 1 ms timer stands for the user's events; prints the
 // largest gap between two handled timer events during the run.
 //
-//   build/gui_responsiveness_bench [seconds]
+//   build/gui_responsiveness_bench [seconds] [jobs]
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -22,12 +22,14 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     const std::string seconds = argc > 1 ? argv[1] : "10";
+    const int jobs = argc > 2 ? std::atoi(argv[2]) : 1;
 
     sitegrab::testing::FixtureServer server;
     sitegrab::testing::TempDir mirror;
     sitegrab::app::AppState state;
     sitegrab::gui::MainWindow window(state);
     state.mirrorRoot = mirror / "mirror";
+    state.options.jobs = jobs;
     window.addressBox()->setText(QString::fromStdString(server.url("/__/wait?seconds=" + seconds)));
     window.show();
 
@@ -51,8 +53,9 @@ int main(int argc, char** argv) {
         window.button(sitegrab::app::Button::按钮1)->click();
         tick.stop();
         const double runMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
-        std::printf("wait %s s: run %.0f ms, %ld timer events handled, largest gap %.2f ms\n",
-                    seconds.c_str(), runMs, handled, static_cast<double>(largestGap) / 1e6);
+        std::printf(
+            "wait %s s, -j %d: run %.0f ms, %ld timer events handled, largest gap %.2f ms\n",
+            seconds.c_str(), jobs, runMs, handled, static_cast<double>(largestGap) / 1e6);
         QCoreApplication::quit();
     });
     return QApplication::exec();
