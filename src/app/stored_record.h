@@ -27,7 +27,9 @@ struct StoredRecord {
         bool inCss = false;        // written where CSS, not HTML, reads it
         bool local = false;        // written as a reference to the target's file
         std::string fragment;      // "#..." as the page wrote it, or empty
-        std::string written;       // the value as it stands in the file now
+        // A hash of the value as it stands in the file now (length bytes from begin): enough to
+        // tell the file is still the one written, without a copy of every value.
+        std::uint64_t writtenHash = 0;
     };
     struct Page {
         std::string path;  // the stored file

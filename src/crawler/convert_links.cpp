@@ -62,6 +62,15 @@ std::string writtenAbsolute(std::string_view url, bool inCss) {
     return out;
 }
 
+std::uint64_t hashOf(std::string_view bytes) {
+    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (const char c : bytes) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -172,7 +181,10 @@ class Converting final : public PageKeeper {
             const std::string file = text::storedPathOf(page.path);
             bool changed = false;
             for (const Record::Link& link : page.links) {
-                if (settledValue(state, file, link, files) != link.written) changed = true;
+                const std::string value = settledValue(state, file, link, files);
+                if (value.size() != link.length || hashOf(value) != link.writtenHash) {
+                    changed = true;
+                }
             }
             if (!changed) continue;
             std::string bytes = readFile(file);
@@ -255,16 +267,18 @@ class Converting final : public PageKeeper {
         std::size_t at = 0;
         for (Record::Link& link : page.links) {
             if (link.begin < at || link.begin + link.length > bytes.size() ||
-                bytes.compare(link.begin, link.length, link.written) != 0) {
+                hashOf(std::string_view(bytes).substr(link.begin, link.length)) !=
+                    link.writtenHash) {
                 return false;
             }
             out.append(bytes, at, link.begin - at);
-            link.written = settledValue(state, file, link, files);
+            const std::string value = settledValue(state, file, link, files);
             link.local = state.stored.targets[link.target].outcome == Record::Outcome::Stored;
             at = link.begin + link.length;
             link.begin = out.size();
-            link.length = link.written.size();
-            out += link.written;
+            link.length = value.size();
+            link.writtenHash = hashOf(value);
+            out += value;
         }
         out.append(bytes, at);
         bytes = std::move(out);
@@ -301,12 +315,13 @@ class Converting final : public PageKeeper {
                                 !target.path.empty());
             // The path as the rules gave it: settle() asks where the file stands in the end.
             link.local = local;
-            link.written =
+            const std::string written =
                 local ? localValue(file, target.path, link) : absoluteValue(target, link);
             out.append(body, at, value.begin - at);
             link.begin = out.size();
-            link.length = link.written.size();
-            out += link.written;
+            link.length = written.size();
+            link.writtenHash = hashOf(written);
+            out += written;
             at = value.end;
             page.links.push_back(std::move(link));
         }
@@ -356,8 +371,9 @@ std::string relativeReference(std::string_view fromFile, std::string_view toFile
 }
 
 std::string htmlPagePath(const std::string& path) {
-    const std::string file = text::storedPathOf(path);
-    const std::string_view name = std::string_view(file).substr(file.rfind('/') + 1);
+    // By the text alone, asking the disk nothing: a page whose name is a folder's as well is
+    // stored beside it as name.html.
+    const std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
     if (endsWithIgnoringCase(name, ".html") || endsWithIgnoringCase(name, ".htm")) return path;
     return path + ".html";
 }

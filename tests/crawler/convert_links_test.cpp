@@ -55,8 +55,8 @@ TEST(HtmlPagePath, NamesABrowserOpensAsHtmlStay) {
         {root + "/list.asp?page=2", root + "/list.asp?page=2.html"},
         {root + "/about", root + "/about.html"},
         {root + "/page.php", root + "/page.php.html"},
-        // A folder's page is its index.html.
-        {root + "/folder", root + "/folder"},
+        // Beside a folder of the same name, not inside it.
+        {root + "/folder", root + "/folder.html"},
     };
     for (const auto& [path, expected] : cases) {
         SCOPED_TRACE(path);
