@@ -97,6 +97,12 @@ RunStateStart beginRunState(AppState& state, std::string_view startUrl) {
             return refused("the run recorded in " + state.mirrorRoot + " is of " + header.startUrl +
                            ", not " + std::string(startUrl));
         }
+        // What -k records of the stored pages is not kept on disk yet.
+        if (header.options.convertLinks) {
+            return refused("the run recorded in " + state.mirrorRoot +
+                           " converts links (-k), which cannot be resumed yet; --fresh starts "
+                           "over");
+        }
         const int jobs = state.options.jobs;
         state.options = header.options;
         state.options.jobs = jobs;
@@ -109,13 +115,12 @@ RunStateStart beginRunState(AppState& state, std::string_view startUrl) {
         start.phase = store.phase();
         const std::uint64_t done = store.knownCount(KnownSet::Complete);
         if (start.phase == RunPhase::Crawl) {
-            start.logLine = "继续上次" + endedAs(store.status()) +
-                            "的采集: " + header.startUrl + ", 从第 " +
-                            std::to_string(store.pageListSize() + 1) + " 个网页起\r\n";
+            start.logLine = "继续上次" + endedAs(store.status()) + "的采集: " + header.startUrl +
+                            ", 从第 " + std::to_string(store.pageListSize() + 1) + " 个网页起\r\n";
         } else {
-            start.logLine = "继续上次" + endedAs(store.status()) +
-                            "的下载: " + header.startUrl + ", 已下载 " + std::to_string(done) +
-                            " 个文件, 共 " + std::to_string(store.fileListSize()) + " 个\r\n";
+            start.logLine = "继续上次" + endedAs(store.status()) + "的下载: " + header.startUrl +
+                            ", 已下载 " + std::to_string(done) + " 个文件, 共 " +
+                            std::to_string(store.fileListSize()) + " 个\r\n";
         }
         store.setStatus(RunStatus::Running);
         store.commit();

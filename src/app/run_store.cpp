@@ -493,6 +493,8 @@ void RunStore::change() {
     ++changes_;
 }
 
+bool RunStore::writable() const { return error_.empty() && !abandoned_; }
+
 void RunStore::writeMeta(std::string_view key, std::string_view value) {
     change();
     sqlite3_stmt* statement = *statements_->writeMeta;
@@ -507,11 +509,13 @@ void RunStore::setStatus(RunStatus status) {
 }
 
 void RunStore::setPhase(RunPhase phase) {
+    if (!writable()) return;
     phase_ = phase;
     writeMeta("phase", phase == RunPhase::Download ? "download" : "crawl");
 }
 
 void RunStore::appendPage(std::string_view url) {
+    if (!writable()) return;
     change();
     sqlite3_stmt* statement = *statements_->appendPage;
     sqlite3_bind_int64(statement, 1, lastPageSeq_ + 1);
@@ -523,6 +527,7 @@ void RunStore::appendPage(std::string_view url) {
 }
 
 void RunStore::removeLastPage() {
+    if (!writable()) return;
     if (pageCount_ == 0) return;
     change();
     sqlite3_stmt* statement = *statements_->removePage;
@@ -534,6 +539,7 @@ void RunStore::removeLastPage() {
 }
 
 void RunStore::appendFile(std::string_view url) {
+    if (!writable()) return;
     change();
     sqlite3_stmt* statement = *statements_->appendFile;
     sqlite3_bind_int64(statement, 1, static_cast<std::int64_t>(fileCount_) + 1);
@@ -565,6 +571,7 @@ void RunStore::forEachFile(const std::function<void(std::string_view)>& visit) {
 }
 
 bool RunStore::addKnown(KnownSet set, std::string_view key) {
+    if (!writable()) return !isKnown(set, key);
     const auto kind = static_cast<std::size_t>(set);
     const std::uint64_t hash = HashFilter::hashOf(key);
     if (filters_[kind].mayContain(hash) && isKnown(set, key)) return false;
@@ -629,11 +636,13 @@ bool unpackLinks(std::string_view packed, std::vector<std::string>& links) {
 }  // namespace
 
 void RunStore::saveFrame(std::size_t depth, const SavedFrame& frame) {
+    if (!writable()) return;
     popFrame(depth);
     replaceFrame(depth, frame);
 }
 
 void RunStore::replaceFrame(std::size_t depth, const SavedFrame& frame) {
+    if (!writable()) return;
     std::erase_if(advanced_, [depth](const auto& entry) { return entry.first == depth; });
     change();
     const std::string packed = packLinks(frame.links);
@@ -645,6 +654,7 @@ void RunStore::replaceFrame(std::size_t depth, const SavedFrame& frame) {
 }
 
 void RunStore::advanceFrame(std::size_t depth, std::uint64_t next) {
+    if (!writable()) return;
     change();
     for (auto& [savedDepth, savedNext] : advanced_) {
         if (savedDepth == depth) {
@@ -656,6 +666,7 @@ void RunStore::advanceFrame(std::size_t depth, std::uint64_t next) {
 }
 
 void RunStore::popFrame(std::size_t depth) {
+    if (!writable()) return;
     std::erase_if(advanced_, [depth](const auto& entry) { return entry.first >= depth; });
     if (depth >= frameCount_) return;
     change();
@@ -689,6 +700,7 @@ std::vector<SavedFrame> RunStore::frames() {
 }
 
 void RunStore::setCounters(const RunCounters& counters) {
+    if (!writable()) return;
     if (counters == counters_) return;
     change();
     counters_ = counters;
@@ -696,6 +708,7 @@ void RunStore::setCounters(const RunCounters& counters) {
 }
 
 void RunStore::setCookies(std::string lines) {
+    if (!writable()) return;
     if (lines == cookies_) return;
     change();
     cookies_ = std::move(lines);
@@ -703,6 +716,7 @@ void RunStore::setCookies(std::string lines) {
 }
 
 void RunStore::appendFailure(const FailureRecord& failure) {
+    if (!writable()) return;
     change();
     sqlite3_stmt* statement = *statements_->appendFailure;
     bindText(statement, 1, failure.url);
@@ -722,12 +736,23 @@ std::vector<FailureRecord> RunStore::failures() {
     return records;
 }
 
+bool RunStore::commitDue() const {
+    return inTransaction_ && (changes_ >= maxChanges_ ||
+                              std::chrono::steady_clock::now() - transactionBegan_ >= interval_);
+}
+
 void RunStore::commitIfDue() {
-    if (!inTransaction_) return;
-    if (changes_ >= maxChanges_ ||
-        std::chrono::steady_clock::now() - transactionBegan_ >= interval_) {
-        commit();
-    }
+    if (commitDue()) commit();
+}
+
+void RunStore::abandon() {
+    if (inTransaction_ && error_.empty()) exec("ROLLBACK");
+    inTransaction_ = false;
+    abandoned_ = true;
+    beforeCommit_ = nullptr;
+    advanced_.clear();
+    countersDirty_ = false;
+    cookiesDirty_ = false;
 }
 
 void RunStore::commit() {

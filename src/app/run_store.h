@@ -112,7 +112,7 @@ class RunStore {
     // The walk, frame 0 the start page. Saving a frame drops every frame above it.
     void saveFrame(std::size_t depth, const SavedFrame& frame);
     void advanceFrame(std::size_t depth, std::uint64_t next);  // written at the next commit
-    void popFrame(std::size_t depth);                           // drops depth and above
+    void popFrame(std::size_t depth);                          // drops depth and above
     // The frame at depth written anew (its links compacted), the frames above it kept.
     void replaceFrame(std::size_t depth, const SavedFrame& frame);
     std::vector<SavedFrame> frames();
@@ -129,7 +129,12 @@ class RunStore {
     // Commits when the open transaction is older than the interval or holds maxChanges changes;
     // call it where the state agrees with itself.
     void commitIfDue();
+    bool commitDue() const;
     void commit();
+    // Drops what is not committed and writes nothing more but the status: after a stop, the
+    // work since the last commit may hold a page or file cut short, so it is done again on
+    // resume.
+    void abandon();
     void setBatch(std::chrono::milliseconds interval, std::uint64_t maxChanges);
     // Runs at the start of every commit, so what is read once a commit (cookies, counters) can
     // be set there.
@@ -151,6 +156,7 @@ class RunStore {
     bool step(sqlite3_stmt* statement, std::string_view what);
     void begin();
     void change();
+    bool writable() const;
     void writeMeta(std::string_view key, std::string_view value);
 
     sqlite3* db_ = nullptr;
@@ -170,6 +176,7 @@ class RunStore {
     bool countersDirty_ = false;
     bool cookiesDirty_ = false;
     bool inTransaction_ = false;
+    bool abandoned_ = false;
     std::uint64_t changes_ = 0;
     std::chrono::steady_clock::time_point transactionBegan_;
     std::chrono::milliseconds interval_{1000};

@@ -213,6 +213,33 @@ TEST(RunStore, ChangesAreCommittedInBatchesByCountAndByTime) {
     EXPECT_EQ(committedPages(path), 4u);
 }
 
+TEST(RunStore, AfterAStopOnlyTheStatusIsWritten) {
+    TempDir dir;
+    const std::string path = dir / "run.db";
+    {
+        std::unique_ptr<RunStore> store = createAt(path);
+        ASSERT_TRUE(store);
+        store->appendPage("http://h/done.htm");
+        store->saveFrame(0, {{"http://h/a.htm", "http://h/b.htm"}, 0});
+        store->commit();
+        EXPECT_FALSE(store->commitDue());
+        // The page under way when the stop came, perhaps cut short.
+        store->advanceFrame(0, 1);
+        store->appendPage("http://h/a.htm");
+        store->abandon();
+        store->appendPage("http://h/later.htm");
+        store->saveFrame(1, {{"http://h/c.htm"}, 0});
+        store->setStatus(RunStatus::Stopped);
+        store->commit();
+    }
+    std::unique_ptr<RunStore> store = openAt(path);
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->status(), RunStatus::Stopped);
+    EXPECT_EQ(pagesOf(*store), std::vector<std::string>{"http://h/done.htm"});
+    EXPECT_EQ(store->frames(),
+              (std::vector<SavedFrame>{{{"http://h/a.htm", "http://h/b.htm"}, 0}}));
+}
+
 // The file and everything beside it, to show a refusal changed nothing.
 std::map<std::string, std::string> snapshot(const fs::path& folder) { return filesUnder(folder); }
 
