@@ -89,8 +89,10 @@ class AsFetched final : public PageKeeper {
                                              const LinkValuesOf&) override {
         return std::nullopt;
     }
-    void convertStored(app::AppState&, const std::string&, const std::string&, std::string_view,
-                       const LinkValuesOf&) override {}
+    std::string convertStored(app::AppState&, const std::string& fetchedPath, const std::string&,
+                              std::string_view, const LinkValuesOf&) override {
+        return fetchedPath;
+    }
     void stored(app::AppState&, std::string_view, const std::string&, bool) override {}
     void fileStored(app::AppState&, std::string_view, const http::VisitOutcome&,
                     const std::string&) override {}
@@ -115,16 +117,21 @@ class Converting final : public PageKeeper {
         return convert(state, path, body, linksOf());
     }
 
-    void convertStored(app::AppState& state, const std::string& fetchedPath,
-                       const std::string& path, std::string_view body,
-                       const LinkValuesOf& linksOf) override {
-        if (path.empty()) return;
+    std::string convertStored(app::AppState& state, const std::string& fetchedPath,
+                              const std::string& path, std::string_view body,
+                              const LinkValuesOf& linksOf) override {
+        if (path.empty()) return fetchedPath;
         const std::string bytes = convert(state, path, body, linksOf());
+        if (!text::writeFile(path, bytes)) {
+            // The copy as fetched stays where it was stored.
+            dropPage(state, path);
+            return fetchedPath;
+        }
         if (path != fetchedPath) {
             std::error_code ignored;
             std::filesystem::remove(text::storedPathOf(fetchedPath), ignored);
         }
-        if (!text::writeFile(path, bytes)) dropPage(state, path);
+        return path;
     }
 
     void stored(app::AppState& state, std::string_view url, const std::string& path,
@@ -164,8 +171,9 @@ class Converting final : public PageKeeper {
                                                text::charsetOfContentType(outcome.contentType))
                            : webCssLinkValues(state, bytes, *answered.url);
         }
-        convertStored(state, path, storedPath, bytes, [&] { return std::move(links); });
-        stored(state, url, storedPath, true);
+        stored(state, url,
+               convertStored(state, path, storedPath, bytes, [&] { return std::move(links); }),
+               true);
     }
 
     void settle(app::AppState& state) override {

@@ -41,9 +41,10 @@ class PageKeeper {
                                                      std::string_view body,
                                                      const LinkValuesOf& linksOf) = 0;
     // A page or stylesheet already stored as fetched at fetchedPath: stored converted at path.
-    virtual void convertStored(app::AppState& state, const std::string& fetchedPath,
-                               const std::string& path, std::string_view body,
-                               const LinkValuesOf& linksOf) = 0;
+    // Gives where it stands now (fetchedPath when it stays as fetched).
+    virtual std::string convertStored(app::AppState& state, const std::string& fetchedPath,
+                                      const std::string& path, std::string_view body,
+                                      const LinkValuesOf& linksOf) = 0;
     // The outcome of storing url at path: stored (a whole 2xx answer written) or not.
     virtual void stored(app::AppState& state, std::string_view url, const std::string& path,
                         bool targetStored) = 0;

@@ -390,13 +390,15 @@ ScannedPage WebRules::scanPage(app::AppState& state, app::WindowOps& window, std
             if (scans) scanned.links = cssLinks(window, bytes, *answeredUrl);
         }
         const std::unique_ptr<PageKeeper> keeper = makePageKeeper(state);
-        const std::string storedPath = written && isPage ? keeper->pagePathOf(path) : path;
+        std::string storedPath = path;
         if (written && scans) {
-            keeper->convertStored(state, path, storedPath, bytes, [&] {
-                return isPage ? webHtmlLinkValues(state, bytes, *answeredUrl,
-                                                  text::charsetOfContentType(outcome.contentType))
-                              : webCssLinkValues(state, bytes, *answeredUrl);
-            });
+            storedPath = keeper->convertStored(
+                state, path, isPage ? keeper->pagePathOf(path) : path, bytes, [&] {
+                    return isPage
+                               ? webHtmlLinkValues(state, bytes, *answeredUrl,
+                                                   text::charsetOfContentType(outcome.contentType))
+                               : webCssLinkValues(state, bytes, *answeredUrl);
+                });
         }
         keeper->stored(state, url, storedPath, written);
     } else {
