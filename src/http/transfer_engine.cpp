@@ -140,6 +140,8 @@ struct Handle {
 struct Job {
     TransferEngine::Ticket ticket = 0;
     std::uint64_t order = 0;
+    std::uint64_t startedOrder = 0;
+    bool counted = false;  // in startedOrders
     std::string url;
     std::string curlUrl;
     std::unique_ptr<Handle> handle;  // while under way
@@ -174,6 +176,8 @@ struct TransferEngine::Impl {
     // Waiting to start, by order and then ticket.
     std::set<std::pair<std::uint64_t, Ticket>> queued;
     std::size_t held = 0;  // answers ended and not yet received
+    // The orders of the requests started and not yet received.
+    std::multiset<std::uint64_t> startedOrders;
     std::vector<Job*> running;
     std::vector<std::unique_ptr<Handle>> idle;
     std::vector<Job*> toCancel;  // removed from the multi by the engine's thread
@@ -303,6 +307,9 @@ struct TransferEngine::Impl {
             curl_easy_setopt(e, CURLOPT_PRIVATE, job);
             job->handle = std::move(h);
             running.push_back(job);
+            startedOrders.insert(job->order);
+            job->startedOrder = job->order;
+            job->counted = true;
             curl_multi_add_handle(multi.get(), e);
         }
     }
@@ -383,6 +390,7 @@ struct TransferEngine::Impl {
                     pacer.holdUntil(Clock::now() + job->retry->wait);
                     paced = true;
                     job->retried = true;
+                    uncount(job);
                     job->retry.reset();
                     job->retryDecided = false;
                     job->outcome = VisitOutcome{};
@@ -419,7 +427,18 @@ struct TransferEngine::Impl {
 
     bool canStart() const {
         if (queued.empty() || running.size() >= maxRunning) return false;
-        return queued.begin()->first == 0 || running.size() + held < maxHeld;
+        const std::uint64_t next = queued.begin()->first;
+        const std::size_t started = running.size() + held;
+        if (next == 0 || started < maxHeld) return true;
+        // Past the bound, one the reader will want before an answer already started still goes
+        // (a page just found is read before the pages fetched ahead of it), up to twice the bound.
+        return started < 2 * maxHeld && !startedOrders.empty() && next < *startedOrders.rbegin();
+    }
+
+    void uncount(Job* job) {
+        if (!job->counted) return;
+        startedOrders.erase(startedOrders.find(job->startedOrder));
+        job->counted = false;
     }
 
     Ticket fetch(std::string url, std::uint64_t order) {
@@ -462,6 +481,7 @@ struct TransferEngine::Impl {
         Job* job = it->second.get();
         queued.erase({job->order, ticket});
         if (job->done) --held;
+        uncount(job);
         if (job->handle) toCancel.push_back(job);
         cancelled.push_back(std::move(it->second));
         jobs.erase(it);

@@ -32,8 +32,8 @@ class TransferEngine {
 
     // Queues a GET of url. Queued requests start by order, lowest first, then in the order
     // queued; order 0 is for one about to be read, which starts however many answers wait
-    // unread. Others start only while fewer than twice maxTransfers answers are under way or
-    // wait unread.
+    // unread. Others start while fewer than twice maxTransfers answers are under way or wait
+    // unread, or up to twice that many when they come before one of those.
     Ticket fetch(std::string url, std::uint64_t order);
     // Forgets a request: one queued never starts, one under way ends at once, its bytes dropped.
     void cancel(Ticket ticket);
