@@ -1,6 +1,9 @@
 #include "app/run_store.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -148,6 +151,23 @@ std::string checkHeader(const std::string& path) {
     return {};
 }
 
+// One run at a time on a state: a lock on the file for the life of the store (flock, apart from
+// SQLite's own locks, and released by the system when the process dies however it dies). -1 and
+// errno EWOULDBLOCK when another process holds it.
+int lockStateFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+constexpr int kBusyWaitMs = 5000;
+
 }  // namespace
 
 std::string runStorePathIn(std::string_view mirrorRoot) {
@@ -259,6 +279,7 @@ RunStore::~RunStore() {
     if (inTransaction_) commit();
     statements_.reset();
     sqlite3_close_v2(db_);
+    if (lockFd_ >= 0) ::close(lockFd_);
 }
 
 bool RunStore::exists(const std::string& path) {
@@ -272,6 +293,17 @@ RunStoreOpened RunStore::create(const std::string& path, const RunHeader& header
     const std::string fresh = path + ".new";
     fs::create_directories(fs::path(path).parent_path(), ec);
     for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(fresh + suffix, ec);
+    // A state another run is using is not replaced under it.
+    const int oldLock = exists(path) ? lockStateFile(path) : -1;
+    if (exists(path) && oldLock < 0 && errno == EWOULDBLOCK) {
+        return {nullptr, quoted(path) + " is in use by another sitegrab run"};
+    }
+    struct CloseLock {
+        int fd;
+        ~CloseLock() {
+            if (fd >= 0) ::close(fd);
+        }
+    } closeOldLock{oldLock};
 
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(fresh.c_str(), &db,
@@ -317,6 +349,18 @@ RunStoreOpened RunStore::create(const std::string& path, const RunHeader& header
 
 RunStoreOpened RunStore::open(const std::string& path) {
     if (!exists(path)) return {nullptr, quoted(path) + ": no state of an earlier run"};
+    const int lock = lockStateFile(path);
+    if (lock < 0) {
+        if (errno == EWOULDBLOCK)
+            return {nullptr, quoted(path) + " is in use by another sitegrab run"};
+        return {nullptr, quoted(path) + " cannot be read"};
+    }
+    struct CloseLock {
+        int fd;
+        ~CloseLock() {
+            if (fd >= 0) ::close(fd);
+        }
+    } closeLock{lock};
     if (std::string refusal = checkHeader(path); !refusal.empty()) {
         return {nullptr, quoted(path) + " " + refusal};
     }
@@ -336,6 +380,7 @@ RunStoreOpened RunStore::open(const std::string& path) {
     }
     // A refused file is left as it was: no checkpoint into it when the handle closes.
     sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_busy_timeout(db, kBusyWaitMs);
     std::unique_ptr<RunStore> store(new RunStore(db));
     if (!store->load()) return {nullptr, quoted(path) + " is damaged: " + store->error_};
     if (!hasJournal) {
@@ -348,9 +393,11 @@ RunStoreOpened RunStore::open(const std::string& path) {
             sqlite3_close_v2(db);
             return refused;
         }
+        sqlite3_busy_timeout(db, kBusyWaitMs);
         store.reset(new RunStore(db));
         if (!store->load()) return {nullptr, quoted(path) + " is damaged: " + store->error_};
     }
+    store->lockFd_ = std::exchange(closeLock.fd, -1);
     sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
     // WAL with NORMAL: a power cut may lose the last commits, never the file's consistency.
     if (!store->exec("PRAGMA synchronous = NORMAL; PRAGMA cache_size = -16384;") ||

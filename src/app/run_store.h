@@ -78,7 +78,8 @@ class RunStore {
     // Written to a temporary beside it and renamed, so path never holds a half-made state.
     static RunStoreOpened create(const std::string& path, const RunHeader& header);
     // The state at path, to continue its run. A file that is not SQLite, another program's
-    // database, another schema or a damaged file is refused, and nothing on disk is changed.
+    // database, another schema, a damaged file or one another run has open is refused, and
+    // nothing on disk is changed.
     static RunStoreOpened open(const std::string& path);
     // Whether a file stands at path at all (a state to resume, or to replace and say so).
     static bool exists(const std::string& path);
@@ -177,6 +178,7 @@ class RunStore {
     bool cookiesDirty_ = false;
     bool inTransaction_ = false;
     bool abandoned_ = false;
+    int lockFd_ = -1;  // held while the store is open: one run at a time
     std::uint64_t changes_ = 0;
     std::chrono::steady_clock::time_point transactionBegan_;
     std::chrono::milliseconds interval_{1000};

@@ -186,8 +186,15 @@ TEST(RunStore, KnownSetsHoldManyKeysWithoutMixingThemUp) {
 
 // What another reader of the file sees: only what was committed.
 std::uint64_t committedPages(const std::string& path) {
-    std::unique_ptr<RunStore> reader = openAt(path);
-    return reader ? reader->pageListSize() : 0;
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* count = nullptr;
+    sqlite3_prepare_v2(db, "SELECT count(*) FROM pages", -1, &count, nullptr);
+    std::uint64_t pages = 0;
+    if (sqlite3_step(count) == SQLITE_ROW) pages = sqlite3_column_int64(count, 0);
+    sqlite3_finalize(count);
+    sqlite3_close(db);
+    return pages;
 }
 
 TEST(RunStore, ChangesAreCommittedInBatchesByCountAndByTime) {
@@ -329,6 +336,21 @@ TEST(RunStore, RefusesWhatItCannotReadAndChangesNothing) {
         EXPECT_EQ(fresh->knownCount(KnownSet::Pages), 0u);
         EXPECT_EQ(readFileBytes(dir / "mirror/index.html"), "<p>stored</p>");
     }
+}
+
+TEST(RunStore, OneRunAtATime) {
+    TempDir dir;
+    const std::string path = dir / "run.db";
+    std::unique_ptr<RunStore> first = createAt(path);
+    ASSERT_TRUE(first);
+    for (const RunStoreOpened& second :
+         {RunStore::open(path), RunStore::create(path, sampleHeader())}) {
+        EXPECT_FALSE(second.store);
+        EXPECT_NE(second.error.find("in use by another sitegrab run"), std::string::npos)
+            << second.error;
+    }
+    first.reset();
+    EXPECT_TRUE(openAt(path));
 }
 
 TEST(RunStore, NothingToResume) {
