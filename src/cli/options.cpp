@@ -152,7 +152,10 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string_view>& args) {
             return usageError("unknown option '" + std::string(arg) + "'");
         }
     }
-    if (!haveUrl) return usageError("no URL given");
+    // --resume takes the address the mirror recorded.
+    if (!haveUrl && options.run.earlierRun != app::EarlierRun::Resume) {
+        return usageError("no URL given");
+    }
     result.action = Action::Run;
     return result;
 }
@@ -172,7 +175,8 @@ std::string helpText() {
            "folder)\n"
            "      --crawl-only  crawl and store the pages, but do not download the listed files\n"
            "      --resume      continue the run recorded in the mirror (stopped, failed or\n"
-           "                    killed): nothing stored complete is fetched again\n"
+           "                    killed): nothing stored complete is fetched again; URL may be\n"
+           "                    left out\n"
            "      --fresh       start over even when the mirror's recorded run cannot be read\n"
            "      --web         read pages as a browser does: every URL attribute, CSS, \"../\",\n"
            "                    <base href>, http and https of the host; the answer decides what\n"

@@ -138,6 +138,7 @@ TEST(ParseCommandLine, WhatBecomesOfTheEarlierRun) {
         {{"--resume", "u"}, app::EarlierRun::Resume},
         {{"u", "--fresh"}, app::EarlierRun::ReplaceAny},
         {{"--resume", "--resume", "u"}, app::EarlierRun::Resume},
+        {{"--resume"}, app::EarlierRun::Resume},
     };
     for (const Case& c : cases) {
         const ParsedCommandLine parsed = parseCommandLine(c.args);
@@ -147,7 +148,8 @@ TEST(ParseCommandLine, WhatBecomesOfTheEarlierRun) {
     for (const std::vector<std::string_view>& bad :
          {std::vector<std::string_view>{"--resume", "--fresh", "u"},
           {"--fresh", "u", "--resume"},
-          {"--resume=yes", "u"}}) {
+          {"--resume=yes", "u"},
+          {"--fresh"}}) {
         EXPECT_EQ(parseCommandLine(bad).action, Action::UsageError) << bad[0];
     }
     EXPECT_NE(helpText().find("--resume"), std::string::npos);
