@@ -113,6 +113,9 @@ export async function checkMirror({ root, siteUrl, pages, browser, maxFaults = 2
   });
   page.on('requestfailed', (request) => {
     if (!request.url().startsWith('file:')) return;
+    // A load the page's scripts start late is cut off by the next page's navigation: only a
+    // file that is not there counts.
+    if (fileExists(request.url())) return;
     result.failedResources += 1;
     fault(`${current}: failed: ${request.url()}`);
   });
