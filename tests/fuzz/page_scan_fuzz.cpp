@@ -67,6 +67,72 @@ crawler::LinkKind refLinkKindOf(std::string_view url) {
     return crawler::LinkKind::Other;
 }
 
+bool refIsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool refIsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// "&amp;" "&lt;" "&gt;" "&quot;" "&apos;" and numeric references of 1..0x7F, written plainly.
+std::string refDecodeReferences(const std::string& raw) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < raw.size()) {
+        if (raw[i] != '&') {
+            out += raw[i++];
+            continue;
+        }
+        const std::size_t semicolon = raw.find(';', i + 1);
+        int value = 0;
+        if (semicolon != std::string::npos && semicolon - (i + 1) <= 10) {
+            const std::string body = raw.substr(i + 1, semicolon - i - 1);
+            if (body == "amp") value = '&';
+            if (body == "lt") value = '<';
+            if (body == "gt") value = '>';
+            if (body == "quot") value = '"';
+            if (body == "apos") value = '\'';
+            if (body.size() > 1 && body[0] == '#') {
+                const bool hex = body.size() > 2 && (body[1] == 'x' || body[1] == 'X');
+                const std::string digits = body.substr(hex ? 2 : 1);
+                long n = digits.empty() ? -1 : 0;
+                for (const char c : digits) {
+                    const int d = refIsDigit(c)                 ? c - '0'
+                                  : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                  : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                                : -1;
+                    if (d < 0 || n < 0) {
+                        n = -1;
+                        break;
+                    }
+                    n = n * (hex ? 16 : 10) + d;
+                    if (n > 0x7F) n = -1;
+                    if (n < 0) break;
+                }
+                if (n > 0) value = static_cast<int>(n);
+            }
+        }
+        if (value == 0) {
+            out += raw[i++];
+        } else {
+            out += static_cast<char>(value);
+            i = semicolon + 1;
+        }
+    }
+    return out;
+}
+
+// "/./" is removed from the path (not from the query, nor the scheme's "//"), and a final "/.".
+std::string refRemoveDotSegments(const std::string& link) {
+    const std::size_t q = link.find('?');
+    std::string path = link.substr(0, q);
+    const std::string rest = q == std::string::npos ? "" : link.substr(q);
+    const std::size_t from = path.find("//") == std::string::npos ? 0 : path.find("//") + 2;
+    while (true) {
+        const std::size_t at = path.find("/./", from);
+        if (at == std::string::npos) break;
+        path.erase(at, 2);
+    }
+    if (path.size() >= from + 2 && path.ends_with("/.")) path.pop_back();
+    return path + rest;
+}
+
 std::vector<std::string> refExtractLinks(std::string_view page, std::string_view pageUrl,
                                          std::string_view siteHost) {
     const std::string base = refBaseFolderOf(pageUrl);
@@ -80,16 +146,39 @@ std::vector<std::string> refExtractLinks(std::string_view page, std::string_view
             const int q = ref::findText(page, "\"", s, false, walk);
             std::string raw = ref::midText(page, s, q - s);
             raw = ref::replaceSubtext(raw, "\\", "/", 1, -1, true);
+            p = ref::findText(page, marker, p + 1, true, walk);
+            const std::string spaces = " \t\r\n\f";
+            while (!raw.empty() && spaces.find(raw.front()) != std::string::npos) raw.erase(0, 1);
+            while (!raw.empty() && spaces.find(raw.back()) != std::string::npos) raw.pop_back();
+            raw = refDecodeReferences(raw);
+            raw = raw.substr(0, raw.find('#'));
+            if (raw.empty()) continue;
+            std::size_t scheme = 0;
+            if (refIsLetter(raw[0])) {
+                std::size_t i = 1;
+                while (i < raw.size() && (refIsLetter(raw[i]) || refIsDigit(raw[i]) ||
+                                          raw[i] == '+' || raw[i] == '-' || raw[i] == '.')) {
+                    ++i;
+                }
+                if (i < raw.size() && raw[i] == ':') scheme = i;
+            }
             std::string link;
-            if (!raw.empty() && raw[0] == '/') {
-                link = "http://" + std::string(siteHost) + raw;
-            } else if (raw.compare(0, 7, "http://") == 0) {
+            if (scheme != 0) {
+                if (ref::toLower(raw.substr(0, 4)) != "http" || scheme != 4 ||
+                    raw.substr(5, 2) != "//") {
+                    continue;
+                }
                 link = raw;
+            } else if (raw.compare(0, 2, "//") == 0) {
+                link = "http:" + raw;
+            } else if (raw[0] == '/') {
+                link = "http://" + std::string(siteHost) + raw;
             } else {
                 link = base + raw;
             }
+            link = refRemoveDotSegments(link);
+            if (link.size() > 2048) continue;
             if (link.find("..") == std::string::npos) links.push_back(link);
-            p = ref::findText(page, marker, p + 1, true, walk);
         }
     }
     return links;
@@ -123,7 +212,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string& link : links) {
         checkHelpers(link);
         if (link.find("..") != std::string::npos) fail("a link holds ..", printable(link));
-        const bool prefixed = link.starts_with("http://") || link.starts_with(base);
+        const bool prefixed = ref::toLower(link).starts_with("http://") ||
+                              link.starts_with(refRemoveDotSegments(base));
         if (!prefixed) fail("a link with neither scheme nor base", printable(link));
     }
     const std::vector<std::string> want = refExtractLinks(page, pageUrl, siteHost);
