@@ -5,14 +5,17 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "app/commands.h"
+#include "app/run_state.h"
 #include "cli/console_window.h"
 #include "cli/interrupt.h"
 #include "cli/progress_line.h"
 #include "crawler/convert_links.h"
 #include "crawler/crawl.h"
+#include "crawler/link_rules.h"
 #include "downloader/download.h"
 
 namespace sitegrab::cli {
@@ -71,9 +74,21 @@ int runSitegrab(const Options& options) {
     app::AppState state;
     state.mirrorRoot = mirrorRootForOutput(options.outputDir);
     state.options = options.run;
+    // The run's state in the mirror, so a stopped, failed or killed run can be resumed.
+    const app::RunStateStart begun = app::beginRunState(state, options.url);
+    if (!begun.ok) {
+        std::fprintf(stderr, "sitegrab: %s\n", begun.error.c_str());
+        return kFailuresStatus;
+    }
+    app::RunStore& runStore = *state.runStore;
+    // SITEGRAB_STATE_COMMIT_MS: how often the state is committed (1000 by default); the tests
+    // commit at every step to kill a run in the middle of commits.
+    if (const char* every = std::getenv("SITEGRAB_STATE_COMMIT_MS")) {
+        runStore.setBatch(std::chrono::milliseconds(std::strtol(every, nullptr, 10)), 20000);
+    }
 
     ConsoleConfig config;
-    config.address = options.url;
+    config.address = begun.startUrl;
     config.quiet = options.quiet;
     config.quietFailures = options.quietFailures;
     config.outIsTerminal = isatty(STDOUT_FILENO) == 1;
@@ -83,11 +98,24 @@ int runSitegrab(const Options& options) {
     ConsoleWindow window(std::move(config));
     window.setInterruptHandler([&] { app::stopCommand(state, window); });
     state.httpClient.setPumpEvents([&] { window.pumpEvents(); });
-    state.failures.setObserver([&](const app::FailureRecord& r) { window.reportFailure(r); });
+    state.failures.setObserver([&](const app::FailureRecord& r) {
+        runStore.appendFailure(r);
+        window.reportFailure(r);
+    });
+    if (!begun.logLine.empty()) window.appendLog(begun.logLine);
 
-    crawler::crawlCommand(state, window);
-    window.finishCounterLine();
+    if (begun.phase == app::RunPhase::Crawl) {
+        crawler::crawlCommand(state, window);
+        window.finishCounterLine();
+    } else {
+        // The crawl was over: the download pass goes on for the recorded site.
+        state.siteHost = crawler::makeLinkRules(state)->siteOf(begun.startUrl);
+    }
+    // A stop may have cut the page or file under way short: that work is done again on resume.
+    if (window.interrupted()) runStore.abandon();
     if (!options.crawlOnly && !window.interrupted()) {
+        runStore.setPhase(app::RunPhase::Download);
+        runStore.commit();
         ProgressMeter meter(std::chrono::steady_clock::now());
         // Formatting costs more than a piece of body: only a line that will be drawn is made.
         downloader::downloadCommand(state, window, [&](const downloader::DownloadProgress& p) {
@@ -96,6 +124,16 @@ int runSitegrab(const Options& options) {
             }
         });
         window.clearStatusLine();
+        if (window.interrupted()) runStore.abandon();
+    }
+    const bool failed = state.stats.failedRequests > 0 || state.stats.failedWrites > 0;
+    runStore.setStatus(window.interrupted() ? app::RunStatus::Stopped
+                       : failed             ? app::RunStatus::Failed
+                                            : app::RunStatus::Finished);
+    runStore.commit();
+    if (!runStore.error().empty()) {
+        std::fprintf(stderr, "sitegrab: the run's state could not be kept: %s\n",
+                     runStore.error().c_str());
     }
     // However the run ended (completed, stopped, failed): -k's links agree with what is stored.
     crawler::makePageKeeper(state)->settle(state);

@@ -70,13 +70,22 @@ class Walk {
     }
 
     void run(std::string_view startUrl) {
-        state_.knownPages.insert(text::toLower(startUrl));
-        enterPage(std::string(startUrl), false);
+        if (store_ && !state_.pageList.empty()) {
+            resume();
+        } else {
+            const std::string lowered = text::toLower(startUrl);
+            state_.knownPages.insert(lowered);
+            if (store_) store_->addKnown(app::KnownSet::Pages, lowered);
+            enterPage(std::string(startUrl), false);
+        }
         while (!frames_.empty()) {
+            // Between links the walk, the lists and the counters agree: a commit may come here.
+            if (store_ && !app::shouldLeave(state_, window_)) store_->commitIfDue();
             const std::size_t depth = frames_.size() - 1;
             Frame& frame = frames_.back();
             if (frame.next == frame.entries.size()) {
                 frames_.pop_back();
+                if (store_) store_->popFrame(depth);
                 continue;
             }
             const Entry entry = frame.entries[frame.next++];
@@ -85,6 +94,8 @@ class Walk {
             // Once set, the flag stays set for the rest of the walk, so every enclosing page
             // would leave at its next link too: leaving the whole walk here is the same.
             if (app::shouldLeave(state_, window_)) return;
+            // Recorded only now: a stopped walk resumes at this link.
+            if (store_) store_->advanceFrame(depth, frame.next);
             window_.setCounterLine(counterLine(state_));
             std::string link = release(entry.slot);
             handle(std::move(link));  // may push a frame: `frame` is not used after this
@@ -114,7 +125,9 @@ class Walk {
         const LinkKind kind = rules_.kindOf(link);
         if (kind == LinkKind::Page) {
             // The index answers isKnownPage and takes the new entry in one look-up.
-            if (!state_.knownPages.insert(text::toLower(link)).second) return;
+            std::string lowered = text::toLower(link);
+            if (!state_.knownPages.insert(lowered).second) return;
+            if (store_) store_->addKnown(app::KnownSet::Pages, lowered);
             if (limitReached()) return;
             ++state_.pageCount;
             enterPage(std::move(link), true);
@@ -133,6 +146,7 @@ class Walk {
                               "\r\n");
         }
         frames_.clear();
+        if (store_) store_->popFrame(0);
         return true;
     }
 
@@ -141,6 +155,7 @@ class Walk {
     void enterPage(std::string url, bool counted) {
         ++pagesEntered_;
         state_.pageList.push_back(url);
+        if (store_) store_->appendPage(url);
         std::string line(kCrawlStarted);
         line += url;
         window_.appendLog(line);
@@ -150,15 +165,52 @@ class Walk {
             state_.pageList.pop_back();
             if (counted) --state_.pageCount;
             state_.storedInCrawl.insert(text::toLower(url));
+            if (store_) {
+                store_->removeLastPage();
+                store_->addKnown(app::KnownSet::StoredInCrawl, text::toLower(url));
+            }
             listNewFile(state_, window_, url, *scanned.storedAsFile);
         }
         const std::size_t depth = frames_.size();
         frames_.emplace_back();
         for (const std::string& link : scanned.links) keep(link, depth);
+        if (store_) store_->saveFrame(depth, savedFrame(depth));
         if (engine_) {
             unscanned_.push_back(depth);
             fetchAhead();
         }
+    }
+
+    // The frame at depth as the store keeps it: the links of its entries from `next` on.
+    app::SavedFrame savedFrame(std::size_t depth) const {
+        const Frame& frame = frames_[depth];
+        app::SavedFrame saved;
+        saved.next = 0;
+        for (std::size_t i = frame.next; i < frame.entries.size(); ++i) {
+            saved.links.push_back(slots_[frame.entries[i].slot].text);
+        }
+        return saved;
+    }
+
+    // Continues the recorded walk: each frame's links from where it was, kept again in order
+    // from the bottom frame up, so a link named again in a deeper page moves there as it did.
+    void resume() {
+        pagesEntered_ =
+            static_cast<std::int64_t>(state_.pageList.size() + state_.storedInCrawl.size());
+        const std::vector<app::SavedFrame> saved = store_->frames();
+        for (std::size_t depth = 0; depth < saved.size(); ++depth) {
+            frames_.emplace_back();
+            const app::SavedFrame& frame = saved[depth];
+            for (std::size_t i = frame.next; i < frame.links.size(); ++i) {
+                keep(frame.links[i], depth);
+            }
+        }
+        // Stale entries make saved positions differ from these: the frames are written anew.
+        for (std::size_t depth = 0; depth < frames_.size(); ++depth) {
+            store_->replaceFrame(depth, savedFrame(depth));
+            if (engine_) unscanned_.push_back(depth);
+        }
+        if (engine_) fetchAhead();
     }
 
     // The fetch of a page being entered: from the answers fetched ahead when there is an engine.
@@ -291,6 +343,7 @@ class Walk {
         frame.prefetched = keptBeforePrefetched;
         // The caller is about to move one live entry away from this frame.
         frame.stale = 1;
+        if (store_) store_->replaceFrame(depth, savedFrame(depth));
     }
 
     std::uint32_t acquire() {
@@ -316,6 +369,7 @@ class Walk {
     app::AppState& state_;
     app::WindowOps& window_;
     LinkRules& rules_;
+    app::RunStore* store_ = state_.runStore.get();  // the run's state on disk, when kept
     std::int64_t pagesEntered_ = 0;
     bool limitLogged_ = false;
     std::vector<Frame> frames_;
@@ -334,8 +388,13 @@ class Walk {
 bool listNewFile(app::AppState& state, app::WindowOps& window, const std::string& url,
                  LinkKind kind) {
     // The index answers isKnownFile and takes the new entry in one look-up.
-    if (!state.knownFiles.insert(text::toLower(url)).second) return false;
+    std::string lowered = text::toLower(url);
+    if (!state.knownFiles.insert(lowered).second) return false;
     state.fileList.push_back(url);
+    if (state.runStore) {
+        state.runStore->addKnown(app::KnownSet::Files, lowered);
+        state.runStore->appendFile(url);
+    }
     const FileKindEntry& entry = fileKindEntry(kind);
     ++(state.*entry.counter);
     std::string line(entry.label);

@@ -94,7 +94,10 @@ class FilesAhead {
         next_ = std::max(next_, from);
         while (next_ < end && ahead_.size() < lookahead_) {
             const std::string& url = state_.fileList[next_];
-            if (!state_.storedInCrawl.contains(text::toLower(url))) {
+            const std::string lowered = text::toLower(url);
+            const bool done =
+                state_.runStore && state_.runStore->isKnown(app::KnownSet::Complete, lowered);
+            if (!done && !state_.storedInCrawl.contains(lowered)) {
                 // Order 0 is for the file being stored.
                 ahead_.emplace(next_, engine_.fetch(url, next_ + 1));
             }
@@ -418,11 +421,23 @@ void downloadAll(app::AppState& state, app::WindowOps& window, const ProgressObs
         ahead = std::make_unique<FilesAhead>(state, window, jobs);
         stores = std::make_unique<StoreQueue>();
     }
+    app::RunStore* const runStore = state.runStore.get();
     for (std::size_t i = 0; i < n; ++i) {
+        // Between files the lists, the marks and the counters agree once the stores queued
+        // before are done; not after a stop, whose file may be cut short.
+        if (runStore && runStore->commitDue() && !app::shouldLeave(state, window)) {
+            if (stores) {
+                stores->take([&](StoreQueue::Store& s) { recordStore(state, s, progress); }, true);
+            }
+            runStore->commit();
+        }
         // A copy: a nested crawl may append to the list and move its entries.
         const std::string url = state.fileList[i];
-        // Stored already by the crawl pass, whose answer showed it was no page.
-        if (state.storedInCrawl.contains(text::toLower(url))) {
+        // Stored already by the crawl pass, whose answer showed it was no page, or done by the
+        // run this one resumes.
+        const std::string lowered = text::toLower(url);
+        if (state.storedInCrawl.contains(lowered) ||
+            (runStore && runStore->isKnown(app::KnownSet::Complete, lowered))) {
             ++progress.filesDone;
             continue;
         }
@@ -444,6 +459,9 @@ void downloadAll(app::AppState& state, app::WindowOps& window, const ProgressObs
         } else {
             downloadOne(state, window, *rules, url, path, progress, observer, {});
         }
+        // Its turn is over, stored or failed and counted; a stop drops this mark unless it
+        // was committed before the stop.
+        if (runStore) runStore->addKnown(app::KnownSet::Complete, lowered);
         // What a stylesheet named joins this pass (the buttons keep a crawl from running
         // while it goes on, so nothing else grows the list meanwhile).
         n += state.fileList.size() - listedBefore;

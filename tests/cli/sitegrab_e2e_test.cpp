@@ -100,7 +100,8 @@ TEST_F(SmallSite, WithoutOutputFolderTheMirrorGoesIntoTheCurrentFolder) {
     EXPECT_EQ(p.out(), "");
     EXPECT_EQ(p.err().rfind(std::string(kLastCounter) + "\n", 0), 0u);
     EXPECT_EQ(server.targets(), (std::vector<std::string>{"/", "/b.htm"}));
-    const auto tree = filesUnder(work.path() / kMirror);
+    auto tree = filesUnder(work.path() / kMirror);
+    tree.erase(".sitegrab/run.db");  // the run's state, kept beside the copy
     EXPECT_EQ(tree.size(), 2u);
     EXPECT_EQ(tree.count("index.html"), 1u);
     EXPECT_EQ(tree.count("b.htm"), 1u);
@@ -226,7 +227,9 @@ TEST(SitegrabExampleSite, MirrorsTheShippedSiteCompletely) {
     std::map<std::string, std::string> expected = filesUnder(example);
     expected["news/list.asp?page=2"] = expected.at("news/list.asp");
     expected.erase("news/list.asp");
-    EXPECT_EQ(filesUnder(work.path() / kMirror), expected);
+    std::map<std::string, std::string> mirrored = filesUnder(work.path() / kMirror);
+    EXPECT_EQ(mirrored.erase(".sitegrab/run.db"), 1u);  // the run's state, kept beside the copy
+    EXPECT_EQ(mirrored, expected);
 
     std::set<std::string> targets;
     for (const auto& t : server.targets()) {

@@ -1,0 +1,249 @@
+// The built sitegrab binary killed (kill -9) or stopped at a table of moments and resumed with
+// --resume: the mirror, the lists and the counters end as those of a run never interrupted.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/run_store.h"
+#include "fixture_server.h"
+#include "subprocess.h"
+#include "temp_dir.h"
+
+namespace sitegrab::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr int kPages = 150;
+// A page that takes about a second to arrive, and a file that takes about as long.
+const std::string kSlowPage = "/__/trickle?bytes=3000&pieces=40&ms=25";
+const std::string kSlowFile = "/__/trickle?bytes=400000&pieces=40&ms=25&name=big.zip";
+
+// A binary tree of pages, each with an image; one page far down names the slow page, the
+// first names the slow file.
+void writeTreeSite(const fs::path& root) {
+    for (int n = 1; n <= kPages; ++n) {
+        std::string body = "<p>page " + std::to_string(n) + "</p>";
+        for (const int child : {2 * n, 2 * n + 1}) {
+            if (child <= kPages) body += "<a href=\"/p/" + std::to_string(child) + ".htm\">c</a>";
+        }
+        body += "<img src=\"/i/" + std::to_string(n) + ".gif\">";
+        if (n == 1) body += "<a href=\"" + kSlowFile + "\">big</a>";
+        if (n == 40) body += "<a href=\"" + kSlowPage + "\">slow</a>";
+        writeFileBytes(root / ("p/" + std::to_string(n) + ".htm"), body);
+        writeFileBytes(root / ("i/" + std::to_string(n) + ".gif"), "GIF89a" + std::to_string(n));
+    }
+}
+
+struct RunRecord {
+    std::map<std::string, std::string> mirror;  // without the state and half-written temporaries
+    std::vector<std::string> pages;
+    std::vector<std::string> files;
+    app::RunCounters counters;
+    app::RunStatus status = app::RunStatus::Running;
+};
+
+RunRecord recordOf(const fs::path& out) {
+    RunRecord record;
+    const fs::path mirror = out / "采集网站";
+    for (auto& [name, bytes] : filesUnder(mirror)) {
+        const std::string file = fs::path(name).filename().string();
+        if (name.starts_with(".sitegrab/") || file.starts_with(".sitegrab-")) continue;
+        record.mirror[name] = bytes;
+    }
+    app::RunStoreOpened opened = app::RunStore::open(app::runStorePathIn(mirror.string()));
+    EXPECT_TRUE(opened.store) << opened.error;
+    if (!opened.store) return record;
+    opened.store->forEachPage([&](std::string_view url) { record.pages.emplace_back(url); });
+    opened.store->forEachFile([&](std::string_view url) { record.files.emplace_back(url); });
+    record.counters = opened.store->counters();
+    record.status = opened.store->status();
+    return record;
+}
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(2ms);
+    }
+    return false;
+}
+
+std::size_t countOf(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+class Resume : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        site_ = new TempDir;
+        writeTreeSite(site_->path());
+        server_ = new FixtureServer(site_->str());
+        TempDir out;
+        Subprocess whole(SITEGRAB_EXE, {"-q", "-o", out.str(), url()}, out.path());
+        ASSERT_EQ(whole.wait(), 0) << whole.err();
+        uninterrupted_ = new RunRecord(recordOf(out.path()));
+        ASSERT_EQ(uninterrupted_->pages.size(), static_cast<std::size_t>(kPages + 1));
+        ASSERT_EQ(uninterrupted_->status, app::RunStatus::Finished);
+    }
+    static void TearDownTestSuite() {
+        delete uninterrupted_;
+        delete server_;
+        delete site_;
+    }
+    static std::string url() { return server_->url("/p/1.htm"); }
+
+    // Resumes the run in out and checks it ends as the uninterrupted one.
+    void resumeAndCompare(const fs::path& out, const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> args = {"-o", out.string(), "--resume"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        Subprocess resumed(SITEGRAB_EXE, args, out);
+        ASSERT_EQ(resumed.wait(), 0) << resumed.err();
+        const std::string log = resumed.out();
+        EXPECT_EQ(log.rfind("继续上次", 0), 0u) << log.substr(0, 200);
+        EXPECT_EQ(countOf(log, "\n继续上次"), 0u);
+        const RunRecord record = recordOf(out);
+        EXPECT_EQ(record.pages, uninterrupted_->pages);
+        EXPECT_EQ(record.files, uninterrupted_->files);
+        EXPECT_EQ(record.counters, uninterrupted_->counters);
+        EXPECT_EQ(record.status, app::RunStatus::Finished);
+        EXPECT_TRUE(record.mirror == uninterrupted_->mirror)
+            << record.mirror.size() << " files against " << uninterrupted_->mirror.size();
+    }
+
+  public:
+    static TempDir* site_;
+    static FixtureServer* server_;
+    static RunRecord* uninterrupted_;
+};
+
+TempDir* Resume::site_ = nullptr;
+FixtureServer* Resume::server_ = nullptr;
+RunRecord* Resume::uninterrupted_ = nullptr;
+
+struct Moment {
+    const char* name;
+    std::function<bool(const Subprocess&)> reached;  // polled until true, then the signal
+    int signal = SIGKILL;
+    std::vector<std::string> resumeArgs;
+    const char* commitEveryMs = "0";
+};
+
+bool sawRequest(const std::string& target) {
+    const auto seen = Resume::server_->targets();
+    return std::find(seen.begin(), seen.end(), target) != seen.end();
+}
+
+TEST_F(Resume, AfterAKillOrAStopTheRunEndsAsAnUninterruptedOne) {
+    const auto pagesDone = [](std::size_t n) {
+        return [n](const Subprocess& p) { return countOf(p.out(), "采集完成√") >= n; };
+    };
+    const auto after = [](std::function<bool(const Subprocess&)> first,
+                          std::chrono::milliseconds wait) {
+        return [first, wait](const Subprocess& p) {
+            if (!first(p)) return false;
+            std::this_thread::sleep_for(wait);
+            return true;
+        };
+    };
+    const auto requested = [](const std::string& target) {
+        return [target](const Subprocess&) { return sawRequest(target); };
+    };
+    const Moment moments[] = {
+        {"kill -9 between pages", pagesDone(30), SIGKILL, {}, "0"},
+        {"kill -9 mid-page", after(requested(kSlowPage), 300ms), SIGKILL, {}, "0"},
+        {"kill -9 mid-download", after(requested(kSlowFile), 300ms), SIGKILL, {}, "0"},
+        {"kill -9 in the download pass, between files", pagesDone(kPages + 1), SIGKILL, {}, "0"},
+        // Committed at every step, a kill at these times lands in the middle of commits.
+        {"kill -9 while committing, early", after(pagesDone(5), 7ms), SIGKILL, {}, "0"},
+        {"kill -9 while committing, later", after(pagesDone(70), 3ms), SIGKILL, {}, "0"},
+        {"kill -9 with the default batches", pagesDone(60), SIGKILL, {}, nullptr},
+        {"a stop mid-page", after(requested(kSlowPage), 300ms), SIGINT, {}, "0"},
+        {"a stop mid-download", after(requested(kSlowFile), 300ms), SIGINT, {}, "0"},
+        {"kill -9, resumed with -j 4", pagesDone(50), SIGKILL, {"-j", "4"}, "0"},
+        {"kill -9 mid-download, resumed with -j 8",
+         after(requested(kSlowFile), 300ms),
+         SIGKILL,
+         {"-j", "8"},
+         "0"},
+    };
+    for (const Moment& moment : moments) {
+        SCOPED_TRACE(moment.name);
+        server_->clearRequests();
+        TempDir out;
+        if (moment.commitEveryMs) {
+            setenv("SITEGRAB_STATE_COMMIT_MS", moment.commitEveryMs, 1);
+        } else {
+            unsetenv("SITEGRAB_STATE_COMMIT_MS");
+        }
+        {
+            Subprocess first(SITEGRAB_EXE, {"-o", out.str(), url()}, out.path());
+            ASSERT_TRUE(waitFor([&] { return moment.reached(first); }));
+            first.signal(moment.signal);
+            const int status = first.wait();
+            EXPECT_EQ(status, moment.signal == SIGKILL ? -SIGKILL : 130) << first.err();
+        }
+        unsetenv("SITEGRAB_STATE_COMMIT_MS");
+        resumeAndCompare(out.path(), moment.resumeArgs);
+    }
+}
+
+TEST_F(Resume, AStateItCannotReadIsRefusedAndFreshStartsOver) {
+    TempDir out;
+    const fs::path mirror = out.path() / "采集网站";
+    writeFileBytes(mirror / ".sitegrab/run.db", std::string(4096, 'x'));
+    writeFileBytes(mirror / "p/1.htm", "kept");
+    const auto before = filesUnder(out.path());
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-o", out.str(), url()}, {"-o", out.str(), "--resume"}}) {
+        Subprocess refused(SITEGRAB_EXE, args, out.path());
+        EXPECT_EQ(refused.wait(), 1);
+        const std::string err = refused.err();
+        EXPECT_NE(err.find("is not a sitegrab state"), std::string::npos) << err;
+        EXPECT_NE(err.find("--fresh"), std::string::npos) << err;
+        EXPECT_EQ(countOf(err, "\n"), 1u) << err;
+        EXPECT_EQ(refused.out(), "");
+        EXPECT_TRUE(filesUnder(out.path()) == before) << "the mirror was touched";
+    }
+    Subprocess fresh(SITEGRAB_EXE, {"-q", "-o", out.str(), "--fresh", url()}, out.path());
+    ASSERT_EQ(fresh.wait(), 0) << fresh.err();
+    const RunRecord record = recordOf(out.path());
+    EXPECT_EQ(record.pages, uninterrupted_->pages);
+    EXPECT_TRUE(record.mirror == uninterrupted_->mirror);
+}
+
+TEST_F(Resume, ANewRunIntoAMirrorWithAStateStartsFreshAndSaysSo) {
+    TempDir out;
+    Subprocess first(SITEGRAB_EXE, {"-o", out.str(), url()}, out.path());
+    ASSERT_TRUE(waitFor([&] { return countOf(first.out(), "采集完成√") >= 20; }));
+    first.signal(SIGKILL);
+    first.wait();
+    Subprocess again(SITEGRAB_EXE, {"-o", out.str(), url()}, out.path());
+    ASSERT_EQ(again.wait(), 0) << again.err();
+    const std::string log = again.out();
+    EXPECT_NE(log.find("上次的运行记录"), std::string::npos) << log.substr(0, 300);
+    EXPECT_NE(log.find("重新开始"), std::string::npos);
+    EXPECT_EQ(countOf(log, "采集完成√"), static_cast<std::size_t>(kPages + 1));
+    const RunRecord record = recordOf(out.path());
+    EXPECT_EQ(record.pages, uninterrupted_->pages);
+    EXPECT_EQ(record.counters, uninterrupted_->counters);
+    EXPECT_TRUE(record.mirror == uninterrupted_->mirror);
+}
+
+}  // namespace
+}  // namespace sitegrab::testing
