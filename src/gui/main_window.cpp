@@ -30,6 +30,7 @@
 #include <algorithm>
 
 #include "app/commands.h"
+#include "crawler/convert_links.h"
 #include "crawler/crawl.h"
 #include "downloader/download.h"
 #include "gui/options_dialog.h"
@@ -160,8 +161,14 @@ MainWindow::MainWindow(app::AppState& state, MirrorPlaces places, QWidget* paren
         pane->setSource(helpUrl_);
     }
 
-    connect(crawlButton_, &QPushButton::clicked, this,
-            [this] { runTracked([this] { crawler::crawlCommand(state_, *this); }); });
+    connect(crawlButton_, &QPushButton::clicked, this, [this] {
+        runTracked([this] {
+            crawler::crawlCommand(state_, *this);
+            // With -k the mirror must read right even if no download follows: links to
+            // files not fetched yet point at the web until the download stores them.
+            if (!closeRequested()) crawler::makePageKeeper(state_)->settle(state_);
+        });
+    });
     connect(stopButton_, &QPushButton::clicked, this, [this] { app::stopCommand(state_, *this); });
     connect(downloadButton_, &QPushButton::clicked, this,
             [this] { runTracked([this] { downloader::downloadCommand(state_, *this); }); });

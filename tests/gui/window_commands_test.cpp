@@ -83,6 +83,25 @@ class WindowCommandsTest : public QObject {
 
     void init() { server_->clearRequests(); }
 
+    // With -k a crawl the user never follows with a download leaves no link to a file that
+    // is not there; the download then points them at the stored files.
+    void convertedCrawlReadsRightWithoutADownload() {
+        WindowFixture f;
+        f.state->options.convertLinks = true;
+        auto& w = *f.window;
+        w.show();
+        setAddress(w, url("/index.html"));
+        QTest::mouseClick(w.button(Button::按钮1), Qt::LeftButton);
+        const std::string page = readFileBytes(f.mirror("index.html"));
+        QVERIFY2(page.find("src=\"" + url("/pic.gif") + "\"") != std::string::npos, page.c_str());
+        QVERIFY2(page.find("href=\"a.html\"") != std::string::npos, page.c_str());
+
+        QTest::mouseClick(w.button(Button::按钮2), Qt::LeftButton);
+        const std::string after = readFileBytes(f.mirror("index.html"));
+        QVERIFY2(after.find("src=\"pic.gif\"") != std::string::npos, after.c_str());
+        QVERIFY(idle(w));
+    }
+
     void crawlFromAClick() {
         WindowFixture f;
         auto& w = *f.window;
