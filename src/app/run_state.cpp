@@ -113,7 +113,7 @@ RunStateStart beginRunState(AppState& state, std::string_view startUrl) {
         start.resumed = true;
         start.startUrl = header.startUrl;
         start.phase = store.phase();
-        const std::uint64_t done = store.knownCount(KnownSet::Complete);
+        const std::uint64_t done = store.filesDone();
         if (start.phase == RunPhase::Crawl) {
             start.logLine = "继续上次" + endedAs(store.status()) + "的采集: " + header.startUrl +
                             ", 从第 " + std::to_string(store.pageListSize() + 1) + " 个网页起\r\n";

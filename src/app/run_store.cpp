@@ -399,8 +399,9 @@ RunStoreOpened RunStore::open(const std::string& path) {
     }
     store->lockFd_ = std::exchange(closeLock.fd, -1);
     sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
-    // WAL with NORMAL: a power cut may lose the last commits, never the file's consistency.
-    if (!store->exec("PRAGMA synchronous = NORMAL; PRAGMA cache_size = -16384;") ||
+    // Each commit reaches the disk before it returns (commits come about once a second): a power
+    // cut loses at most the work since the last one.
+    if (!store->exec("PRAGMA synchronous = FULL; PRAGMA cache_size = -16384;") ||
         !store->statements_->prepare(db)) {
         return {nullptr, quoted(path) + " cannot be written: " + store->error_};
     }
@@ -456,6 +457,9 @@ bool RunStore::load() {
             }
         } else if (key == "phase") {
             phase_ = value == "download" ? RunPhase::Download : RunPhase::Crawl;
+        } else if (key == "files_done") {
+            if (!parseDecimal(value, number)) return finish(false, "files done");
+            filesDone_ = number;
         } else if (key == "cookies") {
             cookies_ = std::string(value);
         } else if (key.starts_with("option.")) {
@@ -746,6 +750,13 @@ std::vector<SavedFrame> RunStore::frames() {
     return frames;
 }
 
+void RunStore::setFilesDone(std::uint64_t files) {
+    if (!writable() || files == filesDone_) return;
+    change();
+    filesDone_ = files;
+    filesDoneDirty_ = true;
+}
+
 void RunStore::setCounters(const RunCounters& counters) {
     if (!writable()) return;
     if (counters == counters_) return;
@@ -799,6 +810,7 @@ void RunStore::abandon() {
     beforeCommit_ = nullptr;
     advanced_.clear();
     countersDirty_ = false;
+    filesDoneDirty_ = false;
     cookiesDirty_ = false;
 }
 
@@ -819,6 +831,10 @@ void RunStore::commit() {
                                      ? toDecimal(static_cast<std::uint64_t>(counters_.*field.small))
                                      : toDecimal(counters_.*field.large));
         }
+    }
+    if (filesDoneDirty_) {
+        filesDoneDirty_ = false;
+        writeMeta("files_done", std::to_string(filesDone_));
     }
     if (cookiesDirty_) {
         cookiesDirty_ = false;

@@ -35,7 +35,7 @@ enum class RunPhase : std::uint8_t { Crawl, Download };
 std::string_view runStatusName(RunStatus status);
 
 // The sets of lower-cased URLs a run keeps: the known pages and files, the files the crawl pass
-// already stored, and everything stored complete (pages and files).
+// already stored, and a set for what is stored complete.
 enum class KnownSet : std::uint8_t { Pages, Files, StoredInCrawl, Complete };
 
 struct RunCounters {
@@ -119,6 +119,10 @@ class RunStore {
     std::vector<SavedFrame> frames();
 
     // Written at the next commit, so they always agree with the lists committed with them.
+    // The download pass goes through the file list in order: the files before this index have
+    // had their turn (stored, or failed and counted).
+    void setFilesDone(std::uint64_t files);
+    std::uint64_t filesDone() const { return filesDone_; }
     void setCounters(const RunCounters& counters);
     const RunCounters& counters() const { return counters_; }
     void setCookies(std::string lines);  // Netscape cookie-file lines
@@ -174,6 +178,8 @@ class RunStore {
     RunCounters counters_;
     std::string cookies_;
     std::vector<std::pair<std::size_t, std::uint64_t>> advanced_;  // frames whose next moved
+    std::uint64_t filesDone_ = 0;
+    bool filesDoneDirty_ = false;
     bool countersDirty_ = false;
     bool cookiesDirty_ = false;
     bool inTransaction_ = false;

@@ -174,7 +174,8 @@ class Walk {
         const std::size_t depth = frames_.size();
         frames_.emplace_back();
         for (const std::string& link : scanned.links) keep(link, depth);
-        if (store_) store_->saveFrame(depth, savedFrame(depth));
+        // A page with nothing pending is left at once: its frame needs no row.
+        if (store_ && !frames_[depth].entries.empty()) store_->saveFrame(depth, savedFrame(depth));
         if (engine_) {
             unscanned_.push_back(depth);
             fetchAhead();

@@ -94,10 +94,7 @@ class FilesAhead {
         next_ = std::max(next_, from);
         while (next_ < end && ahead_.size() < lookahead_) {
             const std::string& url = state_.fileList[next_];
-            const std::string lowered = text::toLower(url);
-            const bool done =
-                state_.runStore && state_.runStore->isKnown(app::KnownSet::Complete, lowered);
-            if (!done && !state_.storedInCrawl.contains(lowered)) {
+            if (!state_.storedInCrawl.contains(text::toLower(url))) {
                 // Order 0 is for the file being stored.
                 ahead_.emplace(next_, engine_.fetch(url, next_ + 1));
             }
@@ -422,6 +419,8 @@ void downloadAll(app::AppState& state, app::WindowOps& window, const ProgressObs
         stores = std::make_unique<StoreQueue>();
     }
     app::RunStore* const runStore = state.runStore.get();
+    // The files the run this one resumes had done; fetching ahead starts past them.
+    const std::size_t resumedDone = runStore ? runStore->filesDone() : 0;
     for (std::size_t i = 0; i < n; ++i) {
         // Between files the lists, the marks and the counters agree once the stores queued
         // before are done; not after a stop, whose file may be cut short.
@@ -435,9 +434,7 @@ void downloadAll(app::AppState& state, app::WindowOps& window, const ProgressObs
         const std::string url = state.fileList[i];
         // Stored already by the crawl pass, whose answer showed it was no page, or done by the
         // run this one resumes.
-        const std::string lowered = text::toLower(url);
-        if (state.storedInCrawl.contains(lowered) ||
-            (runStore && runStore->isKnown(app::KnownSet::Complete, lowered))) {
+        if (i < resumedDone || state.storedInCrawl.contains(text::toLower(url))) {
             ++progress.filesDone;
             continue;
         }
@@ -461,7 +458,7 @@ void downloadAll(app::AppState& state, app::WindowOps& window, const ProgressObs
         }
         // Its turn is over, stored or failed and counted; a stop drops this mark unless it
         // was committed before the stop.
-        if (runStore) runStore->addKnown(app::KnownSet::Complete, lowered);
+        if (runStore) runStore->setFilesDone(i + 1);
         // What a stylesheet named joins this pass (the buttons keep a crawl from running
         // while it goes on, so nothing else grows the list meanwhile).
         n += state.fileList.size() - listedBefore;

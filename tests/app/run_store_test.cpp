@@ -113,6 +113,7 @@ TEST(RunStore, EveryPartComesBackAfterReopening) {
         store->appendFailure({"http://h/missing.htm", FailedWork::Page, "404 Not Found"});
         store->appendFailure({"http://h/cut.zip", FailedWork::File, "body cut short"});
         store->setPhase(RunPhase::Download);
+        store->setFilesDone(1);
         store->setStatus(RunStatus::Stopped);
         EXPECT_EQ(store->frames(), walk);
         EXPECT_EQ(store->error(), "");
@@ -135,6 +136,7 @@ TEST(RunStore, EveryPartComesBackAfterReopening) {
     EXPECT_EQ(options.limitRate, 20480);
     EXPECT_EQ(store->status(), RunStatus::Stopped);
     EXPECT_EQ(store->phase(), RunPhase::Download);
+    EXPECT_EQ(store->filesDone(), 1u);
     EXPECT_EQ(pagesOf(*store),
               (std::vector<std::string>{"http://h/", "http://h/a.htm", "http://h/b.htm"}));
     EXPECT_EQ(store->pageListSize(), 3u);
