@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/commands.h"
 #include "crawler/crawl.h"
 #include "downloader/download.h"
 #include "served_site.h"
@@ -215,6 +216,55 @@ TEST(WebProfile, CompressedBodiesAreStoredDecoded) {
         EXPECT_NE(requests[0].header("Accept-Encoding").find(coding), std::string::npos);
         EXPECT_EQ(readFileBytes(s.mirror(page.substr(1))), "hello");
     }
+}
+
+TEST(WebProfile, ABusyAnswerIsWaitedOutAndAskedOnce) {
+    for (const char* code : {"503", "429"}) {
+        SCOPED_TRACE(code);
+        testing::ServedSite s;
+        s.state.options.profile = app::LinkProfile::Web;
+        s.state.options.obeyRobots = false;
+        const std::string page = std::string("/__/busy?seconds=1&code=") + code;
+        s.window.address = s.url(page);
+        const auto started = std::chrono::steady_clock::now();
+        crawlCommand(s.state, s.window);
+        const auto elapsed = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(s.targets(), (Texts{page, page}));
+        EXPECT_EQ(readFileBytes(s.mirror(page.substr(1))), "ready");  // not "busy" before it
+        EXPECT_EQ(s.state.stats.failedRequests, 0u);
+        EXPECT_GE(elapsed, std::chrono::seconds(1));
+    }
+}
+
+TEST(WebProfile, AStopEndsTheWaitForABusyServer) {
+    testing::ServedSite s;
+    s.state.options.profile = app::LinkProfile::Web;
+    s.state.options.obeyRobots = false;
+    s.window.onPump = [&] {
+        if (!s.targets().empty()) app::stopCommand(s.state, s.window);
+    };
+    s.window.address = s.url("/__/busy?seconds=60");
+    const auto started = std::chrono::steady_clock::now();
+    crawlCommand(s.state, s.window);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    EXPECT_EQ(s.targets().size(), 1u);
+    EXPECT_FALSE(fs::exists(s.mirror("__/busy?seconds=60")));
+}
+
+TEST(WebProfile, TheRateLimitHoldsATransferBack) {
+    testing::ServedSite s;
+    s.state.options.profile = app::LinkProfile::Web;
+    s.state.options.obeyRobots = false;
+    s.state.options.limitRate = 512 * 1024;
+    const std::string page = "/__/bytes?n=2097152";
+    s.window.address = s.url(page);
+    const auto started = std::chrono::steady_clock::now();
+    crawlCommand(s.state, s.window);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(fs::file_size(s.mirror(page.substr(1))), 2097152u);
+    // 2 MiB at 512 KiB/s is 4 s. libcurl lets what the socket already holds through at once,
+    // so on loopback it comes in faster; only a loose lower bound holds.
+    EXPECT_GE(elapsed, std::chrono::milliseconds(1000));
 }
 
 TEST(WebProfile, SendsABrowsersHead) {

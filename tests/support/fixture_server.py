@@ -27,6 +27,7 @@ Routes under /__/ (query parameters in brackets):
   /__/trickle[bytes=N][pieces=K][ms=T]  Content-Length N in K pieces, T ms apart
   /__/chain/<limit>/<n>             a page whose only link is href="/__/chain/<limit>/<n+1>",
                                     no link once n reaches limit
+  /__/busy[seconds=S][code=C]       the first request of a target: C (503) with Retry-After S
   /__/mesh/<n>/<i>.htm              one of n pages that each name all n pages and n images
   /__/encoded[coding][body][repeat=N]  body (UTF-8) repeated N times, with Content-Encoding coding
                                     (gzip, deflate, br, identity); 501 when br is not installed
@@ -358,6 +359,17 @@ class Handler(BaseHTTPRequestHandler):
                            content_type="image/gif")
             else:
                 self._send(200, bytes(b or 1 for b in data), content_type="text/html")
+        elif route == "busy":
+            # [seconds=S][code=503]: the first request of this exact target is told to come
+            # back after S seconds (Retry-After); every later one gets "ready".
+            seen = getattr(self.server, "busy_seen", set())
+            self.server.busy_seen = seen
+            if self.path not in seen:
+                seen.add(self.path)
+                self._send(int(arg("code", "503")), b"busy",
+                           headers=[("Retry-After", arg("seconds", "1"))])
+            else:
+                self._send(200, b"ready")
         else:
             self._send(404, b"unknown route")
 
