@@ -35,6 +35,9 @@ def stored_files(root):
     if not os.path.isdir(root):
         return found
     for folder, dirs, files in os.walk(root):
+        # sitegrab keeps its run state in the mirror's .sitegrab folder: no copied file.
+        if folder == root and ".sitegrab" in dirs:
+            dirs.remove(".sitegrab")
         rel = os.path.relpath(folder, root)
         for name in files:
             found.append(name if rel == "." else os.path.join(rel, name))
