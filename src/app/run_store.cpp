@@ -317,11 +317,12 @@ RunStoreOpened RunStore::create(const std::string& path, const RunHeader& header
     {
         std::unique_ptr<RunStore> store(new RunStore(db));
         store->header_ = header;
-        const std::string pragmas =
+        // One transaction and one sync at the end: the file is only put in place once whole.
+        const std::string identity =
             "PRAGMA application_id = " + std::to_string(kRunStoreApplicationId) +
-            "; PRAGMA user_version = " + std::to_string(kRunStoreSchema) +
-            "; PRAGMA journal_mode = WAL;";
-        if (!store->exec(pragmas.c_str()) || !store->exec("BEGIN") || !store->exec(kSchemaSql) ||
+            "; PRAGMA user_version = " + std::to_string(kRunStoreSchema) + ";";
+        if (!store->exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = OFF;") ||
+            !store->exec("BEGIN") || !store->exec(identity.c_str()) || !store->exec(kSchemaSql) ||
             !store->statements_->prepare(db)) {
             store->fail("cannot create the state");
             return {nullptr, quoted(fresh) + ": " + store->error_};
@@ -336,7 +337,9 @@ RunStoreOpened RunStore::create(const std::string& path, const RunHeader& header
         store->cookiesDirty_ = true;
         store->commit();
         // The header must stand in the main file, where open() reads it before SQLite does.
-        if (store->error_.empty()) store->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        if (store->error_.empty()) {
+            store->exec("PRAGMA synchronous = FULL; PRAGMA wal_checkpoint(TRUNCATE);");
+        }
         if (!store->error_.empty()) return {nullptr, quoted(fresh) + ": " + store->error_};
     }
     // A journal left by the state being replaced would be read into the new one: it goes first.
