@@ -106,7 +106,10 @@ void removeDotSegments(std::string& link) {
     std::string path = link.substr(0, queryAt);
     const std::string rest = queryAt == std::string::npos ? std::string() : link.substr(queryAt);
     // The "//" after the scheme is no segment to touch.
-    const std::size_t from = path.find("//") == std::string::npos ? 0 : path.find("//") + 2;
+    const std::size_t slash = path.find('/');
+    const bool afterScheme = slash != std::string::npos && slash > 0 && path[slash - 1] == ':' &&
+                             slash + 1 < path.size() && path[slash + 1] == '/';
+    const std::size_t from = afterScheme ? slash + 2 : 0;
     bool changed = false;
     for (std::size_t at = path.find("/./", from); at != std::string::npos;
          at = path.find("/./", at)) {

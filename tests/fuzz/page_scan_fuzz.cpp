@@ -123,7 +123,12 @@ std::string refRemoveDotSegments(const std::string& link) {
     const std::size_t q = link.find('?');
     std::string path = link.substr(0, q);
     const std::string rest = q == std::string::npos ? "" : link.substr(q);
-    const std::size_t from = path.find("//") == std::string::npos ? 0 : path.find("//") + 2;
+    // The first "/" of "scheme://" and the one after it are left alone.
+    std::size_t from = 0;
+    const std::size_t slash = path.find('/');
+    if (slash != std::string::npos && slash > 0 && path.substr(slash - 1, 3) == "://") {
+        from = slash + 2;
+    }
     while (true) {
         const std::size_t at = path.find("/./", from);
         if (at == std::string::npos) break;
