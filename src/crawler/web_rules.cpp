@@ -24,14 +24,6 @@ constexpr std::size_t kMaxLinkBytes = 2048;
 // Pages are scanned from memory up to this size, and read back from the mirror beyond it.
 constexpr std::size_t kPageBytesInMemory = std::size_t{64} << 20;
 
-std::string lowerAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-    }
-    return out;
-}
-
 // "host:port" of an absolute http(s) URL text.
 std::string_view hostPartOf(std::string_view href) {
     const std::size_t scheme = href.find("://");
@@ -56,7 +48,7 @@ std::string extensionOfPath(std::string_view path) {
     const std::string_view name = path.substr(path.rfind('/') + 1);
     const std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos) return {};
-    return lowerAscii(name.substr(dot + 1));
+    return text::toLower(name.substr(dot + 1));
 }
 
 struct KindNames {

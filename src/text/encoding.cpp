@@ -11,14 +11,6 @@
 namespace sitegrab::text {
 namespace {
 
-std::string lowerAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-    }
-    return out;
-}
-
 std::string_view trimmed(std::string_view text) {
     const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
@@ -44,13 +36,13 @@ std::string canonicalLabel(std::string label) {
 }  // namespace
 
 bool isUtf8Label(std::string_view encoding) {
-    const std::string label = lowerAscii(trimmed(encoding));
+    const std::string label = text::toLower(trimmed(encoding));
     return label == "utf-8" || label == "utf8" || label == "unicode-1-1-utf-8" ||
            label == "unicode11utf8" || label == "unicode20utf8" || label == "x-unicode20utf8";
 }
 
 std::string mediaTypeOf(std::string_view contentType) {
-    return lowerAscii(trimmed(contentType.substr(0, contentType.find(';'))));
+    return text::toLower(trimmed(contentType.substr(0, contentType.find(';'))));
 }
 
 std::string charsetOfContentType(std::string_view contentType) {
@@ -61,12 +53,12 @@ std::string charsetOfContentType(std::string_view contentType) {
         parameter = trimmed(parameter.substr(0, next));
         const std::size_t equals = parameter.find('=');
         if (equals != std::string_view::npos &&
-            lowerAscii(trimmed(parameter.substr(0, equals))) == "charset") {
+            text::toLower(trimmed(parameter.substr(0, equals))) == "charset") {
             std::string_view value = trimmed(parameter.substr(equals + 1));
             if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
                 value = value.substr(1, value.size() - 2);
             }
-            return lowerAscii(value);
+            return text::toLower(value);
         }
         at = next == std::string_view::npos ? next : at + 1 + next;
     }
@@ -75,15 +67,16 @@ std::string charsetOfContentType(std::string_view contentType) {
 
 std::string pageEncoding(std::string_view answerCharset, std::string_view declaredCharset,
                          std::string_view bytes) {
-    if (!trimmed(answerCharset).empty()) return canonicalLabel(lowerAscii(trimmed(answerCharset)));
+    if (!trimmed(answerCharset).empty())
+        return canonicalLabel(text::toLower(trimmed(answerCharset)));
     if (!trimmed(declaredCharset).empty()) {
-        return canonicalLabel(lowerAscii(trimmed(declaredCharset)));
+        return canonicalLabel(text::toLower(trimmed(declaredCharset)));
     }
     return walkOf(bytes) == TextWalk::Utf8 ? "utf-8" : "gb18030";
 }
 
 std::optional<std::string> toUtf8(std::string_view bytes, std::string_view encoding) {
-    const std::string from = canonicalLabel(lowerAscii(trimmed(encoding)));
+    const std::string from = canonicalLabel(text::toLower(trimmed(encoding)));
     iconv_t cd = iconv_open("UTF-8", from.c_str());
     if (cd == reinterpret_cast<iconv_t>(static_cast<std::intptr_t>(-1))) return std::nullopt;
     std::string out;
