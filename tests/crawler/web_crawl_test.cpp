@@ -32,14 +32,12 @@ std::size_t countOf(const std::string& text, const std::string& part) {
     return n;
 }
 
-// Every regular file below the mirror root, relative to it, sorted.
+// Every file below the mirror root, relative to it, sorted; the run's own state is none of them.
 Texts mirrorFiles(const fs::path& root) {
     Texts names;
-    if (!fs::exists(root)) return names;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        if (entry.is_regular_file()) names.push_back(fs::relative(entry.path(), root).string());
+    for (const auto& [name, bytes] : testing::filesUnder(root)) {
+        if (!name.starts_with(".sitegrab/")) names.push_back(name);
     }
-    std::sort(names.begin(), names.end());
     return names;
 }
 
