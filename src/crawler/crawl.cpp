@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
 #include "app/commands.h"
 #include "crawler/link_kind.h"
 #include "crawler/link_rules.h"
+#include "crawler/read_ahead.h"
 #include "http/transfer_engine.h"
 #include "text/text_ops.h"
 
@@ -41,6 +43,39 @@ const FileKindEntry& fileKindEntry(LinkKind kind) {
     return kFileKinds[std::size(kFileKinds) - 1];
 }
 
+using Order = http::TransferEngine::Order;
+
+void appendOrderPart(Order& order, std::size_t n) {
+    const auto part = static_cast<std::uint32_t>(std::min<std::size_t>(n, 0xFFFFFFFF));
+    for (int shift = 24; shift >= 0; shift -= 8) order += static_cast<char>((part >> shift) & 0xFF);
+}
+
+// The engine's orders follow the walk: a pending link of a deeper page comes first, then by its
+// place in the page, and a link of an answer fetched ahead right after the link it was found
+// through. A page entered takes its own links over, so only the links of answers fetched ahead
+// keep their first order, and those go at most kLookAheadLevels pages past a pending link.
+constexpr std::size_t kLookAheadLevels = 24;
+// Past this, answers fetched ahead wait on disk.
+constexpr std::size_t kAnswerBytesInMemory = std::size_t{8} << 20;
+// The links read ahead are kept for the pages the walk reaches soonest, as far as this goes; the
+// walk reads the others itself.
+constexpr std::size_t kReadPageBytes = std::size_t{24} << 20;
+
+Order pendingOrder(std::size_t depth, std::size_t index) {
+    Order order;
+    appendOrderPart(order, 0xFFFFFFFF - std::min<std::size_t>(depth, 0xFFFFFFFF));
+    appendOrderPart(order, index + 1);
+    return order;
+}
+
+Order childOrder(const Order& parent, std::size_t index) {
+    Order order = parent;
+    appendOrderPart(order, index + 1);
+    return order;
+}
+
+bool mayLookPast(const Order& order) { return order.size() < 4 * (2 + kLookAheadLevels); }
+
 bool isKnown(const app::AppState& state, LinkKind kind, const std::string& lowered) {
     return kind == LinkKind::Page ? state.knownPages.contains(lowered)
                                   : state.knownFiles.contains(lowered);
@@ -57,8 +92,9 @@ bool isKnown(const app::AppState& state, LinkKind kind, const std::string& lower
 // number of distinct URLs, not with the links of the pages on the walk.
 //
 // With more than one job the walk still enters pages one by one in this order, but fetches
-// ahead: the pending page links in the order the walk will reach them (the top page's first).
-// Each of them will be entered unless a stop or the page limit comes, so nothing is fetched for
+// ahead: the pending page links, and the page links of the answers fetched ahead, in the order
+// the walk will reach them. Each of them will be entered unless a stop or the page limit comes
+// (a link of a page that will be entered is entered, there or earlier), so nothing is fetched for
 // nothing, and as the walk stores and scans only what it enters, in its own order, its log, lists
 // and mirror are those of one job.
 class Walk {
@@ -66,7 +102,16 @@ class Walk {
     Walk(app::AppState& state, app::WindowOps& window, LinkRules& rules)
         : state_(state), window_(window), rules_(rules) {
         const int jobs = app::jobsFor(state.options);
-        if (jobs > 1) engine_ = std::make_unique<http::TransferEngine>(state.httpClient, jobs);
+        if (jobs > 1) {
+            // More answers waiting than transfers, so that the walk finds its next page there.
+            engine_ = std::make_unique<http::TransferEngine>(
+                state.httpClient, jobs, kAnswersFetchedAhead, kAnswerBytesInMemory);
+            // With a page limit, which pages the walk reaches first decides what it enters.
+            if (state.options.maxPages <= 0) {
+                readAhead_ = std::make_unique<ReadAhead>(*engine_, rules_, state_,
+                                                         std::clamp(jobs / 2, 1, 4));
+            }
+        }
     }
 
     void run(std::string_view startUrl) {
@@ -107,6 +152,7 @@ class Walk {
     struct Entry {
         std::uint32_t slot;
         std::uint32_t generation;
+        std::uint32_t index;  // of the link in its page's links
     };
     struct Frame {
         std::vector<Entry> entries;
@@ -159,7 +205,19 @@ class Walk {
         std::string line(kCrawlStarted);
         line += url;
         window_.appendLog(line);
-        const ScannedPage scanned = rules_.scanPage(state_, window_, url, fetchOf(url));
+        // The links of the answer fetched ahead, when they were read before the walk came here.
+        std::shared_ptr<const ReadPage> readAhead;
+        if (engine_) {
+            lookAhead();
+            const auto it = ahead_.find(text::toLower(url));
+            if (it != ahead_.end() && it->second.url == url) {
+                readAhead = takeReadPage(it->second.ticket);
+            }
+        }
+        AnswerLinks traps;
+        if (readAhead) traps.traps = readAhead->traps;
+        const ScannedPage scanned =
+            rules_.scanPage(state_, window_, url, fetchOf(url), readAhead ? &traps : nullptr);
         if (scanned.storedAsFile) {
             // The answer was not a page: it is a file of its kind, already stored.
             state_.pageList.pop_back();
@@ -173,7 +231,14 @@ class Walk {
         }
         const std::size_t depth = frames_.size();
         frames_.emplace_back();
-        for (const std::string& link : scanned.links) keep(link, depth);
+        if (scanned.linksReadAhead) {
+            for (const ReadPage::Link& link : readAhead->links) {
+                keepLink(readAhead->textOf(link), readAhead->loweredOf(link), link.kind, depth,
+                         link.index);
+            }
+        } else {
+            for (std::size_t i = 0; i < scanned.links.size(); ++i) keep(scanned.links[i], depth, i);
+        }
         // A page with nothing pending is left at once: its frame needs no row.
         if (store_ && !frames_[depth].entries.empty()) store_->saveFrame(depth, savedFrame(depth));
         if (engine_) {
@@ -203,7 +268,7 @@ class Walk {
             frames_.emplace_back();
             const app::SavedFrame& frame = saved[depth];
             for (std::size_t i = frame.next; i < frame.links.size(); ++i) {
-                keep(frame.links[i], depth);
+                keep(frame.links[i], depth, i);
             }
         }
         // Stale entries make saved positions differ from these: the frames are written anew.
@@ -219,10 +284,13 @@ class Walk {
         if (!engine_) return {};
         return [this, url](const http::VisitRequest& request, const http::BodySink& sink) {
             http::TransferEngine::Ticket ticket = 0;
-            if (const auto it = ahead_.find(url); it != ahead_.end()) {
-                ticket = it->second;
+            const std::string lowered = text::toLower(url);
+            if (const auto it = ahead_.find(lowered); it != ahead_.end() && it->second.url == url) {
+                ticket = it->second.ticket;
                 ahead_.erase(it);
             } else {
+                // Fetched ahead as another page named it, in other letter cases: of no use now.
+                forgetFetchedAhead(lowered);
                 ticket = engine_->fetch(url, 0);
             }
             fetchAhead();
@@ -232,8 +300,86 @@ class Walk {
                 return !request.carryOn || request.carryOn();
             };
             return engine_->receive(
-                ticket, sink, [this] { window_.pumpEvents(); }, carryOn, request.onBodyLength);
+                ticket, sink, [this] { window_.pumpEvents(); }, carryOn, request.onBodyLength,
+                [this] { return lookAhead(); });
         };
+    }
+
+    // The page links of the answers fetched ahead and read, fetched ahead in turn: a page the
+    // walk will enter names pages it will enter, so the walk rarely waits for a page it has just
+    // found. Says whether there was anything read.
+    bool lookAhead() {
+        if (!readAhead_ || app::shouldLeave(state_, window_)) return false;
+        std::vector<ReadAhead::Read> reads = readAhead_->take();
+        for (ReadAhead::Read& read : reads) {
+            const auto it = ahead_.find(text::toLower(read.url));
+            // Entered or forgotten meanwhile: the walk read the page itself.
+            if (it == ahead_.end() || it->second.ticket != read.ticket) continue;
+            const Order order = it->second.order;
+            const std::shared_ptr<const ReadPage> kept = read.page;
+            const ReadPage& page = *kept;
+            keepReadPage(read.ticket, order, std::move(read.page));
+            if (!mayLookPast(order)) continue;
+            for (const ReadPage::Link& link : page.links) {
+                if (link.kind == LinkKind::Page && link.allowed) {
+                    queueAhead(page.textOf(link), childOrder(order, link.index),
+                               page.loweredOf(link), *link.allowed);
+                }
+            }
+        }
+        return !reads.empty();
+    }
+
+    void keepReadPage(http::TransferEngine::Ticket ticket, const Order& order,
+                      std::shared_ptr<const ReadPage> page) {
+        readBytes_ += page->bytes();
+        readByOrder_.emplace(order, ticket);
+        readLinks_[ticket] = ReadLinks{std::move(page), order};
+        while (readBytes_ > kReadPageBytes && !readByOrder_.empty()) {
+            const auto last = std::prev(readByOrder_.end());
+            forgetReadPage(last->second);
+        }
+    }
+
+    std::shared_ptr<const ReadPage> takeReadPage(http::TransferEngine::Ticket ticket) {
+        const auto it = readLinks_.find(ticket);
+        if (it == readLinks_.end()) return nullptr;
+        std::shared_ptr<const ReadPage> page = it->second.page;
+        forgetReadPage(ticket);
+        return page;
+    }
+
+    void forgetReadPage(http::TransferEngine::Ticket ticket) {
+        const auto it = readLinks_.find(ticket);
+        if (it == readLinks_.end()) return;
+        readBytes_ -= it->second.page->bytes();
+        readByOrder_.erase({it->second.order, ticket});
+        readLinks_.erase(it);
+    }
+
+    // Fetches a page link ahead, or moves its fetch earlier; false while robots.txt is unread.
+    bool queueAhead(const std::string& link, Order order) {
+        const std::optional<bool> allowed = robotsAllow(state_, link);
+        if (!allowed) return false;  // decided once robots.txt is read, with the first page
+        queueAhead(link, std::move(order), text::toLower(link), *allowed);
+        return true;
+    }
+
+    void queueAhead(std::string_view link, Order order, std::string_view lowered, bool allowed) {
+        if (!allowed) return;
+        const std::string key(lowered);
+        if (const auto it = ahead_.find(key); it != ahead_.end()) {
+            // One writing of a URL is fetched; another is asked for when the walk reaches it.
+            if (it->second.url == link && order < it->second.order) {
+                it->second.order = order;
+                engine_->advance(it->second.ticket, order);
+            }
+            return;
+        }
+        if (state_.knownPages.contains(key)) return;
+        const http::TransferEngine::Ticket ticket =
+            engine_->fetch(std::string(link), order, readAhead_ != nullptr);
+        ahead_.emplace(key, Ahead{std::string(link), ticket, std::move(order)});
     }
 
     // Queues the pending page links not queued yet, in the order the walk reaches them: a deeper
@@ -241,6 +387,7 @@ class Walk {
     // far as it holds answers unread; past the page limit nothing is queued.
     void fetchAhead() {
         if (app::shouldLeave(state_, window_)) return;
+        lookAhead();
         const std::int64_t limit = state_.options.maxPages;
         auto room = [&] {
             return limit <= 0 || pagesEntered_ + static_cast<std::int64_t>(ahead_.size()) < limit;
@@ -260,50 +407,39 @@ class Walk {
             const Entry entry = frame.entries[frame.prefetched];
             const Pending& pending = slots_[entry.slot];
             if (pending.generation == entry.generation && pending.depth == depth &&
-                rules_.kindOf(pending.text) == LinkKind::Page) {
-                const std::optional<bool> allowed = robotsAllow(pending.text);
-                if (!allowed) return;  // decided once robots.txt is read, with the first page
-                if (*allowed && !ahead_.contains(pending.text)) {
-                    // Order 0 is for the page being entered.
-                    const std::uint64_t order =
-                        (std::uint64_t{0xFFFFFFFF} - depth) << 32 | (++queuedAhead_ & 0xFFFFFFFF);
-                    ahead_.emplace(pending.text, engine_->fetch(pending.text, order));
-                }
+                rules_.kindOf(pending.text) == LinkKind::Page &&
+                !queueAhead(pending.text, pendingOrder(depth, entry.index))) {
+                return;
             }
             ++frame.prefetched;
         }
     }
 
-    // Whether robots.txt lets the walk ask for url; nothing while it is not read yet. Asked
-    // without logging: the walk logs a refusal when it reaches the link.
-    std::optional<bool> robotsAllow(std::string_view url) const {
-        if (state_.options.profile != app::LinkProfile::Web || !state_.options.obeyRobots) {
-            return true;
-        }
-        if (!state_.robots) return std::nullopt;
-        const std::size_t hostAt = url.find("://");
-        const std::size_t pathAt =
-            hostAt == std::string_view::npos ? hostAt : url.find('/', hostAt + 3);
-        return state_.robots->allows(pathAt == std::string_view::npos ? std::string_view("/")
-                                                                      : url.substr(pathAt));
-    }
-
-    void forgetFetchedAhead(const std::string& url) {
-        const auto it = ahead_.find(url);
+    // Forgets the fetch ahead of a URL, by its lower-cased text.
+    void forgetFetchedAhead(const std::string& lowered) {
+        const auto it = ahead_.find(lowered);
         if (it == ahead_.end()) return;
-        engine_->cancel(it->second);
+        engine_->cancel(it->second.ticket);
+        forgetReadPage(it->second.ticket);
         ahead_.erase(it);
     }
 
     void dropFetchedAhead() {
-        for (const auto& [url, ticket] : ahead_) engine_->cancel(ticket);
+        for (const auto& [lowered, ahead] : ahead_) engine_->cancel(ahead.ticket);
         ahead_.clear();
+        readLinks_.clear();
+        readByOrder_.clear();
+        readBytes_ = 0;
     }
 
-    void keep(const std::string& link, std::size_t depth) {
+    void keep(const std::string& link, std::size_t depth, std::size_t index) {
         if (!rules_.isOnSite(state_, link)) return;
-        std::string lowered = text::toLower(link);
-        const LinkKind kind = rules_.kindOf(link);
+        keepLink(link, text::toLower(link), rules_.kindOf(link), depth, index);
+    }
+
+    void keepLink(std::string_view link, std::string_view loweredLink, LinkKind kind,
+                  std::size_t depth, std::size_t index) {
+        std::string lowered(loweredLink);
         if (isKnown(state_, kind, lowered)) return;
         const auto [it, isNew] = pendingIndex_.try_emplace(std::move(lowered), 0);
         if (isNew) {
@@ -314,13 +450,15 @@ class Walk {
             markStale(earlier.depth);
             // Written otherwise here, the link will be asked for as written here: an answer to
             // the old writing is of no use.
-            if (engine_ && earlier.text != link) forgetFetchedAhead(earlier.text);
+            if (engine_ && earlier.text != link) forgetFetchedAhead(it->first);
         }
         Pending& pending = slots_[it->second];
         pending.text = link;
         pending.depth = depth;
         ++pending.generation;
-        frames_[depth].entries.push_back(Entry{it->second, pending.generation});
+        frames_[depth].entries.push_back(
+            Entry{it->second, pending.generation,
+                  static_cast<std::uint32_t>(std::min<std::size_t>(index, 0xFFFFFFFF))});
     }
 
     void markStale(std::size_t depth) {
@@ -378,9 +516,23 @@ class Walk {
     std::vector<std::uint32_t> free_;
     std::unordered_map<std::string, std::uint32_t> pendingIndex_;  // lowered link -> slot
     // Fetching ahead, with more than one job.
+    struct Ahead {
+        std::string url;  // as it was asked for
+        http::TransferEngine::Ticket ticket;
+        Order order;
+    };
     std::unique_ptr<http::TransferEngine> engine_;
-    std::uint64_t queuedAhead_ = 0;
-    std::unordered_map<std::string, http::TransferEngine::Ticket> ahead_;  // exact URL -> request
+    // Reads the answers fetched ahead; none with a page limit. Goes before the engine.
+    std::unique_ptr<ReadAhead> readAhead_;
+    struct ReadLinks {
+        std::shared_ptr<const ReadPage> page;
+        Order order;  // when it was read
+    };
+    // Of answers fetched ahead, read and not yet entered.
+    std::unordered_map<http::TransferEngine::Ticket, ReadLinks> readLinks_;
+    std::set<std::pair<Order, http::TransferEngine::Ticket>> readByOrder_;
+    std::size_t readBytes_ = 0;
+    std::unordered_map<std::string, Ahead> ahead_;  // lower-cased URL -> request
     std::vector<std::size_t> unscanned_;  // frames with links not yet looked at, lowest first
 };
 

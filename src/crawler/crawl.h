@@ -2,6 +2,7 @@
 
 // The depth-first walk of one site and the crawl command.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,11 @@
 #include "crawler/link_kind.h"
 
 namespace sitegrab::crawler {
+
+// With more than one job, at most this many answers fetched ahead wait for the walk. A deep walk
+// leaves the pages fetched for one level waiting until it comes back up, so this is large; past a
+// few MiB the answers wait on disk.
+inline constexpr std::size_t kAnswersFetchedAhead = 4096;
 
 // Appends a file not yet known to fileList, counts it by kind and logs it; false when known.
 bool listNewFile(app::AppState& state, app::WindowOps& window, const std::string& url,

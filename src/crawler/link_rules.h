@@ -20,6 +20,15 @@ struct ScannedPage {
     std::vector<std::string> links;  // absolute, in walk order; duplicates may stay
     // Set when the answer was not a page after all: it was stored as a file of this kind.
     std::optional<LinkKind> storedAsFile;
+    // The links are those of the readAhead given to scanPage (and `links` is left empty).
+    bool linksReadAhead = false;
+};
+
+// A page's links as read from one answer, in walk order, and the crawl traps met on the way
+// (pattern, link) for the log.
+struct AnswerLinks {
+    std::vector<std::string> links;
+    std::vector<std::pair<std::string, std::string>> traps;
 };
 
 // How a page's answer is got, as HTTP类::visitInto gives it: the client itself, or the answers
@@ -35,9 +44,15 @@ class LinkRules {
     virtual std::string siteOf(std::string_view startAddress) const = 0;
     // The first page of a crawl from the address as typed.
     virtual std::string startUrlOf(std::string_view address) const = 0;
-    // Fetches, stores and scans one page; logs the scan's completion mark.
+    // Fetches, stores and scans one page; logs the scan's completion mark. readAhead, when
+    // given, is linksOfAnswer of the very answer fetch gives, so the page is not read again.
     virtual ScannedPage scanPage(app::AppState& state, app::WindowOps& window, std::string_view url,
-                                 const PageFetch& fetch) = 0;
+                                 const PageFetch& fetch, const AnswerLinks* readAhead) = 0;
+    // What scanPage finds in this answer of url, read before the walk reaches the page, on any
+    // thread: nothing is logged or stored, and the rules' own records are not touched.
+    virtual AnswerLinks linksOfAnswer(const app::AppState& state, std::string_view url,
+                                      const http::VisitOutcome& outcome,
+                                      std::string_view body) const = 0;
     // Whether the site lets the link be asked for (robots.txt); a refusal is logged once.
     virtual bool mayFetch(app::AppState& state, app::WindowOps& window, std::string_view url) = 0;
     // Whether the walk looks at the link at all.

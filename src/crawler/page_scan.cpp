@@ -268,7 +268,8 @@ std::vector<LinkValue> extractLinkValues(std::string_view pageText, std::string_
 }
 
 std::vector<std::string> scanPage(app::AppState& state, app::WindowOps& window,
-                                  std::string_view pageUrl, const PageFetch& fetch) {
+                                  std::string_view pageUrl, const PageFetch& fetch,
+                                  const AnswerLinks* readAhead, bool* linksReadAhead) {
     std::string body;
     app::TransferGuard guard(state, window);
     const http::VisitRequest request{pageUrl, {}, {},
@@ -323,7 +324,15 @@ std::vector<std::string> scanPage(app::AppState& state, app::WindowOps& window,
     }
 
     keeper->stored(state, pageUrl, path, written && outcome.ok());
-    if (!scanned) links = extractLinks(text::bytesAsText(body), pageUrl, state.siteHost);
+    if (!scanned) {
+        if (readAhead != nullptr && linksReadAhead != nullptr) {
+            *linksReadAhead = true;
+        } else if (readAhead != nullptr) {
+            links = readAhead->links;
+        } else {
+            links = extractLinks(text::bytesAsText(body), pageUrl, state.siteHost);
+        }
+    }
     window.appendLog(kScanDone);
     return links;
 }

@@ -26,7 +26,11 @@ std::vector<LinkValue> extractLinkValues(std::string_view pageText, std::string_
 
 // Fetches, stores and extracts one page; logs the completion mark. A request that fails (no
 // answer, refused, a status other than 2xx, a body cut short) leaves a stored file unchanged.
+// readAhead: the links of the answer fetch gives, read before; when they are the page's links,
+// *linksReadAhead is set and nothing is returned.
 std::vector<std::string> scanPage(app::AppState& state, app::WindowOps& window,
-                                  std::string_view pageUrl, const PageFetch& fetch = {});
+                                  std::string_view pageUrl, const PageFetch& fetch = {},
+                                  const AnswerLinks* readAhead = nullptr,
+                                  bool* linksReadAhead = nullptr);
 
 }  // namespace sitegrab::crawler

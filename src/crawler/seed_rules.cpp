@@ -2,6 +2,7 @@
 
 #include "crawler/mirror_path.h"
 #include "crawler/page_scan.h"
+#include "text/text_ops.h"
 
 namespace sitegrab::crawler {
 
@@ -12,8 +13,17 @@ std::string SeedRules::siteOf(std::string_view startAddress) const {
 std::string SeedRules::startUrlOf(std::string_view address) const { return std::string(address); }
 
 ScannedPage SeedRules::scanPage(app::AppState& state, app::WindowOps& window, std::string_view url,
-                                const PageFetch& fetch) {
-    return ScannedPage{crawler::scanPage(state, window, url, fetch), std::nullopt};
+                                const PageFetch& fetch, const AnswerLinks* readAhead) {
+    ScannedPage scanned;
+    scanned.links =
+        crawler::scanPage(state, window, url, fetch, readAhead, &scanned.linksReadAhead);
+    return scanned;
+}
+
+AnswerLinks SeedRules::linksOfAnswer(const app::AppState& state, std::string_view url,
+                                     const http::VisitOutcome&, std::string_view body) const {
+    // Failed answers are scanned too: their bodies are what the page stores.
+    return AnswerLinks{extractLinks(text::bytesAsText(body), url, state.siteHost), {}};
 }
 
 bool SeedRules::isOnSite(const app::AppState& state, std::string_view link) const {

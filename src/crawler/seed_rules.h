@@ -12,7 +12,10 @@ class SeedRules final : public LinkRules {
     std::string siteOf(std::string_view startAddress) const override;
     std::string startUrlOf(std::string_view address) const override;
     ScannedPage scanPage(app::AppState& state, app::WindowOps& window, std::string_view url,
-                         const PageFetch& fetch) override;
+                         const PageFetch& fetch, const AnswerLinks* readAhead) override;
+    AnswerLinks linksOfAnswer(const app::AppState& state, std::string_view url,
+                              const http::VisitOutcome& outcome,
+                              std::string_view body) const override;
     bool mayFetch(app::AppState&, app::WindowOps&, std::string_view) override { return true; }
     bool isOnSite(const app::AppState& state, std::string_view link) const override;
     LinkKind kindOf(std::string_view link) const override;

@@ -262,8 +262,8 @@ std::string WebRules::mirrorPathOf(const app::AppState& state, std::string_view 
     return webMirrorPathOf(*parsed.url, state.siteHost, state.mirrorRoot);
 }
 
-void WebRules::addLink(app::WindowOps& window, std::string_view value, const http::WebUrl& base,
-                       std::string_view encoding, std::vector<std::string>& links) {
+void WebRules::addLink(std::string_view value, const http::WebUrl& base, std::string_view encoding,
+                       AnswerLinks& found) const {
     const http::ParseResult parsed = http::parseWebUrl(value, &base, encoding);
     // Other schemes, and links that carry a user name and password, are not followed.
     if (!parsed.url || parsed.url->hasCredentials()) return;
@@ -271,20 +271,37 @@ void WebRules::addLink(app::WindowOps& window, std::string_view value, const htt
     if (href.size() > kMaxLinkBytes) return;
     std::string pattern = repeatedSegments(parsed.url->pathname());
     if (!pattern.empty()) {
-        if (trapsLogged_.insert(std::move(pattern)).second) {
-            std::string line(kTrapSkipped);
-            line += href;
-            line += "\r\n";
-            window.appendLog(line);
-        }
+        found.traps.emplace_back(std::move(pattern), href);
         return;
     }
-    links.emplace_back(href);
+    found.links.emplace_back(href);
 }
 
-std::vector<std::string> WebRules::htmlLinks(app::WindowOps& window, std::string_view bytes,
-                                             const http::WebUrl& pageUrl,
-                                             std::string_view answerCharset) {
+void WebRules::logTraps(app::WindowOps& window, const AnswerLinks& found) {
+    for (const auto& [pattern, href] : found.traps) {
+        if (!trapsLogged_.insert(pattern).second) continue;
+        std::string line(kTrapSkipped);
+        line += href;
+        line += "\r\n";
+        window.appendLog(line);
+    }
+}
+
+namespace {
+
+// The links of an answer, told as read ahead when they were.
+void takeLinks(ScannedPage& scanned, const AnswerLinks* readAhead, AnswerLinks found) {
+    if (readAhead != nullptr) {
+        scanned.linksReadAhead = true;
+    } else {
+        scanned.links = std::move(found.links);
+    }
+}
+
+}  // namespace
+
+AnswerLinks WebRules::htmlLinks(std::string_view bytes, const http::WebUrl& pageUrl,
+                                std::string_view answerCharset) const {
     web::HtmlScan scan = web::scanHtml(bytes);
     const std::string encoding = text::pageEncoding(answerCharset, scan.declaredCharset, bytes);
     if (!text::isUtf8Label(encoding)) {
@@ -293,36 +310,50 @@ std::vector<std::string> WebRules::htmlLinks(app::WindowOps& window, std::string
             scan = web::scanHtml(*utf8);
         }
     }
-    std::vector<std::string> links;
-    links.reserve(scan.urls.size());
+    AnswerLinks found;
+    found.links.reserve(scan.urls.size());
     std::optional<http::WebUrl> base;
     bool baseSeen = false;
-    for (const web::FoundUrl& found : scan.urls) {
-        if (found.role == web::UrlRole::Base) {
+    for (const web::FoundUrl& url : scan.urls) {
+        if (url.role == web::UrlRole::Base) {
             // The first <base href> counts, for the links after it.
             if (!baseSeen) {
                 baseSeen = true;
-                http::ParseResult parsed = http::parseWebUrl(found.value, &pageUrl, encoding);
+                http::ParseResult parsed = http::parseWebUrl(url.value, &pageUrl, encoding);
                 if (parsed.url) base = std::move(parsed.url);
             }
             continue;
         }
-        addLink(window, found.value, base ? *base : pageUrl, encoding, links);
+        addLink(url.value, base ? *base : pageUrl, encoding, found);
     }
-    return links;
+    return found;
 }
 
-std::vector<std::string> WebRules::cssLinks(app::WindowOps& window, std::string_view bytes,
-                                            const http::WebUrl& sheetUrl) {
-    std::vector<std::string> links;
-    for (const web::FoundUrl& found : web::scanCss(bytes)) {
-        addLink(window, found.value, sheetUrl, "utf-8", links);
+AnswerLinks WebRules::cssLinks(std::string_view bytes, const http::WebUrl& sheetUrl) const {
+    AnswerLinks found;
+    for (const web::FoundUrl& url : web::scanCss(bytes))
+        addLink(url.value, sheetUrl, "utf-8", found);
+    return found;
+}
+
+AnswerLinks WebRules::linksOfAnswer(const app::AppState&, std::string_view url,
+                                    const http::VisitOutcome& outcome,
+                                    std::string_view body) const {
+    // As scanPage reads the answer once it is stored.
+    if (!outcome.ok()) return {};
+    http::ParseResult answered = http::parseWebUrl(outcome.finalUrl);
+    if (!answered.url) answered = http::parseWebUrl(url);
+    if (!answered.url) return {};
+    const std::string mediaType = text::mediaTypeOf(outcome.contentType);
+    if (isHtmlType(mediaType) || (mediaType.empty() && kindOf(url) == LinkKind::Page)) {
+        return htmlLinks(body, *answered.url, text::charsetOfContentType(outcome.contentType));
     }
-    return links;
+    if (isStylesheet(url, mediaType)) return cssLinks(body, *answered.url);
+    return {};
 }
 
 ScannedPage WebRules::scanPage(app::AppState& state, app::WindowOps& window, std::string_view url,
-                               const PageFetch& fetch) {
+                               const PageFetch& fetch, const AnswerLinks* readAhead) {
     // The site's robots.txt comes before its first page.
     readRobotsOnce(state, window, url);
     const http::ParseResult parsed = http::parseWebUrl(url);
@@ -375,11 +406,21 @@ ScannedPage WebRules::scanPage(app::AppState& state, app::WindowOps& window, std
         if (scans && !body.inMemory()) readBack = readStored(path);
         const std::string_view bytes = body.inMemory() ? std::string_view(body.bytes()) : readBack;
         if (isPage) {
-            scanned.links = htmlLinks(window, bytes, *answeredUrl,
-                                      text::charsetOfContentType(outcome.contentType));
+            AnswerLinks found;
+            if (readAhead == nullptr) {
+                found =
+                    htmlLinks(bytes, *answeredUrl, text::charsetOfContentType(outcome.contentType));
+            }
+            logTraps(window, readAhead != nullptr ? *readAhead : found);
+            takeLinks(scanned, readAhead, std::move(found));
         } else {
             scanned.storedAsFile = webFileKindOf(url, mediaType);
-            if (scans) scanned.links = cssLinks(window, bytes, *answeredUrl);
+            if (scans) {
+                AnswerLinks found;
+                if (readAhead == nullptr) found = cssLinks(bytes, *answeredUrl);
+                logTraps(window, readAhead != nullptr ? *readAhead : found);
+                takeLinks(scanned, readAhead, std::move(found));
+            }
         }
         const std::unique_ptr<PageKeeper> keeper = makePageKeeper(state);
         std::string storedPath = path;
@@ -413,7 +454,9 @@ std::vector<std::string> WebRules::linksOfStoredFile(const app::AppState&, app::
     http::ParseResult sheet = http::parseWebUrl(outcome.finalUrl);
     if (!sheet.url) sheet = http::parseWebUrl(url);
     if (!sheet.url) return {};
-    return cssLinks(window, readStored(path), *sheet.url);
+    AnswerLinks found = cssLinks(readStored(path), *sheet.url);
+    logTraps(window, found);
+    return std::move(found.links);
 }
 
 }  // namespace sitegrab::crawler

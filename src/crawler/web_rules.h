@@ -17,7 +17,10 @@ class WebRules final : public LinkRules {
     std::string siteOf(std::string_view startAddress) const override;
     std::string startUrlOf(std::string_view address) const override;
     ScannedPage scanPage(app::AppState& state, app::WindowOps& window, std::string_view url,
-                         const PageFetch& fetch) override;
+                         const PageFetch& fetch, const AnswerLinks* readAhead) override;
+    AnswerLinks linksOfAnswer(const app::AppState& state, std::string_view url,
+                              const http::VisitOutcome& outcome,
+                              std::string_view body) const override;
     bool mayFetch(app::AppState& state, app::WindowOps& window, std::string_view url) override;
     bool isOnSite(const app::AppState& state, std::string_view link) const override;
     LinkKind kindOf(std::string_view link) const override;
@@ -30,15 +33,16 @@ class WebRules final : public LinkRules {
                                                const std::string& path) override;
 
     // The links of an HTML page fetched from pageUrl, resolved, fragments cut, in page order.
-    std::vector<std::string> htmlLinks(app::WindowOps& window, std::string_view bytes,
-                                       const http::WebUrl& pageUrl, std::string_view answerCharset);
+    AnswerLinks htmlLinks(std::string_view bytes, const http::WebUrl& pageUrl,
+                          std::string_view answerCharset) const;
     // The links of a stylesheet, resolved against its own URL.
-    std::vector<std::string> cssLinks(app::WindowOps& window, std::string_view bytes,
-                                      const http::WebUrl& sheetUrl);
+    AnswerLinks cssLinks(std::string_view bytes, const http::WebUrl& sheetUrl) const;
 
   private:
-    void addLink(app::WindowOps& window, std::string_view value, const http::WebUrl& base,
-                 std::string_view encoding, std::vector<std::string>& links);
+    void addLink(std::string_view value, const http::WebUrl& base, std::string_view encoding,
+                 AnswerLinks& found) const;
+    // Logs each trap pattern once a run.
+    void logTraps(app::WindowOps& window, const AnswerLinks& found);
 
     std::set<std::string> trapsLogged_;
     std::set<std::string> refusalsLogged_;

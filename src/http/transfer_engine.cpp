@@ -39,39 +39,97 @@ int openSpillFile() {
     return fd;
 }
 
+// Where bodies go past the memory they may hold: one unnamed temporary file for the engine,
+// appended to, each piece read back once and its space given back.
+class SpillFile {
+  public:
+    SpillFile() = default;
+    SpillFile(const SpillFile&) = delete;
+    SpillFile& operator=(const SpillFile&) = delete;
+    ~SpillFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    // The offset the bytes went to; nothing when the file cannot take them.
+    std::optional<std::uint64_t> append(std::string_view bytes) {
+        if (fd_ < 0 && (fd_ = openSpillFile()) < 0) return std::nullopt;
+        const std::uint64_t at = end_;
+        while (!bytes.empty()) {
+            const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(end_));
+            if (n <= 0) return std::nullopt;
+            end_ += static_cast<std::uint64_t>(n);
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return at;
+    }
+
+    bool read(std::uint64_t at, char* out, std::size_t n) const {
+        std::size_t got = 0;
+        while (got < n) {
+            const ssize_t r = ::pread(fd_, out + got, n - got, static_cast<off_t>(at + got));
+            if (r <= 0) return false;
+            got += static_cast<std::size_t>(r);
+        }
+        return true;
+    }
+
+    // The disk space of bytes read and no longer wanted; the file keeps its length.
+    void release(std::uint64_t at, std::uint64_t n) const {
+        if (fd_ >= 0 && n > 0) {
+            ::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(at),
+                        static_cast<off_t>(n));
+        }
+    }
+
+  private:
+    int fd_ = -1;
+    std::uint64_t end_ = 0;
+};
+
+// What the unread bodies of an engine may hold in memory, and the file for the rest.
+struct HeldBytes {
+    std::size_t inMemory = 0;
+    std::size_t memoryBudget = SIZE_MAX;
+    SpillFile spill;
+};
+
 // A body between the transfer that receives it and the reader that takes it: in memory up to
-// kHeldBodyBytesInMemory unread bytes, and from then on in a temporary file.
+// kHeldBodyBytesInMemory unread bytes while the engine's budget allows, and from then on in the
+// engine's spill file.
 class HeldBody {
   public:
-    HeldBody() = default;
+    explicit HeldBody(HeldBytes& pool) : pool_(pool) {}
     HeldBody(const HeldBody&) = delete;
     HeldBody& operator=(const HeldBody&) = delete;
-    ~HeldBody() { closeFile(); }
+    ~HeldBody() { clear(); }
 
-    // False when the temporary file cannot take the bytes.
+    // False when the spill file cannot take the bytes.
     bool append(std::string_view piece) {
-        if (fd_ < 0 && memory_.size() - memoryRead_ + piece.size() <= kHeldBodyBytesInMemory) {
+        const std::size_t unread = memory_.size() - memoryRead_;
+        if (!spilled_ && unread + piece.size() <= kHeldBodyBytesInMemory &&
+            pool_.inMemory + piece.size() <= pool_.memoryBudget) {
             memory_.append(piece);
+            pool_.inMemory += piece.size();
             return true;
         }
-        if (fd_ < 0) {
-            fd_ = openSpillFile();
-            if (fd_ < 0) return false;
-            const std::string_view unread = std::string_view(memory_).substr(memoryRead_);
-            if (!writeAll(unread)) return false;
+        if (!spilled_) {
+            spilled_ = true;
+            if (!spill(std::string_view(memory_).substr(memoryRead_))) return false;
+            pool_.inMemory -= memory_.size();
             memory_.clear();
             memory_.shrink_to_fit();
             memoryRead_ = 0;
         }
-        return writeAll(piece);
+        return spill(piece);
     }
 
     // Moves unread bytes, at most kReadPiece, to out (replacing what it held); false when the
-    // temporary file cannot be read.
+    // spill file cannot be read.
     bool take(std::string& out) {
         out.clear();
-        if (fd_ < 0) {
+        if (!spilled_) {
             if (memoryRead_ == 0 && memory_.size() <= kReadPiece) {
+                pool_.inMemory -= memory_.size();
                 out.swap(memory_);
                 return true;
             }
@@ -79,54 +137,82 @@ class HeldBody {
             out.assign(memory_, memoryRead_, n);
             memoryRead_ += n;
             if (memoryRead_ == memory_.size()) {
+                pool_.inMemory -= memory_.size();
                 memory_.clear();
                 memoryRead_ = 0;
             }
             return true;
         }
-        const std::uint64_t left = fileSize_ - fileRead_;
-        out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kReadPiece, left)));
-        std::size_t got = 0;
-        while (got < out.size()) {
-            const ssize_t n = ::pread(fd_, out.data() + got, out.size() - got,
-                                      static_cast<off_t>(fileRead_ + got));
-            if (n <= 0) return false;
-            got += static_cast<std::size_t>(n);
-        }
-        fileRead_ += got;
+        Extent& first = extents_[firstExtent_];
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kReadPiece, first.size));
+        out.resize(n);
+        if (!pool_.spill.read(first.at, out.data(), n)) return false;
+        pool_.spill.release(first.at, n);
+        first.at += n;
+        first.size -= n;
+        if (first.size == 0) ++firstExtent_;
         return true;
     }
 
-    bool empty() const { return fd_ < 0 ? memoryRead_ == memory_.size() : fileRead_ == fileSize_; }
+    // A copy of the unread bytes; false when the spill file cannot be read.
+    bool copy(std::string& out) const {
+        if (!spilled_) {
+            out.assign(memory_, memoryRead_);
+            return true;
+        }
+        out.clear();
+        for (std::size_t i = firstExtent_; i < extents_.size(); ++i) {
+            const std::size_t from = out.size();
+            out.resize(from + static_cast<std::size_t>(extents_[i].size));
+            if (!pool_.spill.read(extents_[i].at, out.data() + from,
+                                  static_cast<std::size_t>(extents_[i].size))) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool empty() const {
+        return spilled_ ? firstExtent_ == extents_.size() : memoryRead_ == memory_.size();
+    }
 
     void clear() {
-        closeFile();
+        pool_.inMemory -= memory_.size();
         memory_.clear();
         memoryRead_ = 0;
+        for (std::size_t i = firstExtent_; i < extents_.size(); ++i) {
+            pool_.spill.release(extents_[i].at, extents_[i].size);
+        }
+        extents_.clear();
+        firstExtent_ = 0;
+        spilled_ = false;
     }
 
   private:
-    bool writeAll(std::string_view bytes) {
-        while (!bytes.empty()) {
-            const ssize_t n =
-                ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(fileSize_));
-            if (n <= 0) return false;
-            fileSize_ += static_cast<std::uint64_t>(n);
-            bytes.remove_prefix(static_cast<std::size_t>(n));
+    struct Extent {
+        std::uint64_t at;
+        std::uint64_t size;
+    };
+
+    bool spill(std::string_view bytes) {
+        if (bytes.empty()) return true;
+        const std::optional<std::uint64_t> at = pool_.spill.append(bytes);
+        if (!at) return false;
+        if (firstExtent_ < extents_.size() && extents_.back().at + extents_.back().size == *at) {
+            extents_.back().size += bytes.size();
+        } else {
+            extents_.push_back(Extent{*at, bytes.size()});
         }
         return true;
     }
-    void closeFile() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-        fileSize_ = fileRead_ = 0;
-    }
 
+    HeldBytes& pool_;
     std::string memory_;
     std::size_t memoryRead_ = 0;
-    int fd_ = -1;
-    std::uint64_t fileSize_ = 0;
-    std::uint64_t fileRead_ = 0;
+    bool spilled_ = false;
+    std::vector<Extent> extents_;
+    std::size_t firstExtent_ = 0;  // extents before it are read
 };
 
 // One easy handle with what its callbacks fill; pooled, so a handle's options stay set.
@@ -139,12 +225,13 @@ struct Handle {
 
 struct Job {
     TransferEngine::Ticket ticket = 0;
-    std::uint64_t order = 0;
-    std::uint64_t startedOrder = 0;
+    TransferEngine::Order order;
+    TransferEngine::Order startedOrder;
     bool counted = false;  // in startedOrders
     std::string url;
     std::string curlUrl;
     std::unique_ptr<Handle> handle;  // while under way
+    explicit Job(HeldBytes& pool) : body(pool) {}
     // Under the engine's lock from here on.
     HeldBody body;
     VisitOutcome outcome;
@@ -156,6 +243,7 @@ struct Job {
     std::optional<RetryAfter> retry;
     bool retried = false;
     bool hasReader = false;
+    bool watched = false;
     void* engine = nullptr;  // the TransferEngine::Impl running it
 };
 
@@ -169,15 +257,19 @@ struct TransferEngine::Impl {
     std::size_t maxHeld;
     SharePtr share;
     MultiPtr multi;
+    HeldBytes heldBytes;  // before the jobs, whose bodies count in it
 
     mutable std::mutex mutex;
     std::condition_variable answered;  // a job with a reader got bytes or ended
     std::unordered_map<Ticket, std::unique_ptr<Job>> jobs;
     // Waiting to start, by order and then ticket.
-    std::set<std::pair<std::uint64_t, Ticket>> queued;
+    std::set<std::pair<Order, Ticket>> queued;
     std::size_t held = 0;  // answers ended and not yet received
     // The orders of the requests started and not yet received.
-    std::multiset<std::uint64_t> startedOrders;
+    std::multiset<Order> startedOrders;
+    std::vector<Job*> endedWatched;  // watched answers ended and not yet taken
+    std::function<void()> endedListener;
+    std::uint64_t nudges = 0;
     std::vector<Job*> running;
     std::vector<std::unique_ptr<Handle>> idle;
     std::vector<Job*> toCancel;  // removed from the multi by the engine's thread
@@ -190,14 +282,15 @@ struct TransferEngine::Impl {
     bool sleeping = false;       // the engine's thread waits in curl_multi_poll
     std::thread thread;
 
-    Impl(HTTP类& c, int n)
+    Impl(HTTP类& c, int n, std::size_t heldAnswers, std::size_t heldMemory)
         : client(c),
           profile(c.requestProfile()),
           timeouts(c.timeouts()),
           maxRunning(static_cast<std::size_t>(std::max(1, n))),
-          maxHeld(2 * maxRunning),
+          maxHeld(heldAnswers > 0 ? heldAnswers : 2 * maxRunning),
           pacer(profile.wait),
           paced(profile.wait.wait.count() > 0) {
+        heldBytes.memoryBudget = heldMemory;
         initCurlOnce();
         // Used by the engine's thread alone: no lock callbacks.
         share.reset(curl_share_init());
@@ -396,17 +489,25 @@ struct TransferEngine::Impl {
                     job->outcome = VisitOutcome{};
                     job->body.clear();
                     job->lengthKnown = false;
-                    job->order = 0;
-                    queued.emplace(0, job->ticket);
+                    job->order.clear();
+                    queued.emplace(job->order, job->ticket);
                     continue;
                 }
                 job->done = true;
                 ++held;
                 ended = true;
+                if (job->watched && !job->hasReader) endedWatched.push_back(job);
             }
             if (ended || readerWaiting) {
                 readerWaiting = false;
                 answered.notify_all();
+            }
+            if (!endedWatched.empty() && endedListener) {
+                // A copy: the listener may be replaced while it runs.
+                const std::function<void()> listener = endedListener;
+                lock.unlock();
+                listener();
+                lock.lock();
             }
             if (quit) break;
             // Wake for the pace's next start when something waits on it.
@@ -427,9 +528,9 @@ struct TransferEngine::Impl {
 
     bool canStart() const {
         if (queued.empty() || running.size() >= maxRunning) return false;
-        const std::uint64_t next = queued.begin()->first;
+        const Order& next = queued.begin()->first;
         const std::size_t started = running.size() + held;
-        if (next == 0 || started < maxHeld) return true;
+        if (next.empty() || started < maxHeld) return true;
         // Past the bound, one the reader will want before an answer already started still goes
         // (a page just found is read before the pages fetched ahead of it), up to twice the bound.
         return started < 2 * maxHeld && !startedOrders.empty() && next < *startedOrders.rbegin();
@@ -441,10 +542,11 @@ struct TransferEngine::Impl {
         job->counted = false;
     }
 
-    Ticket fetch(std::string url, std::uint64_t order) {
-        auto job = std::make_unique<Job>();
+    Ticket fetch(std::string url, Order order, bool watch) {
+        auto job = std::make_unique<Job>(heldBytes);
         job->url = std::move(url);
         job->engine = this;
+        job->watched = watch;
         std::lock_guard lock(mutex);
         // The client's requests (robots.txt) keep to the same pace as the engine's.
         pacer.holdUntil(client.nextRequestAt());
@@ -458,8 +560,8 @@ struct TransferEngine::Impl {
             ++held;
         } else {
             job->curlUrl = std::move(*curlUrl);
-            job->order = order;
-            queued.emplace(order, ticket);
+            job->order = std::move(order);
+            queued.emplace(job->order, ticket);
         }
         jobs.emplace(ticket, std::move(job));
         wake();
@@ -481,6 +583,7 @@ struct TransferEngine::Impl {
         Job* job = it->second.get();
         queued.erase({job->order, ticket});
         if (job->done) --held;
+        if (job->watched) std::erase(endedWatched, job);
         uncount(job);
         if (job->handle) toCancel.push_back(job);
         cancelled.push_back(std::move(it->second));
@@ -489,13 +592,64 @@ struct TransferEngine::Impl {
     }
 };
 
-TransferEngine::TransferEngine(HTTP类& client, int maxTransfers)
-    : impl_(std::make_unique<Impl>(client, maxTransfers)) {}
+TransferEngine::TransferEngine(HTTP类& client, int maxTransfers, std::size_t heldAnswers,
+                               std::size_t heldMemory)
+    : impl_(std::make_unique<Impl>(client, maxTransfers, heldAnswers, heldMemory)) {}
 
 TransferEngine::~TransferEngine() = default;
 
-TransferEngine::Ticket TransferEngine::fetch(std::string url, std::uint64_t order) {
-    return impl_->fetch(std::move(url), order);
+TransferEngine::Ticket TransferEngine::fetch(std::string url, Order order, bool watch) {
+    return impl_->fetch(std::move(url), std::move(order), watch);
+}
+
+TransferEngine::Order TransferEngine::orderOf(std::uint64_t n) {
+    Order order;
+    if (n == 0) return order;
+    for (int shift = 56; shift >= 0; shift -= 8) {
+        order += static_cast<char>((n >> shift) & 0xFF);
+    }
+    return order;
+}
+
+void TransferEngine::advance(Ticket ticket, const Order& order) {
+    std::lock_guard lock(impl_->mutex);
+    const auto it = impl_->jobs.find(ticket);
+    if (it == impl_->jobs.end()) return;
+    Job* job = it->second.get();
+    if (!(order < job->order) || impl_->queued.erase({job->order, ticket}) == 0) return;
+    job->order = order;
+    impl_->queued.emplace(job->order, ticket);
+    impl_->wake();
+}
+
+void TransferEngine::setEndedListener(std::function<void()> listener) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->endedListener = std::move(listener);
+}
+
+void TransferEngine::nudge() {
+    std::lock_guard lock(impl_->mutex);
+    ++impl_->nudges;
+    impl_->answered.notify_all();
+}
+
+std::vector<TransferEngine::EndedAnswer> TransferEngine::takeEnded(std::size_t most) {
+    std::lock_guard lock(impl_->mutex);
+    std::vector<EndedAnswer> answers;
+    const std::size_t n = std::min(most, impl_->endedWatched.size());
+    answers.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        Job* job = impl_->endedWatched[i];
+        EndedAnswer answer;
+        answer.ticket = job->ticket;
+        answer.url = job->url;
+        answer.outcome = job->outcome;
+        answer.bodyHeld = job->body.copy(answer.body);
+        answers.push_back(std::move(answer));
+    }
+    impl_->endedWatched.erase(impl_->endedWatched.begin(),
+                              impl_->endedWatched.begin() + static_cast<std::ptrdiff_t>(n));
+    return answers;
 }
 
 void TransferEngine::cancel(Ticket ticket) {
@@ -511,7 +665,8 @@ std::size_t TransferEngine::outstanding() const {
 VisitOutcome TransferEngine::receive(Ticket ticket, const BodySink& sink,
                                      const std::function<void()>& pump,
                                      const std::function<bool()>& carryOn,
-                                     const std::function<void(std::int64_t)>& onBodyLength) {
+                                     const std::function<void(std::int64_t)>& onBodyLength,
+                                     const std::function<bool()>& otherWork) {
     Impl& e = *impl_;
     std::unique_lock lock(e.mutex);
     const auto it = e.jobs.find(ticket);
@@ -523,10 +678,11 @@ VisitOutcome TransferEngine::receive(Ticket ticket, const BodySink& sink,
     }
     Job* job = it->second.get();
     job->hasReader = true;
+    std::erase(e.endedWatched, job);
     // Read now: if it still waits, it goes first.
-    if (job->order != 0 && e.queued.erase({job->order, ticket}) != 0) {
-        job->order = 0;
-        e.queued.emplace(0, ticket);
+    if (!job->order.empty() && e.queued.erase({job->order, ticket}) != 0) {
+        job->order.clear();
+        e.queued.emplace(job->order, ticket);
         e.wake();
     }
     std::uint64_t delivered = 0;
@@ -564,6 +720,13 @@ VisitOutcome TransferEngine::receive(Ticket ticket, const BodySink& sink,
             continue;
         }
         if (job->done) break;
+        const std::uint64_t nudgesSeen = e.nudges;
+        if (otherWork) {
+            lock.unlock();
+            const bool did = otherWork();
+            lock.lock();
+            if (did || e.nudges != nudgesSeen || !job->body.empty() || job->done) continue;
+        }
         const auto sincePump = Clock::now() - lastPump;
         if (sincePump >= kPumpInterval) {
             lock.unlock();

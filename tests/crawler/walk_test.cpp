@@ -122,7 +122,9 @@ void expectSameWalk(const WalkRecord& got, const WalkRecord& want) {
 // A site of `pages` pages whose links are drawn from every form the rules treat differently:
 // relative, in folders, root-relative, absolute, another host, letter case, fragments,
 // references, files of each kind, query pages, links that repeat within a page and across pages.
-void writeRandomSite(testing::ServedSite& site, unsigned seed, int pages) {
+// With caseVariants some links name a page in other letters (a 404 on this server).
+void writeRandomSite(testing::ServedSite& site, unsigned seed, int pages,
+                     bool caseVariants = true) {
     std::mt19937 random(seed);
     const std::string self = site.server.hostPort();
     auto upper = [](std::string t) {
@@ -151,7 +153,7 @@ void writeRandomSite(testing::ServedSite& site, unsigned seed, int pages) {
                     value = "http://elsewhere.invalid/" + target;
                     break;
                 case 3:
-                    value = "/" + upper(target);
+                    value = "/" + (caseVariants ? upper(target) : target);
                     break;
                 case 4:
                     value = "/" + target + "#part" + std::to_string(pick(3));
@@ -169,7 +171,8 @@ void writeRandomSite(testing::ServedSite& site, unsigned seed, int pages) {
                     value = "/m" + std::to_string(pick(3)) + ".swf";
                     break;
                 case 9:
-                    value = "/" + target.substr(0, target.size() - 4) + ".HTM";
+                    value = "/" + target.substr(0, target.size() - 4) +
+                            (caseVariants ? ".HTM" : ".htm");
                     break;
                 case 10:
                     value = "mailto:x@y";
@@ -222,7 +225,7 @@ struct CrawlRecord {
     // Every target asked for, lower-cased: nothing is fetched that the walk does not enter. (A
     // pending link that a deeper page writes in other letters is asked for as that page writes it;
     // an answer fetched ahead for the first writing is then dropped, so letter case alone may
-    // differ.)
+    // differ, and so may the pages fetched ahead as that answer named them.)
     std::set<std::string> requests;
 };
 
@@ -256,22 +259,30 @@ CrawlRecord crawlWithJobs(const testing::FixtureServer& server, const std::strin
     return record;
 }
 
-void expectSameCrawl(const CrawlRecord& got, const CrawlRecord& want) {
+// exactRequests: no link names a page in other letters than another, so nothing may be fetched
+// for nothing; otherwise what one job asked for is still asked for.
+void expectSameCrawl(const CrawlRecord& got, const CrawlRecord& want, bool exactRequests = true) {
     expectSameWalk(got.walk, want.walk);
     EXPECT_EQ(got.failures, want.failures);
     EXPECT_EQ(got.stats, want.stats);
     EXPECT_EQ(got.mirror, want.mirror);
-    EXPECT_EQ(got.requests, want.requests);
+    if (exactRequests) {
+        EXPECT_EQ(got.requests, want.requests);
+    } else {
+        EXPECT_TRUE(std::includes(got.requests.begin(), got.requests.end(), want.requests.begin(),
+                                  want.requests.end()));
+    }
 }
 
 constexpr int kJobCounts[] = {2, 8, 32};
 
 // Fetching ahead changes when pages arrive, never what the walk does with them.
 TEST(Jobs, AnyNumberGivesTheOneJobCrawlOnSeededRandomSites) {
-    for (unsigned seed = 1; seed <= 8; ++seed) {
+    for (unsigned seed = 1; seed <= 16; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         RandomSite site;
-        writeRandomSite(site, seed, 20 + static_cast<int>(seed) * 9);
+        const bool caseVariants = seed % 2 == 0;
+        writeRandomSite(site, seed, 20 + static_cast<int>(seed) * 9, caseVariants);
         const std::string start = site.url("/index.htm");
         ModelWalk model(site.state.siteHost,
                         [&](const std::string& url) { return site.bodyOf(url); });
@@ -281,7 +292,8 @@ TEST(Jobs, AnyNumberGivesTheOneJobCrawlOnSeededRandomSites) {
         expectSameWalk(one.walk, want);
         for (const int jobs : kJobCounts) {
             SCOPED_TRACE("jobs " + std::to_string(jobs));
-            expectSameCrawl(crawlWithJobs(site.server, start, jobs, app::LinkProfile::Seed), one);
+            expectSameCrawl(crawlWithJobs(site.server, start, jobs, app::LinkProfile::Seed), one,
+                            !caseVariants);
         }
     }
 }

@@ -1,0 +1,113 @@
+#include "crawler/read_ahead.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+
+#include "text/text_ops.h"
+
+namespace sitegrab::crawler {
+
+std::optional<bool> robotsAllow(const app::AppState& state, std::string_view url) {
+    if (state.options.profile != app::LinkProfile::Web || !state.options.obeyRobots) return true;
+    if (!state.robots) return std::nullopt;
+    const std::size_t hostAt = url.find("://");
+    const std::size_t pathAt =
+        hostAt == std::string_view::npos ? hostAt : url.find('/', hostAt + 3);
+    return state.robots->allows(pathAt == std::string_view::npos ? std::string_view("/")
+                                                                 : url.substr(pathAt));
+}
+
+struct ReadAhead::Shared {
+    std::mutex mutex;
+    std::condition_variable signal;
+    std::uint64_t ended = 0;  // times the engine said watched answers ended
+    bool quit = false;
+    std::vector<Read> read;
+};
+
+ReadAhead::ReadAhead(http::TransferEngine& engine, const LinkRules& rules,
+                     const app::AppState& state, int threads)
+    : engine_(engine), rules_(rules), state_(state), shared_(std::make_shared<Shared>()) {
+    engine_.setEndedListener([shared = shared_] {
+        {
+            std::lock_guard lock(shared->mutex);
+            ++shared->ended;
+        }
+        shared->signal.notify_one();
+    });
+    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
+}
+
+ReadAhead::~ReadAhead() {
+    engine_.setEndedListener({});
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->quit = true;
+    }
+    shared_->signal.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+}
+
+std::vector<ReadAhead::Read> ReadAhead::take() {
+    std::lock_guard lock(shared_->mutex);
+    return std::exchange(shared_->read, {});
+}
+
+void ReadAhead::run() {
+    Shared& shared = *shared_;
+    while (true) {
+        std::uint64_t seen = 0;
+        {
+            std::lock_guard lock(shared.mutex);
+            if (shared.quit) return;
+            seen = shared.ended;
+        }
+        // One at a time, so that the threads share a burst of answers.
+        std::vector<http::TransferEngine::EndedAnswer> answers = engine_.takeEnded(1);
+        if (answers.empty()) {
+            std::unique_lock lock(shared.mutex);
+            shared.signal.wait(lock, [&] { return shared.quit || shared.ended != seen; });
+            continue;
+        }
+        http::TransferEngine::EndedAnswer& answer = answers.front();
+        // A large body waits on disk: the walk reads it when it enters the page.
+        if (!answer.bodyHeld) continue;
+        auto page = std::make_shared<ReadPage>();
+        AnswerLinks found = rules_.linksOfAnswer(state_, answer.url, answer.outcome, answer.body);
+        page->traps = std::move(found.traps);
+        std::unordered_set<std::string> named;
+        for (std::size_t i = 0; i < found.links.size(); ++i) {
+            const std::string& link = found.links[i];
+            // Another host, or named before on the page: the walk does nothing with it.
+            if (!rules_.isOnSite(state_, link)) continue;
+            std::string lowered = text::toLower(link);
+            if (!named.insert(lowered).second) continue;
+            ReadPage::Link read{};
+            read.index = static_cast<std::uint32_t>(i);
+            read.kind = rules_.kindOf(link);
+            if (read.kind == LinkKind::Page) read.allowed = robotsAllow(state_, link);
+            read.textAt = static_cast<std::uint32_t>(page->text.size());
+            read.textSize = static_cast<std::uint32_t>(link.size());
+            page->text += link;
+            read.loweredAt = read.textAt;
+            read.loweredSize = read.textSize;
+            if (lowered != link) {
+                read.loweredAt = static_cast<std::uint32_t>(page->text.size());
+                page->text += lowered;
+            }
+            page->links.push_back(read);
+        }
+        page->text.shrink_to_fit();
+        page->links.shrink_to_fit();
+        {
+            std::lock_guard lock(shared.mutex);
+            shared.read.push_back(Read{answer.ticket, std::move(answer.url), std::move(page)});
+        }
+        engine_.nudge();
+    }
+}
+
+}  // namespace sitegrab::crawler
