@@ -8,10 +8,14 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 namespace sitegrab::app {
@@ -270,13 +274,109 @@ struct RunStore::Statements {
     }
 };
 
+// One change of the batch, as the writer writes it.
+struct RunStore::Change {
+    enum class Kind : std::uint8_t {
+        Meta,
+        AppendPage,
+        RemovePage,
+        AppendFile,
+        AddKnown,
+        SaveFrame,
+        AdvanceFrame,
+        DropFrames,
+        AppendFailure
+    };
+    Kind kind;
+    std::int64_t number = 0;  // seq, set, depth or work
+    std::int64_t next = 0;    // a frame's next link
+    std::string text;         // URL, key, meta key or packed links
+    std::string more;         // meta value or failure reason
+};
+
+// The thread that writes the batches, in the order they are handed over; SQLite and the disk
+// (each commit is synced) cost the walk nothing but the hand-over.
+class RunStore::Writer {
+  public:
+    explicit Writer(RunStore& store) : store_(store), thread_([this] { run(); }) {}
+    ~Writer() {
+        {
+            const std::lock_guard lock(mutex_);
+            quit_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    // Queues a batch behind the one being written; one already waiting is waited for, so the
+    // caller runs at most a batch ahead of the disk. Returns the writer's first error.
+    std::string push(std::vector<Change> changes, bool commitAfter) {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [this] { return jobs_.empty(); });
+        jobs_.push_back({std::move(changes), commitAfter});
+        wake_.notify_all();
+        return error_;
+    }
+    // Returns once everything queued is written, with the writer's first error.
+    std::string waitIdle() {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [this] { return jobs_.empty() && !busy_; });
+        return error_;
+    }
+
+  private:
+    struct Job {
+        std::vector<Change> changes;
+        bool commitAfter = false;
+    };
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return quit_ || !jobs_.empty(); });
+            if (jobs_.empty()) return;
+            Job job = std::move(jobs_.front());
+            jobs_.pop_front();
+            busy_ = true;
+            const bool failed = !error_.empty();
+            lock.unlock();
+            std::string error;
+            // After a failure nothing more is written: the file keeps its last commit.
+            if (!failed) {
+                for (const Change& change : job.changes) {
+                    if (!store_.write(change, error)) break;
+                }
+                if (error.empty() && job.commitAfter) store_.commitTransaction(error);
+            }
+            job = {};
+            lock.lock();
+            if (error_.empty()) error_ = std::move(error);
+            busy_ = false;
+            done_.notify_all();
+        }
+    }
+
+    RunStore& store_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    std::deque<Job> jobs_;
+    bool busy_ = false;
+    bool quit_ = false;
+    std::string error_;
+    std::thread thread_;  // last: it starts once the rest is made
+};
+
 RunStore::RunStore(sqlite3* db)
     : db_(db),
       statements_(std::make_unique<Statements>()),
       filters_(std::make_unique<HashFilter[]>(kKnownSets)) {}
 
 RunStore::~RunStore() {
-    if (inTransaction_) commit();
+    commit();
+    writer_.reset();
     statements_.reset();
     sqlite3_close_v2(db_);
     if (lockFd_ >= 0) ::close(lockFd_);
@@ -321,7 +421,7 @@ RunStoreOpened RunStore::create(const std::string& path, const RunHeader& header
         const std::string identity =
             "PRAGMA application_id = " + std::to_string(kRunStoreApplicationId) +
             "; PRAGMA user_version = " + std::to_string(kRunStoreSchema) + ";";
-        if (!store->exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = OFF;") ||
+        if (!store->exec("PRAGMA synchronous = OFF; PRAGMA journal_mode = WAL;") ||
             !store->exec("BEGIN") || !store->exec(identity.c_str()) || !store->exec(kSchemaSql) ||
             !store->statements_->prepare(db)) {
             store->fail("cannot create the state");
@@ -335,7 +435,11 @@ RunStoreOpened RunStore::create(const std::string& path, const RunHeader& header
         store->setPhase(RunPhase::Crawl);
         store->countersDirty_ = true;
         store->cookiesDirty_ = true;
-        store->commit();
+        // Written here: a writer thread is not worth starting for one transaction.
+        store->settle();
+        std::string error;
+        if (store->error_.empty() && !store->commitTransaction(error)) store->error_ = error;
+        store->batchOpen_ = false;
         // The header must stand in the main file, where open() reads it before SQLite does.
         if (store->error_.empty()) {
             store->exec("PRAGMA synchronous = FULL; PRAGMA wal_checkpoint(TRUNCATE);");
@@ -347,10 +451,12 @@ RunStoreOpened RunStore::create(const std::string& path, const RunHeader& header
     fs::remove(path + "-shm", ec);
     fs::rename(fresh, path, ec);
     if (ec) return {nullptr, "cannot put the state at " + quoted(path) + ": " + ec.message()};
-    return open(path);
+    return openState(path, true);
 }
 
-RunStoreOpened RunStore::open(const std::string& path) {
+RunStoreOpened RunStore::open(const std::string& path) { return openState(path, false); }
+
+RunStoreOpened RunStore::openState(const std::string& path, bool justMade) {
     if (!exists(path)) return {nullptr, quoted(path) + ": no state of an earlier run"};
     const int lock = lockStateFile(path);
     if (lock < 0) {
@@ -369,12 +475,13 @@ RunStoreOpened RunStore::open(const std::string& path) {
     }
     // Without a journal beside it the file holds everything: check it read-only as it stands,
     // so a damaged file is refused without a journal or index being made for it.
+    // One just made here and synced whole needs no second look.
     const std::string journal = path + "-wal";
-    const bool hasJournal = exists(journal);
-    const std::string uri = "file:" + path + (hasJournal ? "" : "?immutable=1");
+    const bool openDirectly = justMade || exists(journal);
+    const std::string uri = "file:" + path + (openDirectly ? "" : "?immutable=1");
     sqlite3* db = nullptr;
     const int flags =
-        (hasJournal ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
+        (openDirectly ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(uri.c_str(), &db, flags | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
         RunStoreOpened refused{nullptr, quoted(path) + " cannot be opened: " +
                                             (db ? sqlite3_errmsg(db) : "out of memory")};
@@ -385,8 +492,8 @@ RunStoreOpened RunStore::open(const std::string& path) {
     sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     sqlite3_busy_timeout(db, kBusyWaitMs);
     std::unique_ptr<RunStore> store(new RunStore(db));
-    if (!store->load()) return {nullptr, quoted(path) + " is damaged: " + store->error_};
-    if (!hasJournal) {
+    if (!store->load(!justMade)) return {nullptr, quoted(path) + " is damaged: " + store->error_};
+    if (!openDirectly) {
         // Checked: now open it for the run.
         store.reset();
         if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
@@ -398,7 +505,7 @@ RunStoreOpened RunStore::open(const std::string& path) {
         }
         sqlite3_busy_timeout(db, kBusyWaitMs);
         store.reset(new RunStore(db));
-        if (!store->load()) return {nullptr, quoted(path) + " is damaged: " + store->error_};
+        if (!store->load(false)) return {nullptr, quoted(path) + " is damaged: " + store->error_};
     }
     store->lockFd_ = std::exchange(closeLock.fd, -1);
     sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
@@ -412,7 +519,7 @@ RunStoreOpened RunStore::open(const std::string& path) {
 }
 
 // Reads everything the run keeps in memory and checks the rest, failing on any damage.
-bool RunStore::load() {
+bool RunStore::load(bool check) {
     sqlite3_stmt* statement = nullptr;
     auto query = [&](const char* sql) {
         sqlite3_finalize(statement);
@@ -425,9 +532,9 @@ bool RunStore::load() {
         statement = nullptr;
         return ok;
     };
-    if (!query("PRAGMA quick_check")) return finish(false, "quick check");
-    int rc = SQLITE_OK;
-    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+    int rc = SQLITE_DONE;
+    if (check && !query("PRAGMA quick_check")) return finish(false, "quick check");
+    while (check && (rc = sqlite3_step(statement)) == SQLITE_ROW) {
         const std::string_view verdict = columnText(statement, 0);
         if (verdict != "ok") {
             // The check's report runs over many lines; the first fault says enough.
@@ -534,27 +641,102 @@ bool RunStore::step(sqlite3_stmt* statement, std::string_view what) {
     return fail(what);
 }
 
-void RunStore::begin() {
-    if (inTransaction_ || !error_.empty()) return;
-    if (!step(*statements_->begin, "begin")) return;
-    inTransaction_ = true;
-    changes_ = 0;
-    transactionBegan_ = std::chrono::steady_clock::now();
+bool RunStore::write(const Change& change, std::string& error) {
+    const auto run = [&](sqlite3_stmt* statement, std::string_view what) {
+        const int rc = sqlite3_step(statement);
+        if (rc == SQLITE_DONE || rc == SQLITE_ROW) return true;
+        error = std::string(what) + ": " + sqlite3_errmsg(db_);
+        return false;
+    };
+    if (!inTransaction_) {
+        if (!run(*statements_->begin, "begin")) return false;
+        inTransaction_ = true;
+    }
+    sqlite3_stmt* statement = nullptr;
+    using Kind = Change::Kind;
+    switch (change.kind) {
+        case Kind::Meta:
+            statement = *statements_->writeMeta;
+            bindText(statement, 1, change.text);
+            bindText(statement, 2, change.more);
+            return run(statement, "meta");
+        case Kind::AppendPage:
+        case Kind::AppendFile:
+            statement = change.kind == Kind::AppendPage ? *statements_->appendPage
+                                                        : *statements_->appendFile;
+            sqlite3_bind_int64(statement, 1, change.number);
+            bindText(statement, 2, change.text);
+            return run(statement, change.kind == Kind::AppendPage ? "page list" : "file list");
+        case Kind::RemovePage:
+            statement = *statements_->removePage;
+            sqlite3_bind_int64(statement, 1, change.number);
+            return run(statement, "page list");
+        case Kind::AddKnown:
+            statement = *statements_->addKnown;
+            sqlite3_bind_int64(statement, 1, change.number);
+            bindText(statement, 2, change.text);
+            return run(statement, "known set");
+        case Kind::SaveFrame:
+            statement = *statements_->saveFrame;
+            sqlite3_bind_int64(statement, 1, change.number);
+            sqlite3_bind_int64(statement, 2, change.next);
+            sqlite3_bind_blob(statement, 3, change.text.data(),
+                              static_cast<int>(change.text.size()), SQLITE_STATIC);
+            return run(statement, "walk");
+        case Kind::AdvanceFrame:
+            statement = *statements_->advanceFrame;
+            sqlite3_bind_int64(statement, 1, change.next);
+            sqlite3_bind_int64(statement, 2, change.number);
+            return run(statement, "walk");
+        case Kind::DropFrames:
+            statement = *statements_->dropFrames;
+            sqlite3_bind_int64(statement, 1, change.number);
+            return run(statement, "walk");
+        case Kind::AppendFailure:
+            statement = *statements_->appendFailure;
+            bindText(statement, 1, change.text);
+            sqlite3_bind_int64(statement, 2, change.number);
+            bindText(statement, 3, change.more);
+            return run(statement, "failures");
+    }
+    return true;
+}
+
+bool RunStore::commitTransaction(std::string& error) {
+    if (!inTransaction_) return true;
+    if (insideCommit_) {
+        sqlite3_commit_hook(
+            db_,
+            [](void* hook) {
+                (*static_cast<std::function<void()>*>(hook))();
+                return 0;
+            },
+            &insideCommit_);
+    }
+    const int rc = sqlite3_step(*statements_->commit);
+    if (insideCommit_) sqlite3_commit_hook(db_, nullptr, nullptr);
+    if (rc != SQLITE_DONE) {
+        error = std::string("commit: ") + sqlite3_errmsg(db_);
+        return false;
+    }
+    inTransaction_ = false;
+    return true;
 }
 
 void RunStore::change() {
-    begin();
-    ++changes_;
+    if (!batchOpen_) {
+        batchOpen_ = true;
+        changeCount_ = 0;
+        batchBegan_ = std::chrono::steady_clock::now();
+    }
+    ++changeCount_;
 }
 
 bool RunStore::writable() const { return error_.empty() && !abandoned_; }
 
 void RunStore::writeMeta(std::string_view key, std::string_view value) {
     change();
-    sqlite3_stmt* statement = *statements_->writeMeta;
-    bindText(statement, 1, key);
-    bindText(statement, 2, value);
-    step(statement, "meta");
+    changes_.push_back({Change::Kind::Meta, 0, 0, std::string(key), std::string(value)});
 }
 
 void RunStore::setStatus(RunStatus status) {
@@ -571,34 +753,26 @@ void RunStore::setPhase(RunPhase phase) {
 void RunStore::appendPage(std::string_view url) {
     if (!writable()) return;
     change();
-    sqlite3_stmt* statement = *statements_->appendPage;
-    sqlite3_bind_int64(statement, 1, lastPageSeq_ + 1);
-    bindText(statement, 2, url);
-    if (step(statement, "page list")) {
-        ++lastPageSeq_;
-        ++pageCount_;
-    }
+    changes_.push_back({Change::Kind::AppendPage, ++lastPageSeq_, 0, std::string(url), {}});
+    ++pageCount_;
 }
 
 void RunStore::removeLastPage() {
     if (!writable()) return;
     if (pageCount_ == 0) return;
     change();
-    sqlite3_stmt* statement = *statements_->removePage;
-    sqlite3_bind_int64(statement, 1, lastPageSeq_);
-    if (step(statement, "page list")) {
-        --lastPageSeq_;
-        --pageCount_;
-    }
+    changes_.push_back({Change::Kind::RemovePage, lastPageSeq_--, 0, {}, {}});
+    --pageCount_;
 }
 
 void RunStore::appendFile(std::string_view url) {
     if (!writable()) return;
     change();
-    sqlite3_stmt* statement = *statements_->appendFile;
-    sqlite3_bind_int64(statement, 1, static_cast<std::int64_t>(fileCount_) + 1);
-    bindText(statement, 2, url);
-    if (step(statement, "file list")) ++fileCount_;
+    changes_.push_back({Change::Kind::AppendFile,
+                        static_cast<std::int64_t>(++fileCount_),
+                        0,
+                        std::string(url),
+                        {}});
 }
 
 namespace {
@@ -615,11 +789,13 @@ void forEachRow(sqlite3* db, const char* sql, std::int64_t parameter,
 }  // namespace
 
 void RunStore::forEachPage(const std::function<void(std::string_view)>& visit) {
+    settle();
     forEachRow(db_, "SELECT url FROM pages ORDER BY seq", -1,
                [&](sqlite3_stmt* row) { visit(columnText(row, 0)); });
 }
 
 void RunStore::forEachFile(const std::function<void(std::string_view)>& visit) {
+    settle();
     forEachRow(db_, "SELECT url FROM files ORDER BY seq", -1,
                [&](sqlite3_stmt* row) { visit(columnText(row, 0)); });
 }
@@ -630,10 +806,8 @@ bool RunStore::addKnown(KnownSet set, std::string_view key) {
     const std::uint64_t hash = HashFilter::hashOf(key);
     if (filters_[kind].mayContain(hash) && isKnown(set, key)) return false;
     change();
-    sqlite3_stmt* statement = *statements_->addKnown;
-    sqlite3_bind_int64(statement, 1, static_cast<std::int64_t>(kind));
-    bindText(statement, 2, key);
-    if (!step(statement, "known set")) return false;
+    changes_.push_back(
+        {Change::Kind::AddKnown, static_cast<std::int64_t>(kind), 0, std::string(key), {}});
     filters_[kind].insert(hash);
     ++knownCounts_[kind];
     return true;
@@ -642,6 +816,7 @@ bool RunStore::addKnown(KnownSet set, std::string_view key) {
 bool RunStore::isKnown(KnownSet set, std::string_view key) {
     const auto kind = static_cast<std::size_t>(set);
     if (!filters_[kind].mayContain(HashFilter::hashOf(key))) return false;
+    settle();
     sqlite3_stmt* statement = *statements_->findKnown;
     sqlite3_bind_int64(statement, 1, static_cast<std::int64_t>(kind));
     bindText(statement, 2, key);
@@ -655,6 +830,7 @@ std::uint64_t RunStore::knownCount(KnownSet set) const {
 }
 
 void RunStore::forEachKnown(KnownSet set, const std::function<void(std::string_view)>& visit) {
+    settle();
     forEachRow(db_, "SELECT key FROM known WHERE kind = ?", static_cast<std::int64_t>(set),
                [&](sqlite3_stmt* row) { visit(columnText(row, 0)); });
 }
@@ -664,11 +840,14 @@ namespace {
 // A frame's links in one value, each as its length (4 bytes, little-endian) and its bytes: a
 // frame is one row, written once when its page is scanned.
 std::string packLinks(const std::vector<std::string>& links) {
+    std::size_t size = 0;
+    for (const std::string& link : links) size += 4 + link.size();
     std::string packed;
+    packed.reserve(size);
     for (const std::string& link : links) {
-        const auto size = static_cast<std::uint32_t>(link.size());
+        const auto length = static_cast<std::uint32_t>(link.size());
         for (int shift = 0; shift < 32; shift += 8)
-            packed.push_back(static_cast<char>(size >> shift));
+            packed.push_back(static_cast<char>(length >> shift));
         packed += link;
     }
     return packed;
@@ -699,17 +878,17 @@ void RunStore::replaceFrame(std::size_t depth, const SavedFrame& frame) {
     if (!writable()) return;
     std::erase_if(advanced_, [depth](const auto& entry) { return entry.first == depth; });
     change();
-    const std::string packed = packLinks(frame.links);
-    sqlite3_stmt* statement = *statements_->saveFrame;
-    sqlite3_bind_int64(statement, 1, static_cast<std::int64_t>(depth));
-    sqlite3_bind_int64(statement, 2, static_cast<std::int64_t>(frame.next));
-    sqlite3_bind_blob(statement, 3, packed.data(), static_cast<int>(packed.size()), SQLITE_STATIC);
-    if (step(statement, "walk")) frameCount_ = std::max<std::uint64_t>(frameCount_, depth + 1);
+    batchFrames_[depth] = {frame.next, packLinks(frame.links)};
+    frameCount_ = std::max<std::uint64_t>(frameCount_, depth + 1);
 }
 
 void RunStore::advanceFrame(std::size_t depth, std::uint64_t next) {
     if (!writable()) return;
     change();
+    if (const auto inBatch = batchFrames_.find(depth); inBatch != batchFrames_.end()) {
+        inBatch->second.first = next;
+        return;
+    }
     for (auto& [savedDepth, savedNext] : advanced_) {
         if (savedDepth == depth) {
             savedNext = next;
@@ -724,12 +903,13 @@ void RunStore::popFrame(std::size_t depth) {
     std::erase_if(advanced_, [depth](const auto& entry) { return entry.first >= depth; });
     if (depth >= frameCount_) return;
     change();
-    sqlite3_stmt* statement = *statements_->dropFrames;
-    sqlite3_bind_int64(statement, 1, static_cast<std::int64_t>(depth));
-    if (step(statement, "walk")) frameCount_ = depth;
+    batchFrames_.erase(batchFrames_.lower_bound(depth), batchFrames_.end());
+    dropFramesFrom_ = std::min<std::uint64_t>(dropFramesFrom_, depth);
+    frameCount_ = depth;
 }
 
 std::vector<SavedFrame> RunStore::frames() {
+    settle();
     std::vector<SavedFrame> frames;
     forEachRow(
         db_, "SELECT depth, next, links FROM frames ORDER BY depth", -1, [&](sqlite3_stmt* row) {
@@ -746,10 +926,6 @@ std::vector<SavedFrame> RunStore::frames() {
             }
         });
     if (!error_.empty()) return {};
-    // A position not yet committed is the newest one.
-    for (const auto& [depth, next] : advanced_) {
-        if (depth < frames.size()) frames[depth].next = next;
-    }
     return frames;
 }
 
@@ -779,14 +955,12 @@ void RunStore::setCookies(std::string lines) {
 void RunStore::appendFailure(const FailureRecord& failure) {
     if (!writable()) return;
     change();
-    sqlite3_stmt* statement = *statements_->appendFailure;
-    bindText(statement, 1, failure.url);
-    sqlite3_bind_int(statement, 2, static_cast<int>(failure.work));
-    bindText(statement, 3, failure.reason);
-    step(statement, "failures");
+    changes_.push_back({Change::Kind::AppendFailure, static_cast<std::int64_t>(failure.work), 0,
+                        failure.url, failure.reason});
 }
 
 std::vector<FailureRecord> RunStore::failures() {
+    settle();
     std::vector<FailureRecord> records;
     forEachRow(db_, "SELECT url, work, reason FROM failures ORDER BY seq", -1,
                [&](sqlite3_stmt* row) {
@@ -797,64 +971,108 @@ std::vector<FailureRecord> RunStore::failures() {
     return records;
 }
 
-bool RunStore::commitDue() const {
-    return inTransaction_ && (changes_ >= maxChanges_ ||
-                              std::chrono::steady_clock::now() - transactionBegan_ >= interval_);
-}
-
-void RunStore::commitIfDue() {
-    if (commitDue()) commit();
-}
-
-void RunStore::abandon() {
-    if (inTransaction_ && error_.empty()) exec("ROLLBACK");
-    inTransaction_ = false;
-    abandoned_ = true;
-    beforeCommit_ = nullptr;
-    advanced_.clear();
-    countersDirty_ = false;
-    filesDoneDirty_ = false;
-    cookiesDirty_ = false;
-}
-
-void RunStore::commit() {
-    if (!inTransaction_ || !error_.empty()) return;
-    if (beforeCommit_) beforeCommit_();
+std::vector<RunStore::Change> RunStore::takeBatch() {
+    std::vector<Change> batch = std::move(changes_);
+    changes_.clear();
+    using Kind = Change::Kind;
+    if (dropFramesFrom_ != ~0ULL) {
+        batch.push_back({Kind::DropFrames, static_cast<std::int64_t>(dropFramesFrom_), 0, {}, {}});
+        dropFramesFrom_ = ~0ULL;
+    }
+    for (auto& [depth, frame] : batchFrames_) {
+        batch.push_back({Kind::SaveFrame,
+                         static_cast<std::int64_t>(depth),
+                         static_cast<std::int64_t>(frame.first),
+                         std::move(frame.second),
+                         {}});
+    }
+    batchFrames_.clear();
     for (const auto& [depth, next] : advanced_) {
-        sqlite3_stmt* statement = *statements_->advanceFrame;
-        sqlite3_bind_int64(statement, 1, static_cast<std::int64_t>(next));
-        sqlite3_bind_int64(statement, 2, static_cast<std::int64_t>(depth));
-        if (!step(statement, "walk")) return;
+        batch.push_back({Kind::AdvanceFrame,
+                         static_cast<std::int64_t>(depth),
+                         static_cast<std::int64_t>(next),
+                         {},
+                         {}});
     }
     advanced_.clear();
+    const auto meta = [&batch](std::string_view key, std::string value) {
+        batch.push_back({Kind::Meta, 0, 0, std::string(key), std::move(value)});
+    };
     if (countersDirty_) {
         countersDirty_ = false;
         for (const CounterField& field : kCounterFields) {
-            writeMeta(field.key, field.small
-                                     ? toDecimal(static_cast<std::uint64_t>(counters_.*field.small))
-                                     : toDecimal(counters_.*field.large));
+            meta(field.key, field.small
+                                ? toDecimal(static_cast<std::uint64_t>(counters_.*field.small))
+                                : toDecimal(counters_.*field.large));
         }
     }
     if (filesDoneDirty_) {
         filesDoneDirty_ = false;
-        writeMeta("files_done", std::to_string(filesDone_));
+        meta("files_done", toDecimal(filesDone_));
     }
     if (cookiesDirty_) {
         cookiesDirty_ = false;
-        writeMeta("cookies", cookies_);
+        meta("cookies", cookies_);
     }
-    if (insideCommit_) {
-        sqlite3_commit_hook(
-            db_,
-            [](void* hook) {
-                (*static_cast<std::function<void()>*>(hook))();
-                return 0;
-            },
-            &insideCommit_);
+    return batch;
+}
+
+void RunStore::handOver(bool commitAfter, bool wait) {
+    if (!error_.empty()) return;
+    if (commitAfter && beforeCommit_) beforeCommit_();
+    std::vector<Change> batch = takeBatch();
+    if (!writer_) writer_ = std::make_unique<Writer>(*this);
+    std::string error = writer_->push(std::move(batch), commitAfter);
+    if (wait) error = writer_->waitIdle();
+    if (error_.empty()) error_ = std::move(error);
+    if (commitAfter) batchOpen_ = false;
+}
+
+void RunStore::settle() {
+    waitForCommits();
+    if (!error_.empty()) return;
+    for (const Change& change : takeBatch()) {
+        if (!write(change, error_)) break;
     }
-    const bool committed = step(*statements_->commit, "commit");
-    if (insideCommit_) sqlite3_commit_hook(db_, nullptr, nullptr);
-    if (committed) inTransaction_ = false;
+}
+
+bool RunStore::commitDue() const {
+    return batchOpen_ && (changeCount_ >= maxChanges_ ||
+                          std::chrono::steady_clock::now() - batchBegan_ >= interval_);
+}
+
+void RunStore::commitIfDue() {
+    if (commitDue()) handOver(true, false);
+}
+
+void RunStore::commit() {
+    if (batchOpen_) {
+        handOver(true, true);
+    } else {
+        waitForCommits();
+    }
+}
+
+void RunStore::waitForCommits() {
+    if (!writer_) return;
+    std::string error = writer_->waitIdle();
+    if (error_.empty()) error_ = std::move(error);
+}
+
+void RunStore::abandon() {
+    waitForCommits();
+    if (inTransaction_ && error_.empty()) exec("ROLLBACK");
+    inTransaction_ = false;
+    abandoned_ = true;
+    batchOpen_ = false;
+    beforeCommit_ = nullptr;
+    changes_.clear();
+    batchFrames_.clear();
+    dropFramesFrom_ = ~0ULL;
+    advanced_.clear();
+    countersDirty_ = false;
+    filesDoneDirty_ = false;
+    cookiesDirty_ = false;
 }
 
 void RunStore::setBatch(std::chrono::milliseconds interval, std::uint64_t maxChanges) {

@@ -1,14 +1,16 @@
 #pragma once
 
 // The state of a run kept on disk, so a stopped, failed or killed run can be continued: one
-// SQLite database in the mirror (.sitegrab/run.db, WAL mode). Changes go into one open
-// transaction that the caller commits at points where the state agrees with itself
-// (commitIfDue); a kill or a power cut loses the changes since the last commit and never leaves
-// a file that cannot be opened.
+// SQLite database in the mirror (.sitegrab/run.db, WAL mode). Changes gather in memory into one
+// batch that the caller commits at points where the state agrees with itself (commitIfDue); a
+// writer thread writes each batch as one transaction, so the walk never waits for SQLite or the
+// disk. A kill or a power cut loses the changes since the last commit and never leaves a file
+// that cannot be opened.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -131,11 +133,15 @@ class RunStore {
     void appendFailure(const FailureRecord& failure);
     std::vector<FailureRecord> failures();
 
-    // Commits when the open transaction is older than the interval or holds maxChanges changes;
-    // call it where the state agrees with itself.
+    // When the batch is older than the interval or holds maxChanges changes, hands it to the
+    // writer to be committed and returns at once; call it where the state agrees with itself.
+    // A batch handed over while the writer is still busy with two waits for the older one.
     void commitIfDue();
     bool commitDue() const;
+    // Commits the batch and returns once it, and every batch before it, is on disk.
     void commit();
+    // Returns once every batch handed to the writer is on disk.
+    void waitForCommits();
     // Drops what is not committed and writes nothing more but the status: after a stop, the
     // work since the last commit may hold a page or file cut short, so it is done again on
     // resume.
@@ -144,7 +150,8 @@ class RunStore {
     // Runs at the start of every commit, so what is read once a commit (cookies, counters) can
     // be set there.
     void setBeforeCommit(std::function<void()> hook);
-    // Runs inside every commit, before it is durable; the tests stop a writer there.
+    // Runs inside every commit (on the writer thread), before it is durable; the tests stop a
+    // writer there.
     void setInsideCommit(std::function<void()> hook);
 
     // The first failure to read or write the state, or empty; once set, nothing more is written.
@@ -152,17 +159,31 @@ class RunStore {
 
   private:
     struct Statements;
+    struct Change;
     class HashFilter;
+    class Writer;
 
     explicit RunStore(sqlite3* db);
-    bool load();
+    static RunStoreOpened openState(const std::string& path, bool justMade);
+    // Reads everything the run keeps in memory; with check, first SQLite's check of the file.
+    bool load(bool check);
     bool exec(const char* sql);
     bool fail(std::string_view what);
     bool step(sqlite3_stmt* statement, std::string_view what);
-    void begin();
+    // Writes one change into the open transaction, beginning one when none is open; false and
+    // the reason in error when SQLite refuses. Only one thread at a time: the writer, or the
+    // caller while the writer is idle.
+    bool write(const Change& change, std::string& error);
+    bool commitTransaction(std::string& error);
     void change();
     bool writable() const;
     void writeMeta(std::string_view key, std::string_view value);
+    // The batch as changes in the order they are written; the batch starts empty again.
+    std::vector<Change> takeBatch();
+    // Hands the batch to the writer, committed or not; waits for the writer when wait is set.
+    void handOver(bool commitAfter, bool wait);
+    // Everything so far written into the database (not committed), for a read.
+    void settle();
 
     sqlite3* db_ = nullptr;
     std::unique_ptr<Statements> statements_;
@@ -173,25 +194,32 @@ class RunStore {
     std::uint64_t pageCount_ = 0;
     std::uint64_t fileCount_ = 0;
     std::int64_t lastPageSeq_ = 0;
-    std::uint64_t frameCount_ = 0;  // frames 0 to frameCount_ - 1 stand in the file
+    std::uint64_t frameCount_ = 0;  // frames 0 to frameCount_ - 1 stand in the file or the batch
     std::uint64_t knownCounts_[4] = {};
     RunCounters counters_;
     std::string cookies_;
+    // The batch: changes in order, and the walk's frames apart from them, since most frames are
+    // saved and dropped again within a second and then need no row at all.
+    std::vector<Change> changes_;
+    std::map<std::size_t, std::pair<std::uint64_t, std::string>> batchFrames_;  // next, links
+    std::uint64_t dropFramesFrom_ = ~0ULL;  // rows of frames from this depth up are dropped
     std::vector<std::pair<std::size_t, std::uint64_t>> advanced_;  // frames whose next moved
     std::uint64_t filesDone_ = 0;
     bool filesDoneDirty_ = false;
     bool countersDirty_ = false;
     bool cookiesDirty_ = false;
-    bool inTransaction_ = false;
+    bool batchOpen_ = false;  // changes since the last batch handed over to be committed
     bool abandoned_ = false;
     int lockFd_ = -1;  // held while the store is open: one run at a time
-    std::uint64_t changes_ = 0;
-    std::chrono::steady_clock::time_point transactionBegan_;
+    std::uint64_t changeCount_ = 0;
+    std::chrono::steady_clock::time_point batchBegan_;
     std::chrono::milliseconds interval_{1000};
     std::uint64_t maxChanges_ = 20000;
     std::function<void()> beforeCommit_;
     std::function<void()> insideCommit_;
+    bool inTransaction_ = false;  // the database's, kept by whoever writes
     std::string error_;
+    std::unique_ptr<Writer> writer_;  // started at the first batch handed over
 };
 
 }  // namespace sitegrab::app

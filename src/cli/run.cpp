@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 
 #include "app/commands.h"
 #include "app/run_state.h"
@@ -75,16 +76,24 @@ int runSitegrab(const Options& options) {
     state.mirrorRoot = mirrorRootForOutput(options.outputDir);
     state.options = options.run;
     // The run's state in the mirror, so a stopped, failed or killed run can be resumed.
-    const app::RunStateStart begun = app::beginRunState(state, options.url);
+    // SITEGRAB_NO_STATE=1 (not in the help) keeps none, so benchmarks can measure what it costs.
+    const char* noState = std::getenv("SITEGRAB_NO_STATE");
+    app::RunStateStart begun;
+    if (noState != nullptr && std::string_view(noState) == "1") {
+        begun.ok = true;
+        begun.startUrl = options.url;
+    } else {
+        begun = app::beginRunState(state, options.url);
+    }
     if (!begun.ok) {
         std::fprintf(stderr, "sitegrab: %s\n", begun.error.c_str());
         return kFailuresStatus;
     }
-    app::RunStore& runStore = *state.runStore;
+    app::RunStore* const runStore = state.runStore.get();
     // SITEGRAB_STATE_COMMIT_MS: how often the state is committed (1000 by default); the tests
     // commit at every step to kill a run in the middle of commits.
-    if (const char* every = std::getenv("SITEGRAB_STATE_COMMIT_MS")) {
-        runStore.setBatch(std::chrono::milliseconds(std::strtol(every, nullptr, 10)), 20000);
+    if (const char* every = std::getenv("SITEGRAB_STATE_COMMIT_MS"); every && runStore) {
+        runStore->setBatch(std::chrono::milliseconds(std::strtol(every, nullptr, 10)), 20000);
     }
 
     ConsoleConfig config;
@@ -99,7 +108,7 @@ int runSitegrab(const Options& options) {
     window.setInterruptHandler([&] { app::stopCommand(state, window); });
     state.httpClient.setPumpEvents([&] { window.pumpEvents(); });
     state.failures.setObserver([&](const app::FailureRecord& r) {
-        runStore.appendFailure(r);
+        if (runStore) runStore->appendFailure(r);
         window.reportFailure(r);
     });
     if (!begun.logLine.empty()) window.appendLog(begun.logLine);
@@ -112,10 +121,12 @@ int runSitegrab(const Options& options) {
         state.siteHost = crawler::makeLinkRules(state)->siteOf(begun.startUrl);
     }
     // A stop may have cut the page or file under way short: that work is done again on resume.
-    if (window.interrupted()) runStore.abandon();
+    if (window.interrupted() && runStore) runStore->abandon();
     if (!options.crawlOnly && !window.interrupted()) {
-        runStore.setPhase(app::RunPhase::Download);
-        runStore.commit();
+        if (runStore) {
+            runStore->setPhase(app::RunPhase::Download);
+            runStore->commit();
+        }
         ProgressMeter meter(std::chrono::steady_clock::now());
         // Formatting costs more than a piece of body: only a line that will be drawn is made.
         downloader::downloadCommand(state, window, [&](const downloader::DownloadProgress& p) {
@@ -124,16 +135,18 @@ int runSitegrab(const Options& options) {
             }
         });
         window.clearStatusLine();
-        if (window.interrupted()) runStore.abandon();
+        if (window.interrupted() && runStore) runStore->abandon();
     }
     const bool failed = state.stats.failedRequests > 0 || state.stats.failedWrites > 0;
-    runStore.setStatus(window.interrupted() ? app::RunStatus::Stopped
-                       : failed             ? app::RunStatus::Failed
-                                            : app::RunStatus::Finished);
-    runStore.commit();
-    if (!runStore.error().empty()) {
-        std::fprintf(stderr, "sitegrab: the run's state could not be kept: %s\n",
-                     runStore.error().c_str());
+    if (runStore) {
+        runStore->setStatus(window.interrupted() ? app::RunStatus::Stopped
+                            : failed             ? app::RunStatus::Failed
+                                                 : app::RunStatus::Finished);
+        runStore->commit();
+        if (!runStore->error().empty()) {
+            std::fprintf(stderr, "sitegrab: the run's state could not be kept: %s\n",
+                         runStore->error().c_str());
+        }
     }
     // However the run ended (completed, stopped, failed): -k's links agree with what is stored.
     crawler::makePageKeeper(state)->settle(state);

@@ -7,11 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -208,18 +211,118 @@ TEST(RunStore, ChangesAreCommittedInBatchesByCountAndByTime) {
     store->appendPage("a");
     store->appendPage("b");
     store->commitIfDue();
+    store->waitForCommits();
     EXPECT_EQ(committedPages(path), 0u);
     store->appendPage("c");
     store->commitIfDue();
+    store->waitForCommits();
     EXPECT_EQ(committedPages(path), 3u);
 
     store->setBatch(std::chrono::milliseconds(20), 1000);
     store->appendPage("d");
     store->commitIfDue();
+    store->waitForCommits();
     EXPECT_EQ(committedPages(path), 3u);
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     store->commitIfDue();
+    store->waitForCommits();
     EXPECT_EQ(committedPages(path), 4u);
+}
+
+// The walk hands a due batch over and goes on while the writer is still inside the commit;
+// what it reads meanwhile includes everything it wrote, and commit() waits for the disk.
+TEST(RunStore, ADueCommitDoesNotHoldTheCallerUp) {
+    TempDir dir;
+    const std::string path = dir / "run.db";
+    std::unique_ptr<RunStore> store = createAt(path);
+    ASSERT_TRUE(store);
+    std::mutex gate;
+    std::unique_lock held(gate);
+    std::atomic<int> commitsEntered{0};
+    store->setInsideCommit([&] {
+        ++commitsEntered;
+        const std::lock_guard wait(gate);
+    });
+    store->setBatch(std::chrono::hours(1), 2);
+    store->appendPage("http://h/a");
+    store->addKnown(KnownSet::Pages, "http://h/a");
+    store->commitIfDue();  // returns with the commit held inside
+    for (int i = 0; i < 2000 && commitsEntered == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(commitsEntered, 1);
+    store->appendPage("http://h/b");
+    store->saveFrame(0, {{"http://h/c", "http://h/d"}, 1});
+    EXPECT_EQ(committedPages(path), 0u);
+    held.unlock();
+    EXPECT_FALSE(store->addKnown(KnownSet::Pages, "http://h/a"));
+    EXPECT_EQ(pagesOf(*store), (std::vector<std::string>{"http://h/a", "http://h/b"}));
+    EXPECT_EQ(store->frames(), (std::vector<SavedFrame>{{{"http://h/c", "http://h/d"}, 1}}));
+    EXPECT_EQ(committedPages(path), 1u);
+    store->commit();
+    EXPECT_EQ(committedPages(path), 2u);
+    EXPECT_EQ(store->error(), "");
+}
+
+// The walk's frames as a plain list beside the store, through random saves, drops, moves and
+// rewrites with commits and reads between them: what the store gives back, and what a reopened
+// state holds, is the list.
+TEST(RunStore, TheWalkComesBackAsItWasWrittenWhateverTheBatchesHeld) {
+    TempDir dir;
+    const std::string path = dir / "run.db";
+    std::vector<SavedFrame> model;
+    std::mt19937 random(20240611);
+    {
+        std::unique_ptr<RunStore> store = createAt(path);
+        ASSERT_TRUE(store);
+        store->setBatch(std::chrono::hours(1), ~0ULL);
+        int made = 0;
+        const auto someFrame = [&] {
+            SavedFrame frame;
+            const int links = 1 + static_cast<int>(random() % 4);
+            for (int i = 0; i < links; ++i) {
+                frame.links.push_back("http://h/" + std::to_string(made++));
+            }
+            return frame;
+        };
+        for (int step = 0; step < 3000; ++step) {
+            SCOPED_TRACE(step);
+            const unsigned action = random() % 16;
+            if (action < 6 || model.empty()) {
+                // A new page on top, or a page entered lower down, dropping what was above.
+                const std::size_t depth = model.empty() ? 0 : random() % (model.size() + 1);
+                model.resize(depth);
+                model.push_back(someFrame());
+                store->saveFrame(depth, model.back());
+            } else if (action < 9) {
+                const std::size_t depth = random() % model.size();
+                model.resize(depth);
+                store->popFrame(depth);
+            } else if (action < 12) {
+                const std::size_t depth = random() % model.size();
+                SavedFrame& frame = model[depth];
+                if (frame.next < frame.links.size()) ++frame.next;
+                store->advanceFrame(depth, frame.next);
+            } else if (action < 13) {
+                const std::size_t depth = random() % model.size();
+                model[depth] = someFrame();
+                store->replaceFrame(depth, model[depth]);
+            } else if (action < 14) {
+                store->commit();
+            } else if (action < 15) {
+                store->setBatch(std::chrono::milliseconds(0), ~0ULL);
+                store->commitIfDue();
+                store->setBatch(std::chrono::hours(1), ~0ULL);
+            } else {
+                ASSERT_EQ(store->frames(), model);
+            }
+        }
+        ASSERT_EQ(store->frames(), model);
+        EXPECT_EQ(store->error(), "");
+    }
+    std::unique_ptr<RunStore> store = openAt(path);
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->frames(), model);
 }
 
 TEST(RunStore, AfterAStopOnlyTheStatusIsWritten) {
