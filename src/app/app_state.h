@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "app/deferred_stores.h"
 #include "app/failures.h"
 #include "app/run_options.h"
 #include "app/run_store.h"
@@ -57,6 +58,8 @@ struct AppState {
     std::optional<http::RobotsRules> robots;
     // With convertLinks: what the run stored and where each stored page's links stand.
     StoredRecord stored;
+    // Set while a crawl hands its page stores to a thread of their own.
+    std::unique_ptr<DeferredStores> deferredStores;
     // The run's state on disk, when the front end keeps one (the console does). Last, so it is
     // closed first, while what its last commit reads still stands.
     std::unique_ptr<RunStore> runStore;

@@ -125,7 +125,11 @@ class Walk {
         }
         while (!frames_.empty()) {
             // Between links the walk, the lists and the counters agree: a commit may come here.
-            if (store_ && !app::shouldLeave(state_, window_)) store_->commitIfDue();
+            if (store_ && !app::shouldLeave(state_, window_)) {
+                // What the state records as stored is on disk before it is committed.
+                if (store_->commitDue()) app::settleStores(state_);
+                store_->commitIfDue();
+            }
             const std::size_t depth = frames_.size() - 1;
             Frame& frame = frames_.back();
             if (frame.next == frame.entries.size()) {
@@ -199,6 +203,7 @@ class Walk {
     // Records the page as crawled (the caller has put it in the index), logs it and scans it;
     // its links that can still matter become the top of the walk.
     void enterPage(std::string url, bool counted) {
+        if (state_.deferredStores) state_.deferredStores->settle(state_, false);
         ++pagesEntered_;
         state_.pageList.push_back(url);
         if (store_) store_->appendPage(url);
@@ -580,7 +585,22 @@ void crawlPage(app::AppState& state, app::WindowOps& window, std::string_view st
     // links are done before the next link of the page that named it, as a recursion would,
     // but a site that keeps naming new pages cannot exhaust the call stack.
     const std::unique_ptr<LinkRules> rules = makeLinkRules(state);
-    Walk(state, window, *rules).run(startUrl);
+    {
+        // Pages are written on a thread of their own while the walk goes on, unless they are
+        // converted as they are stored (the keeper reads and rewrites what it stored).
+        struct Stores {
+            app::AppState& state;
+            explicit Stores(app::AppState& s) : state(s) {
+                if (!s.options.convertLinks)
+                    s.deferredStores = std::make_unique<app::DeferredStores>();
+            }
+            ~Stores() {
+                app::settleStores(state);
+                state.deferredStores.reset();
+            }
+        } stores(state);
+        Walk(state, window, *rules).run(startUrl);
+    }
     // The line is set before each link, so it would end showing the counts before the last one.
     if (!window.closeRequested()) window.setCounterLine(counterLine(state));
 }

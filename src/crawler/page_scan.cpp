@@ -284,6 +284,7 @@ std::vector<std::string> scanPage(app::AppState& state, app::WindowOps& window,
     if (window.closeRequested()) return {};
     if (guard.abandoned()) {
         // Given up after a stop: the walk ends at its next link, and nothing cut short is kept.
+        app::settleStores(state);
         ++state.stats.failedRequests;
         state.failures.add({std::string(pageUrl), app::FailedWork::Page, "stopped before the end"});
         window.appendLog(kScanDone);
@@ -293,9 +294,11 @@ std::vector<std::string> scanPage(app::AppState& state, app::WindowOps& window,
     const std::unique_ptr<PageKeeper> keeper = makePageKeeper(state);
     const std::string path =
         keeper->pagePathOf(mirrorPathOf(pageUrl, state.siteHost, state.mirrorRoot));
-    text::makeDirs(parentFolderOf(path));
+    app::DeferredStores* const deferred = state.deferredStores.get();
+    if (!deferred) text::makeDirs(parentFolderOf(path));
     bool keepStored = false;
     if (!outcome.ok()) {
+        app::settleStores(state);
         ++state.stats.failedRequests;
         state.failures.add(
             {std::string(pageUrl), app::FailedWork::Page, app::requestFailureText(outcome)});
@@ -305,6 +308,19 @@ std::vector<std::string> scanPage(app::AppState& state, app::WindowOps& window,
     bool written = false;
     std::vector<std::string> links;
     bool scanned = false;
+    if (!keepStored && deferred) {
+        // Counted when it is written; stores are deferred only where nothing is converted.
+        if (readAhead != nullptr && linksReadAhead != nullptr) {
+            *linksReadAhead = true;
+        } else {
+            links = readAhead != nullptr
+                        ? readAhead->links
+                        : extractLinks(text::bytesAsText(body), pageUrl, state.siteHost);
+        }
+        deferred->store(std::string(pageUrl), parentFolderOf(path), path, std::move(body));
+        window.appendLog(kScanDone);
+        return links;
+    }
     if (!keepStored) {
         // A converting keeper scans the page once for both its values and the walk's links.
         const std::optional<std::string> converted = keeper->convertedPage(state, path, body, [&] {

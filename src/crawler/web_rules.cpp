@@ -23,6 +23,8 @@ constexpr std::string_view kTrapSkipped = "循环路径,不再跟随:";
 constexpr std::size_t kMaxLinkBytes = 2048;
 // Pages are scanned from memory up to this size, and read back from the mirror beyond it.
 constexpr std::size_t kPageBytesInMemory = std::size_t{64} << 20;
+// Past this a page is written as it comes, not handed to the deferred stores when whole.
+constexpr std::size_t kDeferredPageBytes = std::size_t{16} << 20;
 
 // "host:port" of an absolute http(s) URL text.
 std::string_view hostPartOf(std::string_view href) {
@@ -108,11 +110,33 @@ std::string readStored(const std::string& path) {
 }
 
 // A page's body on its way to the mirror, kept in memory as far as a page is scanned from it.
+// With deferred stores it is written when whole, by their thread, unless it grows too large:
+// then it goes to the mirror as it comes, once the stores before it are written.
 class PageBody {
   public:
-    explicit PageBody(const std::string& path) : file_(path), failed_(path.empty()) {}
+    PageBody(const std::string& path, app::AppState& state)
+        : file_(path),
+          path_(path),
+          state_(state),
+          failed_(path.empty()),
+          deferred_(state.deferredStores != nullptr) {
+        if (!deferred_) text::makeDirs(parentFolderOf(path));
+    }
 
     void take(std::string_view piece) {
+        if (deferred_ && bytes_.size() + piece.size() > kDeferredPageBytes) {
+            deferred_ = false;
+            app::settleStores(state_);
+            text::makeDirs(parentFolderOf(path_));
+            if (!failed_) {
+                errno = 0;
+                if (!file_.open() || !file_.write(bytes_)) fail();
+            }
+        }
+        if (deferred_) {
+            bytes_.append(piece);
+            return;
+        }
         if (inMemory_ && bytes_.size() + piece.size() <= kPageBytesInMemory) {
             bytes_.append(piece);
         } else {
@@ -136,6 +160,13 @@ class PageBody {
     bool inMemory() const { return inMemory_; }
     const std::string& bytes() const { return bytes_; }
     int osError() const { return osError_; }
+    // Whole in memory and still to be written by the deferred stores.
+    bool deferred() const { return deferred_; }
+    // Hands the body to the deferred stores.
+    void storeDeferred(std::string url) {
+        state_.deferredStores->store(std::move(url), parentFolderOf(path_), path_,
+                                     std::move(bytes_));
+    }
 
   private:
     void fail() {
@@ -143,9 +174,12 @@ class PageBody {
         osError_ = errno;
     }
     text::AtomicFile file_;
+    std::string path_;
+    app::AppState& state_;
     std::string bytes_;
     bool inMemory_ = true;
     bool failed_;
+    bool deferred_;
     int osError_ = 0;
 };
 
@@ -359,8 +393,7 @@ ScannedPage WebRules::scanPage(app::AppState& state, app::WindowOps& window, std
     const http::ParseResult parsed = http::parseWebUrl(url);
     const std::string path =
         parsed.url ? webMirrorPathOf(*parsed.url, state.siteHost, state.mirrorRoot) : "";
-    text::makeDirs(parentFolderOf(path));
-    PageBody body(path);
+    PageBody body(path, state);
     app::TransferGuard guard(state, window);
     const http::VisitRequest request{url, {}, {}, {}, {}, [&guard] { return guard.keepGoing(); }};
     const http::BodySink sink = [&body](std::string_view piece) {
@@ -378,6 +411,7 @@ ScannedPage WebRules::scanPage(app::AppState& state, app::WindowOps& window, std
     if (guard.abandoned() || !outcome.ok()) {
         // An error answer is not a copy of the page: nothing is stored, a good file stays.
         body.discard();
+        app::settleStores(state);
         ++state.stats.failedRequests;
         state.failures.add(
             {urlText, app::FailedWork::Page,
@@ -385,10 +419,12 @@ ScannedPage WebRules::scanPage(app::AppState& state, app::WindowOps& window, std
         window.appendLog(kScanDone);
         return {};
     }
-    const bool written = body.commit();
-    if (written) {
+    // A deferred store is counted when it is written; nothing is converted then.
+    const bool deferred = body.deferred();
+    const bool written = deferred || body.commit();
+    if (!deferred && written) {
         state.stats.bytesStored += outcome.bodyBytes;
-    } else {
+    } else if (!written) {
         ++state.stats.failedWrites;
         state.failures.add(
             {urlText, app::FailedWork::Page, app::storeFailureText(path, body.osError())});
@@ -438,6 +474,7 @@ ScannedPage WebRules::scanPage(app::AppState& state, app::WindowOps& window, std
         scanned.storedAsFile = webFileKindOf(url, mediaType);
         makePageKeeper(state)->stored(state, url, path, written);
     }
+    if (deferred) body.storeDeferred(urlText);
     window.appendLog(kScanDone);
     return scanned;
 }
