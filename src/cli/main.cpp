@@ -11,12 +11,11 @@
 #include "cli/run.h"
 
 int main(int argc, char** argv) {
-    // The run's threads (transfers, stores, the state's writer) each take a malloc arena of their
-    // own by default, which holds freed memory apart; two arenas are enough for them. Large
-    // buffers (page bodies) come from mmap and go back to the system when freed.
+    // The run's threads (transfers, readers, stores, the state's writer) each take a malloc
+    // arena of their own by default, which holds freed memory apart; two arenas are enough for
+    // them. (Page bodies from mmap gave memory back sooner but cost a page fault per page: the
+    // OpenJDK docs took twice as long.)
     mallopt(M_ARENA_MAX, 2);
-    mallopt(M_MMAP_THRESHOLD, 64 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
     const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     const auto parsed = sitegrab::cli::parseCommandLine(args);
     try {

@@ -56,10 +56,10 @@ void appendOrderPart(Order& order, std::size_t n) {
 // keep their first order, and those go at most kLookAheadLevels pages past a pending link.
 constexpr std::size_t kLookAheadLevels = 24;
 // Past this, answers fetched ahead wait on disk.
-constexpr std::size_t kAnswerBytesInMemory = std::size_t{8} << 20;
+constexpr std::size_t kAnswerBytesInMemory = std::size_t{1} << 20;
 // The links read ahead are kept for the pages the walk reaches soonest, as far as this goes; the
 // walk reads the others itself.
-constexpr std::size_t kReadPageBytes = std::size_t{24} << 20;
+constexpr std::size_t kReadPageBytes = std::size_t{4} << 20;
 
 Order pendingOrder(std::size_t depth, std::size_t index) {
     Order order;
