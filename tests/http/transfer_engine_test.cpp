@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixture_server.h"
@@ -146,6 +149,58 @@ TEST(TransferEngine, GivingUpEndsTheTransferAtOnce) {
     EXPECT_FALSE(outcome.complete);
     EXPECT_EQ(outcome.failure, FailureReason::Stopped);
     EXPECT_LT(outcome.bodyBytes, 100u);
+}
+
+// Watched answers past a tiny memory budget wait in the engine's one spill file: each copy given
+// by takeEnded and each answer received is the whole body, and what was read leaves no trace.
+TEST(TransferEngine, WatchedAnswersPastTheBudgetWaitOnDiskWhole) {
+    FixtureServer server;
+    HTTP类 client;
+    client.setTimeouts({5, 5});
+    TransferEngine engine(client, 3, 64, 100);
+    std::vector<std::string> urls;
+    std::vector<TransferEngine::Ticket> tickets;
+    for (const int n : {10, 90, 200, 5000, 1, 300000, 0, 70}) {
+        urls.push_back(server.url("/__/bytes?n=" + std::to_string(n) +
+                                  "&fill=" + static_cast<char>('a' + urls.size())));
+        tickets.push_back(engine.fetch(urls.back(), TransferEngine::orderOf(urls.size()), true));
+    }
+    std::map<TransferEngine::Ticket, std::string> copies;
+    for (int round = 0; round < 500 && copies.size() < urls.size(); ++round) {
+        for (TransferEngine::EndedAnswer& answer : engine.takeEnded()) {
+            EXPECT_TRUE(answer.bodyHeld);
+            copies[answer.ticket] = std::move(answer.body);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(copies.size(), urls.size());
+    for (std::size_t i = urls.size(); i-- > 0;) {
+        SCOPED_TRACE(urls[i]);
+        std::string want;
+        client.visit(get(urls[i]), &want);
+        EXPECT_EQ(copies[tickets[i]], want);
+        EXPECT_EQ(receiveAll(engine, tickets[i]).body, want);
+    }
+    EXPECT_TRUE(engine.takeEnded().empty());
+}
+
+// A queued request moved to an earlier order starts before those it now comes before.
+TEST(TransferEngine, AnAdvancedRequestStartsFirst) {
+    FixtureServer server;
+    HTTP类 client;
+    client.setTimeouts({5, 5});
+    TransferEngine engine(client, 1);
+    const auto blocker = engine.fetch(server.url("/__/wait?seconds=0.3&body=first"), 1);
+    std::vector<TransferEngine::Ticket> queued;
+    for (int i = 0; i < 3; ++i) {
+        queued.push_back(engine.fetch(server.url("/q" + std::to_string(i)), 10 + i));
+    }
+    engine.advance(queued[2], TransferEngine::orderOf(2));
+    EXPECT_EQ(receiveAll(engine, blocker).body, "first");
+    for (const auto ticket : queued) receiveAll(engine, ticket);
+    const std::vector<std::string> targets = server.targets();
+    ASSERT_EQ(targets.size(), 4u);
+    EXPECT_EQ(targets[1], "/q2");
 }
 
 }  // namespace
