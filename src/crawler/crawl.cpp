@@ -59,7 +59,7 @@ constexpr std::size_t kLookAheadLevels = 24;
 constexpr std::size_t kAnswerBytesInMemory = std::size_t{1} << 20;
 // The links read ahead are kept for the pages the walk reaches soonest, as far as this goes; the
 // walk reads the others itself.
-constexpr std::size_t kReadPageBytes = std::size_t{4} << 20;
+constexpr std::size_t kReadPageBytes = std::size_t{24} << 20;
 
 Order pendingOrder(std::size_t depth, std::size_t index) {
     Order order;
@@ -238,8 +238,8 @@ class Walk {
         frames_.emplace_back();
         if (scanned.linksReadAhead) {
             for (const ReadPage::Link& link : readAhead->links) {
-                keepLink(readAhead->textOf(link), readAhead->loweredOf(link), link.kind, depth,
-                         link.index);
+                keepLink(readAhead->textOf(link), text::toLower(readAhead->textOf(link)), link.kind,
+                         depth, link.index);
             }
         } else {
             for (std::size_t i = 0; i < scanned.links.size(); ++i) keep(scanned.links[i], depth, i);
@@ -328,7 +328,7 @@ class Walk {
             for (const ReadPage::Link& link : page.links) {
                 if (link.kind == LinkKind::Page && link.allowed) {
                     queueAhead(page.textOf(link), childOrder(order, link.index),
-                               page.loweredOf(link), *link.allowed);
+                               text::toLower(page.textOf(link)), *link.allowed);
                 }
             }
         }

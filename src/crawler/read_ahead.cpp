@@ -92,12 +92,6 @@ void ReadAhead::run() {
             read.textAt = static_cast<std::uint32_t>(page->text.size());
             read.textSize = static_cast<std::uint32_t>(link.size());
             page->text += link;
-            read.loweredAt = read.textAt;
-            read.loweredSize = read.textSize;
-            if (lowered != link) {
-                read.loweredAt = static_cast<std::uint32_t>(page->text.size());
-                page->text += lowered;
-            }
             page->links.push_back(read);
         }
         page->text.shrink_to_fit();

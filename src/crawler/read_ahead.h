@@ -23,12 +23,12 @@ namespace sitegrab::crawler {
 std::optional<bool> robotsAllow(const app::AppState& state, std::string_view url);
 
 // A page's links as read ahead: only those the walk can do anything with (of the site, each
-// first named there, in any letter case), with what the walk asks of them, in one block of text.
+// first named there, in any letter case), with what the walk asks of them, in one block of text
+// (lower-cased again by the walk, which needs a copy of its own anyway).
 struct ReadPage {
     struct Link {
         std::uint32_t index;  // in the page's links
         std::uint32_t textAt, textSize;
-        std::uint32_t loweredAt, loweredSize;
         LinkKind kind;
         std::optional<bool> allowed;  // by robots.txt, for a page
     };
@@ -38,9 +38,6 @@ struct ReadPage {
 
     std::string_view textOf(const Link& link) const {
         return std::string_view(text).substr(link.textAt, link.textSize);
-    }
-    std::string_view loweredOf(const Link& link) const {
-        return std::string_view(text).substr(link.loweredAt, link.loweredSize);
     }
     std::size_t bytes() const {
         return sizeof(ReadPage) + text.capacity() + links.capacity() * sizeof(Link);

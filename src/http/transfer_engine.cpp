@@ -244,6 +244,7 @@ struct Job {
     bool retried = false;
     bool hasReader = false;
     bool watched = false;
+    bool dropped = false;  // cancelled or received: its handle leaves at the next round
     void* engine = nullptr;  // the TransferEngine::Impl running it
 };
 
@@ -473,7 +474,8 @@ struct TransferEngine::Impl {
                 void* user = nullptr;
                 curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &user);
                 Job* job = static_cast<Job*>(user);
-                if (job == nullptr || !job->handle) continue;
+                // Dropped in the same round it ended: neither held nor handed over.
+                if (job == nullptr || !job->handle || job->dropped) continue;
                 const CURLcode result = msg->data.result;
                 finish(job, result);
                 release(job);
@@ -581,6 +583,7 @@ struct TransferEngine::Impl {
         const auto it = jobs.find(ticket);
         if (it == jobs.end()) return;
         Job* job = it->second.get();
+        job->dropped = true;
         queued.erase({job->order, ticket});
         if (job->done) --held;
         if (job->watched) std::erase(endedWatched, job);

@@ -80,9 +80,10 @@ TEST(ParallelStop, ACrawlTrapStopsWithListsLogAndMirrorInStep) {
         log += "开始采集..." + s.url(path) + "      采集完成√\r\n";
     }
     EXPECT_EQ(s.window.log, log + "采集已经停止!");
-    // Fetching ahead stays bounded (the answers that may wait for the walk, and the odd request
-    // curl sends again on a fresh connection when a kept one was closed).
-    EXPECT_LE(s.server.requests().size(), kPages + crawler::kAnswersFetchedAhead + 8 * kJobs);
+    // Fetching ahead stays bounded: the answers that may wait for the walk, twice that for the
+    // ones the walk needs before those, and the requests curl sends again on a fresh connection
+    // when a kept one was closed or a transfer was given up.
+    EXPECT_LE(s.server.requests().size(), kPages + 3 * crawler::kAnswersFetchedAhead);
 }
 
 // A download that keeps dripping: the stop ends the pass within the grace, the good file stays,
