@@ -527,7 +527,7 @@ class Walk {
         Order order;
     };
     std::unique_ptr<http::TransferEngine> engine_;
-    // Reads the answers fetched ahead; none with a page limit. Goes before the engine.
+    // Reads the answers fetched ahead; none with a page limit. After the engine: it ends first.
     std::unique_ptr<ReadAhead> readAhead_;
     struct ReadLinks {
         std::shared_ptr<const ReadPage> page;
