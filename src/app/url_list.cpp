@@ -19,8 +19,10 @@ std::uint64_t UrlList::entryFor(std::string_view url) {
 }
 
 UrlList& UrlList::operator=(std::initializer_list<std::string_view> urls) {
+    // Copied first: a view may name this list's own bytes, which clear() gives back.
+    const std::vector<std::string> copies(urls.begin(), urls.end());
     clear();
-    for (const std::string_view url : urls) push_back(url);
+    for (const std::string& url : copies) push_back(url);
     return *this;
 }
 
@@ -40,9 +42,10 @@ void UrlList::insert(const_iterator position, std::string_view url) {
 }
 
 void UrlList::assign(std::size_t count, std::string_view url) {
+    const std::string copy(url);  // url may name this list's own bytes
     clear();
     if (count == 0) return;
-    const std::uint64_t entry = entryFor(url);
+    const std::uint64_t entry = entryFor(copy);
     entries_.assign(count, entry);
 }
 

@@ -144,6 +144,11 @@ TEST(UrlList, BehavesAsAVectorOfStrings) {
 
     list = {"http://h/x", "http://h/shared"};
     EXPECT_TRUE(list == (Texts{"http://h/x", "http://h/shared"}));
+    // Refilled from its own entries, whose bytes clear() gives back.
+    list = {list[1], list[0]};
+    EXPECT_TRUE(list == (Texts{"http://h/shared", "http://h/x"}));
+    list.assign(2, list[1]);
+    EXPECT_TRUE(list == (Texts{"http://h/x", "http://h/x"}));
     list.clear();
     EXPECT_TRUE(list.empty());
 }
