@@ -389,7 +389,7 @@ class Walk {
 bool listNewFile(app::AppState& state, app::WindowOps& window, const std::string& url,
                  LinkKind kind) {
     // The index answers isKnownFile and takes the new entry in one look-up.
-    const std::string lowered = text::toLower(url);
+    std::string lowered = text::toLower(url);
     if (!state.knownFiles.insert(lowered).second) return false;
     state.fileList.push_back(url);
     if (state.runStore) {

@@ -435,7 +435,7 @@ void downloadAll(app::AppState& state, app::WindowOps& window, const ProgressObs
             }
             runStore->commit();
         }
-        // A copy: a nested crawl may append to the list and move its entries.
+        // A copy: it is used past calls that may change the list (a nested crawl appends).
         const std::string url(state.fileList[i]);
         // Stored already by the crawl pass, whose answer showed it was no page, or done by the
         // run this one resumes.
