@@ -7,14 +7,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
-#include <vector>
 
 #include "app/deferred_stores.h"
 #include "app/failures.h"
 #include "app/run_options.h"
 #include "app/run_store.h"
 #include "app/stored_record.h"
+#include "app/url_list.h"
+#include "app/url_set.h"
 #include "http/http_client.h"
 #include "http/robots.h"
 
@@ -30,10 +30,19 @@ struct RunStats {
 };
 
 struct AppState {
+    AppState() = default;
+    // The lists hold views into the known sets: the record stays where it was made.
+    AppState(const AppState&) = delete;
+    AppState& operator=(const AppState&) = delete;
+
     std::string siteHost;
     std::string mirrorRoot;
-    std::vector<std::string> pageList;
-    std::vector<std::string> fileList;
+    // Lower-cased keys of the list entries (and of pages met but not listed), so membership
+    // tests cost O(1). Before the lists, which share their bytes.
+    UrlSet knownPages;
+    UrlSet knownFiles;
+    UrlList pageList{&knownPages};
+    UrlList fileList{&knownFiles};
     bool stopRequested = false;
     std::int32_t pageCount = 0;
     std::int32_t imageCount = 0;
@@ -43,16 +52,13 @@ struct AppState {
     std::int32_t unknownCount = 0;
     http::HTTP类 httpClient;
 
-    // Lower-cased copies of the list entries, so membership tests cost O(1).
-    std::unordered_set<std::string> knownPages;
-    std::unordered_set<std::string> knownFiles;
     RunStats stats;
     // One record for every failed request and store counted in stats, in order.
     FailureLog failures;
     RunOptions options;
     // Files the crawl pass already stored (the web profile's answers that were not pages),
     // lower-cased: the download pass does not fetch them again.
-    std::unordered_set<std::string> storedInCrawl;
+    UrlSet storedInCrawl;
     bool uncheckedTlsLogged = false;
     // The site's robots.txt as the web profile read it, once a run; empty until then.
     std::optional<http::RobotsRules> robots;

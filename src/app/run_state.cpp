@@ -31,16 +31,17 @@ RunStateStart refused(std::string error) {
 
 // Puts what the store recorded back into the shared record.
 void restore(AppState& state, RunStore& store) {
+    // The known sets first: a list entry equal to a key then takes the set's bytes.
+    store.forEachKnown(KnownSet::Pages,
+                       [&](std::string_view key) { state.knownPages.insert(key); });
+    store.forEachKnown(KnownSet::Files,
+                       [&](std::string_view key) { state.knownFiles.insert(key); });
+    store.forEachKnown(KnownSet::StoredInCrawl,
+                       [&](std::string_view key) { state.storedInCrawl.insert(key); });
     state.pageList.clear();
     state.fileList.clear();
-    store.forEachPage([&](std::string_view url) { state.pageList.emplace_back(url); });
-    store.forEachFile([&](std::string_view url) { state.fileList.emplace_back(url); });
-    store.forEachKnown(KnownSet::Pages,
-                       [&](std::string_view key) { state.knownPages.emplace(key); });
-    store.forEachKnown(KnownSet::Files,
-                       [&](std::string_view key) { state.knownFiles.emplace(key); });
-    store.forEachKnown(KnownSet::StoredInCrawl,
-                       [&](std::string_view key) { state.storedInCrawl.emplace(key); });
+    store.forEachPage([&](std::string_view url) { state.pageList.push_back(url); });
+    store.forEachFile([&](std::string_view url) { state.fileList.push_back(url); });
     applyCounters(state, store.counters());
     for (FailureRecord& failure : store.failures()) state.failures.add(std::move(failure));
     if (!store.cookies().empty()) state.httpClient.addCookieLines(store.cookies());

@@ -27,6 +27,11 @@ namespace {
 
 constexpr std::string_view kDownloading = "正在下载文件:";
 
+// Whether the crawl pass stored url already; most runs store none, and then no key is made.
+bool storedInCrawl(const app::AppState& state, std::string_view url) {
+    return !state.storedInCrawl.empty() && state.storedInCrawl.contains(text::toLower(url));
+}
+
 // The body goes straight to a temporary file beside the target, so memory stays bounded
 // whatever the file's size; the target changes only at commit.
 class StreamedFile {
@@ -93,10 +98,10 @@ class FilesAhead {
         if (app::shouldLeave(state_, window_)) return;
         next_ = std::max(next_, from);
         while (next_ < end && ahead_.size() < lookahead_) {
-            const std::string& url = state_.fileList[next_];
-            if (!state_.storedInCrawl.contains(text::toLower(url))) {
+            const std::string_view url = state_.fileList[next_];
+            if (!storedInCrawl(state_, url)) {
                 // Order 0 is for the file being stored.
-                ahead_.emplace(next_, engine_.fetch(url, next_ + 1));
+                ahead_.emplace(next_, engine_.fetch(std::string(url), next_ + 1));
             }
             ++next_;
         }
@@ -430,11 +435,11 @@ void downloadAll(app::AppState& state, app::WindowOps& window, const ProgressObs
             }
             runStore->commit();
         }
-        // A copy: a nested crawl may append to the list and move its entries.
-        const std::string url = state.fileList[i];
+        // A copy: it is used past calls that may change the list (a nested crawl appends).
+        const std::string url(state.fileList[i]);
         // Stored already by the crawl pass, whose answer showed it was no page, or done by the
         // run this one resumes.
-        if (i < resumedDone || state.storedInCrawl.contains(text::toLower(url))) {
+        if (i < resumedDone || storedInCrawl(state, url)) {
             ++progress.filesDone;
             continue;
         }

@@ -163,10 +163,10 @@ TEST(ConvertLinks, TheWalkIsTheSameWithAndWithout) {
         crawlCommand(s.state, s.window);
         // Each run has a server of its own: compared without the host.
         const std::string host = s.url("");
-        for (const std::string& url : s.state.pageList)
-            pages[convert].push_back(url.substr(host.size()));
-        for (const std::string& url : s.state.fileList)
-            files[convert].push_back(url.substr(host.size()));
+        for (const std::string_view url : s.state.pageList)
+            pages[convert].emplace_back(url.substr(host.size()));
+        for (const std::string_view url : s.state.fileList)
+            files[convert].emplace_back(url.substr(host.size()));
     }
     EXPECT_GT(pages[0].size(), 3u);
     EXPECT_EQ(pages[0], pages[1]);

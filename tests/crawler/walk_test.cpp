@@ -107,9 +107,12 @@ class ModelWalk {
     Texts fileList_;
 };
 
+Texts textsOf(const app::UrlList& list) { return Texts(list.begin(), list.end()); }
+
 WalkRecord crawlFrom(testing::ServedSite& site, const std::string& start) {
     crawlPage(site.state, site.window, start);
-    return {site.window.log, site.state.pageList, site.state.fileList, counterLine(site.state)};
+    return {site.window.log, textsOf(site.state.pageList), textsOf(site.state.fileList),
+            counterLine(site.state)};
 }
 
 void expectSameWalk(const WalkRecord& got, const WalkRecord& want) {
@@ -244,7 +247,8 @@ CrawlRecord crawlWithJobs(const testing::FixtureServer& server, const std::strin
     window.address = start;
     crawlCommand(state, window);
     CrawlRecord record;
-    record.walk = {window.log, state.pageList, state.fileList, counterLine(state)};
+    record.walk = {window.log, textsOf(state.pageList), textsOf(state.fileList),
+                   counterLine(state)};
     for (const app::FailureRecord& r : state.failures.records()) {
         record.failures.push_back(r.url + " | " + r.reason);
     }

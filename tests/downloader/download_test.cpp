@@ -33,7 +33,7 @@ struct DownloadSite : testing::ServedSite {
     std::string downloadLines(std::size_t count) const {
         std::string out;
         for (std::size_t i = 0; i < count; ++i) {
-            out += "正在下载文件:" + state.fileList[i] + "\r\n";
+            out += "正在下载文件:" + std::string(state.fileList[i]) + "\r\n";
         }
         return out;
     }

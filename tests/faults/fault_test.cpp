@@ -166,14 +166,14 @@ TEST_P(CrawlFault, WithNothingStoredLeavesNoOtherFile) {
         s.url(fault.path + (fault.path.find('?') == std::string::npos ? "?" : "&") + "copy=1")};
     downloader::downloadCommand(s.state, s.window);
 
-    EXPECT_TRUE(endsWith(s.window.log,
-                         "采集已经完成!正在下载文件:" + s.state.fileList[0] + "\r\n下载已完成!"))
+    EXPECT_TRUE(endsWith(s.window.log, "采集已经完成!正在下载文件:" +
+                                           std::string(s.state.fileList[0]) + "\r\n下载已完成!"))
         << s.window.log;
     s.expectIdleButtons();
     const auto files = filesUnder(s.root());
     for (const auto& [name, bytes] : files) {
         EXPECT_TRUE(name == s.relative(fault.path) ||
-                    name == s.relative(s.state.fileList[0].substr(s.url("").size())))
+                    name == s.relative(std::string(s.state.fileList[0].substr(s.url("").size()))))
             << "unexpected file " << name;
     }
     if (!fault.failure) {
