@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/deferred_stores.h"
 #include "app/failures.h"
 #include "app/run_options.h"
 #include "app/run_store.h"
+#include "app/store_queue.h"
 #include "app/stored_record.h"
 #include "app/url_list.h"
 #include "app/url_set.h"
@@ -65,7 +65,7 @@ struct AppState {
     // With convertLinks: what the run stored and where each stored page's links stand.
     StoredRecord stored;
     // Set while a crawl hands its page stores to a thread of their own.
-    std::unique_ptr<DeferredStores> deferredStores;
+    std::unique_ptr<StoreQueue> pageStores;
     // The run's state on disk, when the front end keeps one (the console does). Last, so it is
     // closed first, while what its last commit reads still stands.
     std::unique_ptr<RunStore> runStore;

@@ -127,7 +127,7 @@ class Walk {
             // Between links the walk, the lists and the counters agree: a commit may come here.
             if (store_ && !app::shouldLeave(state_, window_)) {
                 // What the state records as stored is on disk before it is committed.
-                if (store_->commitDue()) app::settleStores(state_);
+                if (store_->commitDue()) app::takePageStores(state_);
                 store_->commitIfDue();
             }
             const std::size_t depth = frames_.size() - 1;
@@ -203,7 +203,7 @@ class Walk {
     // Records the page as crawled (the caller has put it in the index), logs it and scans it;
     // its links that can still matter become the top of the walk.
     void enterPage(std::string url, bool counted) {
-        if (state_.deferredStores) state_.deferredStores->settle(state_, false);
+        app::takePageStores(state_, false);
         ++pagesEntered_;
         state_.pageList.push_back(url);
         if (store_) store_->appendPage(url);
@@ -591,12 +591,11 @@ void crawlPage(app::AppState& state, app::WindowOps& window, std::string_view st
         struct Stores {
             app::AppState& state;
             explicit Stores(app::AppState& s) : state(s) {
-                if (!s.options.convertLinks)
-                    s.deferredStores = std::make_unique<app::DeferredStores>();
+                if (!s.options.convertLinks) s.pageStores = std::make_unique<app::StoreQueue>();
             }
             ~Stores() {
-                app::settleStores(state);
-                state.deferredStores.reset();
+                app::takePageStores(state);
+                state.pageStores.reset();
             }
         } stores(state);
         Walk(state, window, *rules).run(startUrl);

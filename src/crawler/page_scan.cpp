@@ -284,7 +284,7 @@ std::vector<std::string> scanPage(app::AppState& state, app::WindowOps& window,
     if (window.closeRequested()) return {};
     if (guard.abandoned()) {
         // Given up after a stop: the walk ends at its next link, and nothing cut short is kept.
-        app::settleStores(state);
+        app::takePageStores(state);
         ++state.stats.failedRequests;
         state.failures.add({std::string(pageUrl), app::FailedWork::Page, "stopped before the end"});
         window.appendLog(kScanDone);
@@ -294,11 +294,11 @@ std::vector<std::string> scanPage(app::AppState& state, app::WindowOps& window,
     const std::unique_ptr<PageKeeper> keeper = makePageKeeper(state);
     const std::string path =
         keeper->pagePathOf(mirrorPathOf(pageUrl, state.siteHost, state.mirrorRoot));
-    app::DeferredStores* const deferred = state.deferredStores.get();
+    app::StoreQueue* const deferred = state.pageStores.get();
     if (!deferred) text::makeDirs(parentFolderOf(path));
     bool keepStored = false;
     if (!outcome.ok()) {
-        app::settleStores(state);
+        app::takePageStores(state);
         ++state.stats.failedRequests;
         state.failures.add(
             {std::string(pageUrl), app::FailedWork::Page, app::requestFailureText(outcome)});
@@ -317,7 +317,9 @@ std::vector<std::string> scanPage(app::AppState& state, app::WindowOps& window,
                         ? readAhead->links
                         : extractLinks(text::bytesAsText(body), pageUrl, state.siteHost);
         }
-        deferred->store(std::string(pageUrl), parentFolderOf(path), path, std::move(body));
+        http::VisitOutcome stored;
+        stored.bodyBytes = body.size();
+        deferred->push({std::string(pageUrl), path, std::move(stored), std::move(body)});
         window.appendLog(kScanDone);
         return links;
     }

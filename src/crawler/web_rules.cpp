@@ -119,14 +119,14 @@ class PageBody {
           path_(path),
           state_(state),
           failed_(path.empty()),
-          deferred_(state.deferredStores != nullptr) {
+          deferred_(state.pageStores != nullptr) {
         if (!deferred_) text::makeDirs(parentFolderOf(path));
     }
 
     void take(std::string_view piece) {
         if (deferred_ && bytes_.size() + piece.size() > kDeferredPageBytes) {
             deferred_ = false;
-            app::settleStores(state_);
+            app::takePageStores(state_);
             text::makeDirs(parentFolderOf(path_));
             if (!failed_) {
                 errno = 0;
@@ -164,8 +164,9 @@ class PageBody {
     bool deferred() const { return deferred_; }
     // Hands the body to the deferred stores.
     void storeDeferred(std::string url) {
-        state_.deferredStores->store(std::move(url), parentFolderOf(path_), path_,
-                                     std::move(bytes_));
+        http::VisitOutcome outcome;
+        outcome.bodyBytes = bytes_.size();
+        state_.pageStores->push({std::move(url), path_, std::move(outcome), std::move(bytes_)});
     }
 
   private:
@@ -411,7 +412,7 @@ ScannedPage WebRules::scanPage(app::AppState& state, app::WindowOps& window, std
     if (guard.abandoned() || !outcome.ok()) {
         // An error answer is not a copy of the page: nothing is stored, a good file stays.
         body.discard();
-        app::settleStores(state);
+        app::takePageStores(state);
         ++state.stats.failedRequests;
         state.failures.add(
             {urlText, app::FailedWork::Page,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/commands.h"
+#include "app/store_queue.h"
 #include "app/transfer_guard.h"
 #include "crawler/convert_links.h"
 #include "crawler/crawl.h"
@@ -148,106 +149,9 @@ bool downloadOne(app::AppState& state, app::WindowOps& window, crawler::LinkRule
 
 // Bodies up to this size are stored by the store thread; a larger one streams to its file.
 constexpr std::size_t kQueuedBodyBytes = std::size_t{1} << 20;
-// Bytes of bodies waiting for the store thread before the pass waits for it.
-constexpr std::size_t kQueuedBytesLimit = std::size_t{16} << 20;
-
-// With more than one job the folders and files of the pass are made on a thread of their own,
-// one after the other in list order, so the mirror comes out as with one job; what became of
-// each store is taken back in the same order.
-class StoreQueue {
-  public:
-    struct Store {
-        std::string url;
-        std::string path;
-        http::VisitOutcome outcome;
-        std::string body;
-        bool store = true;           // false: only the folders
-        bool notOverStored = false;  // a failed answer: not where a file stands
-        // What became of it.
-        bool stored = false;
-        bool writeFailed = false;
-        int osError = 0;
-    };
-    using Taken = std::function<void(Store&)>;
-
-    StoreQueue() : thread_([this] { run(); }) {}
-    ~StoreQueue() {
-        {
-            std::lock_guard lock(mutex_);
-            quit_ = true;
-        }
-        work_.notify_all();
-        thread_.join();
-    }
-    StoreQueue(const StoreQueue&) = delete;
-    StoreQueue& operator=(const StoreQueue&) = delete;
-
-    void push(Store store) {
-        std::unique_lock lock(mutex_);
-        queuedBytes_ += store.body.size();
-        todo_.push_back(std::move(store));
-        work_.notify_one();
-    }
-    // Hands the finished stores to taken in order; with all, once every store pushed is done.
-    // Waits too while the bodies not yet stored exceed their bound.
-    void take(const Taken& taken, bool all) {
-        std::vector<Store> finished;
-        {
-            std::unique_lock lock(mutex_);
-            ended_.wait(lock, [&] {
-                return all ? todo_.empty() && !busy_ : queuedBytes_ <= kQueuedBytesLimit;
-            });
-            finished.swap(done_);
-        }
-        for (Store& store : finished) taken(store);
-    }
-
-  private:
-    void run() {
-        std::unique_lock lock(mutex_);
-        while (true) {
-            work_.wait(lock, [&] { return quit_ || !todo_.empty(); });
-            if (todo_.empty()) return;
-            Store store = std::move(todo_.front());
-            todo_.pop_front();
-            busy_ = true;
-            lock.unlock();
-            perform(store);
-            lock.lock();
-            busy_ = false;
-            queuedBytes_ -= store.body.size();
-            store.body = {};
-            done_.push_back(std::move(store));
-            ended_.notify_all();
-        }
-    }
-    // As the pass with one job does it: the folders first, then the file unless a failed answer
-    // would replace one that stands.
-    static void perform(Store& store) {
-        text::makeDirs(crawler::parentFolderOf(store.path));
-        if (!store.store || (store.notOverStored && text::fileStandsAt(store.path))) return;
-        errno = 0;  // what the failed write leaves here is the reason shown
-        if (text::writeFile(store.path, store.body)) {
-            store.stored = true;
-        } else {
-            store.writeFailed = true;
-            store.osError = errno;
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable work_;
-    std::condition_variable ended_;
-    std::deque<Store> todo_;
-    std::vector<Store> done_;
-    std::size_t queuedBytes_ = 0;
-    bool busy_ = false;
-    bool quit_ = false;
-    std::thread thread_;
-};
 
 // The records of a store the store thread made, in list order.
-void recordStore(app::AppState& state, StoreQueue::Store& store, DownloadProgress& progress) {
+void recordStore(app::AppState& state, app::StoreQueue::Store& store, DownloadProgress& progress) {
     if (store.stored) {
         state.stats.bytesStored += store.outcome.bodyBytes;
         progress.bytesStored += store.outcome.bodyBytes;
@@ -265,8 +169,10 @@ void recordStore(app::AppState& state, StoreQueue::Store& store, DownloadProgres
 void downloadQueued(app::AppState& state, app::WindowOps& window, crawler::LinkRules& rules,
                     const std::string& url, const std::string& path, DownloadProgress& progress,
                     const ProgressObserver& observer, const crawler::PageFetch& fetch,
-                    StoreQueue& stores) {
-    const StoreQueue::Taken record = [&](StoreQueue::Store& s) { recordStore(state, s, progress); };
+                    app::StoreQueue& stores) {
+    const app::StoreQueue::Taken record = [&](app::StoreQueue::Store& s) {
+        recordStore(state, s, progress);
+    };
     auto inStep = [&] {
         stores.take(record, true);
         text::makeDirs(crawler::parentFolderOf(path));
@@ -311,7 +217,7 @@ void downloadQueued(app::AppState& state, app::WindowOps& window, crawler::LinkR
         finishFile(state, window, rules, url, path, outcome, guard.abandoned(), *file, progress);
         return;
     }
-    StoreQueue::Store store{url, path, outcome, std::move(body)};
+    app::StoreQueue::Store store{url, path, outcome, std::move(body)};
     if (guard.abandoned()) {
         stores.take(record, true);
         if (!window.closeRequested()) {
@@ -418,10 +324,10 @@ void downloadAll(app::AppState& state, app::WindowOps& window, const ProgressObs
     progress.filesTotal = n;
     const int jobs = app::jobsFor(state.options);
     std::unique_ptr<FilesAhead> ahead;
-    std::unique_ptr<StoreQueue> stores;
+    std::unique_ptr<app::StoreQueue> stores;
     if (jobs > 1) {
         ahead = std::make_unique<FilesAhead>(state, window, jobs);
-        stores = std::make_unique<StoreQueue>();
+        stores = std::make_unique<app::StoreQueue>();
     }
     app::RunStore* const runStore = state.runStore.get();
     // The files the run this one resumes had done; fetching ahead starts past them.
@@ -431,7 +337,8 @@ void downloadAll(app::AppState& state, app::WindowOps& window, const ProgressObs
         // before are done; not after a stop, whose file may be cut short.
         if (runStore && runStore->commitDue() && !app::shouldLeave(state, window)) {
             if (stores) {
-                stores->take([&](StoreQueue::Store& s) { recordStore(state, s, progress); }, true);
+                stores->take([&](app::StoreQueue::Store& s) { recordStore(state, s, progress); },
+                             true);
             }
             runStore->commit();
         }
@@ -475,7 +382,7 @@ void downloadAll(app::AppState& state, app::WindowOps& window, const ProgressObs
         if (app::shouldLeave(state, window)) break;
     }
     if (stores) {
-        stores->take([&](StoreQueue::Store& s) { recordStore(state, s, progress); }, true);
+        stores->take([&](app::StoreQueue::Store& s) { recordStore(state, s, progress); }, true);
     }
     progress.currentUrl = {};
     if (observer) observer(progress);
