@@ -17,7 +17,8 @@ std::string folderOf(const std::string& path) {
 
 }  // namespace
 
-StoreQueue::StoreQueue() : thread_([this] { run(); }) {}
+StoreQueue::StoreQueue(std::size_t queuedBytes)
+    : queuedBytesLimit_(queuedBytes), thread_([this] { run(); }) {}
 
 StoreQueue::~StoreQueue() {
     {
@@ -40,7 +41,7 @@ void StoreQueue::take(const Taken& taken, bool all) {
     {
         std::unique_lock lock(mutex_);
         ended_.wait(lock, [&] {
-            return all ? todo_.empty() && !busy_ : queuedBytes_ <= kQueuedBytesLimit;
+            return all ? todo_.empty() && !busy_ : queuedBytes_ <= queuedBytesLimit_;
         });
         finished.swap(done_);
     }

@@ -36,10 +36,8 @@ class StoreQueue {
     };
     using Taken = std::function<void(Store&)>;
 
-    // Bytes of bodies waiting for the thread before take waits for it.
-    static constexpr std::size_t kQueuedBytesLimit = std::size_t{16} << 20;
-
-    StoreQueue();
+    // queuedBytes: bytes of bodies waiting for the thread before take waits for it.
+    explicit StoreQueue(std::size_t queuedBytes = std::size_t{16} << 20);
     // Makes what is still queued, then ends.
     ~StoreQueue();
     StoreQueue(const StoreQueue&) = delete;
@@ -62,6 +60,7 @@ class StoreQueue {
     std::deque<Store> todo_;
     std::vector<Store> done_;
     std::size_t queuedBytes_ = 0;
+    std::size_t queuedBytesLimit_;
     bool busy_ = false;
     bool quit_ = false;
     std::thread thread_;

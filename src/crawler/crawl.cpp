@@ -56,10 +56,12 @@ void appendOrderPart(Order& order, std::size_t n) {
 // keep their first order, and those go at most kLookAheadLevels pages past a pending link.
 constexpr std::size_t kLookAheadLevels = 24;
 // Past this, answers fetched ahead wait on disk.
-constexpr std::size_t kAnswerBytesInMemory = std::size_t{1} << 20;
+constexpr std::size_t kAnswerBytesInMemoryPerJob = std::size_t{256} << 10;
 // The links read ahead are kept for the pages the walk reaches soonest, as far as this goes; the
 // walk reads the others itself.
-constexpr std::size_t kReadPageBytes = std::size_t{24} << 20;
+constexpr std::size_t kReadPageBytesPerJob = std::size_t{3} << 20;
+// Pages waiting for the store thread before the walk waits for it.
+constexpr std::size_t kQueuedPageBytes = std::size_t{4} << 20;
 
 Order pendingOrder(std::size_t depth, std::size_t index) {
     Order order;
@@ -105,7 +107,9 @@ class Walk {
         if (jobs > 1) {
             // More answers waiting than transfers, so that the walk finds its next page there.
             engine_ = std::make_unique<http::TransferEngine>(
-                state.httpClient, jobs, kAnswersFetchedAhead, kAnswerBytesInMemory);
+                state.httpClient, jobs, kAnswersFetchedAhead,
+                kAnswerBytesInMemoryPerJob * static_cast<std::size_t>(jobs));
+            readPageBytes_ = kReadPageBytesPerJob * static_cast<std::size_t>(jobs);
             // With a page limit, which pages the walk reaches first decides what it enters.
             if (state.options.maxPages <= 0) {
                 readAhead_ = std::make_unique<ReadAhead>(*engine_, rules_, state_,
@@ -340,7 +344,7 @@ class Walk {
         readBytes_ += page->bytes();
         readByOrder_.emplace(order, ticket);
         readLinks_[ticket] = ReadLinks{std::move(page), order};
-        while (readBytes_ > kReadPageBytes && !readByOrder_.empty()) {
+        while (readBytes_ > readPageBytes_ && !readByOrder_.empty()) {
             const auto last = std::prev(readByOrder_.end());
             forgetReadPage(last->second);
         }
@@ -537,6 +541,7 @@ class Walk {
     std::unordered_map<http::TransferEngine::Ticket, ReadLinks> readLinks_;
     std::set<std::pair<Order, http::TransferEngine::Ticket>> readByOrder_;
     std::size_t readBytes_ = 0;
+    std::size_t readPageBytes_ = 0;                 // kept at most
     std::unordered_map<std::string, Ahead> ahead_;  // lower-cased URL -> request
     std::vector<std::size_t> unscanned_;  // frames with links not yet looked at, lowest first
 };
@@ -591,7 +596,9 @@ void crawlPage(app::AppState& state, app::WindowOps& window, std::string_view st
         struct Stores {
             app::AppState& state;
             explicit Stores(app::AppState& s) : state(s) {
-                if (!s.options.convertLinks) s.pageStores = std::make_unique<app::StoreQueue>();
+                if (!s.options.convertLinks) {
+                    s.pageStores = std::make_unique<app::StoreQueue>(kQueuedPageBytes);
+                }
             }
             ~Stores() {
                 app::takePageStores(state);
