@@ -261,6 +261,34 @@ class WindowResumeTest : public QObject {
         compareWithUninterrupted(*f.state);
     }
 
+    // And the other way: a crawl stopped in the window, continued by sitegrab --resume.
+    void windowRunResumedByTheConsole() {
+        TempDir out;
+        const std::string start = url("/start.html");
+        WindowFixture f;
+        f.state->mirrorRoot = out / "采集网站";
+        auto& w = *f.window;
+        bool pressed = false;
+        w.onPump = [&] {
+            if (pressed || !w.logText().ends_with("开始采集..." + url("/__/slow"))) return;
+            pressed = true;
+            queueClick(w.button(Button::按钮3));
+        };
+        w.addressBox()->setText(qs(start));
+        QTest::mouseClick(w.button(Button::按钮1), Qt::LeftButton);
+        QVERIFY(pressed);
+
+        Subprocess console(SITEGRAB_EXE, {"-o", out.str(), "--resume"}, out.path());
+        QCOMPARE(console.wait(), 0);
+        QVERIFY2(console.out().starts_with("继续上次停止的采集: " + start + ", 从第 2 个网页起"),
+                 console.out().c_str());
+        RunRecord record;
+        for (auto& [name, bytes] : filesUnder(out / "采集网站")) {
+            if (!name.starts_with(".sitegrab")) record.mirror[name] = bytes;
+        }
+        QCOMPARE(record.mirror, uninterrupted_.mirror);
+    }
+
     // A new crawl over a state says, as the console does, that it starts over; a second crawl
     // in the same window keeps the lists it always kept, and a state that records them.
     void newCrawlOverAStateStartsFreshAndSaysSo() {
