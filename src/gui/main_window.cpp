@@ -28,10 +28,16 @@
 #include <QVBoxLayout>
 #include <QWindow>
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <iterator>
+#include <utility>
 
 #include "app/commands.h"
+#include "app/run_state.h"
 #include "crawler/convert_links.h"
 #include "crawler/crawl.h"
+#include "crawler/link_rules.h"
 #include "downloader/download.h"
 #include "gui/options_dialog.h"
 #include "gui/start_up.h"
@@ -67,6 +73,37 @@ QString workText(app::FailedWork work) {
             return QStringLiteral("robots.txt");
     }
     return {};
+}
+
+// The core's refusals end with the console's way out (--fresh), which the window has not.
+std::string withoutConsoleAdvice(std::string error) {
+    const std::size_t advice = error.find("; --fresh");
+    if (advice != std::string::npos) error.erase(advice);
+    return error;
+}
+
+// SITEGRAB_STATE_COMMIT_MS, as the console reads it: the tests commit at every step.
+void tuneCommits(app::RunStore& store) {
+    if (const char* every = std::getenv("SITEGRAB_STATE_COMMIT_MS")) {
+        store.setBatch(std::chrono::milliseconds(std::strtol(every, nullptr, 10)), 20000);
+    }
+}
+
+// A new state begun after earlier crawls of this window records what they found, so a resume
+// puts back the lists the window holds.
+void recordEarlierWork(const app::AppState& state, app::RunStore& store) {
+    if (state.pageList.empty() && state.fileList.empty() && state.failures.records().empty()) {
+        return;
+    }
+    for (const std::string& page : state.pageList) store.appendPage(page);
+    for (const std::string& file : state.fileList) store.appendFile(file);
+    for (const std::string& key : state.knownPages) store.addKnown(app::KnownSet::Pages, key);
+    for (const std::string& key : state.knownFiles) store.addKnown(app::KnownSet::Files, key);
+    for (const std::string& key : state.storedInCrawl) {
+        store.addKnown(app::KnownSet::StoredInCrawl, key);
+    }
+    for (const app::FailureRecord& record : state.failures.records()) store.appendFailure(record);
+    store.commit();
 }
 
 // The client size that makes the framed window kOuterWidth x kOuterHeight.
@@ -161,17 +198,14 @@ MainWindow::MainWindow(app::AppState& state, MirrorPlaces places, QWidget* paren
         pane->setSource(helpUrl_);
     }
 
-    connect(crawlButton_, &QPushButton::clicked, this, [this] {
-        runTracked([this] {
-            crawler::crawlCommand(state_, *this);
-            // With -k the mirror must read right even if no download follows: links to
-            // files not fetched yet point at the web until the download stores them.
-            if (!closeRequested()) crawler::makePageKeeper(state_)->settle(state_);
-        });
+    connect(crawlButton_, &QPushButton::clicked, this,
+            [this] { runTracked([this] { crawlWithState(false); }); });
+    connect(stopButton_, &QPushButton::clicked, this, [this] {
+        stopAsked_ = true;
+        app::stopCommand(state_, *this);
     });
-    connect(stopButton_, &QPushButton::clicked, this, [this] { app::stopCommand(state_, *this); });
     connect(downloadButton_, &QPushButton::clicked, this,
-            [this] { runTracked([this] { downloader::downloadCommand(state_, *this); }); });
+            [this] { runTracked([this] { downloadWithState(false); }); });
 
     // Until the window system has framed the window its frame is unknown; fitOuterSize
     // corrects the client size once it is.
@@ -186,6 +220,9 @@ MainWindow::MainWindow(app::AppState& state, MirrorPlaces places, QWidget* paren
     optionsAction_->setShortcutContext(Qt::WindowShortcut);
     connect(optionsAction_, &QAction::triggered, this, [this] { showOptions(); });
     addAction(optionsAction_);
+    resumeAction_ = new QAction(QStringLiteral("继续"), this);
+    resumeAction_->setObjectName(QStringLiteral("继续"));
+    connect(resumeAction_, &QAction::triggered, this, [this] { resumeRun(); });
     log_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(log_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         QMenu* menu = createLogMenu();
@@ -193,10 +230,7 @@ MainWindow::MainWindow(app::AppState& state, MirrorPlaces places, QWidget* paren
         menu->popup(log_->viewport()->mapToGlobal(at));
     });
     // The log stays as it always was; the count and the list follow each failure as it happens.
-    state_.failures.setObserver([this](const app::FailureRecord& record) {
-        failuresAction_->setText(failuresEntryText(state_.failures.records().size()));
-        if (failuresTable_ != nullptr) addFailureRow(record);
-    });
+    state_.failures.setObserver([this](const app::FailureRecord& record) { noteFailure(record); });
 
     state_.httpClient.setPumpEvents([this] { pumpEvents(); });
     onWindowCreated(*this);
@@ -212,12 +246,22 @@ QMenu* MainWindow::createLogMenu() {
     menu->addSeparator();
     menu->addAction(failuresAction_);
     menu->addAction(optionsAction_);
+    menu->addAction(resumeAction_);
     return menu;
 }
 
 void MainWindow::showOptions() {
     if (optionsDialog_ == nullptr) {
         optionsDialog_ = new OptionsDialog(this);
+        QPushButton* resume = optionsDialog_->resumeButton();
+        resume->setEnabled(resumeAction_->isEnabled());
+        connect(resumeAction_, &QAction::changed, resume,
+                [this, resume] { resume->setEnabled(resumeAction_->isEnabled()); });
+        connect(resume, &QPushButton::clicked, this, [this] {
+            // The dialog's unsaved choices are left as they are; the run is the recorded one.
+            optionsDialog_->reject();
+            resumeAction_->trigger();
+        });
         connect(optionsDialog_, &QDialog::accepted, this, [this] {
             const WindowOptions chosen = optionsDialog_->choices();
             QSettings settings(QString::fromLatin1(kSettingsOrganisation),
@@ -247,6 +291,8 @@ void MainWindow::applyOptions(const WindowOptions& options) {
 
 void MainWindow::applyOptionsNow() {
     optionsPending_ = false;
+    // Chosen now, they stand for the next run instead of those before a resume.
+    optionsBeforeResume_.reset();
     copyChoicesInto(options_, state_.options);
     const MirrorChoice choice =
         mirrorRootChoice(options_.mirrorFolder, places_,
@@ -268,9 +314,156 @@ QString MainWindow::defaultMirrorFolder() const {
 
 void MainWindow::runTracked(const std::function<void()>& command) {
     ++runDepth_;
+    resumeAction_->setEnabled(false);
     command();
     --runDepth_;
+    if (runDepth_ == 0) resumeAction_->setEnabled(crawlButton_->isEnabled());
     if (runDepth_ == 0 && optionsPending_) applyOptionsNow();
+}
+
+void MainWindow::runWithoutState(const std::function<void()>& command) {
+    std::unique_ptr<app::RunStore> outer = std::move(state_.runStore);
+    command();
+    state_.runStore = std::move(outer);
+}
+
+void MainWindow::crawlWithState(bool resumed) {
+    const auto crawl = [this] {
+        crawler::crawlCommand(state_, *this);
+        // With -k the mirror must read right even if no download follows: links to
+        // files not fetched yet point at the web until the download stores them.
+        if (!closeRequested()) crawler::makePageKeeper(state_)->settle(state_);
+    };
+    if (runDepth_ > 1) {
+        runWithoutState(crawl);
+        return;
+    }
+    stopAsked_ = false;
+    // The walk resumes when it meets a store and pages listed: earlier crawls' pages wait aside,
+    // and the new ones follow them as they always did.
+    std::vector<std::string> earlierPages;
+    if (!resumed) {
+        beginFreshRunState();
+        if (state_.runStore) earlierPages.swap(state_.pageList);
+    }
+    crawl();
+    if (!earlierPages.empty()) {
+        earlierPages.insert(earlierPages.end(), std::make_move_iterator(state_.pageList.begin()),
+                            std::make_move_iterator(state_.pageList.end()));
+        state_.pageList = std::move(earlierPages);
+    }
+    endRunState();
+}
+
+void MainWindow::downloadWithState(bool resumed) {
+    const auto download = [this] { downloader::downloadCommand(state_, *this); };
+    if (runDepth_ > 1) {
+        runWithoutState(download);
+        return;
+    }
+    stopAsked_ = false;
+    if (app::RunStore* store = state_.runStore.get(); store && !resumed) {
+        // A download pressed again fetches the whole list again, as it always has.
+        store->setFilesDone(0);
+        store->setPhase(app::RunPhase::Download);
+        store->setStatus(app::RunStatus::Running);
+        store->commit();
+    }
+    download();
+    endRunState();
+}
+
+void MainWindow::beginFreshRunState() {
+    if (optionsBeforeResume_) {
+        state_.options = *optionsBeforeResume_;
+        optionsBeforeResume_.reset();
+    }
+    // SITEGRAB_NO_STATE=1 keeps none, as in the console, so benchmarks can measure what it costs.
+    if (const char* noState = std::getenv("SITEGRAB_NO_STATE");
+        noState != nullptr && std::string_view(noState) == "1") {
+        state_.runStore.reset();
+        return;
+    }
+    state_.options.earlierRun = app::EarlierRun::Replace;
+    const app::RunStateStart begun = app::beginRunState(state_, addressText());
+    if (!begun.ok) {
+        // A state this build cannot read is left for a later one; the crawl goes on without.
+        appendLog("运行记录无法保存: " + withoutConsoleAdvice(begun.error) + "\r\n");
+        return;
+    }
+    tuneCommits(*state_.runStore);
+    recordEarlierWork(state_, *state_.runStore);
+    if (!begun.logLine.empty()) appendLog(begun.logLine);
+}
+
+void MainWindow::endRunState() {
+    app::RunStore* const store = state_.runStore.get();
+    if (store == nullptr) return;
+    const bool stopped = stopAsked_ || closeRequested();
+    // A stop may have cut the page or file under way short: that work is done again on resume.
+    if (stopped) store->abandon();
+    const bool failed = state_.stats.failedRequests > 0 || state_.stats.failedWrites > 0;
+    store->setStatus(stopped  ? app::RunStatus::Stopped
+                     : failed ? app::RunStatus::Failed
+                              : app::RunStatus::Finished);
+    store->commit();
+    if (!store->error().empty() && !closeRequested()) {
+        appendLog("运行记录无法保存: " + store->error() + "\r\n");
+    }
+    if (stopped) state_.runStore.reset();
+}
+
+void MainWindow::resumeRun() {
+    if (runDepth_ > 0) return;
+    runTracked([this] {
+        const std::string recorded = app::runStorePathIn(state_.mirrorRoot);
+        if (!app::RunStore::exists(recorded)) {
+            appendLog("无法继续: " + state_.mirrorRoot + " 中没有运行记录\r\n");
+            return;
+        }
+        const app::RunOptions before = state_.options;
+        state_.options.earlierRun = app::EarlierRun::Resume;
+        const app::RunStateStart begun = app::beginRunState(state_, {});
+        if (!begun.ok) {
+            state_.options = before;
+            appendLog("无法继续: " + withoutConsoleAdvice(begun.error) + "\r\n");
+            return;
+        }
+        if (!optionsBeforeResume_) optionsBeforeResume_ = before;
+        app::RunStore& store = *state_.runStore;
+        // The record replaces what this window held: its sets, not added to them.
+        state_.knownPages.clear();
+        state_.knownFiles.clear();
+        state_.storedInCrawl.clear();
+        store.forEachKnown(app::KnownSet::Pages,
+                           [this](std::string_view key) { state_.knownPages.emplace(key); });
+        store.forEachKnown(app::KnownSet::Files,
+                           [this](std::string_view key) { state_.knownFiles.emplace(key); });
+        store.forEachKnown(app::KnownSet::StoredInCrawl,
+                           [this](std::string_view key) { state_.storedInCrawl.emplace(key); });
+        reloadFailures();
+        tuneCommits(store);
+        address_->setText(fromUtf8(begun.startUrl));
+        appendLog(begun.logLine);
+        if (begun.phase == app::RunPhase::Crawl) {
+            crawlWithState(true);
+        } else {
+            state_.siteHost = crawler::makeLinkRules(state_)->siteOf(begun.startUrl);
+            downloadWithState(true);
+        }
+    });
+}
+
+void MainWindow::reloadFailures() {
+    app::FailureLog reloaded;
+    for (app::FailureRecord& record : state_.runStore->failures()) reloaded.add(std::move(record));
+    state_.failures = std::move(reloaded);
+    state_.failures.setObserver([this](const app::FailureRecord& record) { noteFailure(record); });
+    failuresAction_->setText(failuresEntryText(state_.failures.records().size()));
+    if (failuresTable_ != nullptr) {
+        failuresTable_->setRowCount(0);
+        for (const app::FailureRecord& record : state_.failures.records()) addFailureRow(record);
+    }
 }
 
 void MainWindow::showFailures() {
@@ -303,6 +496,12 @@ void MainWindow::showFailures() {
     }
     failuresDialog_->show();
     failuresDialog_->raise();
+}
+
+void MainWindow::noteFailure(const app::FailureRecord& record) {
+    if (state_.runStore) state_.runStore->appendFailure(record);
+    failuresAction_->setText(failuresEntryText(state_.failures.records().size()));
+    if (failuresTable_ != nullptr) addFailureRow(record);
 }
 
 void MainWindow::addFailureRow(const app::FailureRecord& record) {

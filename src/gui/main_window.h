@@ -6,6 +6,7 @@
 #include <QUrl>
 #include <QWidget>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -72,7 +73,8 @@ class MainWindow : public QWidget, public app::WindowOps {
     QUrl helpUrl() const { return helpUrl_; }
 
     // The log's context menu: the standard entries, "失败的请求 (N)", which opens the list
-    // of failed requests and stores of this run, and "选项...", which opens the options dialog.
+    // of failed requests and stores of this run, "选项...", which opens the options dialog, and
+    // "继续".
     QMenu* createLogMenu();
     QAction* failuresAction() const { return failuresAction_; }
     // The list, once opened: one row a record (URL, kind, reason), copyable.
@@ -89,6 +91,13 @@ class MainWindow : public QWidget, public app::WindowOps {
     // running command); does not save them.
     void applyOptions(const WindowOptions& options);
 
+    // "继续": resumes the run recorded in the mirror folder in use (the address from the record)
+    // where it was, the crawl or the download, as the console's --resume does. With no record,
+    // or one that cannot be read, one line on the log says so and nothing is changed. Disabled
+    // while a command runs; the options dialog has a button for it too.
+    QAction* resumeAction() const { return resumeAction_; }
+    void resumeRun();
+
   protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -99,11 +108,24 @@ class MainWindow : public QWidget, public app::WindowOps {
     // outer size, and centres the window whenever the size changed.
     void fitOuterSize();
     void centreOnScreen();
+    // Kept in the run's state, counted in the menu and listed; the log stays as it always was.
+    void noteFailure(const app::FailureRecord& record);
     void addFailureRow(const app::FailureRecord& record);
     void copyFailures();
     // Runs a crawl or download command; choices accepted meanwhile are applied at its end.
     void runTracked(const std::function<void()>& command);
     void applyOptionsNow();
+    // The crawl and download commands with the run's state kept in the mirror, as the console
+    // keeps it; resumed: the state was just reopened by resumeRun.
+    void crawlWithState(bool resumed);
+    void downloadWithState(bool resumed);
+    // A new state for a new crawl; the crawl goes on without one when it cannot be made.
+    void beginFreshRunState();
+    // The run's status once a command has ended; a stopped run's store records nothing more.
+    void endRunState();
+    // A command started inside another's event pump leaves the outer one's state alone.
+    void runWithoutState(const std::function<void()>& command);
+    void reloadFailures();
     // The folder that holds 采集网站 when none is chosen.
     QString defaultMirrorFolder() const;
 
@@ -124,6 +146,10 @@ class MainWindow : public QWidget, public app::WindowOps {
     QTableWidget* failuresTable_ = nullptr;
     QAction* optionsAction_ = nullptr;
     OptionsDialog* optionsDialog_ = nullptr;
+    QAction* resumeAction_ = nullptr;
+    // The state's options stand for a resumed run; these are put back for the next new crawl.
+    std::optional<app::RunOptions> optionsBeforeResume_;
+    bool stopAsked_ = false;  // the stop button, since the current command began
     MirrorPlaces places_;
     WindowOptions options_;
     int runDepth_ = 0;  // a command can start inside another's event pump

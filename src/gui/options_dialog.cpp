@@ -111,6 +111,10 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    // The window wires it to its 继续 action; the choices typed here are not taken by it.
+    resume_ = buttons->addButton(QStringLiteral("继续上次的运行"), QDialogButtonBox::ResetRole);
+    resume_->setObjectName(QStringLiteral("选项_继续"));
+    resume_->setAutoDefault(false);
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form_);

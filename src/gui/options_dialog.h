@@ -41,6 +41,8 @@ class OptionsDialog : public QDialog {
     QCheckBox* convertLinksBox() const { return convertLinks_; }
     QSpinBox* jobsBox() const { return jobs_; }
     QLabel* problemLabel() const { return problem_; }
+    // "继续上次的运行": resumes the run recorded in the mirror folder in use.
+    QPushButton* resumeButton() const { return resume_; }
     // The web profile's choices, disabled (values kept) while the seed's rules are chosen.
     QGroupBox* webGroup() const { return webGroup_; }
     QLineEdit* caCertificateBox() const { return caCertificate_; }
@@ -80,6 +82,7 @@ class OptionsDialog : public QDialog {
     QLineEdit* limitRate_ = nullptr;
     QLineEdit* userAgent_ = nullptr;
     QLabel* problem_ = nullptr;
+    QPushButton* resume_ = nullptr;
 };
 
 }  // namespace sitegrab::gui
