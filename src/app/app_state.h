@@ -64,6 +64,8 @@ struct AppState {
     std::optional<http::RobotsRules> robots;
     // With convertLinks: what the run stored and where each stored page's links stand.
     StoredRecord stored;
+    // Set when the run state resumed a crawl: the next walk goes on from the recorded one.
+    bool walkResumes = false;
     // Set while a crawl hands its page stores to a thread of their own.
     std::unique_ptr<StoreQueue> pageStores;
     // The run's state on disk, when the front end keeps one (the console does). Last, so it is

@@ -43,6 +43,7 @@ class FailureLog {
     // Keeps the record and tells the observer, if any.
     void add(FailureRecord record);
     const std::vector<FailureRecord>& records() const { return records_; }
+    void clear() { records_.clear(); }
     // One listener; a front end sets it for the life of its window.
     void setObserver(Observer observer) { observer_ = std::move(observer); }
 

@@ -29,8 +29,15 @@ RunStateStart refused(std::string error) {
     return start;
 }
 
-// Puts what the store recorded back into the shared record.
+// Puts what the store recorded back into the shared record, in place of what it held.
 void restore(AppState& state, RunStore& store) {
+    // The lists share the sets' bytes: they go first.
+    state.pageList.clear();
+    state.fileList.clear();
+    state.knownPages.clear();
+    state.knownFiles.clear();
+    state.storedInCrawl.clear();
+    state.failures.clear();
     // The known sets first: a list entry equal to a key then takes the set's bytes.
     store.forEachKnown(KnownSet::Pages,
                        [&](std::string_view key) { state.knownPages.insert(key); });
@@ -38,8 +45,6 @@ void restore(AppState& state, RunStore& store) {
                        [&](std::string_view key) { state.knownFiles.insert(key); });
     store.forEachKnown(KnownSet::StoredInCrawl,
                        [&](std::string_view key) { state.storedInCrawl.insert(key); });
-    state.pageList.clear();
-    state.fileList.clear();
     store.forEachPage([&](std::string_view url) { state.pageList.push_back(url); });
     store.forEachFile([&](std::string_view url) { state.fileList.push_back(url); });
     applyCounters(state, store.counters());
@@ -115,6 +120,7 @@ RunStateStart beginRunState(AppState& state, std::string_view startUrl) {
         start.startUrl = header.startUrl;
         start.phase = store.phase();
         const std::uint64_t done = store.filesDone();
+        state.walkResumes = start.phase == RunPhase::Crawl;
         if (start.phase == RunPhase::Crawl) {
             start.logLine = "继续上次" + endedAs(store.status()) + "的采集: " + header.startUrl +
                             ", 从第 " + std::to_string(store.pageListSize() + 1) + " 个网页起\r\n";

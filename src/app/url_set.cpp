@@ -38,6 +38,15 @@ std::uint64_t UrlSet::positionOf(std::string_view key) const {
     }
 }
 
+void UrlSet::clear() {
+    keys_.clear();
+    slots_.clear();
+    slots_.shrink_to_fit();
+    shift_ = 64;
+    size_ = 0;
+    lastAdded_ = 0;
+}
+
 std::pair<std::string_view, bool> UrlSet::insert(std::string_view key) {
     // At most half full, so a probe ends soon.
     if (2 * (size_ + 1) > slots_.size()) grow();

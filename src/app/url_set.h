@@ -25,12 +25,23 @@ class UrlSet {
     bool contains(std::string_view key) const { return positionOf(key) != 0; }
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
+    // Forgets every key; a UrlList sharing the bytes must be cleared first.
+    void clear();
 
     // Where the set holds key in its arena, 0 when absent; for a UrlList sharing the bytes.
     std::uint64_t positionOf(std::string_view key) const;
     // The position of the key the last insert added, 0 before any.
     std::uint64_t lastAdded() const { return lastAdded_; }
     std::string_view keyAt(std::uint64_t position) const { return keys_.at(position); }
+
+    // Calls visit with every key, in no particular order.
+    template <typename Visit>
+    void forEach(Visit visit) const {
+        for (const std::uint64_t slot : slots_) {
+            if (slot != 0)
+                visit(keys_.at(slot & ((std::uint64_t{1} << UrlArena::kPositionBits) - 1)));
+        }
+    }
 
     // Bytes held for keys and slots, used or not.
     std::size_t capacityBytes() const;

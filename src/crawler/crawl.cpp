@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "app/commands.h"
@@ -119,7 +120,8 @@ class Walk {
     }
 
     void run(std::string_view startUrl) {
-        if (store_ && !state_.pageList.empty()) {
+        const bool resumes = std::exchange(state_.walkResumes, false);
+        if (store_ && resumes && !state_.pageList.empty()) {
             resume();
         } else {
             const std::string lowered = text::toLower(startUrl);

@@ -95,13 +95,14 @@ void recordEarlierWork(const app::AppState& state, app::RunStore& store) {
     if (state.pageList.empty() && state.fileList.empty() && state.failures.records().empty()) {
         return;
     }
-    for (const std::string& page : state.pageList) store.appendPage(page);
-    for (const std::string& file : state.fileList) store.appendFile(file);
-    for (const std::string& key : state.knownPages) store.addKnown(app::KnownSet::Pages, key);
-    for (const std::string& key : state.knownFiles) store.addKnown(app::KnownSet::Files, key);
-    for (const std::string& key : state.storedInCrawl) {
-        store.addKnown(app::KnownSet::StoredInCrawl, key);
-    }
+    for (const std::string_view page : state.pageList) store.appendPage(page);
+    for (const std::string_view file : state.fileList) store.appendFile(file);
+    state.knownPages.forEach(
+        [&](std::string_view key) { store.addKnown(app::KnownSet::Pages, key); });
+    state.knownFiles.forEach(
+        [&](std::string_view key) { store.addKnown(app::KnownSet::Files, key); });
+    state.storedInCrawl.forEach(
+        [&](std::string_view key) { store.addKnown(app::KnownSet::StoredInCrawl, key); });
     for (const app::FailureRecord& record : state.failures.records()) store.appendFailure(record);
     store.commit();
 }
@@ -339,19 +340,8 @@ void MainWindow::crawlWithState(bool resumed) {
         return;
     }
     stopAsked_ = false;
-    // The walk resumes when it meets a store and pages listed: earlier crawls' pages wait aside,
-    // and the new ones follow them as they always did.
-    std::vector<std::string> earlierPages;
-    if (!resumed) {
-        beginFreshRunState();
-        if (state_.runStore) earlierPages.swap(state_.pageList);
-    }
+    if (!resumed) beginFreshRunState();
     crawl();
-    if (!earlierPages.empty()) {
-        earlierPages.insert(earlierPages.end(), std::make_move_iterator(state_.pageList.begin()),
-                            std::make_move_iterator(state_.pageList.end()));
-        state_.pageList = std::move(earlierPages);
-    }
     endRunState();
 }
 
@@ -431,16 +421,6 @@ void MainWindow::resumeRun() {
         }
         if (!optionsBeforeResume_) optionsBeforeResume_ = before;
         app::RunStore& store = *state_.runStore;
-        // The record replaces what this window held: its sets, not added to them.
-        state_.knownPages.clear();
-        state_.knownFiles.clear();
-        state_.storedInCrawl.clear();
-        store.forEachKnown(app::KnownSet::Pages,
-                           [this](std::string_view key) { state_.knownPages.emplace(key); });
-        store.forEachKnown(app::KnownSet::Files,
-                           [this](std::string_view key) { state_.knownFiles.emplace(key); });
-        store.forEachKnown(app::KnownSet::StoredInCrawl,
-                           [this](std::string_view key) { state_.storedInCrawl.emplace(key); });
         reloadFailures();
         tuneCommits(store);
         address_->setText(fromUtf8(begun.startUrl));

@@ -58,7 +58,10 @@ struct RunRecord {
 };
 
 RunRecord recordOf(const sitegrab::app::AppState& state) {
-    RunRecord record{state.pageList, state.fileList, sitegrab::app::countersOf(state), {}};
+    RunRecord record{{state.pageList.begin(), state.pageList.end()},
+                     {state.fileList.begin(), state.fileList.end()},
+                     sitegrab::app::countersOf(state),
+                     {}};
     for (auto& [name, bytes] : filesUnder(state.mirrorRoot)) {
         if (!name.starts_with(".sitegrab")) record.mirror[name] = bytes;
     }
