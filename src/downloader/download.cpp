@@ -340,7 +340,7 @@ void downloadAll(app::AppState& state, app::WindowOps& window, const ProgressObs
                 stores->take([&](app::StoreQueue::Store& s) { recordStore(state, s, progress); },
                              true);
             }
-            runStore->commit();
+            runStore->commitIfDue();
         }
         // A copy: it is used past calls that may change the list (a nested crawl appends).
         const std::string url(state.fileList[i]);
