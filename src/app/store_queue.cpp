@@ -7,15 +7,6 @@
 #include "text/files.h"
 
 namespace sitegrab::app {
-namespace {
-
-// The folder part of a path with its "/", by bytes, as the file system splits it.
-std::string folderOf(const std::string& path) {
-    const std::size_t lastSlash = path.rfind('/');
-    return lastSlash == std::string::npos ? std::string() : path.substr(0, lastSlash + 1);
-}
-
-}  // namespace
 
 StoreQueue::StoreQueue(std::size_t queuedBytes)
     : queuedBytesLimit_(queuedBytes), thread_([this] { run(); }) {}
@@ -68,7 +59,7 @@ void StoreQueue::run() {
 }
 
 void StoreQueue::perform(Store& store) {
-    text::makeDirs(folderOf(store.path));
+    text::makeDirs(store.path);  // the folders the file goes in
     if (!store.store || (store.notOverStored && text::fileStandsAt(store.path))) return;
     errno = 0;  // what the failed write leaves here is the reason shown
     if (text::writeFile(store.path, store.body)) {
