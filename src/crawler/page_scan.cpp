@@ -305,18 +305,20 @@ std::vector<std::string> scanPage(app::AppState& state, app::WindowOps& window,
         // A failed request never replaces a page that an earlier crawl stored.
         keepStored = text::fileStandsAt(path);
     }
+    // The walk's links, unless they were read ahead of it.
+    const auto walkLinks = [&] {
+        if (readAhead != nullptr) {
+            *linksReadAhead = true;
+            return std::vector<std::string>();
+        }
+        return extractLinks(text::bytesAsText(body), pageUrl, state.siteHost);
+    };
     bool written = false;
     std::vector<std::string> links;
     bool scanned = false;
     if (!keepStored && deferred) {
         // Counted when it is written; stores are deferred only where nothing is converted.
-        if (readAhead != nullptr && linksReadAhead != nullptr) {
-            *linksReadAhead = true;
-        } else {
-            links = readAhead != nullptr
-                        ? readAhead->links
-                        : extractLinks(text::bytesAsText(body), pageUrl, state.siteHost);
-        }
+        links = walkLinks();
         http::VisitOutcome stored;
         stored.bodyBytes = body.size();
         deferred->push({std::string(pageUrl), path, std::move(stored), std::move(body)});
@@ -342,15 +344,7 @@ std::vector<std::string> scanPage(app::AppState& state, app::WindowOps& window,
     }
 
     keeper->stored(state, pageUrl, path, written && outcome.ok());
-    if (!scanned) {
-        if (readAhead != nullptr && linksReadAhead != nullptr) {
-            *linksReadAhead = true;
-        } else if (readAhead != nullptr) {
-            links = readAhead->links;
-        } else {
-            links = extractLinks(text::bytesAsText(body), pageUrl, state.siteHost);
-        }
-    }
+    if (!scanned) links = walkLinks();
     window.appendLog(kScanDone);
     return links;
 }

@@ -26,8 +26,8 @@ std::vector<LinkValue> extractLinkValues(std::string_view pageText, std::string_
 
 // Fetches, stores and extracts one page; logs the completion mark. A request that fails (no
 // answer, refused, a status other than 2xx, a body cut short) leaves a stored file unchanged.
-// readAhead: the links of the answer fetch gives, read before; when they are the page's links,
-// *linksReadAhead is set and nothing is returned.
+// readAhead: the answer fetch gives was read before (its links are the walk's own): then
+// *linksReadAhead, which must be given with it, is set and no links are returned.
 std::vector<std::string> scanPage(app::AppState& state, app::WindowOps& window,
                                   std::string_view pageUrl, const PageFetch& fetch = {},
                                   const AnswerLinks* readAhead = nullptr,
