@@ -376,9 +376,8 @@ class Walk {
         return true;
     }
 
-    void queueAhead(std::string_view link, Order order, std::string_view lowered, bool allowed) {
+    void queueAhead(std::string_view link, Order order, std::string key, bool allowed) {
         if (!allowed) return;
-        const std::string key(lowered);
         if (const auto it = ahead_.find(key); it != ahead_.end()) {
             // One writing of a URL is fetched; another is asked for when the walk reaches it.
             if (it->second.url == link && order < it->second.order) {
@@ -390,7 +389,7 @@ class Walk {
         if (state_.knownPages.contains(key)) return;
         const http::TransferEngine::Ticket ticket =
             engine_->fetch(std::string(link), order, readAhead_ != nullptr);
-        ahead_.emplace(key, Ahead{std::string(link), ticket, std::move(order)});
+        ahead_.emplace(std::move(key), Ahead{std::string(link), ticket, std::move(order)});
     }
 
     // Queues the pending page links not queued yet, in the order the walk reaches them: a deeper
@@ -448,9 +447,8 @@ class Walk {
         keepLink(link, text::toLower(link), rules_.kindOf(link), depth, index);
     }
 
-    void keepLink(std::string_view link, std::string_view loweredLink, LinkKind kind,
-                  std::size_t depth, std::size_t index) {
-        std::string lowered(loweredLink);
+    void keepLink(std::string_view link, std::string lowered, LinkKind kind, std::size_t depth,
+                  std::size_t index) {
         if (isKnown(state_, kind, lowered)) return;
         const auto [it, isNew] = pendingIndex_.try_emplace(std::move(lowered), 0);
         if (isNew) {
