@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "http/curl_transfer.h"
@@ -86,12 +87,54 @@ class SpillFile {
     std::uint64_t end_ = 0;
 };
 
+struct SpillRange {
+    std::uint64_t at;
+    std::uint64_t size;
+};
+
 // What the unread bodies of an engine may hold in memory, and the file for the rest.
 struct HeldBytes {
     std::size_t inMemory = 0;
     std::size_t memoryBudget = SIZE_MAX;
     SpillFile spill;
+    // Read and no longer wanted: given back by the engine's thread, off the readers' way.
+    std::vector<SpillRange> toRelease;
 };
+
+// A whole body taken out of the engine, read without its lock: once a body is whole nothing
+// else writes it, and its spill ranges stay until they are handed back.
+struct DetachedBody {
+    std::string memory;
+    std::size_t memoryFrom = 0;
+    std::vector<SpillRange> ranges;
+};
+
+// Appends the bytes of ranges to out; false when the file cannot give them.
+bool readRanges(const SpillFile& spill, const std::vector<SpillRange>& ranges, std::string& out) {
+    for (const SpillRange& range : ranges) {
+        const std::size_t from = out.size();
+        out.resize(from + static_cast<std::size_t>(range.size));
+        if (!spill.read(range.at, out.data() + from, static_cast<std::size_t>(range.size))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Ranges in file order with neighbours joined, so that each is given back in one call.
+std::vector<SpillRange> joinedRanges(std::vector<SpillRange> ranges) {
+    std::sort(ranges.begin(), ranges.end(),
+              [](const SpillRange& a, const SpillRange& b) { return a.at < b.at; });
+    std::vector<SpillRange> joined;
+    for (const SpillRange& range : ranges) {
+        if (!joined.empty() && joined.back().at + joined.back().size == range.at) {
+            joined.back().size += range.size;
+        } else {
+            joined.push_back(range);
+        }
+    }
+    return joined;
+}
 
 // A body between the transfer that receives it and the reader that takes it: in memory up to
 // kHeldBodyBytesInMemory unread bytes while the engine's budget allows, and from then on in the
@@ -148,28 +191,39 @@ class HeldBody {
             static_cast<std::size_t>(std::min<std::uint64_t>(kReadPiece, first.size));
         out.resize(n);
         if (!pool_.spill.read(first.at, out.data(), n)) return false;
-        pool_.spill.release(first.at, n);
+        pool_.toRelease.push_back(SpillRange{first.at, n});
         first.at += n;
         first.size -= n;
         if (first.size == 0) ++firstExtent_;
         return true;
     }
 
-    // A copy of the unread bytes; false when the spill file cannot be read.
-    bool copy(std::string& out) const {
+    // Takes the unread bytes out, to be read without the engine's lock.
+    DetachedBody detach() {
+        DetachedBody whole;
         if (!spilled_) {
-            out.assign(memory_, memoryRead_);
-            return true;
+            pool_.inMemory -= memory_.size();
+            whole.memory = std::move(memory_);
+            whole.memoryFrom = memoryRead_;
+            memory_.clear();
+            memoryRead_ = 0;
+            return whole;
         }
-        out.clear();
-        for (std::size_t i = firstExtent_; i < extents_.size(); ++i) {
-            const std::size_t from = out.size();
-            out.resize(from + static_cast<std::size_t>(extents_[i].size));
-            if (!pool_.spill.read(extents_[i].at, out.data() + from,
-                                  static_cast<std::size_t>(extents_[i].size))) {
-                return false;
-            }
+        whole.ranges.assign(extents_.begin() + static_cast<std::ptrdiff_t>(firstExtent_),
+                            extents_.end());
+        extents_.clear();
+        firstExtent_ = 0;
+        spilled_ = false;
+        return whole;
+    }
+
+    // The unread bytes held in memory, or where they wait in the spill file.
+    bool snapshot(std::string& memory, std::vector<SpillRange>& ranges) const {
+        if (!spilled_) {
+            memory.assign(memory_, memoryRead_);
+            return false;
         }
+        ranges.assign(extents_.begin() + static_cast<std::ptrdiff_t>(firstExtent_), extents_.end());
         return true;
     }
 
@@ -182,7 +236,7 @@ class HeldBody {
         memory_.clear();
         memoryRead_ = 0;
         for (std::size_t i = firstExtent_; i < extents_.size(); ++i) {
-            pool_.spill.release(extents_[i].at, extents_[i].size);
+            pool_.toRelease.push_back(extents_[i]);
         }
         extents_.clear();
         firstExtent_ = 0;
@@ -190,10 +244,7 @@ class HeldBody {
     }
 
   private:
-    struct Extent {
-        std::uint64_t at;
-        std::uint64_t size;
-    };
+    using Extent = SpillRange;
 
     bool spill(std::string_view bytes) {
         if (bytes.empty()) return true;
@@ -244,7 +295,7 @@ struct Job {
     bool retried = false;
     bool hasReader = false;
     bool watched = false;
-    bool dropped = false;  // cancelled or received: its handle leaves at the next round
+    bool dropped = false;    // cancelled or received: its handle leaves at the next round
     void* engine = nullptr;  // the TransferEngine::Impl running it
 };
 
@@ -463,7 +514,11 @@ struct TransferEngine::Impl {
             cancelled.clear();
             const auto now = Clock::now();
             startQueued(now);
+            std::vector<SpillRange> giveBack = std::exchange(heldBytes.toRelease, {});
             lock.unlock();
+            for (const SpillRange& range : joinedRanges(std::move(giveBack))) {
+                heldBytes.spill.release(range.at, range.size);
+            }
             int stillRunning = 0;
             curl_multi_perform(multi.get(), &stillRunning);
             lock.lock();
@@ -637,21 +692,41 @@ void TransferEngine::nudge() {
 }
 
 std::vector<TransferEngine::EndedAnswer> TransferEngine::takeEnded(std::size_t most) {
-    std::lock_guard lock(impl_->mutex);
+    Impl& e = *impl_;
     std::vector<EndedAnswer> answers;
-    const std::size_t n = std::min(most, impl_->endedWatched.size());
-    answers.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        Job* job = impl_->endedWatched[i];
-        EndedAnswer answer;
-        answer.ticket = job->ticket;
-        answer.url = job->url;
-        answer.outcome = job->outcome;
-        answer.bodyHeld = job->body.copy(answer.body);
-        answers.push_back(std::move(answer));
+    std::vector<std::vector<SpillRange>> spilled;  // of each answer, read without the lock
+    {
+        std::lock_guard lock(e.mutex);
+        const std::size_t n = std::min(most, e.endedWatched.size());
+        answers.reserve(n);
+        spilled.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            Job* job = e.endedWatched[i];
+            EndedAnswer answer;
+            answer.ticket = job->ticket;
+            answer.url = job->url;
+            answer.outcome = job->outcome;
+            job->body.snapshot(answer.body, spilled[i]);
+            answers.push_back(std::move(answer));
+        }
+        e.endedWatched.erase(e.endedWatched.begin(),
+                             e.endedWatched.begin() + static_cast<std::ptrdiff_t>(n));
     }
-    impl_->endedWatched.erase(impl_->endedWatched.begin(),
-                              impl_->endedWatched.begin() + static_cast<std::ptrdiff_t>(n));
+    bool anySpilled = false;
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        if (spilled[i].empty()) continue;
+        anySpilled = true;
+        answers[i].bodyHeld = readRanges(e.heldBytes.spill, spilled[i], answers[i].body);
+    }
+    if (anySpilled) {
+        // A body received meanwhile gave its ranges back, and they may have read as holes.
+        std::lock_guard lock(e.mutex);
+        for (std::size_t i = 0; i < answers.size(); ++i) {
+            if (spilled[i].empty()) continue;
+            const auto it = e.jobs.find(answers[i].ticket);
+            if (it == e.jobs.end() || it->second->hasReader) answers[i].bodyHeld = false;
+        }
+    }
     return answers;
 }
 
@@ -701,6 +776,46 @@ VisitOutcome TransferEngine::receive(Ticket ticket, const BodySink& sink,
         if (carryOn && !carryOn()) givenUp = true;
     };
     while (true) {
+        if (job->done && !job->body.empty()) {
+            // Whole: handed over without the engine's lock, and without a copy when in memory.
+            DetachedBody whole = job->body.detach();
+            const std::int64_t length = job->declaredLength;
+            lock.unlock();
+            if (!lengthTold) {
+                onBodyLength(length);
+                lengthTold = true;
+            }
+            auto hand = [&](std::string_view bytes) {
+                pumpNow();
+                if (givenUp) return false;
+                delivered += bytes.size();
+                if (!sink(bytes)) refused = true;
+                return !refused;
+            };
+            const std::string_view memory = std::string_view(whole.memory).substr(whole.memoryFrom);
+            for (std::size_t at = 0; at < memory.size(); at += kReadPiece) {
+                if (!hand(memory.substr(at, kReadPiece))) break;
+            }
+            for (const SpillRange& range : whole.ranges) {
+                bool carriesOn = true;
+                for (std::uint64_t at = 0; at < range.size && carriesOn; at += kReadPiece) {
+                    const auto n = static_cast<std::size_t>(
+                        std::min<std::uint64_t>(kReadPiece, range.size - at));
+                    piece.resize(n);
+                    if (!e.heldBytes.spill.read(range.at + at, piece.data(), n)) {
+                        readFailed = true;
+                        carriesOn = false;
+                    } else {
+                        carriesOn = hand(piece);
+                    }
+                }
+                if (!carriesOn) break;
+            }
+            lock.lock();
+            e.heldBytes.toRelease.insert(e.heldBytes.toRelease.end(), whole.ranges.begin(),
+                                         whole.ranges.end());
+            break;
+        }
         if (!job->body.empty()) {
             if (!job->body.take(piece)) {
                 readFailed = true;
