@@ -243,10 +243,9 @@ class Walk {
         const std::size_t depth = frames_.size();
         frames_.emplace_back();
         if (scanned.linksReadAhead) {
-            for (const ReadPage::Link& link : readAhead->links) {
-                keepLink(readAhead->textOf(link), text::toLower(readAhead->textOf(link)), link.kind,
-                         depth, link.index);
-            }
+            readAhead->forEachLink([&](const ReadPage::Link& link, std::string_view linkText) {
+                keepLink(linkText, text::toLower(linkText), link.kind, depth, link.index);
+            });
         } else {
             for (std::size_t i = 0; i < scanned.links.size(); ++i) keep(scanned.links[i], depth, i);
         }
@@ -331,12 +330,12 @@ class Walk {
             const ReadPage& page = *kept;
             keepReadPage(read.ticket, order, std::move(read.page));
             if (!mayLookPast(order)) continue;
-            for (const ReadPage::Link& link : page.links) {
+            page.forEachLink([&](const ReadPage::Link& link, std::string_view linkText) {
                 if (link.kind == LinkKind::Page && link.allowed) {
-                    queueAhead(page.textOf(link), childOrder(order, link.index),
-                               text::toLower(page.textOf(link)), *link.allowed);
+                    queueAhead(linkText, childOrder(order, link.index), text::toLower(linkText),
+                               *link.allowed);
                 }
-            }
+            });
         }
         return !reads.empty();
     }

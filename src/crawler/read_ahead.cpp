@@ -1,5 +1,6 @@
 #include "crawler/read_ahead.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <string_view>
@@ -18,6 +19,17 @@ std::optional<bool> robotsAllow(const app::AppState& state, std::string_view url
         hostAt == std::string_view::npos ? hostAt : url.find('/', hostAt + 3);
     return state.robots->allows(pathAt == std::string_view::npos ? std::string_view("/")
                                                                  : url.substr(pathAt));
+}
+
+void ReadPage::add(Link link, std::string_view linkText, std::string_view previous) {
+    std::size_t shared = 0;
+    const std::size_t most = std::min(previous.size(), linkText.size());
+    while (shared < most && previous[shared] == linkText[shared]) ++shared;
+    link.shared = static_cast<std::uint32_t>(shared);
+    link.restAt = static_cast<std::uint32_t>(text.size());
+    link.restSize = static_cast<std::uint32_t>(linkText.size() - shared);
+    text.append(linkText.substr(shared));
+    links.push_back(link);
 }
 
 struct ReadAhead::Shared {
@@ -73,12 +85,13 @@ void ReadAhead::run() {
             continue;
         }
         http::TransferEngine::EndedAnswer& answer = answers.front();
-        // A large body waits on disk: the walk reads it when it enters the page.
+        // Not read back, or taken by the walk meanwhile: the walk reads the page itself.
         if (!answer.bodyHeld) continue;
         auto page = std::make_shared<ReadPage>();
         AnswerLinks found = rules_.linksOfAnswer(state_, answer.url, answer.outcome, answer.body);
         page->traps = std::move(found.traps);
         std::unordered_set<std::string> named;
+        std::string_view previous;
         for (std::size_t i = 0; i < found.links.size(); ++i) {
             const std::string& link = found.links[i];
             // Another host, or named before on the page: the walk does nothing with it.
@@ -89,10 +102,8 @@ void ReadAhead::run() {
             read.index = static_cast<std::uint32_t>(i);
             read.kind = rules_.kindOf(link);
             if (read.kind == LinkKind::Page) read.allowed = robotsAllow(state_, link);
-            read.textAt = static_cast<std::uint32_t>(page->text.size());
-            read.textSize = static_cast<std::uint32_t>(link.size());
-            page->text += link;
-            page->links.push_back(read);
+            page->add(read, link, previous);
+            previous = link;
         }
         page->text.shrink_to_fit();
         page->links.shrink_to_fit();

@@ -23,12 +23,14 @@ namespace sitegrab::crawler {
 std::optional<bool> robotsAllow(const app::AppState& state, std::string_view url);
 
 // A page's links as read ahead: only those the walk can do anything with (of the site, each
-// first named there, in any letter case), with what the walk asks of them, in one block of text
-// (lower-cased again by the walk, which needs a copy of its own anyway).
+// first named there, in any letter case), with what the walk asks of them. Many pages wait read
+// until the walk comes to them, so each link's text keeps only what differs from the link before
+// it (a page's links mostly share their folders).
 struct ReadPage {
     struct Link {
-        std::uint32_t index;  // in the page's links
-        std::uint32_t textAt, textSize;
+        std::uint32_t index;   // in the page's links
+        std::uint32_t shared;  // leading bytes the same as the link before it
+        std::uint32_t restAt, restSize;
         LinkKind kind;
         std::optional<bool> allowed;  // by robots.txt, for a page
     };
@@ -36,8 +38,17 @@ struct ReadPage {
     std::vector<Link> links;
     std::string text;
 
-    std::string_view textOf(const Link& link) const {
-        return std::string_view(text).substr(link.textAt, link.textSize);
+    // Adds a link after the others; previous is the text of the one added before it.
+    void add(Link link, std::string_view linkText, std::string_view previous);
+    // Calls fn(link, its text) for each link in page order; the text lasts until the next call.
+    template <class Fn>
+    void forEachLink(Fn&& fn) const {
+        std::string current;
+        for (const Link& link : links) {
+            current.resize(link.shared);
+            current.append(text, link.restAt, link.restSize);
+            fn(link, std::string_view(current));
+        }
     }
     std::size_t bytes() const {
         return sizeof(ReadPage) + text.capacity() + links.capacity() * sizeof(Link);
