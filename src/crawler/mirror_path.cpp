@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -69,13 +70,24 @@ std::vector<std::string_view> componentPrefixes(std::string_view path, std::size
 }
 
 // True when an existing component of the path is a symbolic link, which could lead anywhere.
+// The folders of the last path found clear are not looked at again: pages come folder by folder,
+// and the mirror's folders are the run's own (one made a link meanwhile is a race a check before
+// each write would not close either).
 bool passesSymlink(const std::vector<std::string_view>& prefixes) {
-    for (const std::string_view prefix : prefixes) {
+    thread_local std::string clearFolder;  // it and the folders above it exist, none a link
+    std::size_t first = 0;
+    while (first + 1 < prefixes.size() && clearFolder.starts_with(prefixes[first]) &&
+           (clearFolder.size() == prefixes[first].size() ||
+            clearFolder[prefixes[first].size()] == '/')) {
+        ++first;
+    }
+    for (std::size_t i = first; i < prefixes.size(); ++i) {
         std::error_code error;
-        const auto status = std::filesystem::symlink_status(std::string(prefix), error);
+        const auto status = std::filesystem::symlink_status(std::string(prefixes[i]), error);
         // Nothing exists below a missing component.
         if (error || !std::filesystem::exists(status)) return false;
         if (std::filesystem::is_symlink(status)) return true;
+        if (i + 2 == prefixes.size()) clearFolder = prefixes[i];
     }
     return false;
 }

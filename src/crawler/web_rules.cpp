@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <vector>
 
 #include "app/transfer_guard.h"
 #include "crawler/convert_links.h"
@@ -38,11 +39,16 @@ std::string_view hostPartOf(std::string_view href) {
 std::string_view pathPartOf(std::string_view href) {
     const std::size_t scheme = href.find("://");
     if (scheme == std::string_view::npos) return {};
-    std::string_view rest = href.substr(scheme + 3);
-    const std::size_t slash = rest.find_first_of("/?#");
-    if (slash == std::string_view::npos) return {};
-    rest = rest.substr(slash);
-    return rest.substr(0, rest.find_first_of("?#"));
+    // By hand: find_first_of runs memchr once per character of the text, on every link.
+    const std::size_t from = scheme + 3;
+    std::size_t begin = from;
+    while (begin < href.size() && href[begin] != '/' && href[begin] != '?' && href[begin] != '#') {
+        ++begin;
+    }
+    if (begin == href.size()) return {};
+    std::size_t end = begin;
+    while (end < href.size() && href[end] != '?' && href[end] != '#') ++end;
+    return href.substr(begin, end - begin);
 }
 
 // The lower-cased text after the last "." of the path's last segment; empty when none.
@@ -193,7 +199,9 @@ LinkKind webFileKindOf(std::string_view url, std::string_view mediaType) {
 }
 
 std::string repeatedSegments(std::string_view pathname) {
-    std::vector<std::string_view> segments;
+    // Asked of every link: the segments go in a buffer of the thread's own, not a new vector.
+    thread_local std::vector<std::string_view> segments;
+    segments.clear();
     std::size_t from = 0;
     while (from < pathname.size()) {
         if (pathname[from] == '/') {

@@ -175,6 +175,9 @@ TEST_F(MirrorPathTest, RefusesSymbolicLinksInsideTheMirror) {
         // Real folders and names not yet on disk are fine.
         {"http://host/real/x.htm", "host", "R/real/x.htm"},
         {"http://host/new/dir/x.htm", "host", "R/new/dir/x.htm"},
+        // A link below a folder found clear a moment ago is still found.
+        {"http://host/real/deeper/y.htm", "host", ""},
+        {"http://host/real/deeper/", "host", ""},
     });
 }
 
