@@ -379,9 +379,10 @@ class Walk {
         if (!allowed) return;
         if (const auto it = ahead_.find(key); it != ahead_.end()) {
             // One writing of a URL is fetched; another is asked for when the walk reaches it.
-            if (it->second.url == link && order < it->second.order) {
-                it->second.order = order;
-                engine_->advance(it->second.ticket, order);
+            Ahead& ahead = it->second;
+            if (ahead.url == link && order < ahead.order) {
+                ahead.order = order;
+                if (ahead.waits) ahead.waits = engine_->advance(ahead.ticket, ahead.order);
             }
             return;
         }
@@ -528,6 +529,7 @@ class Walk {
         std::string url;  // as it was asked for
         http::TransferEngine::Ticket ticket;
         Order order;
+        bool waits = true;  // to start, as far as the walk knows
     };
     std::unique_ptr<http::TransferEngine> engine_;
     // Reads the answers fetched ahead; none with a page limit. After the engine: it ends first.

@@ -669,15 +669,17 @@ TransferEngine::Order TransferEngine::orderOf(std::uint64_t n) {
     return order;
 }
 
-void TransferEngine::advance(Ticket ticket, const Order& order) {
+bool TransferEngine::advance(Ticket ticket, const Order& order) {
     std::lock_guard lock(impl_->mutex);
     const auto it = impl_->jobs.find(ticket);
-    if (it == impl_->jobs.end()) return;
+    if (it == impl_->jobs.end()) return false;
     Job* job = it->second.get();
-    if (!(order < job->order) || impl_->queued.erase({job->order, ticket}) == 0) return;
+    if (job->handle || job->done) return false;
+    if (!(order < job->order) || impl_->queued.erase({job->order, ticket}) == 0) return true;
     job->order = order;
     impl_->queued.emplace(job->order, ticket);
     impl_->wake();
+    return true;
 }
 
 void TransferEngine::setEndedListener(std::function<void()> listener) {

@@ -56,8 +56,9 @@ class TransferEngine {
     Ticket fetch(std::string url, std::uint64_t order) {
         return fetch(std::move(url), orderOf(order));
     }
-    // Moves a queued request to an earlier order; one under way or ended stays as it is.
-    void advance(Ticket ticket, const Order& order);
+    // Moves a queued request to an earlier order; one under way or ended stays as it is. Says
+    // whether the request still waits to start (false: asking again changes nothing).
+    bool advance(Ticket ticket, const Order& order);
     // Up to `most` watched answers that ended since they were last taken, the earliest first
     // (their tickets stay unspent).
     std::vector<EndedAnswer> takeEnded(std::size_t most = SIZE_MAX);
