@@ -195,9 +195,12 @@ TEST(TransferEngine, AnAdvancedRequestStartsFirst) {
     for (int i = 0; i < 3; ++i) {
         queued.push_back(engine.fetch(server.url("/q" + std::to_string(i)), 10 + i));
     }
-    engine.advance(queued[2], TransferEngine::orderOf(2));
+    // Still waiting behind the blocker: it can move.
+    EXPECT_TRUE(engine.advance(queued[2], TransferEngine::orderOf(2)));
     EXPECT_EQ(receiveAll(engine, blocker).body, "first");
     for (const auto ticket : queued) receiveAll(engine, ticket);
+    // Received: nothing to move any more.
+    EXPECT_FALSE(engine.advance(queued[0], TransferEngine::orderOf(1)));
     const std::vector<std::string> targets = server.targets();
     ASSERT_EQ(targets.size(), 4u);
     EXPECT_EQ(targets[1], "/q2");
