@@ -22,7 +22,8 @@ StoreQueue::~StoreQueue() {
 
 void StoreQueue::push(Store store) {
     std::unique_lock lock(mutex_);
-    queuedBytes_ += store.body.size();
+    // What the bodies hold, not what they say: a body grown in steps holds more.
+    queuedBytes_ += store.body.capacity();
     todo_.push_back(std::move(store));
     work_.notify_one();
 }
@@ -51,7 +52,7 @@ void StoreQueue::run() {
         perform(store);
         lock.lock();
         busy_ = false;
-        queuedBytes_ -= store.body.size();
+        queuedBytes_ -= store.body.capacity();
         store.body = {};
         done_.push_back(std::move(store));
         ended_.notify_all();

@@ -153,6 +153,15 @@ class PageBody {
         errno = 0;
         if ((!file_.isOpen() && !file_.open()) || !file_.write(piece)) fail();
     }
+    // The declared length, before the first piece: a body held whole gets its room at once, not
+    // twice its size in steps.
+    void expect(std::int64_t length) {
+        if (length <= 0 || bytes_.size() > 0) return;
+        const auto size = static_cast<std::uint64_t>(length);
+        if (size <= (deferred_ ? kDeferredPageBytes : kPageBytesInMemory)) {
+            bytes_.reserve(static_cast<std::size_t>(size));
+        }
+    }
     // An empty body still gives an empty file.
     bool commit() {
         errno = 0;
@@ -404,7 +413,13 @@ ScannedPage WebRules::scanPage(app::AppState& state, app::WindowOps& window, std
         parsed.url ? webMirrorPathOf(*parsed.url, state.siteHost, state.mirrorRoot) : "";
     PageBody body(path, state);
     app::TransferGuard guard(state, window);
-    const http::VisitRequest request{url, {}, {}, {}, {}, [&guard] { return guard.keepGoing(); }};
+    const http::VisitRequest request{url,
+                                     {},
+                                     {},
+                                     {},
+                                     {},
+                                     [&guard] { return guard.keepGoing(); },
+                                     [&body](std::int64_t length) { body.expect(length); }};
     const http::BodySink sink = [&body](std::string_view piece) {
         body.take(piece);
         return true;  // the guard, asked at every pump, decides when to give up
