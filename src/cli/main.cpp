@@ -11,11 +11,11 @@
 #include "cli/run.h"
 
 int main(int argc, char** argv) {
-    // The run's threads (transfers, readers, stores, the state's writer) each take a malloc
-    // arena of their own by default, which holds freed memory apart; two arenas are enough for
-    // them. (Page bodies from mmap gave memory back sooner but cost a page fault per page: the
-    // OpenJDK docs took twice as long.)
-    mallopt(M_ARENA_MAX, 2);
+    // One malloc arena for each of the run's threads at most (the walk, transfers, readers,
+    // stores, the state's writer): with two shared between them, the walk waited on their locks
+    // for a fifth of its time on the OpenJDK docs. (Page bodies from mmap gave memory back sooner
+    // but cost a page fault per page: those docs took twice as long.)
+    mallopt(M_ARENA_MAX, 8);
     const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     const auto parsed = sitegrab::cli::parseCommandLine(args);
     try {
