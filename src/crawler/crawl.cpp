@@ -337,6 +337,7 @@ class Walk {
                 }
             });
         }
+        moveAdvanced();
         return !reads.empty();
     }
 
@@ -382,7 +383,11 @@ class Walk {
             Ahead& ahead = it->second;
             if (ahead.url == link && order < ahead.order) {
                 ahead.order = order;
-                if (ahead.waits) ahead.waits = engine_->advance(ahead.ticket, ahead.order);
+                // Moved in a batch, under one lock of the engine's.
+                if (ahead.waits) {
+                    advances_.emplace_back(ahead.ticket, ahead.order);
+                    advanced_.push_back(&ahead);
+                }
             }
             return;
         }
@@ -392,10 +397,26 @@ class Walk {
         ahead_.emplace(std::move(key), Ahead{std::string(link), ticket, std::move(order)});
     }
 
+    void fetchAhead() {
+        queuePendingAhead();
+        moveAdvanced();
+    }
+
+    // Tells the engine of the fetches ahead the walk wants sooner than first asked.
+    void moveAdvanced() {
+        if (advances_.empty()) return;
+        engine_->advance(advances_, advanceWaits_);
+        for (std::size_t i = 0; i < advanced_.size(); ++i) {
+            if (!advanceWaits_[i]) advanced_[i]->waits = false;
+        }
+        advances_.clear();
+        advanced_.clear();
+    }
+
     // Queues the pending page links not queued yet, in the order the walk reaches them: a deeper
     // frame's first, and within a frame in page order. The engine starts them in that order as
     // far as it holds answers unread; past the page limit nothing is queued.
-    void fetchAhead() {
+    void queuePendingAhead() {
         if (app::shouldLeave(state_, window_)) return;
         lookAhead();
         const std::int64_t limit = state_.options.maxPages;
@@ -544,6 +565,10 @@ class Walk {
     std::size_t readBytes_ = 0;
     std::size_t readPageBytes_ = 0;                 // kept at most
     std::unordered_map<std::string, Ahead> ahead_;  // lower-cased URL -> request
+    // Fetches ahead to move earlier, and their entries (none is forgotten before they move).
+    std::vector<std::pair<http::TransferEngine::Ticket, Order>> advances_;
+    std::vector<Ahead*> advanced_;
+    std::vector<bool> advanceWaits_;
     std::vector<std::size_t> unscanned_;  // frames with links not yet looked at, lowest first
 };
 

@@ -670,16 +670,30 @@ TransferEngine::Order TransferEngine::orderOf(std::uint64_t n) {
 }
 
 bool TransferEngine::advance(Ticket ticket, const Order& order) {
-    std::lock_guard lock(impl_->mutex);
-    const auto it = impl_->jobs.find(ticket);
-    if (it == impl_->jobs.end()) return false;
-    Job* job = it->second.get();
-    if (job->handle || job->done) return false;
-    if (!(order < job->order) || impl_->queued.erase({job->order, ticket}) == 0) return true;
-    job->order = order;
-    impl_->queued.emplace(job->order, ticket);
-    impl_->wake();
-    return true;
+    std::vector<bool> waits;
+    advance({{ticket, order}}, waits);
+    return waits.front();
+}
+
+void TransferEngine::advance(const std::vector<std::pair<Ticket, Order>>& moves,
+                             std::vector<bool>& waits) {
+    Impl& e = *impl_;
+    waits.assign(moves.size(), false);
+    std::lock_guard lock(e.mutex);
+    bool moved = false;
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+        const auto& [ticket, order] = moves[i];
+        const auto it = e.jobs.find(ticket);
+        if (it == e.jobs.end()) continue;
+        Job* job = it->second.get();
+        if (job->handle || job->done) continue;
+        waits[i] = true;
+        if (!(order < job->order) || e.queued.erase({job->order, ticket}) == 0) continue;
+        job->order = order;
+        e.queued.emplace(job->order, ticket);
+        moved = true;
+    }
+    if (moved) e.wake();
 }
 
 void TransferEngine::setEndedListener(std::function<void()> listener) {
