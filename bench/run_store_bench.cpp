@@ -1,11 +1,14 @@
 // What keeping a run's state costs without the network: the store calls a crawl of the link
 // tree (bench/link_tree_server.cpp) makes, page by page, for N pages, committed as a run commits
-// them (every second or 20,000 changes). Prints the time per page and the peak RSS.
+// them (every second or 20,000 changes). Prints the time per page and the peak RSS, then what a
+// run's thread waits for besides: making the state, a commit it waits for (as at the end of the
+// crawl) and closing it, each the median of 15 small runs.
 //
 //   run_store_bench N [FOLDER]
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +23,47 @@ namespace {
 
 std::string pageUrl(std::uint64_t n) {
     return "http://127.0.0.1:8000/p/" + std::to_string(n) + ".html";
+}
+
+double millisecondsSince(std::chrono::steady_clock::time_point began) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began)
+        .count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The waits of a run of 100 pages: create, a waited commit of the pages, close.
+bool printFixedCosts(const std::string& path) {
+    using namespace sitegrab::app;
+    std::vector<double> create, commit, close;
+    for (int run = 0; run < 15; ++run) {
+        RunHeader header;
+        header.startUrl = pageUrl(1);
+        auto began = std::chrono::steady_clock::now();
+        RunStoreOpened opened = RunStore::create(path, header);
+        create.push_back(millisecondsSince(began));
+        if (!opened.store) {
+            std::fprintf(stderr, "%s\n", opened.error.c_str());
+            return false;
+        }
+        for (std::uint64_t n = 1; n <= 100; ++n) {
+            opened.store->appendPage(pageUrl(n));
+            opened.store->addKnown(KnownSet::Pages, pageUrl(n));
+        }
+        began = std::chrono::steady_clock::now();
+        opened.store->commit();
+        commit.push_back(millisecondsSince(began));
+        opened.store->setStatus(RunStatus::Finished);
+        began = std::chrono::steady_clock::now();
+        opened.store.reset();
+        close.push_back(millisecondsSince(began));
+    }
+    std::printf("waits: create %.2f ms, waited commit %.2f ms, close %.2f ms\n", median(create),
+                median(commit), median(close));
+    return true;
 }
 
 }  // namespace
@@ -100,6 +144,7 @@ int main(int argc, char** argv) {
         store.error().empty() ? "" : ", error: ", store.error().c_str());
     const bool ok = store.error().empty();
     opened.store.reset();
-    std::filesystem::remove(path);
-    return ok ? 0 : 1;
+    const bool fixedOk = printFixedCosts(path);
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
+    return ok && fixedOk ? 0 : 1;
 }

@@ -10,6 +10,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -172,6 +173,16 @@ int lockStateFile(const std::string& path) {
 
 constexpr int kBusyWaitMs = 5000;
 
+// fdatasync of a file or a folder by its path: empty, or why it failed.
+std::string syncFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::string("cannot be synced: ") + std::strerror(errno);
+    const bool synced = fdatasync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    return synced ? std::string() : std::string("cannot be synced: ") + std::strerror(error);
+}
+
 }  // namespace
 
 std::string runStorePathIn(std::string_view mirrorRoot) {
@@ -295,10 +306,15 @@ struct RunStore::Change {
 };
 
 // The thread that writes the batches, in the order they are handed over; SQLite and the disk
-// (each commit is synced) cost the walk nothing but the hand-over.
+// cost the walk nothing but the hand-over. A commit is written to the journal without a sync
+// (synchronous = NORMAL), so whoever waits for it waits for the writes alone: from then on a kill
+// cannot lose it. The writer syncs the journal itself right after, before it takes the next
+// batch, so a power cut loses about what a kill would, and never leaves a file that cannot be
+// opened (WAL frames are checksummed; SQLite syncs around every checkpoint).
 class RunStore::Writer {
   public:
-    explicit Writer(RunStore& store) : store_(store), thread_([this] { run(); }) {}
+    explicit Writer(RunStore& store)
+        : store_(store), journal_(journalPathOf(store.db_)), thread_([this] { run(); }) {}
     ~Writer() {
         {
             const std::lock_guard lock(mutex_);
@@ -306,6 +322,7 @@ class RunStore::Writer {
         }
         wake_.notify_all();
         thread_.join();
+        if (journalFd_ >= 0) ::close(journalFd_);
     }
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
@@ -319,7 +336,8 @@ class RunStore::Writer {
         wake_.notify_all();
         return error_;
     }
-    // Returns once everything queued is written, with the writer's first error.
+    // Returns once everything queued is written (the journal's sync may follow), with the
+    // writer's first error.
     std::string waitIdle() {
         std::unique_lock lock(mutex_);
         done_.wait(lock, [this] { return jobs_.empty() && !busy_; });
@@ -334,7 +352,18 @@ class RunStore::Writer {
 
     void run() {
         std::unique_lock lock(mutex_);
+        bool syncDue = false;
         for (;;) {
+            // Nobody waits for this: the commit is already safe from a kill. At the end it is left
+            // out, as the last commits of a kill would be.
+            if (syncDue && !quit_) {
+                syncDue = false;
+                lock.unlock();
+                std::string error = syncJournal();
+                lock.lock();
+                if (error_.empty()) error_ = std::move(error);
+                continue;
+            }
             wake_.wait(lock, [this] { return quit_ || !jobs_.empty(); });
             if (jobs_.empty()) return;
             Job job = std::move(jobs_.front());
@@ -348,7 +377,9 @@ class RunStore::Writer {
                 for (const Change& change : job.changes) {
                     if (!store_.write(change, error)) break;
                 }
-                if (error.empty() && job.commitAfter) store_.commitTransaction(error);
+                if (error.empty() && job.commitAfter && store_.commitTransaction(error)) {
+                    syncDue = true;
+                }
             }
             job = {};
             lock.lock();
@@ -358,7 +389,27 @@ class RunStore::Writer {
         }
     }
 
+    // fdatasync of the WAL through a descriptor of the writer's own; the folder too the first
+    // time, so the journal's name survives a power cut as well.
+    std::string syncJournal() {
+        if (journal_.empty()) return {};
+        if (journalFd_ < 0) {
+            journalFd_ = ::open(journal_.c_str(), O_WRONLY | O_CLOEXEC);
+            if (journalFd_ < 0) return "journal: " + std::string(std::strerror(errno));
+            syncFile(std::filesystem::path(journal_).parent_path().string());
+        }
+        if (fdatasync(journalFd_) != 0) return "journal: " + std::string(std::strerror(errno));
+        return {};
+    }
+
+    static std::string journalPathOf(sqlite3* db) {
+        const char* database = sqlite3_db_filename(db, "main");
+        if (database == nullptr || *database == '\0') return {};
+        return sqlite3_filename_wal(database);
+    }
+
     RunStore& store_;
+    const std::string journal_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;
@@ -366,6 +417,7 @@ class RunStore::Writer {
     bool busy_ = false;
     bool quit_ = false;
     std::string error_;
+    int journalFd_ = -1;  // the WAL, opened at the first sync
     std::thread thread_;  // last: it starts once the rest is made
 };
 
@@ -417,11 +469,13 @@ RunStoreOpened RunStore::create(const std::string& path, const RunHeader& header
     {
         std::unique_ptr<RunStore> store(new RunStore(db));
         store->header_ = header;
-        // One transaction and one sync at the end: the file is only put in place once whole.
+        // Written straight into the file, without a journal (a half-made file is only ever the
+        // temporary), and switched to WAL at the end, so the file needs one sync before it is
+        // put in place and the run's thread waits for nothing else.
         const std::string identity =
             "PRAGMA application_id = " + std::to_string(kRunStoreApplicationId) +
             "; PRAGMA user_version = " + std::to_string(kRunStoreSchema) + ";";
-        if (!store->exec("PRAGMA synchronous = OFF; PRAGMA journal_mode = WAL;") ||
+        if (!store->exec("PRAGMA synchronous = OFF; PRAGMA journal_mode = OFF;") ||
             !store->exec("BEGIN") || !store->exec(identity.c_str()) || !store->exec(kSchemaSql) ||
             !store->statements_->prepare(db)) {
             store->fail("cannot create the state");
@@ -440,17 +494,19 @@ RunStoreOpened RunStore::create(const std::string& path, const RunHeader& header
         std::string error;
         if (store->error_.empty() && !store->commitTransaction(error)) store->error_ = error;
         store->batchOpen_ = false;
-        // The header must stand in the main file, where open() reads it before SQLite does.
-        if (store->error_.empty()) {
-            store->exec("PRAGMA synchronous = FULL; PRAGMA wal_checkpoint(TRUNCATE);");
-        }
+        if (store->error_.empty()) store->exec("PRAGMA journal_mode = WAL;");
         if (!store->error_.empty()) return {nullptr, quoted(fresh) + ": " + store->error_};
+    }
+    if (const std::string error = syncFile(fresh); !error.empty()) {
+        return {nullptr, quoted(fresh) + ": " + error};
     }
     // A journal left by the state being replaced would be read into the new one: it goes first.
     fs::remove(path + "-wal", ec);
     fs::remove(path + "-shm", ec);
     fs::rename(fresh, path, ec);
     if (ec) return {nullptr, "cannot put the state at " + quoted(path) + ": " + ec.message()};
+    // The new name too must survive a power cut; a failure here is not worth refusing the run.
+    syncFile(fs::path(path).parent_path().string());
     return openState(path, true);
 }
 
@@ -508,10 +564,11 @@ RunStoreOpened RunStore::openState(const std::string& path, bool justMade) {
         if (!store->load(false)) return {nullptr, quoted(path) + " is damaged: " + store->error_};
     }
     store->lockFd_ = std::exchange(closeLock.fd, -1);
+    // Closed cleanly, the state is checkpointed into the file alone, which the next open checks.
     sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
-    // Each commit reaches the disk before it returns (commits come about once a second): a power
-    // cut loses at most the work since the last one.
-    if (!store->exec("PRAGMA synchronous = FULL; PRAGMA cache_size = -16384;") ||
+    // Commits are synced by the writer after they are written (see Writer): a power cut loses
+    // about the work since the last commit, as a kill does.
+    if (!store->exec("PRAGMA synchronous = NORMAL; PRAGMA cache_size = -16384;") ||
         !store->statements_->prepare(db)) {
         return {nullptr, quoted(path) + " cannot be written: " + store->error_};
     }

@@ -4,8 +4,9 @@
 // SQLite database in the mirror (.sitegrab/run.db, WAL mode). Changes gather in memory into one
 // batch that the caller commits at points where the state agrees with itself (commitIfDue); a
 // writer thread writes each batch as one transaction, so the walk never waits for SQLite or the
-// disk. A kill or a power cut loses the changes since the last commit and never leaves a file
-// that cannot be opened.
+// disk. A kill loses the changes since the last commit; a power cut also the last commit when
+// the writer had not synced it yet (it does so right after writing it). Neither ever leaves a
+// file that cannot be opened.
 
 #include <chrono>
 #include <cstdint>
@@ -138,9 +139,10 @@ class RunStore {
     // A batch handed over while the writer is still busy with two waits for the older one.
     void commitIfDue();
     bool commitDue() const;
-    // Commits the batch and returns once it, and every batch before it, is on disk.
+    // Commits the batch and returns once it, and every batch before it, is written to the file,
+    // where a kill cannot take it; the writer syncs it to the disk right after.
     void commit();
-    // Returns once every batch handed to the writer is on disk.
+    // Returns once every batch handed to the writer is written.
     void waitForCommits();
     // Drops what is not committed and writes nothing more but the status: after a stop, the
     // work since the last commit may hold a page or file cut short, so it is done again on
