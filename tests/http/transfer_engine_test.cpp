@@ -198,6 +198,10 @@ TEST(TransferEngine, AnAdvancedRequestStartsFirst) {
     // Still waiting behind the blocker: it can move.
     EXPECT_TRUE(engine.advance(queued[2], TransferEngine::orderOf(2)));
     EXPECT_EQ(receiveAll(engine, blocker).body, "first");
+    // Receiving one puts it first, so the next start is awaited before any is received.
+    for (int i = 0; i < 500 && server.targets().size() < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     for (const auto ticket : queued) receiveAll(engine, ticket);
     // Received: nothing to move any more.
     EXPECT_FALSE(engine.advance(queued[0], TransferEngine::orderOf(1)));
