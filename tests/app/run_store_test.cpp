@@ -399,7 +399,7 @@ TEST(RunStore, RefusesWhatItCannotReadAndChangesNothing) {
              writeLargeState(p);
              patchBytes(p, 60, std::string("\0\0\0\x07", 4));
          },
-         "newer sitegrab (state version 7, this one reads 1)"},
+         "newer sitegrab (state version 7, this one reads 2)"},
         {"an older schema",
          [](const std::string& p) {
              writeLargeState(p);
