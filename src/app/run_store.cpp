@@ -1161,20 +1161,19 @@ bool RunStore::loadStoredRecord(StoredRecord& record) {
         if (ok) error_ = what;
         ok = false;
     };
-    forEachRow(db_, "SELECT first, packed FROM stored_targets ORDER BY first", -1,
-               [&](sqlite3_stmt* row) {
-                   if (sqlite3_column_int64(row, 0) !=
-                       static_cast<std::int64_t>(record.targets.size())) {
-                       return damaged("the stored targets have a gap");
-                   }
-                   const auto* bytes = static_cast<const char*>(sqlite3_column_blob(row, 1));
-                   Unpacker in({bytes, static_cast<std::size_t>(sqlite3_column_bytes(row, 1))});
-                   while (ok && !in.done()) {
-                       if (!unpackTarget(in, record.targets.emplace_back())) {
-                           damaged("a stored target is damaged");
-                       }
-                   }
-               });
+    forEachRow(
+        db_, "SELECT first, packed FROM stored_targets ORDER BY first", -1, [&](sqlite3_stmt* row) {
+            if (sqlite3_column_int64(row, 0) != static_cast<std::int64_t>(record.targets.size())) {
+                return damaged("the stored targets have a gap");
+            }
+            const auto* bytes = static_cast<const char*>(sqlite3_column_blob(row, 1));
+            Unpacker in({bytes, static_cast<std::size_t>(sqlite3_column_bytes(row, 1))});
+            while (ok && !in.done()) {
+                if (!unpackTarget(in, record.targets.emplace_back())) {
+                    damaged("a stored target is damaged");
+                }
+            }
+        });
     forEachRow(db_, "SELECT target, path, outcome, moved FROM stored_outcomes", -1,
                [&](sqlite3_stmt* row) {
                    const std::int64_t index = sqlite3_column_int64(row, 0);

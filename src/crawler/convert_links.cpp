@@ -249,9 +249,8 @@ class Converting final : public PageKeeper {
                a.local == b.local;
     }
 
-    bool findLinksAgain(const app::AppState& state, const std::string& file,
-                        std::string_view bytes, std::vector<Record::Link>& links,
-                        TargetFiles& files) const {
+    bool findLinksAgain(const app::AppState& state, const std::string& file, std::string_view bytes,
+                        std::vector<Record::Link>& links, TargetFiles& files) const {
         std::size_t at = 0;          // the end of the value before, in bytes
         std::size_t recordedAt = 0;  // the same, as recorded
         for (Record::Link& link : links) {
@@ -263,14 +262,31 @@ class Converting final : public PageKeeper {
                 std::uint64_t hash;
                 bool local;
             };
-            Candidate candidates[3] = {{link.length, link.writtenHash, link.local}};
+            Candidate candidates[5] = {{link.length, link.writtenHash, link.local}};
             std::size_t count = 1;
             const std::string absolute = absoluteValue(target, link);
             candidates[count++] = {absolute.size(), hashOf(absolute), false};
+            // Local to where it was expected, or to where it was stored after the state's last
+            // commit: as a page, or as the file an answer that was no page is stored as.
+            std::string& targetFile = files[link.target];
+            if (targetFile.empty() && !target.path.empty()) {
+                targetFile = text::storedPathOf(target.path);
+            }
+            std::string paths[3] = {targetFile};
             if (!target.path.empty()) {
-                std::string& targetFile = files[link.target];
-                if (targetFile.empty()) targetFile = text::storedPathOf(target.path);
-                const std::string local = localValue(file, targetFile, link);
+                // The rules' path as a page's name adds ".html" to a file's; either may be wrong.
+                paths[1] = text::storedPathOf(htmlPagePath(target.path));
+                constexpr std::string_view kPageSuffix = ".html";
+                if (target.path.ends_with(kPageSuffix)) {
+                    const std::string asFile =
+                        target.path.substr(0, target.path.size() - kPageSuffix.size());
+                    if (htmlPagePath(asFile) == target.path) paths[2] = text::storedPathOf(asFile);
+                }
+            }
+            for (std::size_t i = 0; i < std::size(paths); ++i) {
+                if (paths[i].empty() || std::find(paths, paths + i, paths[i]) != paths + i)
+                    continue;
+                const std::string local = localValue(file, paths[i], link);
                 candidates[count++] = {local.size(), hashOf(local), true};
             }
             // The longest that matches: a value may begin with a shorter one ("a.htm" and
