@@ -59,7 +59,7 @@ void keepInStep(AppState& state, RunStore& store) {
     store.setBeforeCommit([&state, &store] {
         store.setCounters(countersOf(state));
         store.setCookies(state.httpClient.cookieLines());
-        if (state.stored.tracked) store.keepStoredRecord(state.stored);
+        if (state.stored.tracked) store.keepStoredRecord(state.stored, state.mirrorRoot);
     });
 }
 
@@ -106,7 +106,8 @@ RunStateStart beginRunState(AppState& state, std::string_view startUrl) {
                            ", not " + std::string(startUrl));
         }
         // With -k, what the run stored where, so the pages stored before settle with the rest.
-        if (header.options.convertLinks && !store.loadStoredRecord(state.stored)) {
+        if (header.options.convertLinks &&
+            !store.loadStoredRecord(state.stored, state.mirrorRoot)) {
             return refused(runStorePathIn(state.mirrorRoot) + " is damaged: " + store.error() +
                            "; --fresh starts over");
         }

@@ -1055,9 +1055,25 @@ class Unpacker {
 
 constexpr std::uint64_t kMaxOutcome = static_cast<std::uint64_t>(StoredRecord::Outcome::NotStored);
 
-void packTarget(std::string& out, const StoredRecord::Target& target) {
+// A path of the mirror without the mirror's root; one outside it (none is) is kept as none.
+std::string_view relativeTo(std::string_view root, std::string_view path) {
+    if (path.size() <= root.size() + 1 || !path.starts_with(root) || path[root.size()] != '/') {
+        return {};
+    }
+    return path.substr(root.size() + 1);
+}
+
+std::string underRoot(std::string_view root, std::string_view relative) {
+    if (relative.empty()) return {};
+    std::string path(root);
+    path += '/';
+    path += relative;
+    return path;
+}
+
+void packTarget(std::string& out, const StoredRecord::Target& target, std::string_view root) {
     putBytes(out, target.url);
-    putBytes(out, target.path);
+    putBytes(out, relativeTo(root, target.path));
     putNumber(out, static_cast<std::uint64_t>(target.outcome) | (target.moved ? 0x100U : 0U));
 }
 
@@ -1120,14 +1136,14 @@ bool unpackStoredLinks(std::string_view packed, std::size_t targets,
 
 }  // namespace
 
-void RunStore::keepStoredRecord(StoredRecord& record) {
+void RunStore::keepStoredRecord(StoredRecord& record, std::string_view mirrorRoot) {
     if (!writable()) return;
     using Kind = Change::Kind;
     const auto size = static_cast<std::uint32_t>(record.targets.size());
     if (record.keptTargets < size) {
         std::string packed;
         for (std::uint32_t i = record.keptTargets; i < size; ++i) {
-            packTarget(packed, record.targets[i]);
+            packTarget(packed, record.targets[i], mirrorRoot);
         }
         change();
         changes_.push_back({Kind::StoredTargets, record.keptTargets, 0, std::move(packed), {}});
@@ -1140,7 +1156,7 @@ void RunStore::keepStoredRecord(StoredRecord& record) {
         changes_.push_back({Kind::StoredOutcome,
                             index,
                             static_cast<std::int64_t>(target.outcome) | (target.moved ? 0x100 : 0),
-                            target.path,
+                            std::string(relativeTo(mirrorRoot, target.path)),
                             {}});
     }
     record.changedTargets.clear();
@@ -1148,12 +1164,14 @@ void RunStore::keepStoredRecord(StoredRecord& record) {
         StoredRecord::Page& page = record.pages[index];
         page.changed = false;
         change();
-        changes_.push_back({Kind::StoredPage, index, 0, page.path, packStoredLinks(page.links)});
+        changes_.push_back({Kind::StoredPage, index, 0,
+                            std::string(relativeTo(mirrorRoot, page.path)),
+                            packStoredLinks(page.links)});
     }
     record.changedPages.clear();
 }
 
-bool RunStore::loadStoredRecord(StoredRecord& record) {
+bool RunStore::loadStoredRecord(StoredRecord& record, std::string_view mirrorRoot) {
     settle();
     record = StoredRecord{};
     bool ok = error_.empty();
@@ -1183,7 +1201,7 @@ bool RunStore::loadStoredRecord(StoredRecord& record) {
                        return damaged("a stored outcome is damaged");
                    }
                    StoredRecord::Target& target = record.targets[static_cast<std::size_t>(index)];
-                   target.path = std::string(columnText(row, 1));
+                   target.path = std::string(columnText(row, 1));  // made whole below
                    target.outcome = static_cast<StoredRecord::Outcome>(outcome);
                    target.moved = sqlite3_column_int64(row, 3) != 0;
                });
@@ -1196,7 +1214,7 @@ bool RunStore::loadStoredRecord(StoredRecord& record) {
                    // Every page is written when it is made: a gap is one left empty.
                    record.pages.resize(static_cast<std::size_t>(index) + 1);
                    StoredRecord::Page& page = record.pages.back();
-                   page.path = std::string(columnText(row, 1));
+                   page.path = underRoot(mirrorRoot, columnText(row, 1));
                    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(row, 2));
                    const auto size = static_cast<std::size_t>(sqlite3_column_bytes(row, 2));
                    if (!unpackStoredLinks({bytes, size}, record.targets.size(), page.links)) {
@@ -1209,6 +1227,7 @@ bool RunStore::loadStoredRecord(StoredRecord& record) {
     }
     record.targetIndex.reserve(record.targets.size());
     for (std::uint32_t i = 0; i < record.targets.size(); ++i) {
+        record.targets[i].path = underRoot(mirrorRoot, record.targets[i].path);
         record.targetIndex.emplace(text::toLower(record.targets[i].url), i);
     }
     for (std::size_t i = 0; i < record.pages.size(); ++i) {

@@ -135,10 +135,11 @@ class RunStore {
     std::vector<FailureRecord> failures();
 
     // With -k: what record changed since the last call (its new targets, the targets and pages
-    // it lists as changed) goes into the batch, and the record forgets it was changed.
-    void keepStoredRecord(StoredRecord& record);
+    // it lists as changed) goes into the batch, and the record forgets it was changed. Paths are
+    // kept relative to mirrorRoot, so a mirror moved or named otherwise resumes all the same.
+    void keepStoredRecord(StoredRecord& record, std::string_view mirrorRoot);
     // The record as committed, in place of what record held; false (and error()) when damaged.
-    bool loadStoredRecord(StoredRecord& record);
+    bool loadStoredRecord(StoredRecord& record, std::string_view mirrorRoot);
 
     // When the batch is older than the interval or holds maxChanges changes, hands it to the
     // writer to be committed and returns at once; call it where the state agrees with itself.

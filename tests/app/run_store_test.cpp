@@ -421,7 +421,7 @@ TEST(RunStore, TheStoredRecordComesBackAsCommitted) {
     {
         std::unique_ptr<RunStore> store = createAt(path);
         ASSERT_TRUE(store);
-        store->setBeforeCommit([&] { store->keepStoredRecord(record); });
+        store->setBeforeCommit([&] { store->keepStoredRecord(record, "/m"); });
         store->appendPage("http://h/");
         store->commit();
         EXPECT_TRUE(record.changedPages.empty());
@@ -458,7 +458,7 @@ TEST(RunStore, TheStoredRecordComesBackAsCommitted) {
     std::unique_ptr<RunStore> store = openAt(path);
     ASSERT_TRUE(store);
     StoredRecord loaded = sampleRecord();  // replaced whole, not merged
-    ASSERT_TRUE(store->loadStoredRecord(loaded)) << store->error();
+    ASSERT_TRUE(store->loadStoredRecord(loaded, "/m")) << store->error();
     expectSameRecord(loaded, committed);
     EXPECT_TRUE(loaded.pages[2].links.empty());
     EXPECT_FALSE(loaded.tracked);
@@ -466,12 +466,17 @@ TEST(RunStore, TheStoredRecordComesBackAsCommitted) {
     // Kept on after a resume: the next commit adds to what is there.
     loaded.tracked = true;
     loaded.targets.push_back({"http://h/more", "", StoredRecord::Outcome::NotStored, false});
-    store->keepStoredRecord(loaded);
+    store->keepStoredRecord(loaded, "/m");
     store->commit();
     StoredRecord again;
-    ASSERT_TRUE(store->loadStoredRecord(again));
+    ASSERT_TRUE(store->loadStoredRecord(again, "/moved/m"));
     ASSERT_EQ(again.targets.size(), 6u);
     EXPECT_EQ(again.targets[5].url, "http://h/more");
+    // A mirror moved elsewhere: its paths move with it.
+    EXPECT_EQ(again.targets[0].path, "/moved/m/h/A.htm");
+    EXPECT_EQ(again.targets[2].path, "");
+    EXPECT_EQ(again.pages[0].path, "/moved/m/h/index.html");
+    EXPECT_EQ(again.pageIndex.count("/moved/m/h/index.html"), 1u);
 }
 
 TEST(RunStore, ADamagedStoredRecordIsRefused) {
@@ -495,7 +500,7 @@ TEST(RunStore, ADamagedStoredRecordIsRefused) {
             std::unique_ptr<RunStore> store = createAt(path);
             ASSERT_TRUE(store);
             StoredRecord record = sampleRecord();
-            store->keepStoredRecord(record);
+            store->keepStoredRecord(record, "/m");
             store->commit();
         }
         sqlite3* db = nullptr;
@@ -505,7 +510,7 @@ TEST(RunStore, ADamagedStoredRecordIsRefused) {
         std::unique_ptr<RunStore> store = openAt(path);
         ASSERT_TRUE(store);
         StoredRecord loaded = sampleRecord();
-        EXPECT_FALSE(store->loadStoredRecord(loaded));
+        EXPECT_FALSE(store->loadStoredRecord(loaded, "/m"));
         EXPECT_NE(store->error(), "");
         EXPECT_TRUE(loaded.targets.empty() && loaded.pages.empty());
     }
