@@ -52,12 +52,14 @@ void restore(AppState& state, RunStore& store) {
     if (!store.cookies().empty()) state.httpClient.addCookieLines(store.cookies());
 }
 
-// Counters and cookies are read when a commit begins, so each commit holds them as they stood
-// with the lists it commits.
+// Counters, cookies and -k's record are read when a commit begins, so each commit holds them as
+// they stood with the lists it commits.
 void keepInStep(AppState& state, RunStore& store) {
+    state.stored.tracked = state.options.convertLinks;
     store.setBeforeCommit([&state, &store] {
         store.setCounters(countersOf(state));
         store.setCookies(state.httpClient.cookieLines());
+        if (state.stored.tracked) store.keepStoredRecord(state.stored, state.mirrorRoot);
     });
 }
 
@@ -103,11 +105,15 @@ RunStateStart beginRunState(AppState& state, std::string_view startUrl) {
             return refused("the run recorded in " + state.mirrorRoot + " is of " + header.startUrl +
                            ", not " + std::string(startUrl));
         }
-        // What -k records of the stored pages is not kept on disk yet.
+        // With -k, what the run stored where, so the pages stored before settle with the rest.
+        if (header.options.convertLinks &&
+            !store.loadStoredRecord(state.stored, state.mirrorRoot)) {
+            return refused(runStorePathIn(state.mirrorRoot) + " is damaged: " + store.error() +
+                           "; --fresh starts over");
+        }
         if (header.options.convertLinks) {
-            return refused("the run recorded in " + state.mirrorRoot +
-                           " converts links (-k), which cannot be resumed yet; --fresh starts "
-                           "over");
+            // The pages restored are settled at the end even when the run stores nothing new.
+            state.stored.changes = state.stored.settledAt + 1;
         }
         const int jobs = state.options.jobs;
         state.options = header.options;

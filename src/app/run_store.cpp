@@ -19,6 +19,8 @@
 #include <thread>
 #include <utility>
 
+#include "text/text_ops.h"
+
 namespace sitegrab::app {
 namespace {
 
@@ -33,6 +35,10 @@ CREATE TABLE known(kind INTEGER NOT NULL, key TEXT NOT NULL, PRIMARY KEY(kind, k
 CREATE TABLE frames(depth INTEGER PRIMARY KEY, next INTEGER NOT NULL, links BLOB NOT NULL);
 CREATE TABLE failures(seq INTEGER PRIMARY KEY, url TEXT NOT NULL, work INTEGER NOT NULL,
                       reason TEXT NOT NULL);
+CREATE TABLE stored_targets(first INTEGER PRIMARY KEY, packed BLOB NOT NULL);
+CREATE TABLE stored_outcomes(target INTEGER PRIMARY KEY, path TEXT NOT NULL,
+                             outcome INTEGER NOT NULL, moved INTEGER NOT NULL);
+CREATE TABLE stored_pages(page INTEGER PRIMARY KEY, path TEXT NOT NULL, links BLOB NOT NULL);
 )sql";
 
 std::uint32_t bigEndian32(const unsigned char* bytes) {
@@ -258,7 +264,8 @@ struct RunStore::Statements {
         }
     };
     Statement begin, commit, writeMeta, appendPage, removePage, appendFile, addKnown, findKnown,
-        saveFrame, advanceFrame, dropFrames, appendFailure;
+        saveFrame, advanceFrame, dropFrames, appendFailure, storedTargets, storedOutcome,
+        storedPage;
 
     bool prepare(sqlite3* db) {
         const std::pair<Statement*, const char*> all[] = {
@@ -274,6 +281,11 @@ struct RunStore::Statements {
             {&advanceFrame, "UPDATE frames SET next = ? WHERE depth = ?"},
             {&dropFrames, "DELETE FROM frames WHERE depth >= ?"},
             {&appendFailure, "INSERT INTO failures(url, work, reason) VALUES(?, ?, ?)"},
+            {&storedTargets, "INSERT OR REPLACE INTO stored_targets(first, packed) VALUES(?, ?)"},
+            {&storedOutcome,
+             "INSERT OR REPLACE INTO stored_outcomes(target, path, outcome, moved) "
+             "VALUES(?, ?, ?, ?)"},
+            {&storedPage, "INSERT OR REPLACE INTO stored_pages(page, path, links) VALUES(?, ?, ?)"},
         };
         for (const auto& [statement, sql] : all) {
             if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement->handle,
@@ -296,13 +308,16 @@ struct RunStore::Change {
         SaveFrame,
         AdvanceFrame,
         DropFrames,
-        AppendFailure
+        AppendFailure,
+        StoredTargets,
+        StoredOutcome,
+        StoredPage
     };
     Kind kind;
-    std::int64_t number = 0;  // seq, set, depth or work
-    std::int64_t next = 0;    // a frame's next link
-    std::string text;         // URL, key, meta key or packed links
-    std::string more;         // meta value or failure reason
+    std::int64_t number = 0;  // seq, set, depth, work, first target, target or page
+    std::int64_t next = 0;    // a frame's next link, a target's outcome (moved in bit 8)
+    std::string text;         // URL, key, meta key, packed links or targets, path
+    std::string more;         // meta value, failure reason or a page's packed links
 };
 
 // The thread that writes the batches, in the order they are handed over; SQLite and the disk
@@ -755,6 +770,26 @@ bool RunStore::write(const Change& change, std::string& error) {
             sqlite3_bind_int64(statement, 2, change.number);
             bindText(statement, 3, change.more);
             return run(statement, "failures");
+        case Kind::StoredTargets:
+            statement = *statements_->storedTargets;
+            sqlite3_bind_int64(statement, 1, change.number);
+            sqlite3_bind_blob(statement, 2, change.text.data(),
+                              static_cast<int>(change.text.size()), SQLITE_STATIC);
+            return run(statement, "stored targets");
+        case Kind::StoredOutcome:
+            statement = *statements_->storedOutcome;
+            sqlite3_bind_int64(statement, 1, change.number);
+            bindText(statement, 2, change.text);
+            sqlite3_bind_int64(statement, 3, change.next & 0xFF);
+            sqlite3_bind_int64(statement, 4, change.next >> 8);
+            return run(statement, "stored targets");
+        case Kind::StoredPage:
+            statement = *statements_->storedPage;
+            sqlite3_bind_int64(statement, 1, change.number);
+            bindText(statement, 2, change.text);
+            sqlite3_bind_blob(statement, 3, change.more.data(),
+                              static_cast<int>(change.more.size()), SQLITE_STATIC);
+            return run(statement, "stored pages");
     }
     return true;
 }
@@ -1026,6 +1061,237 @@ std::vector<FailureRecord> RunStore::failures() {
                                       std::string(columnText(row, 2))});
                });
     return records;
+}
+
+namespace {
+
+// The stored record's rows: numbers as LEB128 varints, strings as their length and bytes.
+void putNumber(std::string& out, std::uint64_t value) {
+    while (value >= 0x80) {
+        out.push_back(static_cast<char>((value & 0x7F) | 0x80));
+        value >>= 7;
+    }
+    out.push_back(static_cast<char>(value));
+}
+
+void putBytes(std::string& out, std::string_view bytes) {
+    putNumber(out, bytes.size());
+    out += bytes;
+}
+
+// Reads what the put functions wrote; every take fails once the bytes run out or are wrong.
+class Unpacker {
+  public:
+    explicit Unpacker(std::string_view bytes) : bytes_(bytes) {}
+    bool done() const { return bytes_.empty(); }
+    bool number(std::uint64_t& value) {
+        value = 0;
+        for (int shift = 0; shift < 64; shift += 7) {
+            if (bytes_.empty()) return false;
+            const auto byte = static_cast<unsigned char>(bytes_.front());
+            bytes_.remove_prefix(1);
+            value |= std::uint64_t{byte & 0x7FU} << shift;
+            if ((byte & 0x80) == 0) return true;
+        }
+        return false;
+    }
+    bool text(std::string& value) {
+        std::uint64_t size = 0;
+        return number(size) && raw(size, value);
+    }
+    bool raw(std::uint64_t size, std::string& value) {
+        if (size > bytes_.size()) return false;
+        value.assign(bytes_.substr(0, size));
+        bytes_.remove_prefix(size);
+        return true;
+    }
+
+  private:
+    std::string_view bytes_;
+};
+
+constexpr std::uint64_t kMaxOutcome = static_cast<std::uint64_t>(StoredRecord::Outcome::NotStored);
+
+// A path of the mirror without the mirror's root; one outside it (none is) is kept as none.
+std::string_view relativeTo(std::string_view root, std::string_view path) {
+    if (path.size() <= root.size() + 1 || !path.starts_with(root) || path[root.size()] != '/') {
+        return {};
+    }
+    return path.substr(root.size() + 1);
+}
+
+std::string underRoot(std::string_view root, std::string_view relative) {
+    if (relative.empty()) return {};
+    std::string path(root);
+    path += '/';
+    path += relative;
+    return path;
+}
+
+void packTarget(std::string& out, const StoredRecord::Target& target, std::string_view root) {
+    putBytes(out, target.url);
+    putBytes(out, relativeTo(root, target.path));
+    putNumber(out, static_cast<std::uint64_t>(target.outcome) | (target.moved ? 0x100U : 0U));
+}
+
+bool unpackTarget(Unpacker& in, StoredRecord::Target& target) {
+    std::uint64_t state = 0;
+    if (!in.text(target.url) || !in.text(target.path) || !in.number(state)) return false;
+    if ((state & 0xFF) > kMaxOutcome || (state >> 8) > 1) return false;
+    target.outcome = static_cast<StoredRecord::Outcome>(state & 0xFF);
+    target.moved = (state >> 8) != 0;
+    return true;
+}
+
+// A page's links, each begin as the distance from the end of the one before (spans are in
+// order), so most numbers take a byte or two.
+std::string packStoredLinks(const std::vector<StoredRecord::Link>& links) {
+    std::string out;
+    out.reserve(links.size() * 16);
+    std::size_t end = 0;
+    for (const StoredRecord::Link& link : links) {
+        putNumber(out, link.begin - end);
+        putNumber(out, link.length);
+        putNumber(out, link.target);
+        putNumber(out, (link.inCss ? 1U : 0U) | (link.local ? 2U : 0U));
+        for (int shift = 0; shift < 64; shift += 8) {
+            out.push_back(static_cast<char>(link.writtenHash >> shift));
+        }
+        putBytes(out, link.fragment);
+        end = link.begin + link.length;
+    }
+    return out;
+}
+
+bool unpackStoredLinks(std::string_view packed, std::size_t targets,
+                       std::vector<StoredRecord::Link>& links) {
+    Unpacker in(packed);
+    std::size_t end = 0;
+    while (!in.done()) {
+        StoredRecord::Link& link = links.emplace_back();
+        std::uint64_t gap = 0, length = 0, target = 0, flags = 0;
+        if (!in.number(gap) || !in.number(length) || !in.number(target) || !in.number(flags)) {
+            return false;
+        }
+        if (target >= targets || flags > 3) return false;
+        link.begin = end + gap;
+        link.length = length;
+        link.target = static_cast<std::uint32_t>(target);
+        link.inCss = (flags & 1) != 0;
+        link.local = (flags & 2) != 0;
+        std::string hash;
+        if (!in.raw(8, hash)) return false;
+        for (int i = 7; i >= 0; --i) {
+            link.writtenHash = (link.writtenHash << 8) | static_cast<unsigned char>(hash[i]);
+        }
+        if (!in.text(link.fragment)) return false;
+        if (link.begin < end) return false;
+        end = link.begin + link.length;
+    }
+    return true;
+}
+
+}  // namespace
+
+void RunStore::keepStoredRecord(StoredRecord& record, std::string_view mirrorRoot) {
+    if (!writable()) return;
+    using Kind = Change::Kind;
+    const auto size = static_cast<std::uint32_t>(record.targets.size());
+    if (record.keptTargets < size) {
+        std::string packed;
+        for (std::uint32_t i = record.keptTargets; i < size; ++i) {
+            packTarget(packed, record.targets[i], mirrorRoot);
+        }
+        change();
+        changes_.push_back({Kind::StoredTargets, record.keptTargets, 0, std::move(packed), {}});
+        record.keptTargets = size;
+    }
+    for (const std::uint32_t index : record.changedTargets) {
+        StoredRecord::Target& target = record.targets[index];
+        target.changed = false;
+        change();
+        changes_.push_back({Kind::StoredOutcome,
+                            index,
+                            static_cast<std::int64_t>(target.outcome) | (target.moved ? 0x100 : 0),
+                            std::string(relativeTo(mirrorRoot, target.path)),
+                            {}});
+    }
+    record.changedTargets.clear();
+    for (const std::uint32_t index : record.changedPages) {
+        StoredRecord::Page& page = record.pages[index];
+        page.changed = false;
+        change();
+        changes_.push_back({Kind::StoredPage, index, 0,
+                            std::string(relativeTo(mirrorRoot, page.path)),
+                            packStoredLinks(page.links)});
+    }
+    record.changedPages.clear();
+}
+
+bool RunStore::loadStoredRecord(StoredRecord& record, std::string_view mirrorRoot) {
+    settle();
+    record = StoredRecord{};
+    bool ok = error_.empty();
+    const auto damaged = [&](const char* what) {
+        if (ok) error_ = what;
+        ok = false;
+    };
+    forEachRow(
+        db_, "SELECT first, packed FROM stored_targets ORDER BY first", -1, [&](sqlite3_stmt* row) {
+            if (sqlite3_column_int64(row, 0) != static_cast<std::int64_t>(record.targets.size())) {
+                return damaged("the stored targets have a gap");
+            }
+            const auto* bytes = static_cast<const char*>(sqlite3_column_blob(row, 1));
+            Unpacker in({bytes, static_cast<std::size_t>(sqlite3_column_bytes(row, 1))});
+            while (ok && !in.done()) {
+                if (!unpackTarget(in, record.targets.emplace_back())) {
+                    damaged("a stored target is damaged");
+                }
+            }
+        });
+    forEachRow(db_, "SELECT target, path, outcome, moved FROM stored_outcomes", -1,
+               [&](sqlite3_stmt* row) {
+                   const std::int64_t index = sqlite3_column_int64(row, 0);
+                   const std::int64_t outcome = sqlite3_column_int64(row, 2);
+                   if (index < 0 || index >= static_cast<std::int64_t>(record.targets.size()) ||
+                       outcome < 0 || outcome > static_cast<std::int64_t>(kMaxOutcome)) {
+                       return damaged("a stored outcome is damaged");
+                   }
+                   StoredRecord::Target& target = record.targets[static_cast<std::size_t>(index)];
+                   target.path = std::string(columnText(row, 1));  // made whole below
+                   target.outcome = static_cast<StoredRecord::Outcome>(outcome);
+                   target.moved = sqlite3_column_int64(row, 3) != 0;
+               });
+    forEachRow(db_, "SELECT page, path, links FROM stored_pages ORDER BY page", -1,
+               [&](sqlite3_stmt* row) {
+                   const std::int64_t index = sqlite3_column_int64(row, 0);
+                   if (index < static_cast<std::int64_t>(record.pages.size())) {
+                       return damaged("a stored page is damaged");
+                   }
+                   // Every page is written when it is made: a gap is one left empty.
+                   record.pages.resize(static_cast<std::size_t>(index) + 1);
+                   StoredRecord::Page& page = record.pages.back();
+                   page.path = underRoot(mirrorRoot, columnText(row, 1));
+                   const auto* bytes = static_cast<const char*>(sqlite3_column_blob(row, 2));
+                   const auto size = static_cast<std::size_t>(sqlite3_column_bytes(row, 2));
+                   if (!unpackStoredLinks({bytes, size}, record.targets.size(), page.links)) {
+                       damaged("a stored page is damaged");
+                   }
+               });
+    if (!ok) {
+        record = StoredRecord{};
+        return false;
+    }
+    record.targetIndex.reserve(record.targets.size());
+    for (std::uint32_t i = 0; i < record.targets.size(); ++i) {
+        record.targets[i].path = underRoot(mirrorRoot, record.targets[i].path);
+        record.targetIndex.emplace(text::toLower(record.targets[i].url), i);
+    }
+    for (std::size_t i = 0; i < record.pages.size(); ++i) {
+        if (!record.pages[i].path.empty()) record.pageIndex[record.pages[i].path] = i;
+    }
+    record.keptTargets = static_cast<std::uint32_t>(record.targets.size());
+    return true;
 }
 
 std::vector<RunStore::Change> RunStore::takeBatch() {

@@ -19,6 +19,7 @@
 
 #include "app/failures.h"
 #include "app/run_options.h"
+#include "app/stored_record.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -26,7 +27,7 @@ struct sqlite3_stmt;
 namespace sitegrab::app {
 
 // The schema this build reads and writes (PRAGMA user_version).
-inline constexpr int kRunStoreSchema = 1;
+inline constexpr int kRunStoreSchema = 2;
 // PRAGMA application_id of a sitegrab state ("SGRB"), so another program's database is told apart.
 inline constexpr std::int32_t kRunStoreApplicationId = 0x53475242;
 
@@ -133,6 +134,13 @@ class RunStore {
 
     void appendFailure(const FailureRecord& failure);
     std::vector<FailureRecord> failures();
+
+    // With -k: what record changed since the last call (its new targets, the targets and pages
+    // it lists as changed) goes into the batch, and the record forgets it was changed. Paths are
+    // kept relative to mirrorRoot, so a mirror moved or named otherwise resumes all the same.
+    void keepStoredRecord(StoredRecord& record, std::string_view mirrorRoot);
+    // The record as committed, in place of what record held; false (and error()) when damaged.
+    bool loadStoredRecord(StoredRecord& record, std::string_view mirrorRoot);
 
     // When the batch is older than the interval or holds maxChanges changes, hands it to the
     // writer to be committed and returns at once; call it where the state agrees with itself.

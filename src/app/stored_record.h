@@ -19,6 +19,7 @@ struct StoredRecord {
         Outcome outcome = Outcome::Pending;
         // Stored elsewhere than links were first pointed at: those links need a new value.
         bool moved = false;
+        bool changed = false;  // listed in changedTargets
     };
     struct Link {
         std::size_t begin = 0;  // the value's bytes in the stored file as it stands now
@@ -34,6 +35,7 @@ struct StoredRecord {
     struct Page {
         std::string path;  // the stored file
         std::vector<Link> links;
+        bool changed = false;  // listed in changedPages
     };
 
     std::vector<Target> targets;
@@ -43,6 +45,25 @@ struct StoredRecord {
     // Rises with every change settle() has to look at; settledAt is its value at the last one.
     std::uint64_t changes = 0;
     std::uint64_t settledAt = 0;
+
+    // Kept in the run's state (set when the run keeps one): what changed since the record was
+    // last handed to it. Targets from keptTargets on are new to it; the older ones and the pages
+    // that changed are listed once each.
+    bool tracked = false;
+    std::uint32_t keptTargets = 0;
+    std::vector<std::uint32_t> changedTargets;
+    std::vector<std::uint32_t> changedPages;
+
+    void targetChanged(std::uint32_t index) {
+        if (!tracked || index >= keptTargets || targets[index].changed) return;
+        targets[index].changed = true;
+        changedTargets.push_back(index);
+    }
+    void pageChanged(std::size_t index) {
+        if (!tracked || pages[index].changed) return;
+        pages[index].changed = true;
+        changedPages.push_back(static_cast<std::uint32_t>(index));
+    }
 };
 
 }  // namespace sitegrab::app

@@ -12,7 +12,7 @@ namespace sitegrab::app {
 enum class Button { 按钮1, 按钮2, 按钮3 };
 
 class WindowOps {
-public:
+  public:
     virtual ~WindowOps() = default;
 
     // The address box's whole current text, as typed.

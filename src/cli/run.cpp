@@ -89,6 +89,8 @@ int runSitegrab(const Options& options) {
         std::fprintf(stderr, "sitegrab: %s\n", begun.error.c_str());
         return kFailuresStatus;
     }
+    // -k: the pages stored before are read as they stand, before the run stores anything new.
+    if (begun.resumed) crawler::findStoredPagesAgain(state);
     app::RunStore* const runStore = state.runStore.get();
     // SITEGRAB_STATE_COMMIT_MS: how often the state is committed (1000 by default); the tests
     // commit at every step to kill a run in the middle of commits.

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <system_error>
 
 #include "crawler/link_rules.h"
@@ -103,6 +104,9 @@ class AsFetched final : public PageKeeper {
 // stored where the rules put it; settle() then turns what was not stored back into absolute URLs
 // (and what was stored after all into local files), from the spans recorded per page.
 class Converting final : public PageKeeper {
+    // Where each target's file stands now, asked once a target.
+    using TargetFiles = std::vector<std::string>;
+
   public:
     explicit Converting(const app::AppState& state) : rules_(makeLinkRules(state)) {}
 
@@ -137,7 +141,9 @@ class Converting final : public PageKeeper {
     void stored(app::AppState& state, std::string_view url, const std::string& path,
                 bool targetStored) override {
         ++state.stored.changes;
-        Record::Target& target = state.stored.targets[targetOf(state, url, false)];
+        const std::uint32_t index = targetOf(state, url, false);
+        state.stored.targetChanged(index);
+        Record::Target& target = state.stored.targets[index];
         if (targetStored) {
             if (!target.path.empty() && target.path != path) target.moved = true;
             target.path = path;
@@ -183,7 +189,8 @@ class Converting final : public PageKeeper {
         // Where each target's file stands now (a file later moved into a folder of its name is
         // that folder's index.html), asked once a target.
         TargetFiles files(state.stored.targets.size());
-        for (Record::Page& page : state.stored.pages) {
+        for (std::size_t index = 0; index < state.stored.pages.size(); ++index) {
+            Record::Page& page = state.stored.pages[index];
             if (page.path.empty()) continue;
             if (!needsNewValues(state, page)) continue;
             const std::string file = text::storedPathOf(page.path);
@@ -196,6 +203,7 @@ class Converting final : public PageKeeper {
             }
             if (!changed) continue;
             std::string bytes = readFile(file);
+            state.stored.pageChanged(index);
             if (!rewrite(state, file, page, bytes, files)) {
                 // Not the bytes recorded (another URL stored the same file): left as they are.
                 page.path.clear();
@@ -209,7 +217,98 @@ class Converting final : public PageKeeper {
         }
     }
 
+    // After a resume: the record is as committed, the pages on disk may have been settled since
+    // (a stop settles, a kill may land after a settle's write). Between link values a page's
+    // bytes are those recorded, and each value is the one recorded or one settle() writes, so
+    // each is found again in turn; a page where one is not is left as it stands.
+    void findPagesAgain(app::AppState& state) {
+        Record& record = state.stored;
+        TargetFiles files(record.targets.size());
+        for (std::size_t index = 0; index < record.pages.size(); ++index) {
+            Record::Page& page = record.pages[index];
+            if (page.path.empty()) continue;
+            const std::string file = text::storedPathOf(page.path);
+            const std::string bytes = readFile(file);
+            std::vector<Record::Link> links = page.links;
+            if (!findLinksAgain(state, file, bytes, links, files)) {
+                page.path.clear();
+                page.links.clear();
+                record.pageChanged(index);
+                continue;
+            }
+            if (!std::equal(links.begin(), links.end(), page.links.begin(), sameSpan)) {
+                page.links = std::move(links);
+                record.pageChanged(index);
+            }
+        }
+    }
+
   private:
+    static bool sameSpan(const Record::Link& a, const Record::Link& b) {
+        return a.begin == b.begin && a.length == b.length && a.writtenHash == b.writtenHash &&
+               a.local == b.local;
+    }
+
+    bool findLinksAgain(const app::AppState& state, const std::string& file, std::string_view bytes,
+                        std::vector<Record::Link>& links, TargetFiles& files) const {
+        std::size_t at = 0;          // the end of the value before, in bytes
+        std::size_t recordedAt = 0;  // the same, as recorded
+        for (Record::Link& link : links) {
+            const std::size_t begin = at + (link.begin - recordedAt);
+            recordedAt = link.begin + link.length;
+            const Record::Target& target = state.stored.targets[link.target];
+            struct Candidate {
+                std::size_t length;
+                std::uint64_t hash;
+                bool local;
+            };
+            Candidate candidates[5] = {{link.length, link.writtenHash, link.local}};
+            std::size_t count = 1;
+            const std::string absolute = absoluteValue(target, link);
+            candidates[count++] = {absolute.size(), hashOf(absolute), false};
+            // Local to where it was expected, or to where it was stored after the state's last
+            // commit: as a page, or as the file an answer that was no page is stored as.
+            std::string& targetFile = files[link.target];
+            if (targetFile.empty() && !target.path.empty()) {
+                targetFile = text::storedPathOf(target.path);
+            }
+            std::string paths[3] = {targetFile};
+            if (!target.path.empty()) {
+                // The rules' path as a page's name adds ".html" to a file's; either may be wrong.
+                paths[1] = text::storedPathOf(htmlPagePath(target.path));
+                constexpr std::string_view kPageSuffix = ".html";
+                if (target.path.ends_with(kPageSuffix)) {
+                    const std::string asFile =
+                        target.path.substr(0, target.path.size() - kPageSuffix.size());
+                    if (htmlPagePath(asFile) == target.path) paths[2] = text::storedPathOf(asFile);
+                }
+            }
+            for (std::size_t i = 0; i < std::size(paths); ++i) {
+                if (paths[i].empty() || std::find(paths, paths + i, paths[i]) != paths + i)
+                    continue;
+                const std::string local = localValue(file, paths[i], link);
+                candidates[count++] = {local.size(), hashOf(local), true};
+            }
+            // The longest that matches: a value may begin with a shorter one ("a.htm" and
+            // "a.htm/index.html"), never end where a shorter one does.
+            const Candidate* found = nullptr;
+            for (const Candidate& candidate : std::span(candidates, count)) {
+                if (begin <= bytes.size() && candidate.length <= bytes.size() - begin &&
+                    (found == nullptr || candidate.length > found->length) &&
+                    hashOf(bytes.substr(begin, candidate.length)) == candidate.hash) {
+                    found = &candidate;
+                }
+            }
+            if (found == nullptr) return false;
+            link.begin = begin;
+            link.length = found->length;
+            link.writtenHash = found->hash;
+            link.local = found->local;
+            at = begin + found->length;
+        }
+        return true;
+    }
+
     // Whether a link of the page was written local to a target not stored, or to a stored one
     // that moved, or absolute to one stored after all; the values themselves are not built.
     static bool needsNewValues(const app::AppState& state, const Record::Page& page) {
@@ -234,6 +333,7 @@ class Converting final : public PageKeeper {
                    record.targets[it->second].outcome == Record::Outcome::Pending) {
             // First named by a link the rules drop, now by one they follow.
             record.targets[it->second].path = expectedPathOf(state, std::string(url));
+            record.targetChanged(it->second);
         }
         return it->second;
     }
@@ -244,8 +344,6 @@ class Converting final : public PageKeeper {
         if (path.empty()) return path;
         return rules_->kindOf(url) == LinkKind::Page ? pagePathOf(path) : path;
     }
-
-    using TargetFiles = std::vector<std::string>;
 
     std::string localValue(std::string_view fromFile, std::string_view targetFile,
                            const Record::Link& link) const {
@@ -339,15 +437,20 @@ class Converting final : public PageKeeper {
         if (isNew) {
             record.pages.push_back(std::move(page));
         } else {
+            page.changed = record.pages[it->second].changed;
             record.pages[it->second] = std::move(page);
         }
+        record.pageChanged(it->second);
         return out;
     }
 
     void dropPage(app::AppState& state, const std::string& path) {
         const auto it = state.stored.pageIndex.find(path);
         if (it == state.stored.pageIndex.end()) return;
+        const bool listed = state.stored.pages[it->second].changed;
         state.stored.pages[it->second] = {};
+        state.stored.pages[it->second].changed = listed;
+        state.stored.pageChanged(it->second);
     }
 
     std::unique_ptr<LinkRules> rules_;
@@ -384,6 +487,11 @@ std::string htmlPagePath(const std::string& path) {
     const std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
     if (endsWithIgnoringCase(name, ".html") || endsWithIgnoringCase(name, ".htm")) return path;
     return path + ".html";
+}
+
+void findStoredPagesAgain(app::AppState& state) {
+    if (!state.options.convertLinks) return;
+    Converting(state).findPagesAgain(state);
 }
 
 std::unique_ptr<PageKeeper> makePageKeeper(const app::AppState& state) {

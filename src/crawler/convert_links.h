@@ -57,6 +57,11 @@ class PageKeeper {
 
 std::unique_ptr<PageKeeper> makePageKeeper(const app::AppState& state);
 
+// On resume of a -k run, before anything new is stored: each page of the restored record is
+// read, and its link values found again as it stands on disk (a stop settles the pages after
+// the state's last commit).
+void findStoredPagesAgain(app::AppState& state);
+
 // The reference from the file at fromFile to the file at toFile (both below one root), as a
 // file URL needs it: "%", "?", "#", spaces and bytes from 0x80 up percent-encoded.
 std::string relativeReference(std::string_view fromFile, std::string_view toFile);

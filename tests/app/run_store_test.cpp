@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "temp_dir.h"
+#include "text/text_ops.h"
 
 namespace sitegrab::app {
 namespace {
@@ -352,6 +353,169 @@ TEST(RunStore, AfterAStopOnlyTheStatusIsWritten) {
               (std::vector<SavedFrame>{{{"http://h/a.htm", "http://h/b.htm"}, 0}}));
 }
 
+// -k's record, as the keeper leaves it: targets of every outcome, pages with links of every kind.
+StoredRecord sampleRecord() {
+    using Outcome = StoredRecord::Outcome;
+    StoredRecord record;
+    record.tracked = true;
+    record.targets = {
+        {"http://h/A.htm", "/m/h/A.htm", Outcome::Stored, false},
+        {"http://h/b", "/m/h/b.html", Outcome::Stored, true},
+        {"http://other/x.gif", "", Outcome::NotStored, false},
+        {"http://h/图.png?q=1&r", "/m/h/图.png?q=1&r", Outcome::Pending, false},
+    };
+    StoredRecord::Page first{"/m/h/index.html", {}};
+    first.links.push_back({12, 5, 0, false, true, "", 0xFFFFFFFFFFFFFFFFULL});
+    first.links.push_back({40, 19, 2, true, false, "#top", 1});
+    first.links.push_back(
+        {1ULL << 33, 300, 3, false, true, std::string("#\0x", 3), 0x8000000000000000ULL});
+    StoredRecord::Page second{"/m/h/b.html", {}};
+    second.links.push_back({0, 0, 1, true, true, "", 42});
+    record.pages = {first, StoredRecord::Page{}, second};
+    for (std::uint32_t i = 0; i < record.targets.size(); ++i) {
+        record.targetIndex[text::toLower(record.targets[i].url)] = i;
+    }
+    record.pageIndex = {{"/m/h/index.html", 0}, {"/m/h/b.html", 2}};
+    record.changedPages = {0, 1, 2};
+    return record;
+}
+
+void expectSameRecord(const StoredRecord& got, const StoredRecord& want) {
+    ASSERT_EQ(got.targets.size(), want.targets.size());
+    for (std::size_t i = 0; i < want.targets.size(); ++i) {
+        SCOPED_TRACE("target " + std::to_string(i));
+        EXPECT_EQ(got.targets[i].url, want.targets[i].url);
+        EXPECT_EQ(got.targets[i].path, want.targets[i].path);
+        EXPECT_EQ(got.targets[i].outcome, want.targets[i].outcome);
+        EXPECT_EQ(got.targets[i].moved, want.targets[i].moved);
+    }
+    EXPECT_EQ(got.targetIndex, want.targetIndex);
+    EXPECT_EQ(got.pageIndex, want.pageIndex);
+    ASSERT_EQ(got.pages.size(), want.pages.size());
+    for (std::size_t i = 0; i < want.pages.size(); ++i) {
+        SCOPED_TRACE("page " + std::to_string(i));
+        EXPECT_EQ(got.pages[i].path, want.pages[i].path);
+        ASSERT_EQ(got.pages[i].links.size(), want.pages[i].links.size());
+        for (std::size_t j = 0; j < want.pages[i].links.size(); ++j) {
+            const StoredRecord::Link& a = got.pages[i].links[j];
+            const StoredRecord::Link& b = want.pages[i].links[j];
+            EXPECT_EQ(a.begin, b.begin);
+            EXPECT_EQ(a.length, b.length);
+            EXPECT_EQ(a.target, b.target);
+            EXPECT_EQ(a.inCss, b.inCss);
+            EXPECT_EQ(a.local, b.local);
+            EXPECT_EQ(a.fragment, b.fragment);
+            EXPECT_EQ(a.writtenHash, b.writtenHash);
+        }
+    }
+    EXPECT_EQ(got.keptTargets, got.targets.size());
+    EXPECT_TRUE(got.changedTargets.empty());
+    EXPECT_TRUE(got.changedPages.empty());
+}
+
+TEST(RunStore, TheStoredRecordComesBackAsCommitted) {
+    TempDir dir;
+    const std::string path = dir / "run.db";
+    StoredRecord record = sampleRecord();
+    StoredRecord committed;
+    {
+        std::unique_ptr<RunStore> store = createAt(path);
+        ASSERT_TRUE(store);
+        store->setBeforeCommit([&] { store->keepStoredRecord(record, "/m"); });
+        store->appendPage("http://h/");
+        store->commit();
+        EXPECT_TRUE(record.changedPages.empty());
+        EXPECT_EQ(record.keptTargets, 4u);
+        // A second batch: an old target's outcome, a new target, a page rewritten, one dropped.
+        record.targets[3].outcome = StoredRecord::Outcome::Stored;
+        record.targets[3].moved = true;
+        record.targets[3].path = "/m/h/elsewhere.png";
+        record.targetChanged(3);
+        record.targetChanged(3);  // listed once
+        EXPECT_EQ(record.changedTargets.size(), 1u);
+        record.targets.push_back(
+            {"http://h/new.htm", "/m/h/new.htm", StoredRecord::Outcome::Pending, false});
+        record.targetIndex["http://h/new.htm"] = 4;
+        record.targetChanged(4);  // new to the state: goes with the new targets
+        record.pages[0].links[1] = {41, 7, 4, false, true, "", 99};
+        record.pageChanged(0);
+        record.pages[2] = {};
+        record.pageIndex.erase("/m/h/b.html");
+        record.pageChanged(2);
+        store->appendPage("http://h/a.htm");
+        store->commit();
+        committed = record;
+        // After a stop nothing more of it is written.
+        record.targets[0].outcome = StoredRecord::Outcome::NotStored;
+        record.targetChanged(0);
+        record.pages[0].path = "/m/h/lost.html";
+        record.pageChanged(0);
+        store->appendPage("http://h/cut.htm");
+        store->abandon();
+        store->setStatus(RunStatus::Stopped);
+        store->commit();
+    }
+    std::unique_ptr<RunStore> store = openAt(path);
+    ASSERT_TRUE(store);
+    StoredRecord loaded = sampleRecord();  // replaced whole, not merged
+    ASSERT_TRUE(store->loadStoredRecord(loaded, "/m")) << store->error();
+    expectSameRecord(loaded, committed);
+    EXPECT_TRUE(loaded.pages[2].links.empty());
+    EXPECT_FALSE(loaded.tracked);
+
+    // Kept on after a resume: the next commit adds to what is there.
+    loaded.tracked = true;
+    loaded.targets.push_back({"http://h/more", "", StoredRecord::Outcome::NotStored, false});
+    store->keepStoredRecord(loaded, "/m");
+    store->commit();
+    StoredRecord again;
+    ASSERT_TRUE(store->loadStoredRecord(again, "/moved/m"));
+    ASSERT_EQ(again.targets.size(), 6u);
+    EXPECT_EQ(again.targets[5].url, "http://h/more");
+    // A mirror moved elsewhere: its paths move with it.
+    EXPECT_EQ(again.targets[0].path, "/moved/m/h/A.htm");
+    EXPECT_EQ(again.targets[2].path, "");
+    EXPECT_EQ(again.pages[0].path, "/moved/m/h/index.html");
+    EXPECT_EQ(again.pageIndex.count("/moved/m/h/index.html"), 1u);
+}
+
+TEST(RunStore, ADamagedStoredRecordIsRefused) {
+    const struct {
+        const char* name;
+        const char* sql;
+    } cases[] = {
+        {"a gap in the targets", "UPDATE stored_targets SET first = 7"},
+        {"a target cut short", "UPDATE stored_targets SET packed = substr(packed, 1, 5)"},
+        {"an outcome of no target", "INSERT INTO stored_outcomes VALUES(99, '', 1, 0)"},
+        {"an outcome unknown", "INSERT INTO stored_outcomes VALUES(0, '', 9, 0)"},
+        {"a link to no target",
+         "UPDATE stored_pages SET links = x'0005' || x'63' || x'00' || zeroblob(8) || x'00'"},
+        {"links cut short", "UPDATE stored_pages SET links = substr(links, 1, 6) WHERE page = 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir / "run.db";
+        {
+            std::unique_ptr<RunStore> store = createAt(path);
+            ASSERT_TRUE(store);
+            StoredRecord record = sampleRecord();
+            store->keepStoredRecord(record, "/m");
+            store->commit();
+        }
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, c.sql, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+        std::unique_ptr<RunStore> store = openAt(path);
+        ASSERT_TRUE(store);
+        StoredRecord loaded = sampleRecord();
+        EXPECT_FALSE(store->loadStoredRecord(loaded, "/m"));
+        EXPECT_NE(store->error(), "");
+        EXPECT_TRUE(loaded.targets.empty() && loaded.pages.empty());
+    }
+}
+
 // The file and everything beside it, to show a refusal changed nothing.
 std::map<std::string, std::string> snapshot(const fs::path& folder) { return filesUnder(folder); }
 
@@ -399,7 +563,7 @@ TEST(RunStore, RefusesWhatItCannotReadAndChangesNothing) {
              writeLargeState(p);
              patchBytes(p, 60, std::string("\0\0\0\x07", 4));
          },
-         "newer sitegrab (state version 7, this one reads 1)"},
+         "newer sitegrab (state version 7, this one reads 2)"},
         {"an older schema",
          [](const std::string& p) {
              writeLargeState(p);

@@ -1,5 +1,6 @@
 // The built sitegrab binary killed (kill -9) or stopped at a table of moments and resumed with
-// --resume: the mirror, the lists and the counters end as those of a run never interrupted.
+// --resume: the mirror, the lists and the counters end as those of a run never interrupted, with
+// and without -k (whose pages stored before the stop must settle with the rest).
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -144,10 +145,12 @@ struct Moment {
     const char* commitEveryMs = "0";
 };
 
-bool sawRequest(const std::string& target) {
-    const auto seen = Resume::server_->targets();
+bool sawRequest(const FixtureServer& server, const std::string& target) {
+    const auto seen = server.targets();
     return std::find(seen.begin(), seen.end(), target) != seen.end();
 }
+
+bool sawRequest(const std::string& target) { return sawRequest(*Resume::server_, target); }
 
 TEST_F(Resume, AfterAKillOrAStopTheRunEndsAsAnUninterruptedOne) {
     const auto pagesDone = [](std::size_t n) {
@@ -244,6 +247,147 @@ TEST_F(Resume, ANewRunIntoAMirrorWithAStateStartsFreshAndSaysSo) {
     EXPECT_EQ(record.counters, uninterrupted_->counters);
     EXPECT_TRUE(record.mirror == uninterrupted_->mirror);
 }
+
+// -k with the seed rules and the web profile: the converted pages stored before a kill or a stop
+// (a stop settles them against what was stored by then) end byte for byte as in a run never
+// interrupted.
+class ResumeConverting : public ::testing::TestWithParam<const char*> {
+  protected:
+    static void SetUpTestSuite() {
+        site_ = new TempDir;
+        writeTreeSite(site_->path());
+        server_ = new FixtureServer(site_->str());
+        uninterrupted_ = new std::map<std::string, RunRecord>;
+    }
+    static void TearDownTestSuite() {
+        delete uninterrupted_;
+        delete server_;
+        delete site_;
+    }
+    static std::string url() { return server_->url("/p/1.htm"); }
+    static std::vector<std::string> profileArgs() {
+        const std::string profile = GetParam();
+        if (profile == "web") return {"-k", "--web"};
+        return {"-k"};
+    }
+    // The run never interrupted, made once per profile.
+    static const RunRecord& uninterrupted() {
+        const std::string profile = GetParam();
+        if (const auto it = uninterrupted_->find(profile); it != uninterrupted_->end()) {
+            return it->second;
+        }
+        TempDir out;
+        std::vector<std::string> args = {"-q", "-o", out.str()};
+        for (const std::string& arg : profileArgs()) args.push_back(arg);
+        args.push_back(url());
+        Subprocess whole(SITEGRAB_EXE, args, out.path());
+        EXPECT_EQ(whole.wait(), 0) << whole.err();
+        RunRecord& record = (*uninterrupted_)[profile] = recordOf(out.path());
+        EXPECT_GE(record.pages.size(), static_cast<std::size_t>(kPages));
+        EXPECT_EQ(record.status, app::RunStatus::Finished);
+        return record;
+    }
+
+    static TempDir* site_;
+    static FixtureServer* server_;
+    static std::map<std::string, RunRecord>* uninterrupted_;
+};
+
+TempDir* ResumeConverting::site_ = nullptr;
+FixtureServer* ResumeConverting::server_ = nullptr;
+std::map<std::string, RunRecord>* ResumeConverting::uninterrupted_ = nullptr;
+
+TEST_P(ResumeConverting, AfterAKillOrAStopTheMirrorEndsAsAnUninterruptedOne) {
+    const RunRecord& whole = uninterrupted();
+    // Converted pages point at the stored files: a copy that kept the site's URLs would pass.
+    std::string firstPage;
+    for (const auto& [name, bytes] : whole.mirror) {
+        if (name == "p/1.htm") firstPage = bytes;
+    }
+    EXPECT_NE(firstPage.find("href=\"2.htm\""), std::string::npos) << firstPage;
+
+    const auto pagesDone = [](std::size_t n) {
+        return [n](const Subprocess& p) { return countOf(p.out(), "采集完成√") >= n; };
+    };
+    const auto after = [](std::function<bool(const Subprocess&)> first,
+                          std::chrono::milliseconds wait) {
+        return [first, wait](const Subprocess& p) {
+            if (!first(p)) return false;
+            std::this_thread::sleep_for(wait);
+            return true;
+        };
+    };
+    const auto requested = [](const std::string& target) {
+        return [target](const Subprocess&) { return sawRequest(*server_, target); };
+    };
+    const Moment moments[] = {
+        {"kill -9 between pages", pagesDone(30), SIGKILL, {}, "0"},
+        {"kill -9 mid-page", after(requested(kSlowPage), 300ms), SIGKILL, {}, "0"},
+        {"kill -9 mid-download", after(requested(kSlowFile), 300ms), SIGKILL, {}, "0"},
+        {"kill -9 in the download pass, between files", pagesDone(kPages + 1), SIGKILL, {}, "0"},
+        {"kill -9 while committing", after(pagesDone(40), 5ms), SIGKILL, {}, "0"},
+        // Pages converted and stored in the last second are not recorded: fetched again.
+        {"kill -9 with the default batches", pagesDone(60), SIGKILL, {}, nullptr},
+        {"kill -9 with the default batches, after the crawl",
+         pagesDone(kPages + 1),
+         SIGKILL,
+         {},
+         nullptr},
+        // A stop settles the pages stored so far: links to what is not stored yet go absolute.
+        {"a stop between pages", pagesDone(50), SIGINT, {}, "0"},
+        {"a stop mid-page", after(requested(kSlowPage), 300ms), SIGINT, {}, "0"},
+        {"a stop mid-download", after(requested(kSlowFile), 300ms), SIGINT, {}, "0"},
+        {"a stop with the default batches", pagesDone(70), SIGINT, {}, nullptr},
+        {"kill -9, resumed with -j 4", pagesDone(50), SIGKILL, {"-j", "4"}, "0"},
+    };
+    for (const Moment& moment : moments) {
+        SCOPED_TRACE(moment.name);
+        server_->clearRequests();
+        TempDir out;
+        if (moment.commitEveryMs) {
+            setenv("SITEGRAB_STATE_COMMIT_MS", moment.commitEveryMs, 1);
+        } else {
+            unsetenv("SITEGRAB_STATE_COMMIT_MS");
+        }
+        {
+            std::vector<std::string> args = {"-o", out.str()};
+            for (const std::string& arg : profileArgs()) args.push_back(arg);
+            args.push_back(url());
+            Subprocess first(SITEGRAB_EXE, args, out.path());
+            ASSERT_TRUE(waitFor([&] { return moment.reached(first); }));
+            first.signal(moment.signal);
+            const int status = first.wait();
+            EXPECT_EQ(status, moment.signal == SIGKILL ? -SIGKILL : 130) << first.err();
+        }
+        unsetenv("SITEGRAB_STATE_COMMIT_MS");
+        std::vector<std::string> args = {"-o", out.str(), "--resume"};
+        args.insert(args.end(), moment.resumeArgs.begin(), moment.resumeArgs.end());
+        Subprocess resumed(SITEGRAB_EXE, args, out.path());
+        ASSERT_EQ(resumed.wait(), 0) << resumed.err();
+        EXPECT_EQ(resumed.out().rfind("继续上次", 0), 0u) << resumed.out().substr(0, 200);
+        const RunRecord record = recordOf(out.path());
+        EXPECT_EQ(record.pages, whole.pages);
+        EXPECT_EQ(record.files, whole.files);
+        EXPECT_EQ(record.counters, whole.counters);
+        EXPECT_EQ(record.status, app::RunStatus::Finished);
+        EXPECT_EQ(record.mirror.size(), whole.mirror.size());
+        for (const auto& [name, bytes] : whole.mirror) {
+            const auto it = record.mirror.find(name);
+            if (it == record.mirror.end()) {
+                ADD_FAILURE() << name << " is missing";
+            } else if (it->second != bytes) {
+                ADD_FAILURE() << name << " differs:\n"
+                              << it->second.substr(0, 400) << "\nagainst\n"
+                              << bytes.substr(0, 400);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, ResumeConverting, ::testing::Values("seed", "web"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
+                         });
 
 }  // namespace
 }  // namespace sitegrab::testing
