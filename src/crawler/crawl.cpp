@@ -63,6 +63,10 @@ constexpr std::size_t kAnswerBytesInMemoryPerJob = std::size_t{256} << 10;
 constexpr std::size_t kReadPageBytesPerJob = std::size_t{3} << 20;
 // Pages waiting for the store thread before the walk waits for it.
 constexpr std::size_t kQueuedPageBytes = std::size_t{4} << 20;
+// The two budgets above and the reader threads grow with the jobs up to this many: past it the
+// answers held (kAnswersFetchedAhead) bound the reading, and more only took memory (the OpenJDK
+// docs with -j 8 took 15 MiB more than with -j 4, no sooner).
+constexpr int kJobsThatGrowReading = 4;
 
 Order pendingOrder(std::size_t depth, std::size_t index) {
     Order order;
@@ -109,12 +113,14 @@ class Walk {
             // More answers waiting than transfers, so that the walk finds its next page there.
             engine_ = std::make_unique<http::TransferEngine>(
                 state.httpClient, jobs, kAnswersFetchedAhead,
-                kAnswerBytesInMemoryPerJob * static_cast<std::size_t>(jobs));
-            readPageBytes_ = kReadPageBytesPerJob * static_cast<std::size_t>(jobs);
+                kAnswerBytesInMemoryPerJob *
+                    static_cast<std::size_t>(std::min(jobs, kJobsThatGrowReading)));
+            readPageBytes_ = kReadPageBytesPerJob *
+                             static_cast<std::size_t>(std::min(jobs, kJobsThatGrowReading));
             // With a page limit, which pages the walk reaches first decides what it enters.
             if (state.options.maxPages <= 0) {
-                readAhead_ = std::make_unique<ReadAhead>(*engine_, rules_, state_,
-                                                         std::clamp(jobs / 2, 1, 4));
+                readAhead_ = std::make_unique<ReadAhead>(
+                    *engine_, rules_, state_, std::clamp(jobs / 2, 1, kJobsThatGrowReading / 2));
             }
         }
     }
