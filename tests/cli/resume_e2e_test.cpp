@@ -150,23 +150,25 @@ bool sawRequest(const FixtureServer& server, const std::string& target) {
     return std::find(seen.begin(), seen.end(), target) != seen.end();
 }
 
-bool sawRequest(const std::string& target) { return sawRequest(*Resume::server_, target); }
+// When a moment comes: pages done, a request seen, or one of those and then a wait.
+std::function<bool(const Subprocess&)> pagesDone(std::size_t n) {
+    return [n](const Subprocess& p) { return countOf(p.out(), "采集完成√") >= n; };
+}
+std::function<bool(const Subprocess&)> after(std::function<bool(const Subprocess&)> first,
+                                             std::chrono::milliseconds wait) {
+    return [first, wait](const Subprocess& p) {
+        if (!first(p)) return false;
+        std::this_thread::sleep_for(wait);
+        return true;
+    };
+}
+std::function<bool(const Subprocess&)> requestedOf(const FixtureServer* server,
+                                                   const std::string& target) {
+    return [server, target](const Subprocess&) { return sawRequest(*server, target); };
+}
 
 TEST_F(Resume, AfterAKillOrAStopTheRunEndsAsAnUninterruptedOne) {
-    const auto pagesDone = [](std::size_t n) {
-        return [n](const Subprocess& p) { return countOf(p.out(), "采集完成√") >= n; };
-    };
-    const auto after = [](std::function<bool(const Subprocess&)> first,
-                          std::chrono::milliseconds wait) {
-        return [first, wait](const Subprocess& p) {
-            if (!first(p)) return false;
-            std::this_thread::sleep_for(wait);
-            return true;
-        };
-    };
-    const auto requested = [](const std::string& target) {
-        return [target](const Subprocess&) { return sawRequest(target); };
-    };
+    const auto requested = [](const std::string& target) { return requestedOf(server_, target); };
     const Moment moments[] = {
         {"kill -9 between pages", pagesDone(30), SIGKILL, {}, "0"},
         {"kill -9 mid-page", after(requested(kSlowPage), 300ms), SIGKILL, {}, "0"},
@@ -306,20 +308,7 @@ TEST_P(ResumeConverting, AfterAKillOrAStopTheMirrorEndsAsAnUninterruptedOne) {
     }
     EXPECT_NE(firstPage.find("href=\"2.htm\""), std::string::npos) << firstPage;
 
-    const auto pagesDone = [](std::size_t n) {
-        return [n](const Subprocess& p) { return countOf(p.out(), "采集完成√") >= n; };
-    };
-    const auto after = [](std::function<bool(const Subprocess&)> first,
-                          std::chrono::milliseconds wait) {
-        return [first, wait](const Subprocess& p) {
-            if (!first(p)) return false;
-            std::this_thread::sleep_for(wait);
-            return true;
-        };
-    };
-    const auto requested = [](const std::string& target) {
-        return [target](const Subprocess&) { return sawRequest(*server_, target); };
-    };
+    const auto requested = [](const std::string& target) { return requestedOf(server_, target); };
     const Moment moments[] = {
         {"kill -9 between pages", pagesDone(30), SIGKILL, {}, "0"},
         {"kill -9 mid-page", after(requested(kSlowPage), 300ms), SIGKILL, {}, "0"},
