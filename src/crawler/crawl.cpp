@@ -390,10 +390,7 @@ class Walk {
             if (ahead.url == link && order < ahead.order) {
                 ahead.order = order;
                 // Moved in a batch, under one lock of the engine's.
-                if (ahead.waits) {
-                    advances_.emplace_back(ahead.ticket, ahead.order);
-                    advanced_.push_back(&ahead);
-                }
+                advances_.emplace_back(ahead.ticket, ahead.order);
             }
             return;
         }
@@ -411,12 +408,8 @@ class Walk {
     // Tells the engine of the fetches ahead the walk wants sooner than first asked.
     void moveAdvanced() {
         if (advances_.empty()) return;
-        engine_->advance(advances_, advanceWaits_);
-        for (std::size_t i = 0; i < advanced_.size(); ++i) {
-            if (!advanceWaits_[i]) advanced_[i]->waits = false;
-        }
+        engine_->advance(advances_);
         advances_.clear();
-        advanced_.clear();
     }
 
     // Queues the pending page links not queued yet, in the order the walk reaches them: a deeper
@@ -556,7 +549,6 @@ class Walk {
         std::string url;  // as it was asked for
         http::TransferEngine::Ticket ticket;
         Order order;
-        bool waits = true;  // to start, as far as the walk knows
     };
     std::unique_ptr<http::TransferEngine> engine_;
     // Reads the answers fetched ahead; none with a page limit. After the engine: it ends first.
@@ -571,10 +563,8 @@ class Walk {
     std::size_t readBytes_ = 0;
     std::size_t readPageBytes_ = 0;                 // kept at most
     std::unordered_map<std::string, Ahead> ahead_;  // lower-cased URL -> request
-    // Fetches ahead to move earlier, and their entries (none is forgotten before they move).
+    // Fetches ahead to move earlier, told to the engine together.
     std::vector<std::pair<http::TransferEngine::Ticket, Order>> advances_;
-    std::vector<Ahead*> advanced_;
-    std::vector<bool> advanceWaits_;
     std::vector<std::size_t> unscanned_;  // frames with links not yet looked at, lowest first
 };
 

@@ -40,8 +40,7 @@ std::string_view pathPartOf(std::string_view href) {
     const std::size_t scheme = href.find("://");
     if (scheme == std::string_view::npos) return {};
     // By hand: find_first_of runs memchr once per character of the text, on every link.
-    const std::size_t from = scheme + 3;
-    std::size_t begin = from;
+    std::size_t begin = scheme + 3;
     while (begin < href.size() && href[begin] != '/' && href[begin] != '?' && href[begin] != '#') {
         ++begin;
     }

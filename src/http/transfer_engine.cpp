@@ -218,13 +218,12 @@ class HeldBody {
     }
 
     // The unread bytes held in memory, or where they wait in the spill file.
-    bool snapshot(std::string& memory, std::vector<SpillRange>& ranges) const {
+    void snapshot(std::string& memory, std::vector<SpillRange>& ranges) const {
         if (!spilled_) {
             memory.assign(memory_, memoryRead_);
-            return false;
+            return;
         }
         ranges.assign(extents_.begin() + static_cast<std::ptrdiff_t>(firstExtent_), extents_.end());
-        return true;
     }
 
     bool empty() const {
@@ -625,6 +624,20 @@ struct TransferEngine::Impl {
         return ticket;
     }
 
+    // Under the lock: moves a queued request to an earlier order; false once it started or ended.
+    bool advance(Ticket ticket, const Order& order) {
+        const auto it = jobs.find(ticket);
+        if (it == jobs.end()) return false;
+        Job* job = it->second.get();
+        if (job->handle || job->done) return false;
+        if (order < job->order && queued.erase({job->order, ticket}) != 0) {
+            job->order = order;
+            queued.emplace(job->order, ticket);
+            wake();
+        }
+        return true;
+    }
+
     // Under the lock: wakes the engine's thread when it sleeps and has something to do now. A
     // thread that is not asleep looks at the lists again before it sleeps.
     void wake() {
@@ -670,30 +683,13 @@ TransferEngine::Order TransferEngine::orderOf(std::uint64_t n) {
 }
 
 bool TransferEngine::advance(Ticket ticket, const Order& order) {
-    std::vector<bool> waits;
-    advance({{ticket, order}}, waits);
-    return waits.front();
+    std::lock_guard lock(impl_->mutex);
+    return impl_->advance(ticket, order);
 }
 
-void TransferEngine::advance(const std::vector<std::pair<Ticket, Order>>& moves,
-                             std::vector<bool>& waits) {
-    Impl& e = *impl_;
-    waits.assign(moves.size(), false);
-    std::lock_guard lock(e.mutex);
-    bool moved = false;
-    for (std::size_t i = 0; i < moves.size(); ++i) {
-        const auto& [ticket, order] = moves[i];
-        const auto it = e.jobs.find(ticket);
-        if (it == e.jobs.end()) continue;
-        Job* job = it->second.get();
-        if (job->handle || job->done) continue;
-        waits[i] = true;
-        if (!(order < job->order) || e.queued.erase({job->order, ticket}) == 0) continue;
-        job->order = order;
-        e.queued.emplace(job->order, ticket);
-        moved = true;
-    }
-    if (moved) e.wake();
+void TransferEngine::advance(const std::vector<std::pair<Ticket, Order>>& moves) {
+    std::lock_guard lock(impl_->mutex);
+    for (const auto& [ticket, order] : moves) impl_->advance(ticket, order);
 }
 
 void TransferEngine::setEndedListener(std::function<void()> listener) {

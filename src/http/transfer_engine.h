@@ -60,8 +60,8 @@ class TransferEngine {
     // Moves a queued request to an earlier order; one under way or ended stays as it is. Says
     // whether the request still waits to start (false: asking again changes nothing).
     bool advance(Ticket ticket, const Order& order);
-    // The same for many requests under one lock; waits[i] says it of moves[i].
-    void advance(const std::vector<std::pair<Ticket, Order>>& moves, std::vector<bool>& waits);
+    // The same for many requests under one lock.
+    void advance(const std::vector<std::pair<Ticket, Order>>& moves);
     // Up to `most` watched answers that ended since they were last taken, the earliest first
     // (their tickets stay unspent).
     std::vector<EndedAnswer> takeEnded(std::size_t most = SIZE_MAX);
