@@ -420,6 +420,8 @@ void MainWindow::resumeRun() {
             return;
         }
         if (!optionsBeforeResume_) optionsBeforeResume_ = before;
+        // As the console does: a stop may have settled -k pages after the last commit.
+        crawler::findStoredPagesAgain(state_);
         app::RunStore& store = *state_.runStore;
         reloadFailures();
         tuneCommits(store);

@@ -194,6 +194,40 @@ class WindowResumeTest : public QObject {
         compareWithUninterrupted(*f.state);
     }
 
+    // With -k: pages converted before a stop in the crawl read right once the run is continued,
+    // as in a run never stopped.
+    void stoppedConvertingRunResumesToTheUninterruptedMirror() {
+        RunRecord whole;
+        {
+            WindowFixture f;
+            f.state->options.convertLinks = true;
+            f.window->addressBox()->setText(qs(url("/start.html")));
+            QTest::mouseClick(f.window->button(Button::按钮1), Qt::LeftButton);
+            QTest::mouseClick(f.window->button(Button::按钮2), Qt::LeftButton);
+            whole = recordOf(*f.state);
+        }
+        QVERIFY(whole.mirror["start.html"].find("href=\"after.html\"") != std::string::npos);
+        WindowFixture f;
+        f.state->options.convertLinks = true;
+        auto& w = *f.window;
+        bool pressed = false;
+        w.onPump = [&] {
+            if (pressed || !w.logText().ends_with("开始采集..." + url("/__/slow"))) return;
+            pressed = true;
+            queueClick(w.button(Button::按钮3));
+        };
+        w.addressBox()->setText(qs(url("/start.html")));
+        QTest::mouseClick(w.button(Button::按钮1), Qt::LeftButton);
+        QVERIFY(pressed);
+        resume(w);
+        QTest::mouseClick(w.button(Button::按钮2), Qt::LeftButton);
+        QVERIFY(idle(w));
+        const RunRecord record = recordOf(*f.state);
+        QCOMPARE(record.pages, whole.pages);
+        QCOMPARE(record.files, whole.files);
+        QCOMPARE(record.mirror, whole.mirror);
+    }
+
     // Nothing to resume: no state, or a file that is no state. One line, nothing else changed.
     void nothingToResumeSaysSoAndTouchesNothing_data() {
         QTest::addColumn<QString>("stateBytes");  // empty: no state at all
