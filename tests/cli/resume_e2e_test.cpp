@@ -150,6 +150,15 @@ bool sawRequest(const FixtureServer& server, const std::string& target) {
     return std::find(seen.begin(), seen.end(), target) != seen.end();
 }
 
+// The runs' commit interval: ms, or the default one when null.
+void commitEvery(const char* ms) {
+    if (ms != nullptr) {
+        setenv("SITEGRAB_STATE_COMMIT_MS", ms, 1);
+    } else {
+        unsetenv("SITEGRAB_STATE_COMMIT_MS");
+    }
+}
+
 // When a moment comes: pages done, a request seen, or one of those and then a wait.
 std::function<bool(const Subprocess&)> pagesDone(std::size_t n) {
     return [n](const Subprocess& p) { return countOf(p.out(), "采集完成√") >= n; };
@@ -191,11 +200,7 @@ TEST_F(Resume, AfterAKillOrAStopTheRunEndsAsAnUninterruptedOne) {
         SCOPED_TRACE(moment.name);
         server_->clearRequests();
         TempDir out;
-        if (moment.commitEveryMs) {
-            setenv("SITEGRAB_STATE_COMMIT_MS", moment.commitEveryMs, 1);
-        } else {
-            unsetenv("SITEGRAB_STATE_COMMIT_MS");
-        }
+        commitEvery(moment.commitEveryMs);
         {
             Subprocess first(SITEGRAB_EXE, {"-o", out.str(), url()}, out.path());
             ASSERT_TRUE(waitFor([&] { return moment.reached(first); }));
@@ -333,11 +338,7 @@ TEST_P(ResumeConverting, AfterAKillOrAStopTheMirrorEndsAsAnUninterruptedOne) {
         SCOPED_TRACE(moment.name);
         server_->clearRequests();
         TempDir out;
-        if (moment.commitEveryMs) {
-            setenv("SITEGRAB_STATE_COMMIT_MS", moment.commitEveryMs, 1);
-        } else {
-            unsetenv("SITEGRAB_STATE_COMMIT_MS");
-        }
+        commitEvery(moment.commitEveryMs);
         {
             std::vector<std::string> args = {"-o", out.str()};
             for (const std::string& arg : profileArgs()) args.push_back(arg);
