@@ -1,9 +1,14 @@
 #include "http/curl_transfer.h"
 
+#include <gnutls/gnutls.h>
+
 #include <cerrno>
 #include <ctime>
 #include <mutex>
 #include <stdexcept>
+#ifdef SITEGRAB_HAVE_LIBSSH2
+#include <libssh2.h>
+#endif
 
 #include "http/cookie_lines.h"
 #include "http/url_parts.h"
@@ -39,11 +44,47 @@ bool isTlsFailure(CURLcode code) {
     }
 }
 
+// GnuTLS's libcurl says only that the server certificate failed, not why; its verify result is
+// GnuTLS's status bits, put in words here. (OpenSSL's libcurl names the reason itself.)
+std::string gnutlsVerifyReasons(long status) {
+    static const std::pair<unsigned, const char*> kReasons[] = {
+        {GNUTLS_CERT_SIGNER_NOT_FOUND, "its issuer is not trusted"},
+        {GNUTLS_CERT_SIGNER_NOT_CA, "its issuer is no certificate authority"},
+        {GNUTLS_CERT_EXPIRED, "it has expired"},
+        {GNUTLS_CERT_NOT_ACTIVATED, "it is not valid yet"},
+        {GNUTLS_CERT_REVOKED, "it has been revoked"},
+        {GNUTLS_CERT_INSECURE_ALGORITHM, "it is signed with an insecure algorithm"},
+        {GNUTLS_CERT_SIGNATURE_FAILURE, "its signature does not verify"},
+        {GNUTLS_CERT_UNEXPECTED_OWNER, "it names another host"},
+        {GNUTLS_CERT_PURPOSE_MISMATCH, "it is not meant for a server"},
+    };
+    std::string words;
+    for (const auto& [bit, reason] : kReasons) {
+        if ((static_cast<unsigned long>(status) & bit) == 0) continue;
+        words += words.empty() ? "" : "; ";
+        words += reason;
+    }
+    return words;
+}
+
+bool tlsIsGnutls() {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    return info != nullptr && info->ssl_version != nullptr &&
+           std::string_view(info->ssl_version).starts_with("GnuTLS");
+}
+
 }  // namespace
 
 void initCurlOnce() {
     static std::once_flag once;
     std::call_once(once, [] {
+#ifdef SITEGRAB_HAVE_LIBSSH2
+        // libcurl's global init sets up libssh2's crypto, OpenSSL with its engines (with the
+        // GnuTLS libcurl nothing else here uses OpenSSL): 2 MiB resident for a protocol never
+        // allowed (http and https only). Set up first without it, libssh2 counts libcurl's call
+        // as a second one.
+        libssh2_init(LIBSSH2_INIT_NO_CRYPTO);
+#endif
         if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
             throw std::runtime_error("libcurl cannot be initialised");
         }
@@ -246,6 +287,12 @@ void setFailureOf(VisitOutcome& outcome, CURL* easy, CURLcode result, const Time
         default:
             if (isTlsFailure(result)) {
                 withCurlText(R::TlsFailure);
+                long verified = 0;
+                if (result == CURLE_PEER_FAILED_VERIFICATION && tlsIsGnutls() &&
+                    curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verified) == CURLE_OK) {
+                    const std::string why = gnutlsVerifyReasons(verified);
+                    if (!why.empty()) outcome.transportError += " (" + why + ")";
+                }
             } else {
                 withCurlText(R::TransportError);
             }

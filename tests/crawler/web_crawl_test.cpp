@@ -154,9 +154,9 @@ TEST(WebProfileHttps, CertificatesTrustedRefusedAndUnchecked) {
     const TlsFixture tls;
     const TlsCase cases[] = {
         {"a certificate of a trusted CA", "server.pem", true, true, true, ""},
-        {"a CA that is not trusted", "server.pem", false, true, false, "issuer"},
+        {"a CA that is not trusted", "server.pem", false, true, false, "issuer is not trusted"},
         {"a certificate for another host", "wrong-host.pem", true, true, false, "host"},
-        {"an expired certificate", "expired.pem", true, true, false, "expired"},
+        {"an expired certificate", "expired.pem", true, true, false, "has expired"},
         {"checking turned off", "self-signed.pem", false, false, true, ""},
     };
     for (const TlsCase& c : cases) {

@@ -1,6 +1,7 @@
 // The loopback TLS fixture against libcurl itself: each certificate make_test_certs.sh makes is
-// accepted or refused as a browser would, with the reason curl gives, and the fixture's encoded
-// bodies come out decoded. What the web profile's transport will be checked against.
+// accepted or refused as a browser would, with the reason the transport layer gives, and the
+// fixture's encoded bodies come out decoded. What the web profile's transport will be checked
+// against.
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "fixture_server.h"
+#include "http/curl_transfer.h"
 #include "temp_dir.h"
 
 namespace sitegrab::http {
@@ -26,7 +28,7 @@ struct Fetched {
     CURLcode code = CURLE_OK;
     long status = 0;
     std::string body;
-    std::string error;  // curl's error buffer
+    std::string error;  // the words the transport layer gives a failure
     std::string effectiveUrl;
     int writes = 0;  // calls of the write callback: none means nothing could have been stored
 };
@@ -67,7 +69,9 @@ Fetched fetch(const std::string& url, const FetchOptions& options) {
         curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
     }
     result.code = curl_easy_perform(h);
-    result.error = error;
+    VisitOutcome outcome;
+    detail::setFailureOf(outcome, h, result.code, Timeouts{}, error);
+    result.error = outcome.transportError;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result.status);
     char* effective = nullptr;
     curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
@@ -117,7 +121,7 @@ TEST_F(TlsFixture, ServesHttpsUrls) {
     EXPECT_EQ(plain_->url("/a").rfind("http://127.0.0.1:", 0), 0u);
 }
 
-TEST_F(TlsFixture, EachCertificateIsJudgedWithCurlsReason) {
+TEST_F(TlsFixture, EachCertificateIsJudgedWithItsReason) {
     struct Case {
         const char* name;
         std::size_t server;
@@ -125,24 +129,24 @@ TEST_F(TlsFixture, EachCertificateIsJudgedWithCurlsReason) {
         bool verifyPeer;
         bool verifyHost;
         CURLcode expected;
-        const char* reason;  // in curl's error text when refused
+        const char* reason;  // in the error text when refused
     };
     const std::vector<Case> cases = {
         {"trusted with the CA", 0, true, true, true, CURLE_OK, ""},
         {"trusted without the CA", 0, false, true, true, CURLE_PEER_FAILED_VERIFICATION,
-         "unable to get local issuer certificate"},
-        {"expired", 1, true, true, true, CURLE_PEER_FAILED_VERIFICATION, "certificate has expired"},
+         "its issuer is not trusted"},
+        {"expired", 1, true, true, true, CURLE_PEER_FAILED_VERIFICATION, "it has expired"},
         {"wrong host", 2, true, true, true, CURLE_PEER_FAILED_VERIFICATION,
-         "no alternative certificate subject name matches target host name"},
+         "does not match target host name"},
         {"self-signed", 3, true, true, true, CURLE_PEER_FAILED_VERIFICATION,
-         "self-signed certificate"},
+         "its issuer is not trusted"},
         {"untrusted, checks off", 0, false, false, false, CURLE_OK, ""},
         {"expired, checks off", 1, false, false, false, CURLE_OK, ""},
         {"wrong host, checks off", 2, false, false, false, CURLE_OK, ""},
         {"self-signed, checks off", 3, false, false, false, CURLE_OK, ""},
         // Turning off the peer check alone still checks the name: no-check must turn off both.
         {"wrong host, only the peer check off", 2, true, false, true,
-         CURLE_PEER_FAILED_VERIFICATION, "no alternative certificate subject name"},
+         CURLE_PEER_FAILED_VERIFICATION, "does not match target host name"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
