@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/malloc_settings.h"
 #include "gui/main_window.h"
 #include "gui/options_dialog.h"
 #include "gui/window_options.h"
@@ -29,6 +30,7 @@ void onWindowCreated(MainWindow& window) {
 }
 
 int startUp(int argc, char** argv) {
+    app::setUpMallocForRuns();
     QApplication application(argc, argv);
     QCoreApplication::setOrganizationName(QString::fromLatin1(kSettingsOrganisation));
     QCoreApplication::setApplicationName(QString::fromLatin1(kSettingsApplication));
