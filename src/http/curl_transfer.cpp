@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #ifdef SITEGRAB_HAVE_LIBSSH2
@@ -71,6 +72,28 @@ bool tlsIsGnutls() {
     const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
     return info != nullptr && info->ssl_version != nullptr &&
            std::string_view(info->ssl_version).starts_with("GnuTLS");
+}
+
+// GnuTLS's libcurl reads its whole trust store for each connection: the system store's folder
+// (every certificate twice, beside a bundle of them all) took 60-110 ms a connection here, its
+// bundle file 23 ms, OpenSSL's libcurl with the folder 4 ms. So with GnuTLS the system store is
+// read from its bundle where there is one.
+constexpr const char* kSystemCaBundle = "/etc/ssl/certs/ca-certificates.crt";
+
+void setTrustStore(CURL* e, const std::string& caFile) {
+    static const bool fromBundle = [] {
+        std::error_code error;
+        return tlsIsGnutls() && std::filesystem::is_regular_file(kSystemCaBundle, error);
+    }();
+    if (caFile.empty() && fromBundle) {
+        curl_easy_setopt(e, CURLOPT_CAINFO, kSystemCaBundle);
+        curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+        return;
+    }
+    // A CA file of the user's adds to the system store, which stays libcurl's own folder.
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    curl_easy_setopt(e, CURLOPT_CAINFO, !caFile.empty() ? caFile.c_str() : nullptr);
+    curl_easy_setopt(e, CURLOPT_CAPATH, info != nullptr ? info->capath : nullptr);
 }
 
 }  // namespace
@@ -152,7 +175,7 @@ void applyRequestProfile(CURL* e, const RequestProfile& profile) {
                      static_cast<long>(web ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1));
     // Every coding this libcurl can decode; the stored bytes are always the decoded body.
     curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, web ? "" : nullptr);
-    curl_easy_setopt(e, CURLOPT_CAINFO, !profile.caFile.empty() ? profile.caFile.c_str() : nullptr);
+    setTrustStore(e, profile.caFile);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, profile.checkCertificates ? 1L : 0L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, profile.checkCertificates ? 2L : 0L);
     curl_easy_setopt(e, CURLOPT_MAX_RECV_SPEED_LARGE,
