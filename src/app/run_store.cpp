@@ -1128,10 +1128,15 @@ std::string underRoot(std::string_view root, std::string_view relative) {
     return path;
 }
 
+// A target's outcome with its moved flag in bit 8, as its rows keep them.
+std::uint64_t outcomeBits(const StoredRecord::Target& target) {
+    return static_cast<std::uint64_t>(target.outcome) | (target.moved ? 0x100U : 0U);
+}
+
 void packTarget(std::string& out, const StoredRecord::Target& target, std::string_view root) {
     putBytes(out, target.url);
     putBytes(out, relativeTo(root, target.path));
-    putNumber(out, static_cast<std::uint64_t>(target.outcome) | (target.moved ? 0x100U : 0U));
+    putNumber(out, outcomeBits(target));
 }
 
 bool unpackTarget(Unpacker& in, StoredRecord::Target& target) {
@@ -1212,7 +1217,7 @@ void RunStore::keepStoredRecord(StoredRecord& record, std::string_view mirrorRoo
         change();
         changes_.push_back({Kind::StoredOutcome,
                             index,
-                            static_cast<std::int64_t>(target.outcome) | (target.moved ? 0x100 : 0),
+                            static_cast<std::int64_t>(outcomeBits(target)),
                             std::string(relativeTo(mirrorRoot, target.path)),
                             {}});
     }
