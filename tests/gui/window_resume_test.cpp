@@ -68,6 +68,17 @@ RunRecord recordOf(const sitegrab::app::AppState& state) {
     return record;
 }
 
+// Clicks 停止 once, when the log first ends with mark; the flag says whether it came to that.
+std::shared_ptr<bool> stopWhenLogEndsWith(ProbedWindow& w, std::string mark) {
+    auto pressed = std::make_shared<bool>(false);
+    w.onPump = [&w, pressed, mark = std::move(mark)] {
+        if (*pressed || !w.logText().ends_with(mark)) return;
+        *pressed = true;
+        queueClick(w.button(Button::按钮3));
+    };
+    return pressed;
+}
+
 bool idle(const ProbedWindow& w) {
     return w.enabled(Button::按钮1) && w.enabled(Button::按钮2) && !w.enabled(Button::按钮3) &&
            w.resumeAction()->isEnabled();
@@ -152,16 +163,11 @@ class WindowResumeTest : public QObject {
         const std::string start = url("/start.html");
         const std::string slowMark =
             inDownload ? "正在下载文件:" + url(kSlowFile) + "\n" : "开始采集..." + url("/__/slow");
-        bool pressed = false;
-        w.onPump = [&] {
-            if (pressed || !w.logText().ends_with(slowMark)) return;
-            pressed = true;
-            queueClick(w.button(Button::按钮3));
-        };
+        const auto pressed = stopWhenLogEndsWith(w, slowMark);
         w.addressBox()->setText(qs(start));
         QTest::mouseClick(w.button(Button::按钮1), Qt::LeftButton);
         if (inDownload) QTest::mouseClick(w.button(Button::按钮2), Qt::LeftButton);
-        QVERIFY(pressed);
+        QVERIFY(*pressed);
         QVERIFY(w.logText().ends_with(inDownload ? "下载已停止!" : "采集已经停止!"));
         QVERIFY(idle(w));
 
@@ -210,15 +216,10 @@ class WindowResumeTest : public QObject {
         WindowFixture f;
         f.state->options.convertLinks = true;
         auto& w = *f.window;
-        bool pressed = false;
-        w.onPump = [&] {
-            if (pressed || !w.logText().ends_with("开始采集..." + url("/__/slow"))) return;
-            pressed = true;
-            queueClick(w.button(Button::按钮3));
-        };
+        const auto pressed = stopWhenLogEndsWith(w, "开始采集..." + url("/__/slow"));
         w.addressBox()->setText(qs(url("/start.html")));
         QTest::mouseClick(w.button(Button::按钮1), Qt::LeftButton);
-        QVERIFY(pressed);
+        QVERIFY(*pressed);
         resume(w);
         QTest::mouseClick(w.button(Button::按钮2), Qt::LeftButton);
         QVERIFY(idle(w));
@@ -305,15 +306,10 @@ class WindowResumeTest : public QObject {
         WindowFixture f;
         f.state->mirrorRoot = out / "采集网站";
         auto& w = *f.window;
-        bool pressed = false;
-        w.onPump = [&] {
-            if (pressed || !w.logText().ends_with("开始采集..." + url("/__/slow"))) return;
-            pressed = true;
-            queueClick(w.button(Button::按钮3));
-        };
+        const auto pressed = stopWhenLogEndsWith(w, "开始采集..." + url("/__/slow"));
         w.addressBox()->setText(qs(start));
         QTest::mouseClick(w.button(Button::按钮1), Qt::LeftButton);
-        QVERIFY(pressed);
+        QVERIFY(*pressed);
 
         Subprocess console(SITEGRAB_EXE, {"-o", out.str(), "--resume"}, out.path());
         QCOMPARE(console.wait(), 0);
