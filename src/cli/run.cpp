@@ -17,6 +17,7 @@
 #include "crawler/convert_links.h"
 #include "crawler/crawl.h"
 #include "crawler/link_rules.h"
+#include "crawler/run_start.h"
 #include "downloader/download.h"
 
 namespace sitegrab::cli {
@@ -83,14 +84,12 @@ int runSitegrab(const Options& options) {
         begun.ok = true;
         begun.startUrl = options.url;
     } else {
-        begun = app::beginRunState(state, options.url);
+        begun = crawler::beginRun(state, options.url);
     }
     if (!begun.ok) {
         std::fprintf(stderr, "sitegrab: %s\n", begun.error.c_str());
         return kFailuresStatus;
     }
-    // -k: the pages stored before are read as they stand, before the run stores anything new.
-    if (begun.resumed) crawler::findStoredPagesAgain(state);
     app::RunStore* const runStore = state.runStore.get();
     // SITEGRAB_STATE_COMMIT_MS: how often the state is committed (1000 by default); the tests
     // commit at every step to kill a run in the middle of commits.

@@ -38,6 +38,7 @@
 #include "crawler/convert_links.h"
 #include "crawler/crawl.h"
 #include "crawler/link_rules.h"
+#include "crawler/run_start.h"
 #include "downloader/download.h"
 #include "gui/options_dialog.h"
 #include "gui/start_up.h"
@@ -375,7 +376,7 @@ void MainWindow::beginFreshRunState() {
         return;
     }
     state_.options.earlierRun = app::EarlierRun::Replace;
-    const app::RunStateStart begun = app::beginRunState(state_, addressText());
+    const app::RunStateStart begun = crawler::beginRun(state_, addressText());
     if (!begun.ok) {
         // A state this build cannot read is left for a later one; the crawl goes on without.
         appendLog("运行记录无法保存: " + withoutConsoleAdvice(begun.error) + "\r\n");
@@ -413,15 +414,13 @@ void MainWindow::resumeRun() {
         }
         const app::RunOptions before = state_.options;
         state_.options.earlierRun = app::EarlierRun::Resume;
-        const app::RunStateStart begun = app::beginRunState(state_, {});
+        const app::RunStateStart begun = crawler::beginRun(state_, {});
         if (!begun.ok) {
             state_.options = before;
             appendLog("无法继续: " + withoutConsoleAdvice(begun.error) + "\r\n");
             return;
         }
         if (!optionsBeforeResume_) optionsBeforeResume_ = before;
-        // As the console does: a stop may have settled -k pages after the last commit.
-        crawler::findStoredPagesAgain(state_);
         app::RunStore& store = *state_.runStore;
         reloadFailures();
         tuneCommits(store);

@@ -1,0 +1,18 @@
+#pragma once
+
+// The run's state on disk as a crawl meets it at the start: what the app layer puts back, and on
+// resume what only the crawler can.
+
+#include <string_view>
+
+#include "app/app_state.h"
+#include "app/run_state.h"
+
+namespace sitegrab::crawler {
+
+// app::beginRunState, then on resume of a -k run the pages stored before read again as they
+// stand (a stop settles them after the last commit), before the run stores anything new. Each
+// front end begins its runs here.
+app::RunStateStart beginRun(app::AppState& state, std::string_view startUrl);
+
+}  // namespace sitegrab::crawler
