@@ -10,9 +10,9 @@
 
 #include <cstdio>
 
-#include "app/malloc_settings.h"
 #include "http/curl_transfer.h"
 #include "http/web_url.h"
+#include "run/malloc_settings.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
         std::fputs("usage: memory_floor URL DATABASE\n", stderr);
         return 2;
     }
-    sitegrab::app::setUpMallocForRuns();
+    sitegrab::run::setUpMallocForRuns();
     sitegrab::http::detail::initCurlOnce();
     // The address read as the web profile reads links (ICU comes with it).
     if (!sitegrab::http::parseWebUrl(argv[1]).url) {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run_store.h"
+#include "run/run_store.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ double median(std::vector<double> values) {
 
 // The waits of a run of 100 pages: create, a waited commit of the pages, close.
 bool printFixedCosts(const std::string& path) {
-    using namespace sitegrab::app;
+    using namespace sitegrab::run;
     std::vector<double> create, commit, close;
     for (int run = 0; run < 15; ++run) {
         RunHeader header;
@@ -69,7 +69,7 @@ bool printFixedCosts(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    using namespace sitegrab::app;
+    using namespace sitegrab::run;
     if (argc < 2) {
         std::fprintf(stderr, "usage: run_store_bench N [FOLDER]\n");
         return 2;

@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
 
     sitegrab::testing::FixtureServer server;
     sitegrab::testing::TempDir mirror;
-    sitegrab::app::AppState state;
+    sitegrab::run::AppState state;
     sitegrab::gui::MainWindow window(state);
     state.mirrorRoot = mirror / "mirror";
     state.options.jobs = jobs;
@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     QTimer::singleShot(0, [&] {
         clock.start();
         tick.start();
-        window.button(sitegrab::app::Button::按钮1)->click();
+        window.button(sitegrab::run::Button::按钮1)->click();
         tick.stop();
         const double runMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
         std::printf(

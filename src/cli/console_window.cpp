@@ -55,7 +55,7 @@ std::string shownOnOneLine(std::string_view text) {
 
 ConsoleWindow::ConsoleWindow(ConsoleConfig config) : config_(std::move(config)) {
     disabled_ = {
-        {app::Button::按钮1, false}, {app::Button::按钮2, false}, {app::Button::按钮3, false}};
+        {run::Button::按钮1, false}, {run::Button::按钮2, false}, {run::Button::按钮3, false}};
 }
 
 void ConsoleWindow::setInterruptHandler(std::function<void()> onInterrupt) {
@@ -64,9 +64,9 @@ void ConsoleWindow::setInterruptHandler(std::function<void()> onInterrupt) {
 
 std::string ConsoleWindow::addressText() { return config_.address; }
 
-void ConsoleWindow::setDisabled(app::Button button, bool disabled) { disabled_[button] = disabled; }
+void ConsoleWindow::setDisabled(run::Button button, bool disabled) { disabled_[button] = disabled; }
 
-bool ConsoleWindow::isDisabled(app::Button button) const { return disabled_.at(button); }
+bool ConsoleWindow::isDisabled(run::Button button) const { return disabled_.at(button); }
 
 std::chrono::steady_clock::time_point ConsoleWindow::now() const {
     return config_.clock ? config_.clock() : std::chrono::steady_clock::now();
@@ -220,7 +220,7 @@ void ConsoleWindow::finishLog() {
     flushFailures();
 }
 
-void ConsoleWindow::reportFailure(const app::FailureRecord& record) {
+void ConsoleWindow::reportFailure(const run::FailureRecord& record) {
     if (config_.quietFailures) return;
     // URLs come from the pages: their control bytes must not break the line or reach a
     // terminal as commands.

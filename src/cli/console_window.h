@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/failures.h"
-#include "app/window_ops.h"
+#include "run/failures.h"
+#include "run/window_ops.h"
 
 namespace sitegrab::cli {
 
@@ -37,7 +37,7 @@ struct ConsoleConfig {
     const volatile std::sig_atomic_t* interruptFlag = nullptr;
 };
 
-class ConsoleWindow : public app::WindowOps {
+class ConsoleWindow : public run::WindowOps {
   public:
     explicit ConsoleWindow(ConsoleConfig config);
 
@@ -45,7 +45,7 @@ class ConsoleWindow : public app::WindowOps {
     void setInterruptHandler(std::function<void()> onInterrupt);
 
     std::string addressText() override;
-    void setDisabled(app::Button button, bool disabled) override;
+    void setDisabled(run::Button button, bool disabled) override;
     void appendLog(std::string_view text) override;
     void setCounterLine(std::string_view text) override;
     void pumpEvents() override;
@@ -57,7 +57,7 @@ class ConsoleWindow : public app::WindowOps {
 
     // "sitegrab: URL: reason" on stderr, as it happens; sharing the log's lines, after the log
     // line under way is complete. On a terminal the status line is redrawn below it.
-    void reportFailure(const app::FailureRecord& record);
+    void reportFailure(const run::FailureRecord& record);
 
     // The download pass's status line, in the counter line's place: terminals only, redrawn at
     // most every statusInterval. statusLineDue says whether a text given now would be drawn.
@@ -67,7 +67,7 @@ class ConsoleWindow : public app::WindowOps {
     void clearStatusLine();
 
     bool interrupted() const;
-    bool isDisabled(app::Button button) const;
+    bool isDisabled(run::Button button) const;
 
   private:
     void takeInterrupt();
@@ -83,7 +83,7 @@ class ConsoleWindow : public app::WindowOps {
     ConsoleConfig config_;
     std::function<void()> onInterrupt_;
     bool interruptHandled_ = false;
-    std::map<app::Button, bool> disabled_;
+    std::map<run::Button, bool> disabled_;
 
     bool pendingCarriageReturn_ = false;  // a "\r" at the end of a text may begin a "\r\n"
     bool logAtLineStart_ = true;

@@ -5,12 +5,12 @@
 #include <string_view>
 #include <vector>
 
-#include "app/malloc_settings.h"
 #include "cli/options.h"
 #include "cli/run.h"
+#include "run/malloc_settings.h"
 
 int main(int argc, char** argv) {
-    sitegrab::app::setUpMallocForRuns();
+    sitegrab::run::setUpMallocForRuns();
     const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     const auto parsed = sitegrab::cli::parseCommandLine(args);
     try {

@@ -92,9 +92,9 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string_view>& args) {
         } else if (arg == "--crawl-only") {
             options.crawlOnly = true;
         } else if (arg == "--resume" || arg == "--fresh") {
-            const app::EarlierRun chosen =
-                arg == "--resume" ? app::EarlierRun::Resume : app::EarlierRun::ReplaceAny;
-            if (options.run.earlierRun != app::EarlierRun::Replace &&
+            const run::EarlierRun chosen =
+                arg == "--resume" ? run::EarlierRun::Resume : run::EarlierRun::ReplaceAny;
+            if (options.run.earlierRun != run::EarlierRun::Replace &&
                 options.run.earlierRun != chosen) {
                 return usageError("options '--resume' and '--fresh' exclude each other");
             }
@@ -102,16 +102,16 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string_view>& args) {
         } else if (arg == "-k" || arg == "--convert-links") {
             options.run.convertLinks = true;
         } else if (arg == "--web") {
-            options.run.profile = app::LinkProfile::Web;
+            options.run.profile = run::LinkProfile::Web;
         } else if (const OptionValue pages = valueOf(args, i, "--max-pages"); pages.matched) {
             const std::int64_t n = wholeNumber(pages.value);
             if (n <= 0) return usageError("option '--max-pages' needs a number of pages above 0");
             options.run.maxPages = n;
         } else if (const OptionValue jobs = jobsValueOf(args, i); jobs.matched) {
             const std::int64_t n = wholeNumber(jobs.value);
-            if (n < 1 || n > app::kMaxJobs) {
+            if (n < 1 || n > run::kMaxJobs) {
                 return usageError("option '--jobs' needs a number from 1 to " +
-                                  std::to_string(app::kMaxJobs));
+                                  std::to_string(run::kMaxJobs));
             }
             options.run.jobs = static_cast<int>(n);
         } else if (const OptionValue ca = valueOf(args, i, "--ca-certificate"); ca.matched) {
@@ -153,7 +153,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string_view>& args) {
         }
     }
     // --resume takes the address the mirror recorded.
-    if (!haveUrl && options.run.earlierRun != app::EarlierRun::Resume) {
+    if (!haveUrl && options.run.earlierRun != run::EarlierRun::Resume) {
         return usageError("no URL given");
     }
     result.action = Action::Run;

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/run_options.h"
+#include "run/run_options.h"
 
 namespace sitegrab::cli {
 
@@ -16,7 +16,7 @@ struct Options {
     bool quiet = false;          // -q: no log on standard output
     bool quietFailures = false;  // -qq (or -q twice): no failure lines on standard error either
     std::string url;             // taken exactly as given, even when empty
-    app::RunOptions run;         // --web, --max-pages
+    run::RunOptions run;         // --web, --max-pages
 };
 
 enum class Action { Run, Help, Version, UsageError };

@@ -9,16 +9,16 @@
 #include <filesystem>
 #include <string_view>
 
-#include "app/commands.h"
-#include "app/run_state.h"
 #include "cli/console_window.h"
 #include "cli/interrupt.h"
 #include "cli/progress_line.h"
-#include "crawler/convert_links.h"
 #include "crawler/crawl.h"
-#include "crawler/link_rules.h"
 #include "crawler/run_start.h"
 #include "downloader/download.h"
+#include "mirror/convert_links.h"
+#include "run/commands.h"
+#include "run/run_state.h"
+#include "site/link_rules.h"
 
 namespace sitegrab::cli {
 
@@ -31,7 +31,7 @@ std::string mirrorRootForOutput(const std::string& outputDir) {
     }
     // "out/" must not give "out//采集网站"; "/" itself gives "/采集网站".
     while (!dir.empty() && dir.back() == '/') dir.pop_back();
-    return app::mirrorRootFor(dir);
+    return run::mirrorRootFor(dir);
 }
 
 namespace {
@@ -53,7 +53,7 @@ std::string counted(std::uint64_t n, std::string_view one, std::string_view many
 
 }  // namespace
 
-std::string summaryLine(const app::AppState& state, double seconds) {
+std::string summaryLine(const run::AppState& state, double seconds) {
     char figures[64];
     std::snprintf(figures, sizeof figures, "%.2f s\n", seconds);
     return "sitegrab: " + counted(state.pageList.size(), "page", "pages") + ", " +
@@ -63,7 +63,7 @@ std::string summaryLine(const app::AppState& state, double seconds) {
            counted(state.stats.failedWrites, "failed write", "failed writes") + ", " + figures;
 }
 
-int exitStatusFor(const app::AppState& state, bool interrupted) {
+int exitStatusFor(const run::AppState& state, bool interrupted) {
     if (interrupted) return kInterruptedStatus;
     if (state.stats.failedRequests > 0 || state.stats.failedWrites > 0) return kFailuresStatus;
     return kSuccessStatus;
@@ -73,13 +73,13 @@ int runSitegrab(const Options& options) {
     const auto started = std::chrono::steady_clock::now();
     installInterruptHandler();
 
-    app::AppState state;
+    run::AppState state;
     state.mirrorRoot = mirrorRootForOutput(options.outputDir);
     state.options = options.run;
     // The run's state in the mirror, so a stopped, failed or killed run can be resumed.
     // SITEGRAB_NO_STATE=1 (not in the help) keeps none, so benchmarks can measure what it costs.
     const char* noState = std::getenv("SITEGRAB_NO_STATE");
-    app::RunStateStart begun;
+    run::RunStateStart begun;
     if (noState != nullptr && std::string_view(noState) == "1") {
         begun.ok = true;
         begun.startUrl = options.url;
@@ -90,7 +90,7 @@ int runSitegrab(const Options& options) {
         std::fprintf(stderr, "sitegrab: %s\n", begun.error.c_str());
         return kFailuresStatus;
     }
-    app::RunStore* const runStore = state.runStore.get();
+    run::RunStore* const runStore = state.runStore.get();
     // SITEGRAB_STATE_COMMIT_MS: how often the state is committed (1000 by default); the tests
     // commit at every step to kill a run in the middle of commits.
     if (const char* every = std::getenv("SITEGRAB_STATE_COMMIT_MS"); every && runStore) {
@@ -106,26 +106,26 @@ int runSitegrab(const Options& options) {
     config.sameDestination = sameDestination(STDOUT_FILENO, STDERR_FILENO);
     config.interruptFlag = interruptFlag();
     ConsoleWindow window(std::move(config));
-    window.setInterruptHandler([&] { app::stopCommand(state, window); });
+    window.setInterruptHandler([&] { run::stopCommand(state, window); });
     state.httpClient.setPumpEvents([&] { window.pumpEvents(); });
-    state.failures.setObserver([&](const app::FailureRecord& r) {
+    state.failures.setObserver([&](const run::FailureRecord& r) {
         if (runStore) runStore->appendFailure(r);
         window.reportFailure(r);
     });
     if (!begun.logLine.empty()) window.appendLog(begun.logLine);
 
-    if (begun.phase == app::RunPhase::Crawl) {
+    if (begun.phase == run::RunPhase::Crawl) {
         crawler::crawlCommand(state, window);
         window.finishCounterLine();
     } else {
         // The crawl was over: the download pass goes on for the recorded site.
-        state.siteHost = crawler::makeLinkRules(state)->siteOf(begun.startUrl);
+        state.siteHost = site::makeLinkRules(state)->siteOf(begun.startUrl);
     }
     // A stop may have cut the page or file under way short: that work is done again on resume.
     if (window.interrupted() && runStore) runStore->abandon();
     if (!options.crawlOnly && !window.interrupted()) {
         if (runStore) {
-            runStore->setPhase(app::RunPhase::Download);
+            runStore->setPhase(run::RunPhase::Download);
             runStore->commit();
         }
         ProgressMeter meter(std::chrono::steady_clock::now());
@@ -140,9 +140,9 @@ int runSitegrab(const Options& options) {
     }
     const bool failed = state.stats.failedRequests > 0 || state.stats.failedWrites > 0;
     if (runStore) {
-        runStore->setStatus(window.interrupted() ? app::RunStatus::Stopped
-                            : failed             ? app::RunStatus::Failed
-                                                 : app::RunStatus::Finished);
+        runStore->setStatus(window.interrupted() ? run::RunStatus::Stopped
+                            : failed             ? run::RunStatus::Failed
+                                                 : run::RunStatus::Finished);
         runStore->commit();
         if (!runStore->error().empty()) {
             std::fprintf(stderr, "sitegrab: the run's state could not be kept: %s\n",
@@ -150,7 +150,7 @@ int runSitegrab(const Options& options) {
         }
     }
     // However the run ended (completed, stopped, failed): -k's links agree with what is stored.
-    crawler::makePageKeeper(state)->settle(state);
+    mirror::makePageKeeper(state)->settle(state);
     window.finishLog();
     state.failures.setObserver(nullptr);
 

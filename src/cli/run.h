@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "app/app_state.h"
 #include "cli/options.h"
+#include "run/app_state.h"
 
 namespace sitegrab::cli {
 
@@ -18,9 +18,9 @@ std::string mirrorRootForOutput(const std::string& outputDir);
 
 // "sitegrab: 3 pages, 5 files, 1234 bytes in /out/采集网站, 0 failed requests, 1 failed write,
 // 0.25 s\n": singular for one, and the mirror folder written.
-std::string summaryLine(const app::AppState& state, double seconds);
+std::string summaryLine(const run::AppState& state, double seconds);
 
-int exitStatusFor(const app::AppState& state, bool interrupted);
+int exitStatusFor(const run::AppState& state, bool interrupted);
 
 int runSitegrab(const Options& options);
 

@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/commands.h"
-#include "crawler/link_kind.h"
-#include "crawler/link_rules.h"
 #include "crawler/read_ahead.h"
 #include "http/transfer_engine.h"
+#include "run/commands.h"
+#include "site/link_kind.h"
+#include "site/link_rules.h"
 #include "text/text_ops.h"
 
 namespace sitegrab::crawler {
@@ -23,21 +23,21 @@ namespace {
 constexpr std::string_view kCrawlStarted = "开始采集...";
 
 struct FileKindEntry {
-    LinkKind kind;
-    std::int32_t app::AppState::*counter;
+    site::LinkKind kind;
+    std::int32_t run::AppState::*counter;
     std::string_view label;
 };
 
 // Labels are padded to 11 GBK bytes so the URLs after them line up.
 constexpr FileKindEntry kFileKinds[] = {
-    {LinkKind::Image, &app::AppState::imageCount, "图片:      "},
-    {LinkKind::Flash, &app::AppState::flashCount, "FLASH:     "},
-    {LinkKind::Archive, &app::AppState::archiveCount, "压缩文件:  "},
-    {LinkKind::Executable, &app::AppState::executableCount, "执行文件:  "},
-    {LinkKind::Other, &app::AppState::unknownCount, "未知文件:  "},
+    {site::LinkKind::Image, &run::AppState::imageCount, "图片:      "},
+    {site::LinkKind::Flash, &run::AppState::flashCount, "FLASH:     "},
+    {site::LinkKind::Archive, &run::AppState::archiveCount, "压缩文件:  "},
+    {site::LinkKind::Executable, &run::AppState::executableCount, "执行文件:  "},
+    {site::LinkKind::Other, &run::AppState::unknownCount, "未知文件:  "},
 };
 
-const FileKindEntry& fileKindEntry(LinkKind kind) {
+const FileKindEntry& fileKindEntry(site::LinkKind kind) {
     for (const FileKindEntry& entry : kFileKinds) {
         if (entry.kind == kind) return entry;
     }
@@ -83,9 +83,9 @@ Order childOrder(const Order& parent, std::size_t index) {
 
 bool mayLookPast(const Order& order) { return order.size() < 4 * (2 + kLookAheadLevels); }
 
-bool isKnown(const app::AppState& state, LinkKind kind, const std::string& lowered) {
-    return kind == LinkKind::Page ? state.knownPages.contains(lowered)
-                                  : state.knownFiles.contains(lowered);
+bool isKnown(const run::AppState& state, site::LinkKind kind, const std::string& lowered) {
+    return kind == site::LinkKind::Page ? state.knownPages.contains(lowered)
+                                        : state.knownFiles.contains(lowered);
 }
 
 // The depth-first pre-order walk, holding only links that can still matter.
@@ -106,9 +106,9 @@ bool isKnown(const app::AppState& state, LinkKind kind, const std::string& lower
 // and mirror are those of one job.
 class Walk {
   public:
-    Walk(app::AppState& state, app::WindowOps& window, LinkRules& rules)
+    Walk(run::AppState& state, run::WindowOps& window, site::LinkRules& rules)
         : state_(state), window_(window), rules_(rules) {
-        const int jobs = app::jobsFor(state.options);
+        const int jobs = run::jobsFor(state.options);
         if (jobs > 1) {
             // More answers waiting than transfers, so that the walk finds its next page there.
             engine_ = std::make_unique<http::TransferEngine>(
@@ -132,14 +132,14 @@ class Walk {
         } else {
             const std::string lowered = text::toLower(startUrl);
             state_.knownPages.insert(lowered);
-            if (store_) store_->addKnown(app::KnownSet::Pages, lowered);
+            if (store_) store_->addKnown(run::KnownSet::Pages, lowered);
             enterPage(std::string(startUrl), false);
         }
         while (!frames_.empty()) {
             // Between links the walk, the lists and the counters agree: a commit may come here.
-            if (store_ && !app::shouldLeave(state_, window_)) {
+            if (store_ && !run::shouldLeave(state_, window_)) {
                 // What the state records as stored is on disk before it is committed.
-                if (store_->commitDue()) app::takePageStores(state_);
+                if (store_->commitDue()) run::takePageStores(state_);
                 store_->commitIfDue();
             }
             const std::size_t depth = frames_.size() - 1;
@@ -154,7 +154,7 @@ class Walk {
             if (pending.generation != entry.generation || pending.depth != depth) continue;
             // Once set, the flag stays set for the rest of the walk, so every enclosing page
             // would leave at its next link too: leaving the whole walk here is the same.
-            if (app::shouldLeave(state_, window_)) return;
+            if (run::shouldLeave(state_, window_)) return;
             // Recorded only now: a stopped walk resumes at this link.
             if (store_) store_->advanceFrame(depth, frame.next);
             window_.setCounterLine(counterLine(state_));
@@ -184,12 +184,12 @@ class Walk {
 
     void handle(std::string link) {
         if (!rules_.mayFetch(state_, window_, link)) return;
-        const LinkKind kind = rules_.kindOf(link);
-        if (kind == LinkKind::Page) {
+        const site::LinkKind kind = rules_.kindOf(link);
+        if (kind == site::LinkKind::Page) {
             // The index answers isKnownPage and takes the new entry in one look-up.
             std::string lowered = text::toLower(link);
             if (!state_.knownPages.insert(lowered).second) return;
-            if (store_) store_->addKnown(app::KnownSet::Pages, lowered);
+            if (store_) store_->addKnown(run::KnownSet::Pages, lowered);
             if (limitReached()) return;
             ++state_.pageCount;
             enterPage(std::move(link), true);
@@ -215,7 +215,7 @@ class Walk {
     // Records the page as crawled (the caller has put it in the index), logs it and scans it;
     // its links that can still matter become the top of the walk.
     void enterPage(std::string url, bool counted) {
-        app::takePageStores(state_, false);
+        run::takePageStores(state_, false);
         ++pagesEntered_;
         state_.pageList.push_back(url);
         if (store_) store_->appendPage(url);
@@ -231,9 +231,9 @@ class Walk {
                 readAhead = takeReadPage(it->second.ticket);
             }
         }
-        AnswerLinks traps;
+        site::AnswerLinks traps;
         if (readAhead) traps.traps = readAhead->traps;
-        const ScannedPage scanned =
+        const site::ScannedPage scanned =
             rules_.scanPage(state_, window_, url, fetchOf(url), readAhead ? &traps : nullptr);
         if (scanned.storedAsFile) {
             // The answer was not a page: it is a file of its kind, already stored.
@@ -242,7 +242,7 @@ class Walk {
             state_.storedInCrawl.insert(text::toLower(url));
             if (store_) {
                 store_->removeLastPage();
-                store_->addKnown(app::KnownSet::StoredInCrawl, text::toLower(url));
+                store_->addKnown(run::KnownSet::StoredInCrawl, text::toLower(url));
             }
             listNewFile(state_, window_, url, *scanned.storedAsFile);
         }
@@ -264,9 +264,9 @@ class Walk {
     }
 
     // The frame at depth as the store keeps it: the links of its entries from `next` on.
-    app::SavedFrame savedFrame(std::size_t depth) const {
+    run::SavedFrame savedFrame(std::size_t depth) const {
         const Frame& frame = frames_[depth];
-        app::SavedFrame saved;
+        run::SavedFrame saved;
         saved.next = 0;
         for (std::size_t i = frame.next; i < frame.entries.size(); ++i) {
             saved.links.push_back(slots_[frame.entries[i].slot].text);
@@ -279,10 +279,10 @@ class Walk {
     void resume() {
         pagesEntered_ =
             static_cast<std::int64_t>(state_.pageList.size() + state_.storedInCrawl.size());
-        const std::vector<app::SavedFrame> saved = store_->frames();
+        const std::vector<run::SavedFrame> saved = store_->frames();
         for (std::size_t depth = 0; depth < saved.size(); ++depth) {
             frames_.emplace_back();
-            const app::SavedFrame& frame = saved[depth];
+            const run::SavedFrame& frame = saved[depth];
             for (std::size_t i = frame.next; i < frame.links.size(); ++i) {
                 keep(frame.links[i], depth, i);
             }
@@ -296,7 +296,7 @@ class Walk {
     }
 
     // The fetch of a page being entered: from the answers fetched ahead when there is an engine.
-    PageFetch fetchOf(const std::string& url) {
+    site::PageFetch fetchOf(const std::string& url) {
         if (!engine_) return {};
         return [this, url](const http::VisitRequest& request, const http::BodySink& sink) {
             http::TransferEngine::Ticket ticket = 0;
@@ -312,7 +312,7 @@ class Walk {
             fetchAhead();
             auto carryOn = [&] {
                 // A stop ends fetching ahead at once; the page under way keeps its grace.
-                if (!ahead_.empty() && app::shouldLeave(state_, window_)) dropFetchedAhead();
+                if (!ahead_.empty() && run::shouldLeave(state_, window_)) dropFetchedAhead();
                 return !request.carryOn || request.carryOn();
             };
             return engine_->receive(
@@ -325,7 +325,7 @@ class Walk {
     // walk will enter names pages it will enter, so the walk rarely waits for a page it has just
     // found. Says whether there was anything read.
     bool lookAhead() {
-        if (!readAhead_ || app::shouldLeave(state_, window_)) return false;
+        if (!readAhead_ || run::shouldLeave(state_, window_)) return false;
         std::vector<ReadAhead::Read> reads = readAhead_->take();
         for (ReadAhead::Read& read : reads) {
             const auto it = ahead_.find(text::toLower(read.url));
@@ -337,7 +337,7 @@ class Walk {
             keepReadPage(read.ticket, order, std::move(read.page));
             if (!mayLookPast(order)) continue;
             page.forEachLink([&](const ReadPage::Link& link, std::string_view linkText) {
-                if (link.kind == LinkKind::Page && link.allowed) {
+                if (link.kind == site::LinkKind::Page && link.allowed) {
                     queueAhead(linkText, childOrder(order, link.index), text::toLower(linkText),
                                *link.allowed);
                 }
@@ -416,7 +416,7 @@ class Walk {
     // frame's first, and within a frame in page order. The engine starts them in that order as
     // far as it holds answers unread; past the page limit nothing is queued.
     void queuePendingAhead() {
-        if (app::shouldLeave(state_, window_)) return;
+        if (run::shouldLeave(state_, window_)) return;
         lookAhead();
         const std::int64_t limit = state_.options.maxPages;
         auto room = [&] {
@@ -437,7 +437,7 @@ class Walk {
             const Entry entry = frame.entries[frame.prefetched];
             const Pending& pending = slots_[entry.slot];
             if (pending.generation == entry.generation && pending.depth == depth &&
-                rules_.kindOf(pending.text) == LinkKind::Page &&
+                rules_.kindOf(pending.text) == site::LinkKind::Page &&
                 !queueAhead(pending.text, pendingOrder(depth, entry.index))) {
                 return;
             }
@@ -467,8 +467,8 @@ class Walk {
         keepLink(link, text::toLower(link), rules_.kindOf(link), depth, index);
     }
 
-    void keepLink(std::string_view link, std::string lowered, LinkKind kind, std::size_t depth,
-                  std::size_t index) {
+    void keepLink(std::string_view link, std::string lowered, site::LinkKind kind,
+                  std::size_t depth, std::size_t index) {
         if (isKnown(state_, kind, lowered)) return;
         const auto [it, isNew] = pendingIndex_.try_emplace(std::move(lowered), 0);
         if (isNew) {
@@ -534,10 +534,10 @@ class Walk {
         return text;
     }
 
-    app::AppState& state_;
-    app::WindowOps& window_;
-    LinkRules& rules_;
-    app::RunStore* store_ = state_.runStore.get();  // the run's state on disk, when kept
+    run::AppState& state_;
+    run::WindowOps& window_;
+    site::LinkRules& rules_;
+    run::RunStore* store_ = state_.runStore.get();  // the run's state on disk, when kept
     std::int64_t pagesEntered_ = 0;
     bool limitLogged_ = false;
     std::vector<Frame> frames_;
@@ -570,14 +570,14 @@ class Walk {
 
 }  // namespace
 
-bool listNewFile(app::AppState& state, app::WindowOps& window, const std::string& url,
-                 LinkKind kind) {
+bool listNewFile(run::AppState& state, run::WindowOps& window, const std::string& url,
+                 site::LinkKind kind) {
     // The index answers isKnownFile and takes the new entry in one look-up.
     std::string lowered = text::toLower(url);
     if (!state.knownFiles.insert(lowered).second) return false;
     state.fileList.push_back(url);
     if (state.runStore) {
-        state.runStore->addKnown(app::KnownSet::Files, lowered);
+        state.runStore->addKnown(run::KnownSet::Files, lowered);
         state.runStore->appendFile(url);
     }
     const FileKindEntry& entry = fileKindEntry(kind);
@@ -589,15 +589,15 @@ bool listNewFile(app::AppState& state, app::WindowOps& window, const std::string
     return true;
 }
 
-bool isKnownPage(const app::AppState& state, std::string_view url) {
+bool isKnownPage(const run::AppState& state, std::string_view url) {
     return state.knownPages.contains(text::toLower(url));
 }
 
-bool isKnownFile(const app::AppState& state, std::string_view url) {
+bool isKnownFile(const run::AppState& state, std::string_view url) {
     return state.knownFiles.contains(text::toLower(url));
 }
 
-std::string counterLine(const app::AppState& state) {
+std::string counterLine(const run::AppState& state) {
     std::string line = "已采集网页:" + text::toText(state.pageCount);
     line += " 图片:" + text::toText(state.imageCount);
     line += " FLASH:" + text::toText(state.flashCount);
@@ -607,23 +607,23 @@ std::string counterLine(const app::AppState& state) {
     return line;
 }
 
-void crawlPage(app::AppState& state, app::WindowOps& window, std::string_view startUrl) {
+void crawlPage(run::AppState& state, run::WindowOps& window, std::string_view startUrl) {
     // Depth-first in pre-order on an explicit stack: a page found is entered at once and its
     // links are done before the next link of the page that named it, as a recursion would,
     // but a site that keeps naming new pages cannot exhaust the call stack.
-    const std::unique_ptr<LinkRules> rules = makeLinkRules(state);
+    const std::unique_ptr<site::LinkRules> rules = site::makeLinkRules(state);
     {
         // Pages are written on a thread of their own while the walk goes on, unless they are
         // converted as they are stored (the keeper reads and rewrites what it stored).
         struct Stores {
-            app::AppState& state;
-            explicit Stores(app::AppState& s) : state(s) {
+            run::AppState& state;
+            explicit Stores(run::AppState& s) : state(s) {
                 if (!s.options.convertLinks) {
-                    s.pageStores = std::make_unique<app::StoreQueue>(kQueuedPageBytes);
+                    s.pageStores = std::make_unique<run::StoreQueue>(kQueuedPageBytes);
                 }
             }
             ~Stores() {
-                app::takePageStores(state);
+                run::takePageStores(state);
                 state.pageStores.reset();
             }
         } stores(state);
@@ -633,15 +633,15 @@ void crawlPage(app::AppState& state, app::WindowOps& window, std::string_view st
     if (!window.closeRequested()) window.setCounterLine(counterLine(state));
 }
 
-void crawlCommand(app::AppState& state, app::WindowOps& window) {
-    const std::unique_ptr<LinkRules> rules = makeLinkRules(state);
-    app::runCommand(
+void crawlCommand(run::AppState& state, run::WindowOps& window) {
+    const std::unique_ptr<site::LinkRules> rules = site::makeLinkRules(state);
+    run::runCommand(
         state, window,
         [&] {
             state.siteHost = rules->siteOf(window.addressText());
             // robots.txt is read again for the site of this crawl.
             state.robots.reset();
-            app::applyRunOptions(state, window);
+            run::applyRunOptions(state, window);
         },
         [&] { crawlPage(state, window, rules->startUrlOf(window.addressText())); }, "采集已经停止!",
         "采集已经完成!");

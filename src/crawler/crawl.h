@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.h"
-#include "app/window_ops.h"
-#include "crawler/link_kind.h"
+#include "run/app_state.h"
+#include "run/window_ops.h"
+#include "site/link_kind.h"
 
 namespace sitegrab::crawler {
 
@@ -18,14 +18,14 @@ namespace sitegrab::crawler {
 inline constexpr std::size_t kAnswersFetchedAhead = 4096;
 
 // Appends a file not yet known to fileList, counts it by kind and logs it; false when known.
-bool listNewFile(app::AppState& state, app::WindowOps& window, const std::string& url,
-                 LinkKind kind);
-bool isKnownPage(const app::AppState& state, std::string_view url);
-bool isKnownFile(const app::AppState& state, std::string_view url);
+bool listNewFile(run::AppState& state, run::WindowOps& window, const std::string& url,
+                 site::LinkKind kind);
+bool isKnownPage(const run::AppState& state, std::string_view url);
+bool isKnownFile(const run::AppState& state, std::string_view url);
 // "已采集网页:N 图片:N FLASH:N 压缩文件:N 执行文件:N 未知文件:N"
-std::string counterLine(const app::AppState& state);
+std::string counterLine(const run::AppState& state);
 
-void crawlPage(app::AppState& state, app::WindowOps& window, std::string_view startUrl);
-void crawlCommand(app::AppState& state, app::WindowOps& window);
+void crawlPage(run::AppState& state, run::WindowOps& window, std::string_view startUrl);
+void crawlCommand(run::AppState& state, run::WindowOps& window);
 
 }  // namespace sitegrab::crawler

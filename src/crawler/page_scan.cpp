@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "app/commands.h"
-#include "app/transfer_guard.h"
-#include "crawler/convert_links.h"
-#include "crawler/link_kind.h"
-#include "crawler/mirror_path.h"
+#include "mirror/convert_links.h"
+#include "run/commands.h"
+#include "run/transfer_guard.h"
+#include "site/link_kind.h"
+#include "site/mirror_path.h"
 #include "text/files.h"
 #include "text/text_ops.h"
 
@@ -216,7 +216,7 @@ void forEachMarkerValue(std::string_view pageText, OnValue onValue) {
 
 std::vector<std::string> extractLinks(std::string_view pageText, std::string_view pageUrl,
                                       std::string_view siteHost) {
-    const std::string base = baseFolderOf(pageUrl);
+    const std::string base = site::baseFolderOf(pageUrl);
     std::vector<std::string> links;
     forEachMarkerValue(pageText, [&](int s, int q) {
         std::string link = resolveLink(text::midText(pageText, s, q - s), base, siteHost);
@@ -232,10 +232,11 @@ std::vector<std::string> extractLinks(std::string_view pageText, std::string_vie
 namespace {
 
 // extractLinkValues, and with walkLinks also what extractLinks gives, from one scan.
-std::vector<LinkValue> linkValues(std::string_view pageText, std::string_view pageUrl,
-                                  std::string_view siteHost, std::vector<std::string>* walkLinks) {
-    const std::string base = baseFolderOf(pageUrl);
-    std::vector<LinkValue> values;
+std::vector<mirror::LinkValue> linkValues(std::string_view pageText, std::string_view pageUrl,
+                                          std::string_view siteHost,
+                                          std::vector<std::string>* walkLinks) {
+    const std::string base = site::baseFolderOf(pageUrl);
+    std::vector<mirror::LinkValue> values;
     forEachMarkerValue(pageText, [&](int s, int q) {
         if (q == -1) return;  // no closing quote: no value extractLinks reads either
         const std::string raw = text::midText(pageText, s, q - s);
@@ -243,10 +244,10 @@ std::vector<LinkValue> linkValues(std::string_view pageText, std::string_view pa
         if (link.empty()) return;
         const bool dotDot = link.find("..") != std::string::npos;
         if (walkLinks != nullptr && !dotDot) walkLinks->push_back(link);
-        LinkValue value;
+        mirror::LinkValue value;
         value.begin = static_cast<std::size_t>(s - 1);
         value.end = static_cast<std::size_t>(q - 1);
-        value.followed = !dotDot && siteHostOf(link) == siteHost;
+        value.followed = !dotDot && site::siteHostOf(link) == siteHost;
         value.url = dotDot ? withoutDotDotSegments(link) : std::move(link);
         if (const std::size_t hash = raw.find('#'); hash != std::string::npos) {
             const std::size_t last = raw.find_last_not_of(kAsciiSpaces);
@@ -255,23 +256,25 @@ std::vector<LinkValue> linkValues(std::string_view pageText, std::string_view pa
         values.push_back(std::move(value));
     });
     // Grouped by marker, so one page's values come out of order: spliced in page order.
-    std::sort(values.begin(), values.end(),
-              [](const LinkValue& a, const LinkValue& b) { return a.begin < b.begin; });
+    std::sort(
+        values.begin(), values.end(),
+        [](const mirror::LinkValue& a, const mirror::LinkValue& b) { return a.begin < b.begin; });
     return values;
 }
 
 }  // namespace
 
-std::vector<LinkValue> extractLinkValues(std::string_view pageText, std::string_view pageUrl,
-                                         std::string_view siteHost) {
+std::vector<mirror::LinkValue> extractLinkValues(std::string_view pageText,
+                                                 std::string_view pageUrl,
+                                                 std::string_view siteHost) {
     return linkValues(pageText, pageUrl, siteHost, nullptr);
 }
 
-std::vector<std::string> scanPage(app::AppState& state, app::WindowOps& window,
-                                  std::string_view pageUrl, const PageFetch& fetch,
-                                  const AnswerLinks* readAhead, bool* linksReadAhead) {
+std::vector<std::string> scanPage(run::AppState& state, run::WindowOps& window,
+                                  std::string_view pageUrl, const site::PageFetch& fetch,
+                                  const site::AnswerLinks* readAhead, bool* linksReadAhead) {
     std::string body;
-    app::TransferGuard guard(state, window);
+    run::TransferGuard guard(state, window);
     const http::VisitRequest request{pageUrl, {}, {},
                                      {},      {}, [&guard] { return guard.keepGoing(); }};
     const http::BodySink sink = [&body](std::string_view piece) {
@@ -284,24 +287,24 @@ std::vector<std::string> scanPage(app::AppState& state, app::WindowOps& window,
     if (window.closeRequested()) return {};
     if (guard.abandoned()) {
         // Given up after a stop: the walk ends at its next link, and nothing cut short is kept.
-        app::takePageStores(state);
+        run::takePageStores(state);
         ++state.stats.failedRequests;
-        state.failures.add({std::string(pageUrl), app::FailedWork::Page, "stopped before the end"});
+        state.failures.add({std::string(pageUrl), run::FailedWork::Page, "stopped before the end"});
         window.appendLog(kScanDone);
         return {};
     }
 
-    const std::unique_ptr<PageKeeper> keeper = makePageKeeper(state);
+    const std::unique_ptr<mirror::PageKeeper> keeper = mirror::makePageKeeper(state);
     const std::string path =
-        keeper->pagePathOf(mirrorPathOf(pageUrl, state.siteHost, state.mirrorRoot));
-    app::StoreQueue* const deferred = state.pageStores.get();
-    if (!deferred) text::makeDirs(parentFolderOf(path));
+        keeper->pagePathOf(site::mirrorPathOf(pageUrl, state.siteHost, state.mirrorRoot));
+    run::StoreQueue* const deferred = state.pageStores.get();
+    if (!deferred) text::makeDirs(site::parentFolderOf(path));
     bool keepStored = false;
     if (!outcome.ok()) {
-        app::takePageStores(state);
+        run::takePageStores(state);
         ++state.stats.failedRequests;
         state.failures.add(
-            {std::string(pageUrl), app::FailedWork::Page, app::requestFailureText(outcome)});
+            {std::string(pageUrl), run::FailedWork::Page, run::requestFailureText(outcome)});
         // A failed request never replaces a page that an earlier crawl stored.
         keepStored = text::fileStandsAt(path);
     }
@@ -338,8 +341,8 @@ std::vector<std::string> scanPage(app::AppState& state, app::WindowOps& window,
         } else {
             const int osError = errno;
             ++state.stats.failedWrites;
-            state.failures.add({std::string(pageUrl), app::FailedWork::Page,
-                                app::storeFailureText(path, osError)});
+            state.failures.add({std::string(pageUrl), run::FailedWork::Page,
+                                run::storeFailureText(path, osError)});
         }
     }
 

@@ -11,8 +11,8 @@
 
 namespace sitegrab::crawler {
 
-std::optional<bool> robotsAllow(const app::AppState& state, std::string_view url) {
-    if (state.options.profile != app::LinkProfile::Web || !state.options.obeyRobots) return true;
+std::optional<bool> robotsAllow(const run::AppState& state, std::string_view url) {
+    if (state.options.profile != run::LinkProfile::Web || !state.options.obeyRobots) return true;
     if (!state.robots) return std::nullopt;
     const std::size_t hostAt = url.find("://");
     const std::size_t pathAt =
@@ -40,8 +40,8 @@ struct ReadAhead::Shared {
     std::vector<Read> read;
 };
 
-ReadAhead::ReadAhead(http::TransferEngine& engine, const LinkRules& rules,
-                     const app::AppState& state, int threads)
+ReadAhead::ReadAhead(http::TransferEngine& engine, const site::LinkRules& rules,
+                     const run::AppState& state, int threads)
     : engine_(engine), rules_(rules), state_(state), shared_(std::make_shared<Shared>()) {
     engine_.setEndedListener([shared = shared_] {
         {
@@ -88,7 +88,8 @@ void ReadAhead::run() {
         // Not read back, or taken by the walk meanwhile: the walk reads the page itself.
         if (!answer.bodyHeld) continue;
         auto page = std::make_shared<ReadPage>();
-        AnswerLinks found = rules_.linksOfAnswer(state_, answer.url, answer.outcome, answer.body);
+        site::AnswerLinks found =
+            rules_.linksOfAnswer(state_, answer.url, answer.outcome, answer.body);
         page->traps = std::move(found.traps);
         std::unordered_set<std::string> named;
         std::string_view previous;
@@ -101,7 +102,7 @@ void ReadAhead::run() {
             ReadPage::Link read{};
             read.index = static_cast<std::uint32_t>(i);
             read.kind = rules_.kindOf(link);
-            if (read.kind == LinkKind::Page) read.allowed = robotsAllow(state_, link);
+            if (read.kind == site::LinkKind::Page) read.allowed = robotsAllow(state_, link);
             page->add(read, link, previous);
             previous = link;
         }

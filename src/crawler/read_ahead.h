@@ -12,15 +12,15 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_state.h"
-#include "crawler/link_rules.h"
 #include "http/transfer_engine.h"
+#include "run/app_state.h"
+#include "site/link_rules.h"
 
 namespace sitegrab::crawler {
 
 // Whether robots.txt, as the state holds it, lets a link be asked for; nothing while it is not
 // read yet. Asked without logging: the walk logs a refusal when it reaches the link.
-std::optional<bool> robotsAllow(const app::AppState& state, std::string_view url);
+std::optional<bool> robotsAllow(const run::AppState& state, std::string_view url);
 
 // A page's links as read ahead: only those the walk can do anything with (of the site, each
 // first named there, in any letter case), with what the walk asks of them. Many pages wait read
@@ -31,7 +31,7 @@ struct ReadPage {
         std::uint32_t index;   // in the page's links
         std::uint32_t shared;  // leading bytes the same as the link before it
         std::uint32_t restAt, restSize;
-        LinkKind kind;
+        site::LinkKind kind;
         std::optional<bool> allowed;  // by robots.txt, for a page
     };
     std::vector<std::pair<std::string, std::string>> traps;  // as AnswerLinks has them
@@ -65,8 +65,8 @@ class ReadAhead {
 
     // Reads engine's watched answers with rules.linksOfAnswer on `threads` threads; the engine,
     // the rules and the state outlive it, and state's site stays as it is meanwhile.
-    ReadAhead(http::TransferEngine& engine, const LinkRules& rules, const app::AppState& state,
-              int threads);
+    ReadAhead(http::TransferEngine& engine, const site::LinkRules& rules,
+              const run::AppState& state, int threads);
     ~ReadAhead();
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
@@ -79,8 +79,8 @@ class ReadAhead {
     void run();
 
     http::TransferEngine& engine_;
-    const LinkRules& rules_;
-    const app::AppState& state_;
+    const site::LinkRules& rules_;
+    const run::AppState& state_;
     // Also held by the engine's listener, which may run once more after this is gone.
     std::shared_ptr<Shared> shared_;
     std::vector<std::thread> threads_;

@@ -1,12 +1,12 @@
 #include "crawler/run_start.h"
 
-#include "crawler/convert_links.h"
+#include "mirror/convert_links.h"
 
 namespace sitegrab::crawler {
 
-app::RunStateStart beginRun(app::AppState& state, std::string_view startUrl) {
-    app::RunStateStart begun = app::beginRunState(state, startUrl);
-    if (begun.ok && begun.resumed) findStoredPagesAgain(state);
+run::RunStateStart beginRun(run::AppState& state, std::string_view startUrl) {
+    run::RunStateStart begun = run::beginRunState(state, startUrl);
+    if (begun.ok && begun.resumed) mirror::findStoredPagesAgain(state);
     return begun;
 }
 

@@ -5,14 +5,14 @@
 
 #include <string_view>
 
-#include "app/app_state.h"
-#include "app/run_state.h"
+#include "run/app_state.h"
+#include "run/run_state.h"
 
 namespace sitegrab::crawler {
 
-// app::beginRunState, then on resume of a -k run the pages stored before read again as they
+// run::beginRunState, then on resume of a -k run the pages stored before read again as they
 // stand (a stop settles them after the last commit), before the run stores anything new. Each
 // front end begins its runs here.
-app::RunStateStart beginRun(app::AppState& state, std::string_view startUrl);
+run::RunStateStart beginRun(run::AppState& state, std::string_view startUrl);
 
 }  // namespace sitegrab::crawler

@@ -12,14 +12,14 @@
 #include <thread>
 #include <vector>
 
-#include "app/commands.h"
-#include "app/store_queue.h"
-#include "app/transfer_guard.h"
-#include "crawler/convert_links.h"
 #include "crawler/crawl.h"
-#include "crawler/link_rules.h"
-#include "crawler/mirror_path.h"
 #include "http/transfer_engine.h"
+#include "mirror/convert_links.h"
+#include "run/commands.h"
+#include "run/store_queue.h"
+#include "run/transfer_guard.h"
+#include "site/link_rules.h"
+#include "site/mirror_path.h"
 #include "text/files.h"
 #include "text/text_ops.h"
 
@@ -29,7 +29,7 @@ namespace {
 constexpr std::string_view kDownloading = "正在下载文件:";
 
 // Whether the crawl pass stored url already; most runs store none, and then no key is made.
-bool storedInCrawl(const app::AppState& state, std::string_view url) {
+bool storedInCrawl(const run::AppState& state, std::string_view url) {
     return !state.storedInCrawl.empty() && state.storedInCrawl.contains(text::toLower(url));
 }
 
@@ -79,8 +79,8 @@ class StreamedFile {
     int osError_ = 0;
 };
 
-void recordFailure(app::AppState& state, const std::string& url, std::string reason) {
-    state.failures.add({url, app::FailedWork::File, std::move(reason)});
+void recordFailure(run::AppState& state, const std::string& url, std::string reason) {
+    state.failures.add({url, run::FailedWork::File, std::move(reason)});
 }
 
 // With more than one job, the files after the one being stored are fetched ahead, and each
@@ -88,7 +88,7 @@ void recordFailure(app::AppState& state, const std::string& url, std::string rea
 // order: the log, the failures and the mirror are those of one job.
 class FilesAhead {
   public:
-    FilesAhead(app::AppState& state, app::WindowOps& window, int jobs)
+    FilesAhead(run::AppState& state, run::WindowOps& window, int jobs)
         : state_(state),
           window_(window),
           engine_(state.httpClient, jobs),
@@ -96,7 +96,7 @@ class FilesAhead {
 
     // Queues the list's files from `from` on, up to the look-ahead, that the pass will fetch.
     void fetchFrom(std::size_t from, std::size_t end) {
-        if (app::shouldLeave(state_, window_)) return;
+        if (run::shouldLeave(state_, window_)) return;
         next_ = std::max(next_, from);
         while (next_ < end && ahead_.size() < lookahead_) {
             const std::string_view url = state_.fileList[next_];
@@ -109,7 +109,7 @@ class FilesAhead {
     }
 
     // The fetch of list entry i, as HTTP类::visitInto gives it.
-    crawler::PageFetch fetchOf(std::size_t i) {
+    site::PageFetch fetchOf(std::size_t i) {
         return [this, i](const http::VisitRequest& request, const http::BodySink& sink) {
             http::TransferEngine::Ticket ticket = 0;
             if (const auto it = ahead_.find(i); it != ahead_.end()) {
@@ -120,7 +120,7 @@ class FilesAhead {
             }
             auto carryOn = [&] {
                 // A stop ends fetching ahead at once; the file under way keeps its grace.
-                if (!ahead_.empty() && app::shouldLeave(state_, window_)) {
+                if (!ahead_.empty() && run::shouldLeave(state_, window_)) {
                     for (const auto& [index, queued] : ahead_) engine_.cancel(queued);
                     ahead_.clear();
                 }
@@ -132,33 +132,33 @@ class FilesAhead {
     }
 
   private:
-    app::AppState& state_;
-    app::WindowOps& window_;
+    run::AppState& state_;
+    run::WindowOps& window_;
     http::TransferEngine engine_;
     std::size_t lookahead_;
     std::size_t next_ = 0;
     std::map<std::size_t, http::TransferEngine::Ticket> ahead_;  // list index -> request
 };
 
-bool finishFile(app::AppState& state, app::WindowOps& window, crawler::LinkRules& rules,
+bool finishFile(run::AppState& state, run::WindowOps& window, site::LinkRules& rules,
                 const std::string& url, const std::string& path, const http::VisitOutcome& outcome,
                 bool abandoned, StreamedFile& file, DownloadProgress& progress);
-bool downloadOne(app::AppState& state, app::WindowOps& window, crawler::LinkRules& rules,
+bool downloadOne(run::AppState& state, run::WindowOps& window, site::LinkRules& rules,
                  const std::string& url, const std::string& path, DownloadProgress& progress,
-                 const ProgressObserver& observer, const crawler::PageFetch& fetch);
+                 const ProgressObserver& observer, const site::PageFetch& fetch);
 
 // Bodies up to this size are stored by the store thread; a larger one streams to its file.
 constexpr std::size_t kQueuedBodyBytes = std::size_t{1} << 20;
 
 // The records of a store the store thread made, in list order.
-void recordStore(app::AppState& state, app::StoreQueue::Store& store, DownloadProgress& progress) {
+void recordStore(run::AppState& state, run::StoreQueue::Store& store, DownloadProgress& progress) {
     if (store.stored) {
         state.stats.bytesStored += store.outcome.bodyBytes;
         progress.bytesStored += store.outcome.bodyBytes;
-        crawler::makePageKeeper(state)->fileStored(state, store.url, store.outcome, store.path);
+        mirror::makePageKeeper(state)->fileStored(state, store.url, store.outcome, store.path);
     } else if (store.writeFailed) {
         ++state.stats.failedWrites;
-        recordFailure(state, store.url, app::storeFailureText(store.path, store.osError));
+        recordFailure(state, store.url, run::storeFailureText(store.path, store.osError));
     }
 }
 
@@ -166,16 +166,16 @@ void recordStore(app::AppState& state, app::StoreQueue::Store& store, DownloadPr
 // makes them after the stores before it. A body too large to wait in memory, one whose links
 // are read (a stylesheet's), and one with no place in the mirror take the way of one job, once
 // every store before them is done.
-void downloadQueued(app::AppState& state, app::WindowOps& window, crawler::LinkRules& rules,
+void downloadQueued(run::AppState& state, run::WindowOps& window, site::LinkRules& rules,
                     const std::string& url, const std::string& path, DownloadProgress& progress,
-                    const ProgressObserver& observer, const crawler::PageFetch& fetch,
-                    app::StoreQueue& stores) {
-    const app::StoreQueue::Taken record = [&](app::StoreQueue::Store& s) {
+                    const ProgressObserver& observer, const site::PageFetch& fetch,
+                    run::StoreQueue& stores) {
+    const run::StoreQueue::Taken record = [&](run::StoreQueue::Store& s) {
         recordStore(state, s, progress);
     };
     auto inStep = [&] {
         stores.take(record, true);
-        text::makeDirs(crawler::parentFolderOf(path));
+        text::makeDirs(site::parentFolderOf(path));
     };
     if (path.empty()) {
         inStep();
@@ -184,7 +184,7 @@ void downloadQueued(app::AppState& state, app::WindowOps& window, crawler::LinkR
     }
     std::string body;
     std::unique_ptr<StreamedFile> file;
-    app::TransferGuard guard(state, window);
+    run::TransferGuard guard(state, window);
     http::VisitRequest request{url, {}, {}, {}, {}, [&guard] { return guard.keepGoing(); }};
     if (observer) {
         request.onBodyLength = [&](std::int64_t length) { progress.currentLength = length; };
@@ -217,7 +217,7 @@ void downloadQueued(app::AppState& state, app::WindowOps& window, crawler::LinkR
         finishFile(state, window, rules, url, path, outcome, guard.abandoned(), *file, progress);
         return;
     }
-    app::StoreQueue::Store store{url, path, outcome, std::move(body)};
+    run::StoreQueue::Store store{url, path, outcome, std::move(body)};
     if (guard.abandoned()) {
         stores.take(record, true);
         if (!window.closeRequested()) {
@@ -228,7 +228,7 @@ void downloadQueued(app::AppState& state, app::WindowOps& window, crawler::LinkR
     } else if (!outcome.ok()) {
         stores.take(record, true);
         ++state.stats.failedRequests;
-        recordFailure(state, url, app::requestFailureText(outcome));
+        recordFailure(state, url, run::requestFailureText(outcome));
         // A failed request never replaces a file that an earlier run stored; the web profile
         // stores no error answer at all.
         store.store = rules.storesFailedAnswers();
@@ -239,11 +239,11 @@ void downloadQueued(app::AppState& state, app::WindowOps& window, crawler::LinkR
 }
 
 // Stores one file; false when nothing was stored.
-bool downloadOne(app::AppState& state, app::WindowOps& window, crawler::LinkRules& rules,
+bool downloadOne(run::AppState& state, run::WindowOps& window, site::LinkRules& rules,
                  const std::string& url, const std::string& path, DownloadProgress& progress,
-                 const ProgressObserver& observer, const crawler::PageFetch& fetch) {
+                 const ProgressObserver& observer, const site::PageFetch& fetch) {
     StreamedFile file(path);
-    app::TransferGuard guard(state, window);
+    run::TransferGuard guard(state, window);
     http::VisitRequest request{url, {}, {}, {}, {}, [&guard] { return guard.keepGoing(); }};
     if (observer) {
         request.onBodyLength = [&](std::int64_t length) { progress.currentLength = length; };
@@ -263,7 +263,7 @@ bool downloadOne(app::AppState& state, app::WindowOps& window, crawler::LinkRule
 
 // What becomes of a file received into `file`: stored or not, counted, recorded; false when
 // nothing was stored.
-bool finishFile(app::AppState& state, app::WindowOps& window, crawler::LinkRules& rules,
+bool finishFile(run::AppState& state, run::WindowOps& window, site::LinkRules& rules,
                 const std::string& url, const std::string& path, const http::VisitOutcome& outcome,
                 bool abandoned, StreamedFile& file, DownloadProgress& progress) {
     // Given up (the window closed, or a stop outlasted its grace): a file cut short by us
@@ -278,13 +278,13 @@ bool finishFile(app::AppState& state, app::WindowOps& window, crawler::LinkRules
     }
     if (file.failed()) {
         ++state.stats.failedWrites;
-        recordFailure(state, url, app::storeFailureText(path, file.osError()));
+        recordFailure(state, url, run::storeFailureText(path, file.osError()));
         file.discard();
         return false;
     }
     if (!outcome.ok()) {
         ++state.stats.failedRequests;
-        recordFailure(state, url, app::requestFailureText(outcome));
+        recordFailure(state, url, run::requestFailureText(outcome));
         // A failed request never replaces a file that an earlier run stored; the web profile
         // stores no error answer at all.
         if (!rules.storesFailedAnswers() || text::fileStandsAt(path)) {
@@ -297,47 +297,47 @@ bool finishFile(app::AppState& state, app::WindowOps& window, crawler::LinkRules
         state.stats.bytesStored += outcome.bodyBytes;
         progress.bytesStored += outcome.bodyBytes;
         // Recorded for -k, and a stylesheet's own links converted.
-        crawler::makePageKeeper(state)->fileStored(state, url, outcome, path);
+        mirror::makePageKeeper(state)->fileStored(state, url, outcome, path);
         // A stylesheet's fonts and images are listed for this same pass.
         for (const std::string& link : rules.linksOfStoredFile(state, window, url, outcome, path)) {
             if (!rules.isOnSite(state, link)) continue;
-            const crawler::LinkKind kind = rules.kindOf(link);
-            if (kind == crawler::LinkKind::Page || crawler::isKnownPage(state, link)) continue;
+            const site::LinkKind kind = rules.kindOf(link);
+            if (kind == site::LinkKind::Page || crawler::isKnownPage(state, link)) continue;
             if (!rules.mayFetch(state, window, link)) continue;
             crawler::listNewFile(state, window, link, kind);
         }
         return true;
     }
     ++state.stats.failedWrites;
-    recordFailure(state, url, app::storeFailureText(path, file.osError()));
+    recordFailure(state, url, run::storeFailureText(path, file.osError()));
     return false;
 }
 
 }  // namespace
 
-void downloadAll(app::AppState& state, app::WindowOps& window, const ProgressObserver& observer) {
-    const std::unique_ptr<crawler::LinkRules> rules = crawler::makeLinkRules(state);
+void downloadAll(run::AppState& state, run::WindowOps& window, const ProgressObserver& observer) {
+    const std::unique_ptr<site::LinkRules> rules = site::makeLinkRules(state);
     // Entries listed after this moment (by a crawl nested in a pump) wait for the next run;
     // those this pass lists itself (a stylesheet's) are part of it.
     std::size_t n = state.fileList.size();
     DownloadProgress progress;
     progress.filesTotal = n;
-    const int jobs = app::jobsFor(state.options);
+    const int jobs = run::jobsFor(state.options);
     std::unique_ptr<FilesAhead> ahead;
-    std::unique_ptr<app::StoreQueue> stores;
+    std::unique_ptr<run::StoreQueue> stores;
     if (jobs > 1) {
         ahead = std::make_unique<FilesAhead>(state, window, jobs);
-        stores = std::make_unique<app::StoreQueue>();
+        stores = std::make_unique<run::StoreQueue>();
     }
-    app::RunStore* const runStore = state.runStore.get();
+    run::RunStore* const runStore = state.runStore.get();
     // The files the run this one resumes had done; fetching ahead starts past them.
     const std::size_t resumedDone = runStore ? runStore->filesDone() : 0;
     for (std::size_t i = 0; i < n; ++i) {
         // Between files the lists, the marks and the counters agree once the stores queued
         // before are done; not after a stop, whose file may be cut short.
-        if (runStore && runStore->commitDue() && !app::shouldLeave(state, window)) {
+        if (runStore && runStore->commitDue() && !run::shouldLeave(state, window)) {
             if (stores) {
-                stores->take([&](app::StoreQueue::Store& s) { recordStore(state, s, progress); },
+                stores->take([&](run::StoreQueue::Store& s) { recordStore(state, s, progress); },
                              true);
             }
             runStore->commitIfDue();
@@ -355,7 +355,7 @@ void downloadAll(app::AppState& state, app::WindowOps& window, const ProgressObs
         line += "\r\n";
         window.appendLog(line);
         const std::string path = rules->mirrorPathOf(state, url);
-        if (!stores) text::makeDirs(crawler::parentFolderOf(path));
+        if (!stores) text::makeDirs(site::parentFolderOf(path));
         progress.currentUrl = url;
         progress.currentBytes = 0;
         progress.currentLength = -1;
@@ -379,23 +379,23 @@ void downloadAll(app::AppState& state, app::WindowOps& window, const ProgressObs
         progress.currentBytes = 0;
         progress.currentLength = -1;
         if (observer) observer(progress);
-        if (app::shouldLeave(state, window)) break;
+        if (run::shouldLeave(state, window)) break;
     }
     if (stores) {
-        stores->take([&](app::StoreQueue::Store& s) { recordStore(state, s, progress); }, true);
+        stores->take([&](run::StoreQueue::Store& s) { recordStore(state, s, progress); }, true);
     }
     progress.currentUrl = {};
     if (observer) observer(progress);
 }
 
-void downloadCommand(app::AppState& state, app::WindowOps& window,
+void downloadCommand(run::AppState& state, run::WindowOps& window,
                      const ProgressObserver& progress) {
-    app::runCommand(
-        state, window, [&] { app::applyRunOptions(state, window); },
+    run::runCommand(
+        state, window, [&] { run::applyRunOptions(state, window); },
         [&] {
             downloadAll(state, window, progress);
             // Links to files that in the end were not stored go back to the web.
-            crawler::makePageKeeper(state)->settle(state);
+            mirror::makePageKeeper(state)->settle(state);
         },
         "下载已停止!", "下载已完成!");
 }

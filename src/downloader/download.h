@@ -7,8 +7,8 @@
 #include <functional>
 #include <string_view>
 
-#include "app/app_state.h"
-#include "app/window_ops.h"
+#include "run/app_state.h"
+#include "run/window_ops.h"
 
 namespace sitegrab::downloader {
 
@@ -26,9 +26,9 @@ struct DownloadProgress {
 // how often to show it.
 using ProgressObserver = std::function<void(const DownloadProgress&)>;
 
-void downloadAll(app::AppState& state, app::WindowOps& window,
+void downloadAll(run::AppState& state, run::WindowOps& window,
                  const ProgressObserver& progress = {});
-void downloadCommand(app::AppState& state, app::WindowOps& window,
+void downloadCommand(run::AppState& state, run::WindowOps& window,
                      const ProgressObserver& progress = {});
 
 }  // namespace sitegrab::downloader

@@ -33,15 +33,15 @@
 #include <iterator>
 #include <utility>
 
-#include "app/commands.h"
-#include "app/run_state.h"
-#include "crawler/convert_links.h"
 #include "crawler/crawl.h"
-#include "crawler/link_rules.h"
 #include "crawler/run_start.h"
 #include "downloader/download.h"
 #include "gui/options_dialog.h"
 #include "gui/start_up.h"
+#include "mirror/convert_links.h"
+#include "run/commands.h"
+#include "run/run_state.h"
+#include "site/link_rules.h"
 
 namespace sitegrab::gui {
 namespace {
@@ -64,13 +64,13 @@ QString failuresEntryText(std::size_t count) {
     return QStringLiteral("失败的请求 (%1)").arg(count);
 }
 
-QString workText(app::FailedWork work) {
+QString workText(run::FailedWork work) {
     switch (work) {
-        case app::FailedWork::Page:
+        case run::FailedWork::Page:
             return QStringLiteral("网页");
-        case app::FailedWork::File:
+        case run::FailedWork::File:
             return QStringLiteral("文件");
-        case app::FailedWork::Robots:
+        case run::FailedWork::Robots:
             return QStringLiteral("robots.txt");
     }
     return {};
@@ -84,7 +84,7 @@ std::string withoutConsoleAdvice(std::string error) {
 }
 
 // SITEGRAB_STATE_COMMIT_MS, as the console reads it: the tests commit at every step.
-void tuneCommits(app::RunStore& store) {
+void tuneCommits(run::RunStore& store) {
     if (const char* every = std::getenv("SITEGRAB_STATE_COMMIT_MS")) {
         store.setBatch(std::chrono::milliseconds(std::strtol(every, nullptr, 10)), 20000);
     }
@@ -92,19 +92,19 @@ void tuneCommits(app::RunStore& store) {
 
 // A new state begun after earlier crawls of this window records what they found, so a resume
 // puts back the lists the window holds.
-void recordEarlierWork(const app::AppState& state, app::RunStore& store) {
+void recordEarlierWork(const run::AppState& state, run::RunStore& store) {
     if (state.pageList.empty() && state.fileList.empty() && state.failures.records().empty()) {
         return;
     }
     for (const std::string_view page : state.pageList) store.appendPage(page);
     for (const std::string_view file : state.fileList) store.appendFile(file);
     state.knownPages.forEach(
-        [&](std::string_view key) { store.addKnown(app::KnownSet::Pages, key); });
+        [&](std::string_view key) { store.addKnown(run::KnownSet::Pages, key); });
     state.knownFiles.forEach(
-        [&](std::string_view key) { store.addKnown(app::KnownSet::Files, key); });
+        [&](std::string_view key) { store.addKnown(run::KnownSet::Files, key); });
     state.storedInCrawl.forEach(
-        [&](std::string_view key) { store.addKnown(app::KnownSet::StoredInCrawl, key); });
-    for (const app::FailureRecord& record : state.failures.records()) store.appendFailure(record);
+        [&](std::string_view key) { store.addKnown(run::KnownSet::StoredInCrawl, key); });
+    for (const run::FailureRecord& record : state.failures.records()) store.appendFailure(record);
     store.commit();
 }
 
@@ -141,10 +141,10 @@ QUrl helpPageUrl(const std::string& runDir) {
     return QUrl(QStringLiteral("qrc") + QString::fromLatin1(kBundledHelp));
 }
 
-MainWindow::MainWindow(app::AppState& state, MirrorPlaces places, QWidget* parent)
+MainWindow::MainWindow(run::AppState& state, MirrorPlaces places, QWidget* parent)
     : QWidget(parent),
       state_(state),
-      helpUrl_(helpPageUrl(app::runDirectory())),
+      helpUrl_(helpPageUrl(run::runDirectory())),
       places_(std::move(places)) {
     setWindowTitle(fromUtf8(kWindowTitle));
     // Minimise and close, no maximise: the size is fixed.
@@ -204,7 +204,7 @@ MainWindow::MainWindow(app::AppState& state, MirrorPlaces places, QWidget* paren
             [this] { runTracked([this] { crawlWithState(false); }); });
     connect(stopButton_, &QPushButton::clicked, this, [this] {
         stopAsked_ = true;
-        app::stopCommand(state_, *this);
+        run::stopCommand(state_, *this);
     });
     connect(downloadButton_, &QPushButton::clicked, this,
             [this] { runTracked([this] { downloadWithState(false); }); });
@@ -232,7 +232,7 @@ MainWindow::MainWindow(app::AppState& state, MirrorPlaces places, QWidget* paren
         menu->popup(log_->viewport()->mapToGlobal(at));
     });
     // The log stays as it always was; the count and the list follow each failure as it happens.
-    state_.failures.setObserver([this](const app::FailureRecord& record) { noteFailure(record); });
+    state_.failures.setObserver([this](const run::FailureRecord& record) { noteFailure(record); });
 
     state_.httpClient.setPumpEvents([this] { pumpEvents(); });
     onWindowCreated(*this);
@@ -324,7 +324,7 @@ void MainWindow::runTracked(const std::function<void()>& command) {
 }
 
 void MainWindow::runWithoutState(const std::function<void()>& command) {
-    std::unique_ptr<app::RunStore> outer = std::move(state_.runStore);
+    std::unique_ptr<run::RunStore> outer = std::move(state_.runStore);
     command();
     state_.runStore = std::move(outer);
 }
@@ -334,7 +334,7 @@ void MainWindow::crawlWithState(bool resumed) {
         crawler::crawlCommand(state_, *this);
         // With -k the mirror must read right even if no download follows: links to
         // files not fetched yet point at the web until the download stores them.
-        if (!closeRequested()) crawler::makePageKeeper(state_)->settle(state_);
+        if (!closeRequested()) mirror::makePageKeeper(state_)->settle(state_);
     };
     if (runDepth_ > 1) {
         runWithoutState(crawl);
@@ -353,11 +353,11 @@ void MainWindow::downloadWithState(bool resumed) {
         return;
     }
     stopAsked_ = false;
-    if (app::RunStore* store = state_.runStore.get(); store && !resumed) {
+    if (run::RunStore* store = state_.runStore.get(); store && !resumed) {
         // A download pressed again fetches the whole list again, as it always has.
         store->setFilesDone(0);
-        store->setPhase(app::RunPhase::Download);
-        store->setStatus(app::RunStatus::Running);
+        store->setPhase(run::RunPhase::Download);
+        store->setStatus(run::RunStatus::Running);
         store->commit();
     }
     download();
@@ -375,8 +375,8 @@ void MainWindow::beginFreshRunState() {
         state_.runStore.reset();
         return;
     }
-    state_.options.earlierRun = app::EarlierRun::Replace;
-    const app::RunStateStart begun = crawler::beginRun(state_, addressText());
+    state_.options.earlierRun = run::EarlierRun::Replace;
+    const run::RunStateStart begun = crawler::beginRun(state_, addressText());
     if (!begun.ok) {
         // A state this build cannot read is left for a later one; the crawl goes on without.
         appendLog("运行记录无法保存: " + withoutConsoleAdvice(begun.error) + "\r\n");
@@ -388,15 +388,15 @@ void MainWindow::beginFreshRunState() {
 }
 
 void MainWindow::endRunState() {
-    app::RunStore* const store = state_.runStore.get();
+    run::RunStore* const store = state_.runStore.get();
     if (store == nullptr) return;
     const bool stopped = stopAsked_ || closeRequested();
     // A stop may have cut the page or file under way short: that work is done again on resume.
     if (stopped) store->abandon();
     const bool failed = state_.stats.failedRequests > 0 || state_.stats.failedWrites > 0;
-    store->setStatus(stopped  ? app::RunStatus::Stopped
-                     : failed ? app::RunStatus::Failed
-                              : app::RunStatus::Finished);
+    store->setStatus(stopped  ? run::RunStatus::Stopped
+                     : failed ? run::RunStatus::Failed
+                              : run::RunStatus::Finished);
     store->commit();
     if (!store->error().empty() && !closeRequested()) {
         appendLog("运行记录无法保存: " + store->error() + "\r\n");
@@ -407,43 +407,43 @@ void MainWindow::endRunState() {
 void MainWindow::resumeRun() {
     if (runDepth_ > 0) return;
     runTracked([this] {
-        const std::string recorded = app::runStorePathIn(state_.mirrorRoot);
-        if (!app::RunStore::exists(recorded)) {
+        const std::string recorded = run::runStorePathIn(state_.mirrorRoot);
+        if (!run::RunStore::exists(recorded)) {
             appendLog("无法继续: " + state_.mirrorRoot + " 中没有运行记录\r\n");
             return;
         }
-        const app::RunOptions before = state_.options;
-        state_.options.earlierRun = app::EarlierRun::Resume;
-        const app::RunStateStart begun = crawler::beginRun(state_, {});
+        const run::RunOptions before = state_.options;
+        state_.options.earlierRun = run::EarlierRun::Resume;
+        const run::RunStateStart begun = crawler::beginRun(state_, {});
         if (!begun.ok) {
             state_.options = before;
             appendLog("无法继续: " + withoutConsoleAdvice(begun.error) + "\r\n");
             return;
         }
         if (!optionsBeforeResume_) optionsBeforeResume_ = before;
-        app::RunStore& store = *state_.runStore;
+        run::RunStore& store = *state_.runStore;
         reloadFailures();
         tuneCommits(store);
         address_->setText(fromUtf8(begun.startUrl));
         appendLog(begun.logLine);
-        if (begun.phase == app::RunPhase::Crawl) {
+        if (begun.phase == run::RunPhase::Crawl) {
             crawlWithState(true);
         } else {
-            state_.siteHost = crawler::makeLinkRules(state_)->siteOf(begun.startUrl);
+            state_.siteHost = site::makeLinkRules(state_)->siteOf(begun.startUrl);
             downloadWithState(true);
         }
     });
 }
 
 void MainWindow::reloadFailures() {
-    app::FailureLog reloaded;
-    for (app::FailureRecord& record : state_.runStore->failures()) reloaded.add(std::move(record));
+    run::FailureLog reloaded;
+    for (run::FailureRecord& record : state_.runStore->failures()) reloaded.add(std::move(record));
     state_.failures = std::move(reloaded);
-    state_.failures.setObserver([this](const app::FailureRecord& record) { noteFailure(record); });
+    state_.failures.setObserver([this](const run::FailureRecord& record) { noteFailure(record); });
     failuresAction_->setText(failuresEntryText(state_.failures.records().size()));
     if (failuresTable_ != nullptr) {
         failuresTable_->setRowCount(0);
-        for (const app::FailureRecord& record : state_.failures.records()) addFailureRow(record);
+        for (const run::FailureRecord& record : state_.failures.records()) addFailureRow(record);
     }
 }
 
@@ -473,19 +473,19 @@ void MainWindow::showFailures() {
         auto* layout = new QVBoxLayout(failuresDialog_);
         layout->addWidget(failuresTable_);
         layout->addWidget(buttons);
-        for (const app::FailureRecord& record : state_.failures.records()) addFailureRow(record);
+        for (const run::FailureRecord& record : state_.failures.records()) addFailureRow(record);
     }
     failuresDialog_->show();
     failuresDialog_->raise();
 }
 
-void MainWindow::noteFailure(const app::FailureRecord& record) {
+void MainWindow::noteFailure(const run::FailureRecord& record) {
     if (state_.runStore) state_.runStore->appendFailure(record);
     failuresAction_->setText(failuresEntryText(state_.failures.records().size()));
     if (failuresTable_ != nullptr) addFailureRow(record);
 }
 
-void MainWindow::addFailureRow(const app::FailureRecord& record) {
+void MainWindow::addFailureRow(const run::FailureRecord& record) {
     const int row = failuresTable_->rowCount();
     failuresTable_->insertRow(row);
     failuresTable_->setItem(row, 0, new QTableWidgetItem(fromUtf8(record.url)));
@@ -516,19 +516,19 @@ void MainWindow::copyFailures() {
 
 std::string MainWindow::addressText() { return address_->text().toStdString(); }
 
-QPushButton* MainWindow::button(app::Button which) const {
+QPushButton* MainWindow::button(run::Button which) const {
     switch (which) {
-        case app::Button::按钮1:
+        case run::Button::按钮1:
             return crawlButton_;
-        case app::Button::按钮2:
+        case run::Button::按钮2:
             return downloadButton_;
-        case app::Button::按钮3:
+        case run::Button::按钮3:
             return stopButton_;
     }
     return nullptr;
 }
 
-void MainWindow::setDisabled(app::Button which, bool disabled) {
+void MainWindow::setDisabled(run::Button which, bool disabled) {
     if (QPushButton* target = button(which)) target->setEnabled(!disabled);
 }
 

@@ -14,8 +14,8 @@
 
 // moc cannot read the core's identifiers in Chinese, and needs nothing from these headers.
 #ifndef Q_MOC_RUN
-#include "app/app_state.h"
-#include "app/window_ops.h"
+#include "run/app_state.h"
+#include "run/window_ops.h"
 #endif
 
 class QAction;
@@ -47,26 +47,26 @@ inline constexpr std::string_view kDefaultAddress = "http://127.0.0.1:8000/";
 // bundled copy itself (which only the panes can show).
 QUrl helpPageUrl(const std::string& runDir);
 
-class MainWindow : public QWidget, public app::WindowOps {
+class MainWindow : public QWidget, public run::WindowOps {
     Q_OBJECT
 
   public:
     // Hooks itself into state.httpClient as the event pump and runs onWindowCreated. places
     // tells where the mirror may go.
-    explicit MainWindow(app::AppState& state, MirrorPlaces places = systemMirrorPlaces(),
+    explicit MainWindow(run::AppState& state, MirrorPlaces places = systemMirrorPlaces(),
                         QWidget* parent = nullptr);
     ~MainWindow() override;
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
 
     std::string addressText() override;
-    void setDisabled(app::Button button, bool disabled) override;
+    void setDisabled(run::Button button, bool disabled) override;
     void appendLog(std::string_view text) override;
     void setCounterLine(std::string_view text) override;
     void pumpEvents() override;
     bool closeRequested() const override { return closeRequested_; }
 
-    QPushButton* button(app::Button which) const;
+    QPushButton* button(run::Button which) const;
     QPlainTextEdit* logBox() const { return log_; }
     QLineEdit* addressBox() const { return address_; }
     QLabel* counterLabel() const { return counter_; }
@@ -109,8 +109,8 @@ class MainWindow : public QWidget, public app::WindowOps {
     void fitOuterSize();
     void centreOnScreen();
     // Kept in the run's state, counted in the menu and listed; the log stays as it always was.
-    void noteFailure(const app::FailureRecord& record);
-    void addFailureRow(const app::FailureRecord& record);
+    void noteFailure(const run::FailureRecord& record);
+    void addFailureRow(const run::FailureRecord& record);
     void copyFailures();
     // Runs a crawl or download command; choices accepted meanwhile are applied at its end.
     void runTracked(const std::function<void()>& command);
@@ -129,7 +129,7 @@ class MainWindow : public QWidget, public app::WindowOps {
     // The folder that holds 采集网站 when none is chosen.
     QString defaultMirrorFolder() const;
 
-    app::AppState& state_;
+    run::AppState& state_;
     QUrl helpUrl_;
     QLabel* addressLabel_ = nullptr;
     QLineEdit* address_ = nullptr;
@@ -148,7 +148,7 @@ class MainWindow : public QWidget, public app::WindowOps {
     OptionsDialog* optionsDialog_ = nullptr;
     QAction* resumeAction_ = nullptr;
     // The state's options stand for a resumed run; these are put back for the next new crawl.
-    std::optional<app::RunOptions> optionsBeforeResume_;
+    std::optional<run::RunOptions> optionsBeforeResume_;
     bool stopAsked_ = false;  // the stop button, since the current command began
     MirrorPlaces places_;
     WindowOptions options_;

@@ -55,9 +55,9 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
 
     profile_ = new QComboBox(this);
     profile_->addItem(QStringLiteral("原有规则 (双引号的 src/href/background)"),
-                      static_cast<int>(app::LinkProfile::Seed));
+                      static_cast<int>(run::LinkProfile::Seed));
     profile_->addItem(QStringLiteral("网页规则 (按浏览器的方式读网页)"),
-                      static_cast<int>(app::LinkProfile::Web));
+                      static_cast<int>(run::LinkProfile::Web));
     connect(profile_, &QComboBox::currentIndexChanged, this, [this] { showProfile(); });
 
     maxPages_ = new QSpinBox(this);
@@ -76,7 +76,7 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     convertLinks_ = new QCheckBox(QStringLiteral("把网页中的链接改为本地链接 (-k)"), this);
     form_->addRow(QString(), convertLinks_);
     jobs_ = new QSpinBox(this);
-    jobs_->setRange(0, app::kMaxJobs);
+    jobs_->setRange(0, run::kMaxJobs);
     jobs_->setSpecialValueText(QStringLiteral("默认"));
     jobs_->setToolTip(QStringLiteral("默认: 原有规则 1 个, 网页规则 4 个 (-j)"));
     form_->addRow(QStringLiteral("同时传输数:"), jobs_);
@@ -152,7 +152,7 @@ OptionsDialog::Reading OptionsDialog::read() const {
     auto refuse = [&reading](const QString& why) {
         if (reading.problem.isEmpty()) reading.problem = why;
     };
-    options.profile = static_cast<app::LinkProfile>(profile_->currentData().toInt());
+    options.profile = static_cast<run::LinkProfile>(profile_->currentData().toInt());
     options.maxPages = maxPages_->value();
     options.mirrorFolder = pathChoice(folder_);
     // A folder is never made here: a mistyped name must not become a folder somewhere.
@@ -164,7 +164,7 @@ OptionsDialog::Reading OptionsDialog::read() const {
 
     options.caCertificate = pathChoice(caCertificate_);
     // Checked only where it is used: a kept choice of the web profile does not block the seed's.
-    if (options.profile == app::LinkProfile::Web && !options.caCertificate.isEmpty() &&
+    if (options.profile == run::LinkProfile::Web && !options.caCertificate.isEmpty() &&
         !QFileInfo(options.caCertificate).isFile()) {
         refuse(QStringLiteral("证书文件不存在: %1").arg(options.caCertificate));
     }
@@ -210,7 +210,7 @@ void OptionsDialog::accept() {
 }
 
 void OptionsDialog::showProfile() {
-    const bool web = profile_->currentData().toInt() == static_cast<int>(app::LinkProfile::Web);
+    const bool web = profile_->currentData().toInt() == static_cast<int>(run::LinkProfile::Web);
     webGroup_->setEnabled(web);
     webGroup_->setToolTip(web ? QString()
                               : QStringLiteral("只用于网页规则; 原有规则的请求保持原样。"

@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/malloc_settings.h"
 #include "gui/main_window.h"
 #include "gui/options_dialog.h"
 #include "gui/window_options.h"
+#include "run/malloc_settings.h"
 
 namespace sitegrab::gui {
 namespace {
@@ -30,7 +30,7 @@ void onWindowCreated(MainWindow& window) {
 }
 
 int startUp(int argc, char** argv) {
-    app::setUpMallocForRuns();
+    run::setUpMallocForRuns();
     QApplication application(argc, argv);
     QCoreApplication::setOrganizationName(QString::fromLatin1(kSettingsOrganisation));
     QCoreApplication::setApplicationName(QString::fromLatin1(kSettingsApplication));
@@ -50,11 +50,11 @@ int startUp(int argc, char** argv) {
 
     // From here on relative paths resolve against the program's own folder, where the mirror is.
     std::error_code ignored;
-    std::filesystem::current_path(app::runDirectory(), ignored);
+    std::filesystem::current_path(run::runDirectory(), ignored);
 
     // The end-of-program clean-up is the state's own destruction: declared before the window,
     // it is released after the window has gone.
-    app::AppState state;
+    run::AppState state;
     MainWindow window(state);
     if (!screenshotFile.isEmpty()) {
         // The window (or the dialog) without its frame.

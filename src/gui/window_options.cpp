@@ -73,7 +73,7 @@ bool isOneLineHeaderText(const QString& text) {
 WindowOptions loadOptions(QSettings& settings) {
     WindowOptions options;
     if (settings.value(kProfileKey).toString() == QLatin1String("web")) {
-        options.profile = app::LinkProfile::Web;
+        options.profile = run::LinkProfile::Web;
     }
     bool isNumber = false;
     const qlonglong maxPages = settings.value(kMaxPagesKey).toLongLong(&isNumber);
@@ -92,12 +92,12 @@ WindowOptions loadOptions(QSettings& settings) {
     const QString agent = settings.value(kUserAgentKey).toString();
     if (isOneLineHeaderText(agent)) options.userAgent = agent.trimmed();
     const int jobs = settings.value(kJobsKey).toInt(&isNumber);
-    if (isNumber && jobs > 0 && jobs <= app::kMaxJobs) options.jobs = jobs;
+    if (isNumber && jobs > 0 && jobs <= run::kMaxJobs) options.jobs = jobs;
     return options;
 }
 
 void saveOptions(QSettings& settings, const WindowOptions& options) {
-    settings.setValue(kProfileKey, options.profile == app::LinkProfile::Web
+    settings.setValue(kProfileKey, options.profile == run::LinkProfile::Web
                                        ? QStringLiteral("web")
                                        : QStringLiteral("seed"));
     settings.setValue(kMaxPagesKey, static_cast<qlonglong>(options.maxPages));
@@ -114,7 +114,7 @@ void saveOptions(QSettings& settings, const WindowOptions& options) {
     settings.sync();
 }
 
-void copyChoicesInto(const WindowOptions& options, app::RunOptions& run) {
+void copyChoicesInto(const WindowOptions& options, run::RunOptions& run) {
     run.profile = options.profile;
     run.maxPages = options.maxPages;
     run.convertLinks = options.convertLinks;
@@ -129,14 +129,14 @@ void copyChoicesInto(const WindowOptions& options, app::RunOptions& run) {
 }
 
 MirrorPlaces systemMirrorPlaces() {
-    return {app::runDirectory(),
+    return {run::runDirectory(),
             QStandardPaths::writableLocation(QStandardPaths::DownloadLocation).toStdString(),
             folderCanHoldMirror};
 }
 
 bool folderCanHoldMirror(const std::string& folder) {
     if (folder.empty()) return false;
-    const std::string mirror = app::mirrorRootFor(folder);
+    const std::string mirror = run::mirrorRootFor(folder);
     std::error_code ec;
     // An existing mirror folder decides by itself (an administrator may have made it writable).
     if (std::filesystem::exists(mirror, ec)) {
@@ -150,15 +150,15 @@ MirrorChoice mirrorRootChoice(const QString& chosenFolder, const MirrorPlaces& p
                               const std::function<bool(const QString&)>& isFolder) {
     const bool chosen = !chosenFolder.isEmpty();
     if (chosen && isFolder(chosenFolder)) {
-        return {app::mirrorRootFor(chosenFolder.toStdString()), MirrorReason::Chosen};
+        return {run::mirrorRootFor(chosenFolder.toStdString()), MirrorReason::Chosen};
     }
     // A chosen folder that has gone (an unplugged drive) must not be made again on another disk.
     const MirrorReason otherwise =
         chosen ? MirrorReason::ChosenFolderMissing : MirrorReason::ProgramFolder;
     if (places.canHoldMirror(places.programFolder) || places.downloadFolder.empty()) {
-        return {app::mirrorRootFor(places.programFolder), otherwise};
+        return {run::mirrorRootFor(places.programFolder), otherwise};
     }
-    return {app::mirrorRootFor(places.downloadFolder),
+    return {run::mirrorRootFor(places.downloadFolder),
             chosen ? otherwise : MirrorReason::ProgramFolderReadOnly};
 }
 

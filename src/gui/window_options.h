@@ -9,8 +9,8 @@
 #include <string>
 
 #ifndef Q_MOC_RUN
-#include "app/app_state.h"
-#include "app/run_options.h"
+#include "run/app_state.h"
+#include "run/run_options.h"
 #endif
 
 class QSettings;
@@ -19,11 +19,11 @@ namespace sitegrab::gui {
 
 // The choices of the options dialog, as saved between runs of the program.
 struct WindowOptions {
-    app::LinkProfile profile = app::LinkProfile::Seed;
+    run::LinkProfile profile = run::LinkProfile::Seed;
     std::int64_t maxPages = 0;  // 0: no limit
     QString mirrorFolder;       // the folder that holds 采集网站; empty: the default
     bool convertLinks = false;
-    // The web profile's TLS and manners, as app::RunOptions holds them.
+    // The web profile's TLS and manners, as run::RunOptions holds them.
     QString caCertificate;  // trusted beside the system's store; empty: the store alone
     bool checkCertificates = true;
     bool obeyRobots = true;
@@ -31,7 +31,7 @@ struct WindowOptions {
     bool randomWait = false;
     std::int64_t limitRate = 0;  // bytes a second per transfer; 0: none
     QString userAgent;           // empty: the browser form naming sitegrab
-    int jobs = 0;                // transfers at once, 1 to app::kMaxJobs; 0: the profile's own
+    int jobs = 0;                // transfers at once, 1 to run::kMaxJobs; 0: the profile's own
 
     bool operator==(const WindowOptions&) const = default;
 };
@@ -54,11 +54,11 @@ QString rateText(std::int64_t bytesPerSecond);
 bool isOneLineHeaderText(const QString& text);
 
 // Sets the run options the choices stand for; the mirror root is decided by mirrorRootChoice.
-void copyChoicesInto(const WindowOptions& options, app::RunOptions& run);
+void copyChoicesInto(const WindowOptions& options, run::RunOptions& run);
 
 // Where a mirror can go, and how to tell whether a folder takes it.
 struct MirrorPlaces {
-    std::string programFolder;   // app::runDirectory()
+    std::string programFolder;   // run::runDirectory()
     std::string downloadFolder;  // QStandardPaths::DownloadLocation, empty when unknown
     // True when a mirror can be stored below the folder.
     std::function<bool(const std::string& folder)> canHoldMirror;

@@ -204,11 +204,11 @@ TEST(ConsoleWindowOps, AddressButtonsAndInterrupt) {
     Console console;
     ConsoleWindow window(console.config());
     EXPECT_EQ(window.addressText(), "http://h/");
-    window.setDisabled(app::Button::按钮1, true);
-    window.setDisabled(app::Button::按钮3, false);
-    EXPECT_TRUE(window.isDisabled(app::Button::按钮1));
-    EXPECT_FALSE(window.isDisabled(app::Button::按钮2));
-    EXPECT_FALSE(window.isDisabled(app::Button::按钮3));
+    window.setDisabled(run::Button::按钮1, true);
+    window.setDisabled(run::Button::按钮3, false);
+    EXPECT_TRUE(window.isDisabled(run::Button::按钮1));
+    EXPECT_FALSE(window.isDisabled(run::Button::按钮2));
+    EXPECT_FALSE(window.isDisabled(run::Button::按钮3));
 
     int stops = 0;
     window.setInterruptHandler([&] { ++stops; });
@@ -244,8 +244,8 @@ TEST(ConsoleWindowOps, CounterLineTakesAnInterruptWhenNoRequestPumps) {
 namespace sitegrab::cli {
 namespace {
 
-app::FailureRecord failure(std::string url, std::string reason) {
-    return {std::move(url), app::FailedWork::Page, std::move(reason)};
+run::FailureRecord failure(std::string url, std::string reason) {
+    return {std::move(url), run::FailedWork::Page, std::move(reason)};
 }
 
 TEST(ConsoleWindowFailures, SharingTheLogsLinesAFailureWaitsForTheLineUnderWayToEnd) {

@@ -111,13 +111,13 @@ TEST(ParseCommandLine, UsageErrorsSayWhatWasWrong) {
 TEST(ParseCommandLine, LinkProfileAndPageLimit) {
     const struct {
         std::vector<std::string_view> args;
-        app::LinkProfile profile;
+        run::LinkProfile profile;
         std::int64_t maxPages;
     } cases[] = {
-        {{"u"}, app::LinkProfile::Seed, 0},
-        {{"--web", "u"}, app::LinkProfile::Web, 0},
-        {{"u", "--max-pages", "500"}, app::LinkProfile::Seed, 500},
-        {{"--max-pages=7", "--web", "u"}, app::LinkProfile::Web, 7},
+        {{"u"}, run::LinkProfile::Seed, 0},
+        {{"--web", "u"}, run::LinkProfile::Web, 0},
+        {{"u", "--max-pages", "500"}, run::LinkProfile::Seed, 500},
+        {{"--max-pages=7", "--web", "u"}, run::LinkProfile::Web, 7},
     };
     for (const auto& c : cases) {
         const ParsedCommandLine parsed = parseCommandLine(c.args);
@@ -131,14 +131,14 @@ TEST(ParseCommandLine, LinkProfileAndPageLimit) {
 TEST(ParseCommandLine, WhatBecomesOfTheEarlierRun) {
     struct Case {
         std::vector<std::string_view> args;
-        app::EarlierRun expected;
+        run::EarlierRun expected;
     };
     const Case cases[] = {
-        {{"u"}, app::EarlierRun::Replace},
-        {{"--resume", "u"}, app::EarlierRun::Resume},
-        {{"u", "--fresh"}, app::EarlierRun::ReplaceAny},
-        {{"--resume", "--resume", "u"}, app::EarlierRun::Resume},
-        {{"--resume"}, app::EarlierRun::Resume},
+        {{"u"}, run::EarlierRun::Replace},
+        {{"--resume", "u"}, run::EarlierRun::Resume},
+        {{"u", "--fresh"}, run::EarlierRun::ReplaceAny},
+        {{"--resume", "--resume", "u"}, run::EarlierRun::Resume},
+        {{"--resume"}, run::EarlierRun::Resume},
     };
     for (const Case& c : cases) {
         const ParsedCommandLine parsed = parseCommandLine(c.args);
@@ -190,7 +190,7 @@ TEST(ParseCommandLine, JobsAndTheProfileDefault) {
         const ParsedCommandLine parsed = parseCommandLine(c.args);
         ASSERT_EQ(parsed.action, Action::Run) << parsed.error;
         EXPECT_EQ(parsed.options.run.jobs, c.jobs);
-        EXPECT_EQ(app::jobsFor(parsed.options.run), c.running);
+        EXPECT_EQ(run::jobsFor(parsed.options.run), c.running);
     }
 }
 
@@ -199,7 +199,7 @@ TEST(ParseCommandLine, TlsAndManners) {
         {"--web", "--ca-certificate", "ca.pem", "--no-check-certificate", "--user-agent=Bot/1",
          "--no-robots", "--wait", "1.5", "--random-wait", "--limit-rate=20k", "u"});
     ASSERT_EQ(parsed.action, Action::Run) << parsed.error;
-    const app::RunOptions& run = parsed.options.run;
+    const run::RunOptions& run = parsed.options.run;
     EXPECT_EQ(run.caCertificate, "ca.pem");
     EXPECT_FALSE(run.checkCertificates);
     EXPECT_EQ(run.userAgent, "Bot/1");
@@ -208,7 +208,7 @@ TEST(ParseCommandLine, TlsAndManners) {
     EXPECT_TRUE(run.randomWait);
     EXPECT_EQ(run.limitRate, 20 * 1024);
 
-    const app::RunOptions defaults = parseCommandLine({"u"}).options.run;
+    const run::RunOptions defaults = parseCommandLine({"u"}).options.run;
     EXPECT_TRUE(defaults.checkCertificates);
     EXPECT_TRUE(defaults.obeyRobots);
     EXPECT_EQ(defaults.limitRate, 0);

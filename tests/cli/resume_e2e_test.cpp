@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/run_store.h"
 #include "fixture_server.h"
+#include "run/run_store.h"
 #include "subprocess.h"
 #include "temp_dir.h"
 
@@ -50,8 +50,8 @@ struct RunRecord {
     std::map<std::string, std::string> mirror;  // without the state and half-written temporaries
     std::vector<std::string> pages;
     std::vector<std::string> files;
-    app::RunCounters counters;
-    app::RunStatus status = app::RunStatus::Running;
+    run::RunCounters counters;
+    run::RunStatus status = run::RunStatus::Running;
 };
 
 RunRecord recordOf(const fs::path& out) {
@@ -62,7 +62,7 @@ RunRecord recordOf(const fs::path& out) {
         if (name.starts_with(".sitegrab/") || file.starts_with(".sitegrab-")) continue;
         record.mirror[name] = bytes;
     }
-    app::RunStoreOpened opened = app::RunStore::open(app::runStorePathIn(mirror.string()));
+    run::RunStoreOpened opened = run::RunStore::open(run::runStorePathIn(mirror.string()));
     EXPECT_TRUE(opened.store) << opened.error;
     if (!opened.store) return record;
     opened.store->forEachPage([&](std::string_view url) { record.pages.emplace_back(url); });
@@ -100,7 +100,7 @@ class Resume : public ::testing::Test {
         ASSERT_EQ(whole.wait(), 0) << whole.err();
         uninterrupted_ = new RunRecord(recordOf(out.path()));
         ASSERT_EQ(uninterrupted_->pages.size(), static_cast<std::size_t>(kPages + 1));
-        ASSERT_EQ(uninterrupted_->status, app::RunStatus::Finished);
+        ASSERT_EQ(uninterrupted_->status, run::RunStatus::Finished);
     }
     static void TearDownTestSuite() {
         delete uninterrupted_;
@@ -122,7 +122,7 @@ class Resume : public ::testing::Test {
         EXPECT_EQ(record.pages, uninterrupted_->pages);
         EXPECT_EQ(record.files, uninterrupted_->files);
         EXPECT_EQ(record.counters, uninterrupted_->counters);
-        EXPECT_EQ(record.status, app::RunStatus::Finished);
+        EXPECT_EQ(record.status, run::RunStatus::Finished);
         EXPECT_TRUE(record.mirror == uninterrupted_->mirror)
             << record.mirror.size() << " files against " << uninterrupted_->mirror.size();
     }
@@ -291,7 +291,7 @@ class ResumeConverting : public ::testing::TestWithParam<const char*> {
         EXPECT_EQ(whole.wait(), 0) << whole.err();
         RunRecord& record = (*uninterrupted_)[profile] = recordOf(out.path());
         EXPECT_GE(record.pages.size(), static_cast<std::size_t>(kPages));
-        EXPECT_EQ(record.status, app::RunStatus::Finished);
+        EXPECT_EQ(record.status, run::RunStatus::Finished);
         return record;
     }
 
@@ -359,7 +359,7 @@ TEST_P(ResumeConverting, AfterAKillOrAStopTheMirrorEndsAsAnUninterruptedOne) {
         EXPECT_EQ(record.pages, whole.pages);
         EXPECT_EQ(record.files, whole.files);
         EXPECT_EQ(record.counters, whole.counters);
-        EXPECT_EQ(record.status, app::RunStatus::Finished);
+        EXPECT_EQ(record.status, run::RunStatus::Finished);
         EXPECT_EQ(record.mirror.size(), whole.mirror.size());
         for (const auto& [name, bytes] : whole.mirror) {
             const auto it = record.mirror.find(name);

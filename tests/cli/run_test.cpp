@@ -25,7 +25,7 @@ TEST(RunFigures, ExitStatusFromStopAndFailures) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        app::AppState state;
+        run::AppState state;
         state.stats.failedRequests = c.failedRequests;
         state.stats.failedWrites = c.failedWrites;
         EXPECT_EQ(exitStatusFor(state, c.interrupted), c.status);
@@ -36,7 +36,7 @@ TEST(RunFigures, SummaryLineCountsInGoodEnglishAndNamesTheMirror) {
     const struct {
         std::size_t pages;
         std::size_t files;
-        app::RunStats stats;
+        run::RunStats stats;
         const char* figures;
     } cases[] = {
         {2,
@@ -54,7 +54,7 @@ TEST(RunFigures, SummaryLineCountsInGoodEnglishAndNamesTheMirror) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.figures);
-        app::AppState state;
+        run::AppState state;
         state.mirrorRoot = "/m/采集网站";
         state.pageList.assign(c.pages, "http://h/");
         state.fileList.assign(c.files, "http://h/a.gif");

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
-#include "app/commands.h"
+#include "run/app_state.h"
+#include "run/commands.h"
 #include "served_site.h"
 
 namespace sitegrab::crawler {
@@ -85,9 +85,9 @@ TEST(CrawlCommand, WalksTheSiteDepthFirstAndListsItsFiles) {
     EXPECT_EQ(readFileBytes(s.mirror("sub/b.htm")), dataFile("site/sub/b.htm"));
 
     EXPECT_TRUE(s.state.stopRequested);
-    EXPECT_FALSE(s.window.isDisabled(app::Button::按钮1));
-    EXPECT_FALSE(s.window.isDisabled(app::Button::按钮2));
-    EXPECT_TRUE(s.window.isDisabled(app::Button::按钮3));
+    EXPECT_FALSE(s.window.isDisabled(run::Button::按钮1));
+    EXPECT_FALSE(s.window.isDisabled(run::Button::按钮2));
+    EXPECT_TRUE(s.window.isDisabled(run::Button::按钮3));
 }
 
 TEST(CrawlCommand, ASecondCrawlGoesOnFromTheFirst) {
@@ -134,8 +134,8 @@ TEST(CrawlCommand, AStopDuringAScanEndsTheWalkAfterThatPage) {
     EXPECT_EQ(s.targets(), (Texts{"/", "/a.htm"}));
     EXPECT_EQ(readFileBytes(s.mirror("a.htm")), dataFile("site/a.htm"));
     EXPECT_EQ(s.state.fileList.size(), 2u);
-    EXPECT_TRUE(s.window.isDisabled(app::Button::按钮3));
-    EXPECT_FALSE(s.window.isDisabled(app::Button::按钮1));
+    EXPECT_TRUE(s.window.isDisabled(run::Button::按钮3));
+    EXPECT_FALSE(s.window.isDisabled(run::Button::按钮1));
 }
 
 TEST(CrawlCommand, AStopEndsAPageThatOutlastsItsGrace) {
@@ -222,7 +222,7 @@ TEST(CrawlPage, TheStartAddressIsNeverClassified) {
 }
 
 TEST(KnownLinks, IgnoreTheCaseOfAsciiLettersOnly) {
-    app::AppState state;
+    run::AppState state;
     state.pageList.push_back("http://host/a.htm");
     state.knownPages.insert("http://host/a.htm");
     state.knownFiles.insert("http://host/中.gif");

@@ -14,12 +14,12 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app/app_state.h"
-#include "app/run_options.h"
 #include "crawler/crawl.h"
-#include "crawler/link_kind.h"
 #include "crawler/page_scan.h"
+#include "run/app_state.h"
+#include "run/run_options.h"
 #include "served_site.h"
+#include "site/link_kind.h"
 #include "text/text_ops.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -61,29 +61,29 @@ class ModelWalk {
         log_ += "开始采集..." + url + kDone;
         const Texts links = extractLinks(body_(url), url, siteHost_);
         for (const std::string& link : links) {
-            if (siteHostOf(link) != siteHost_) continue;
-            const LinkKind kind = linkKindOf(link);
+            if (site::siteHostOf(link) != siteHost_) continue;
+            const site::LinkKind kind = site::linkKindOf(link);
             const std::string lowered = text::toLower(link);
-            if (kind == LinkKind::Page) {
+            if (kind == site::LinkKind::Page) {
                 if (!knownPages_.insert(lowered).second) continue;
                 ++state_.pageCount;
                 crawl(link);
             } else if (knownFiles_.insert(lowered).second) {
                 fileList_.push_back(link);
                 switch (kind) {
-                    case LinkKind::Image:
+                    case site::LinkKind::Image:
                         ++state_.imageCount;
                         log_ += "图片:      ";
                         break;
-                    case LinkKind::Flash:
+                    case site::LinkKind::Flash:
                         ++state_.flashCount;
                         log_ += "FLASH:     ";
                         break;
-                    case LinkKind::Archive:
+                    case site::LinkKind::Archive:
                         ++state_.archiveCount;
                         log_ += "压缩文件:  ";
                         break;
-                    case LinkKind::Executable:
+                    case site::LinkKind::Executable:
                         ++state_.executableCount;
                         log_ += "执行文件:  ";
                         break;
@@ -99,7 +99,7 @@ class ModelWalk {
 
     std::string siteHost_;
     std::function<std::string(const std::string&)> body_;
-    app::AppState state_;
+    run::AppState state_;
     std::unordered_set<std::string> knownPages_;
     std::unordered_set<std::string> knownFiles_;
     std::string log_;
@@ -107,7 +107,7 @@ class ModelWalk {
     Texts fileList_;
 };
 
-Texts textsOf(const app::UrlList& list) { return Texts(list.begin(), list.end()); }
+Texts textsOf(const run::UrlList& list) { return Texts(list.begin(), list.end()); }
 
 WalkRecord crawlFrom(testing::ServedSite& site, const std::string& start) {
     crawlPage(site.state, site.window, start);
@@ -234,12 +234,12 @@ struct CrawlRecord {
 
 // One crawl command from start into a fresh run folder, with `jobs` transfers at once.
 CrawlRecord crawlWithJobs(const testing::FixtureServer& server, const std::string& start, int jobs,
-                          app::LinkProfile profile) {
+                          run::LinkProfile profile) {
     const std::size_t asked = server.targets().size();
     testing::TempDir run;
-    app::AppState state;
+    run::AppState state;
     testing::RecordingWindow window;
-    state.mirrorRoot = app::mirrorRootFor(run / "run");
+    state.mirrorRoot = run::mirrorRootFor(run / "run");
     state.options.jobs = jobs;
     state.options.profile = profile;
     state.httpClient.setTimeouts({5, 5});
@@ -249,7 +249,7 @@ CrawlRecord crawlWithJobs(const testing::FixtureServer& server, const std::strin
     CrawlRecord record;
     record.walk = {window.log, textsOf(state.pageList), textsOf(state.fileList),
                    counterLine(state)};
-    for (const app::FailureRecord& r : state.failures.records()) {
+    for (const run::FailureRecord& r : state.failures.records()) {
         record.failures.push_back(r.url + " | " + r.reason);
     }
     record.stats = std::to_string(state.stats.bytesStored) + " bytes, " +
@@ -290,13 +290,13 @@ TEST(Jobs, AnyNumberGivesTheOneJobCrawlOnSeededRandomSites) {
         const std::string start = site.url("/index.htm");
         ModelWalk model(site.state.siteHost,
                         [&](const std::string& url) { return site.bodyOf(url); });
-        const CrawlRecord one = crawlWithJobs(site.server, start, 1, app::LinkProfile::Seed);
+        const CrawlRecord one = crawlWithJobs(site.server, start, 1, run::LinkProfile::Seed);
         WalkRecord want = model.run(start);
         want.log += "采集已经完成!";
         expectSameWalk(one.walk, want);
         for (const int jobs : kJobCounts) {
             SCOPED_TRACE("jobs " + std::to_string(jobs));
-            expectSameCrawl(crawlWithJobs(site.server, start, jobs, app::LinkProfile::Seed), one,
+            expectSameCrawl(crawlWithJobs(site.server, start, jobs, run::LinkProfile::Seed), one,
                             !caseVariants);
         }
     }
@@ -322,12 +322,12 @@ TEST(Jobs, AnyNumberGivesTheOneJobCrawlOnTheTestSitesAndFailures) {
         std::string name;
         const testing::FixtureServer& server;
         std::string start;
-        app::LinkProfile profile;
+        run::LinkProfile profile;
     } cases[] = {
-        {"site, seed's rules", dataSite.server, dataSite.url("/"), app::LinkProfile::Seed},
-        {"site, web profile", dataSite.server, dataSite.url("/"), app::LinkProfile::Web},
-        {"failures, seed's rules", site.server, site.url("/index.htm"), app::LinkProfile::Seed},
-        {"failures, web profile", site.server, site.url("/index.htm"), app::LinkProfile::Web},
+        {"site, seed's rules", dataSite.server, dataSite.url("/"), run::LinkProfile::Seed},
+        {"site, web profile", dataSite.server, dataSite.url("/"), run::LinkProfile::Web},
+        {"failures, seed's rules", site.server, site.url("/index.htm"), run::LinkProfile::Seed},
+        {"failures, web profile", site.server, site.url("/index.htm"), run::LinkProfile::Web},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -345,12 +345,12 @@ TEST(Jobs, AnyNumberGivesTheOneJobCrawlOnTheTestSitesAndFailures) {
 TEST(Jobs, ThePageLimitEndsTheWalkWhereOneJobEndsIt) {
     testing::ServedSite site;
     const std::string start = site.url("/__/trap/0.htm");
-    for (const app::LinkProfile profile : {app::LinkProfile::Seed, app::LinkProfile::Web}) {
+    for (const run::LinkProfile profile : {run::LinkProfile::Seed, run::LinkProfile::Web}) {
         auto limited = [&](int jobs) {
             testing::TempDir run;
-            app::AppState state;
+            run::AppState state;
             testing::RecordingWindow window;
-            state.mirrorRoot = app::mirrorRootFor(run / "run");
+            state.mirrorRoot = run::mirrorRootFor(run / "run");
             state.options.jobs = jobs;
             state.options.profile = profile;
             state.options.maxPages = 25;

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
-#include "app/commands.h"
 #include "crawler/crawl.h"
 #include "downloader/download.h"
+#include "run/app_state.h"
+#include "run/commands.h"
 #include "served_site.h"
 
 namespace sitegrab::crawler {
@@ -42,7 +42,7 @@ Texts mirrorFiles(const fs::path& root) {
 }
 
 struct WebSite : testing::ServedSite {
-    WebSite() : ServedSite("web-site") { state.options.profile = app::LinkProfile::Web; }
+    WebSite() : ServedSite("web-site") { state.options.profile = run::LinkProfile::Web; }
     void copy(const std::string& address) {
         window.address = address;
         crawlCommand(state, window);
@@ -163,7 +163,7 @@ TEST(WebProfileHttps, CertificatesTrustedRefusedAndUnchecked) {
         SCOPED_TRACE(c.name);
         FixtureServer server(tls.serving(c.cert));
         testing::ServedSite s;
-        s.state.options.profile = app::LinkProfile::Web;
+        s.state.options.profile = run::LinkProfile::Web;
         s.state.options.maxPages = 1;
         if (c.trustCa) s.state.options.caCertificate = tls.file("ca.pem");
         s.state.options.checkCertificates = c.check;
@@ -174,7 +174,7 @@ TEST(WebProfileHttps, CertificatesTrustedRefusedAndUnchecked) {
             EXPECT_EQ(s.state.stats.failedRequests, 0u);
         } else {
             ASSERT_FALSE(s.state.failures.records().empty());
-            const app::FailureRecord& failure = s.state.failures.records().back();
+            const run::FailureRecord& failure = s.state.failures.records().back();
             EXPECT_EQ(failure.url, server.url("/"));
             EXPECT_NE(failure.reason.find(c.reasonHas), std::string::npos) << failure.reason;
             EXPECT_TRUE(mirrorFiles(s.mirror()).empty());
@@ -187,7 +187,7 @@ TEST(WebProfileHttps, ARedirectFromHttpToHttpsIsFollowed) {
     const TlsFixture tls;
     FixtureServer secure(tls.serving("server.pem"));
     testing::ServedSite s;
-    s.state.options.profile = app::LinkProfile::Web;
+    s.state.options.profile = run::LinkProfile::Web;
     s.state.options.caCertificate = tls.file("ca.pem");
     s.state.options.maxPages = 1;
     const std::string start = "/__/redirect-to?url=" + secure.url("/docs/sub/page.html");
@@ -204,7 +204,7 @@ TEST(WebProfile, CompressedBodiesAreStoredDecoded) {
     for (const char* coding : {"gzip", "deflate", "br"}) {
         SCOPED_TRACE(coding);
         testing::ServedSite s;
-        s.state.options.profile = app::LinkProfile::Web;
+        s.state.options.profile = run::LinkProfile::Web;
         s.state.options.obeyRobots = false;
         const std::string page = std::string("/__/encoded?coding=") + coding + "&body=hello";
         s.window.address = s.url(page);
@@ -220,7 +220,7 @@ TEST(WebProfile, ABusyAnswerIsWaitedOutAndAskedOnce) {
     for (const char* code : {"503", "429"}) {
         SCOPED_TRACE(code);
         testing::ServedSite s;
-        s.state.options.profile = app::LinkProfile::Web;
+        s.state.options.profile = run::LinkProfile::Web;
         s.state.options.obeyRobots = false;
         const std::string page = std::string("/__/busy?seconds=1&code=") + code;
         s.window.address = s.url(page);
@@ -236,10 +236,10 @@ TEST(WebProfile, ABusyAnswerIsWaitedOutAndAskedOnce) {
 
 TEST(WebProfile, AStopEndsTheWaitForABusyServer) {
     testing::ServedSite s;
-    s.state.options.profile = app::LinkProfile::Web;
+    s.state.options.profile = run::LinkProfile::Web;
     s.state.options.obeyRobots = false;
     s.window.onPump = [&] {
-        if (!s.targets().empty()) app::stopCommand(s.state, s.window);
+        if (!s.targets().empty()) run::stopCommand(s.state, s.window);
     };
     s.window.address = s.url("/__/busy?seconds=60");
     const auto started = std::chrono::steady_clock::now();
@@ -251,7 +251,7 @@ TEST(WebProfile, AStopEndsTheWaitForABusyServer) {
 
 TEST(WebProfile, TheRateLimitHoldsATransferBack) {
     testing::ServedSite s;
-    s.state.options.profile = app::LinkProfile::Web;
+    s.state.options.profile = run::LinkProfile::Web;
     s.state.options.obeyRobots = false;
     s.state.options.limitRate = 512 * 1024;
     const std::string page = "/__/bytes?n=2097152";
@@ -267,7 +267,7 @@ TEST(WebProfile, TheRateLimitHoldsATransferBack) {
 
 TEST(WebProfile, SendsABrowsersHead) {
     testing::ServedSite s;
-    s.state.options.profile = app::LinkProfile::Web;
+    s.state.options.profile = run::LinkProfile::Web;
     s.state.options.obeyRobots = false;
     s.state.options.userAgent = "Tester/2";
     s.window.address = s.url("/__/echo");

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
-#include "app/commands.h"
 #include "crawler/crawl.h"
+#include "run/app_state.h"
+#include "run/commands.h"
 #include "served_site.h"
 
 namespace sitegrab::downloader {
@@ -71,8 +71,8 @@ TEST(DownloadCommand, FetchesEveryListedFileOfACrawlIntoTheMirror) {
     EXPECT_EQ(s.window.counterLine, counter);
     EXPECT_EQ(s.state.stats.failedRequests, 0u);
     EXPECT_EQ(s.state.stats.failedWrites, 0u);
-    EXPECT_TRUE(s.window.isDisabled(app::Button::按钮3));
-    EXPECT_FALSE(s.window.isDisabled(app::Button::按钮2));
+    EXPECT_TRUE(s.window.isDisabled(run::Button::按钮3));
+    EXPECT_FALSE(s.window.isDisabled(run::Button::按钮2));
 }
 
 TEST(DownloadCommand, AnEmptyListCompletesAtOnce) {
@@ -92,7 +92,7 @@ TEST(DownloadCommand, AStopCompletesTheCurrentFileAndEndsTheRun) {
         DownloadSite s("files");
         s.list(kFiles);
         s.window.onPump = [&] {
-            if (s.linesLogged() == c.stopDuring) app::stopCommand(s.state, s.window);
+            if (s.linesLogged() == c.stopDuring) run::stopCommand(s.state, s.window);
         };
         downloadCommand(s.state, s.window);
         EXPECT_EQ(s.window.log, s.downloadLines(c.stopDuring) + "下载已停止!");
@@ -111,7 +111,7 @@ TEST(DownloadCommand, AStopEndsABodyThatOutlastsItsGrace) {
     const std::string drip = "/__/slow?bytes=100&delay=0.1";
     s.list({drip, "/one.gif"});
     writeFileBytes(s.mirror(drip.substr(1)), "GOOD");
-    s.window.onPump = [&] { app::stopCommand(s.state, s.window); };
+    s.window.onPump = [&] { run::stopCommand(s.state, s.window); };
     downloadCommand(s.state, s.window);
     EXPECT_EQ(s.window.log, s.downloadLines(1) + "下载已停止!");
     EXPECT_EQ(readFileBytes(s.mirror(drip.substr(1))), "GOOD");

@@ -101,7 +101,7 @@ TEST_P(FailureReason, DownloadGivesOneRecordWithTheReason) {
     const auto& records = s.state.failures.records();
     ASSERT_EQ(records.size(), 1u) << records.front().reason << " / " << records.back().reason;
     EXPECT_EQ(records[0].url, url);
-    EXPECT_EQ(records[0].work, app::FailedWork::File);
+    EXPECT_EQ(records[0].work, run::FailedWork::File);
     const std::string reason = c.reason(s);
     if (c.exact) {
         EXPECT_EQ(records[0].reason, reason);
@@ -131,8 +131,8 @@ TEST(FailureRecords, CrawlRecordsPagesAndTellsTheObserverAsTheyHappen) {
     s.serve("ok.htm", "<html>ok</html>");
     std::vector<std::string> heard;
     std::vector<std::string> logAtEach;
-    s.state.failures.setObserver([&](const app::FailureRecord& r) {
-        heard.push_back(r.url + " " + std::string(app::workName(r.work)) + " " + r.reason);
+    s.state.failures.setObserver([&](const run::FailureRecord& r) {
+        heard.push_back(r.url + " " + std::string(run::workName(r.work)) + " " + r.reason);
         logAtEach.push_back(s.window.log);
     });
     s.window.address = s.url("/");

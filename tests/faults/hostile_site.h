@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
-#include "app/commands.h"
-#include "crawler/mirror_path.h"
+#include "run/app_state.h"
+#include "run/commands.h"
 #include "served_site.h"
+#include "site/mirror_path.h"
 
 namespace sitegrab::faults {
 
@@ -52,7 +52,7 @@ class HostileSite : public sitegrab::testing::BasicServedSite<LeanWindow> {
 
     fs::path root() const { return mirror(); }
     std::string mirrorPath(const std::string& path) const {
-        return crawler::mirrorPathOf(url(path), state.siteHost, state.mirrorRoot);
+        return site::mirrorPathOf(url(path), state.siteHost, state.mirrorRoot);
     }
     // The mirror path below the root, as filesUnder names it.
     std::string relative(const std::string& path) const {
@@ -73,15 +73,15 @@ class HostileSite : public sitegrab::testing::BasicServedSite<LeanWindow> {
             if (!stopPressed && pressNow()) {
                 stopPressed = true;
                 stopPressedAt = std::chrono::steady_clock::now();
-                app::stopCommand(state, window);
+                run::stopCommand(state, window);
             }
         };
     }
 
     void expectIdleButtons() const {
-        EXPECT_FALSE(window.isDisabled(app::Button::按钮1));
-        EXPECT_FALSE(window.isDisabled(app::Button::按钮2));
-        EXPECT_TRUE(window.isDisabled(app::Button::按钮3));
+        EXPECT_FALSE(window.isDisabled(run::Button::按钮1));
+        EXPECT_FALSE(window.isDisabled(run::Button::按钮2));
+        EXPECT_TRUE(window.isDisabled(run::Button::按钮3));
     }
 
     bool stopPressed = false;

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "crawler/mirror_path.h"
 #include "fuzz_common.h"
+#include "site/mirror_path.h"
 
 namespace {
 
@@ -78,7 +78,7 @@ void checkInsideRoot(const std::string& path, std::string_view root, const std::
     }
     if (it == normal.end()) fail("normalised path is the root", d + " path=" + printable(path));
 
-    const std::string parent = crawler::parentFolderOf(path);
+    const std::string parent = site::parentFolderOf(path);
     if (parent.empty() || parent.back() != '/' || !path.starts_with(parent) ||
         !parent.starts_with(rootSlash)) {
         fail("parentFolderOf", d + " path=" + printable(path) + " parent=" + printable(parent));
@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string d =
         "url=" + printable(url) + " host=" + printable(siteHost) + " root=" + printable(root);
 
-    const std::string path = crawler::mirrorPathOf(url, siteHost, root);
+    const std::string path = site::mirrorPathOf(url, siteHost, root);
     checkInsideRoot(path, root, d);
 
     // An ordinary URL of the site maps to its path below the root; a folder gets index.html.
@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string full = std::string(scheme) + siteHost + urlPath;
         std::string want = std::string(root) + (urlPath.empty() ? "/" : urlPath);
         if (want.back() == '/') want += "index.html";
-        const std::string got = crawler::mirrorPathOf(full, siteHost, root);
+        const std::string got = site::mirrorPathOf(full, siteHost, root);
         if (got != want) {
             fail("mirrorPathOf of an ordinary URL",
                  "full=" + printable(full) + " got=" + printable(got) + " want=" + printable(want));

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "crawler/link_kind.h"
 #include "crawler/page_scan.h"
 #include "fuzz_common.h"
 #include "reference_text.h"
+#include "site/link_kind.h"
 
 namespace {
 
@@ -39,32 +39,32 @@ std::string refExtensionOf(std::string_view url) {
     return ref::rightText(slashed, static_cast<int>(slashed.size()) - dot);
 }
 
-crawler::LinkKind refLinkKindOf(std::string_view url) {
+site::LinkKind refLinkKindOf(std::string_view url) {
     struct Entry {
         const char* extension;
-        crawler::LinkKind kind;
+        site::LinkKind kind;
     };
     static constexpr std::array<Entry, 14> table = {{
-        {"", crawler::LinkKind::Page},
-        {"htm", crawler::LinkKind::Page},
-        {"html", crawler::LinkKind::Page},
-        {"asp", crawler::LinkKind::Page},
-        {"php", crawler::LinkKind::Page},
-        {"bmp", crawler::LinkKind::Image},
-        {"jpg", crawler::LinkKind::Image},
-        {"gif", crawler::LinkKind::Image},
-        {"swf", crawler::LinkKind::Flash},
-        {"zip", crawler::LinkKind::Archive},
-        {"rar", crawler::LinkKind::Archive},
-        {"exe", crawler::LinkKind::Executable},
-        {"cmd", crawler::LinkKind::Executable},
-        {"bat", crawler::LinkKind::Executable},
+        {"", site::LinkKind::Page},
+        {"htm", site::LinkKind::Page},
+        {"html", site::LinkKind::Page},
+        {"asp", site::LinkKind::Page},
+        {"php", site::LinkKind::Page},
+        {"bmp", site::LinkKind::Image},
+        {"jpg", site::LinkKind::Image},
+        {"gif", site::LinkKind::Image},
+        {"swf", site::LinkKind::Flash},
+        {"zip", site::LinkKind::Archive},
+        {"rar", site::LinkKind::Archive},
+        {"exe", site::LinkKind::Executable},
+        {"cmd", site::LinkKind::Executable},
+        {"bat", site::LinkKind::Executable},
     }};
     const std::string extension = ref::toLower(refExtensionOf(url));
     for (const Entry& e : table) {
         if (extension == e.extension) return e.kind;
     }
-    return crawler::LinkKind::Other;
+    return site::LinkKind::Other;
 }
 
 bool refIsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -191,16 +191,16 @@ std::vector<std::string> refExtractLinks(std::string_view page, std::string_view
 
 void checkHelpers(const std::string& url) {
     const auto d = [&url] { return "url=" + printable(url); };
-    if (crawler::siteHostOf(url) != refSiteHostOf(url)) {
-        fail("siteHostOf", d() + " got=" + printable(crawler::siteHostOf(url)));
+    if (site::siteHostOf(url) != refSiteHostOf(url)) {
+        fail("siteHostOf", d() + " got=" + printable(site::siteHostOf(url)));
     }
-    if (crawler::baseFolderOf(url) != refBaseFolderOf(url)) {
-        fail("baseFolderOf", d() + " got=" + printable(crawler::baseFolderOf(url)));
+    if (site::baseFolderOf(url) != refBaseFolderOf(url)) {
+        fail("baseFolderOf", d() + " got=" + printable(site::baseFolderOf(url)));
     }
-    if (crawler::extensionOf(url) != refExtensionOf(url)) {
-        fail("extensionOf", d() + " got=" + printable(crawler::extensionOf(url)));
+    if (site::extensionOf(url) != refExtensionOf(url)) {
+        fail("extensionOf", d() + " got=" + printable(site::extensionOf(url)));
     }
-    if (crawler::linkKindOf(url) != refLinkKindOf(url)) fail("linkKindOf", d());
+    if (site::linkKindOf(url) != refLinkKindOf(url)) fail("linkKindOf", d());
 }
 
 }  // namespace
@@ -213,7 +213,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     checkHelpers(pageUrl);
     const std::vector<std::string> links = crawler::extractLinks(page, pageUrl, siteHost);
-    const std::string base = crawler::baseFolderOf(pageUrl);
+    const std::string base = site::baseFolderOf(pageUrl);
     for (const std::string& link : links) {
         checkHelpers(link);
         if (link.find("..") != std::string::npos) fail("a link holds ..", printable(link));

@@ -21,7 +21,7 @@
 #include "pump_hook.h"
 #include "temp_dir.h"
 #ifndef Q_MOC_RUN  // moc cannot read the core's identifiers in Chinese
-#include "app/app_state.h"
+#include "run/app_state.h"
 #endif
 
 namespace sitegrab::testing {
@@ -43,13 +43,13 @@ class ProbedWindow : public gui::MainWindow {
 
     std::string logText() const { return log().toStdString(); }
     QString log() const { return logBox()->toPlainText(); }
-    bool enabled(app::Button b) const { return button(b)->isEnabled(); }
+    bool enabled(run::Button b) const { return button(b)->isEnabled(); }
 };
 
 // A fresh shared state and window per test, with the mirror in a temporary folder.
 struct WindowFixture {
     TempDir dir;
-    std::unique_ptr<app::AppState> state = std::make_unique<app::AppState>();
+    std::unique_ptr<run::AppState> state = std::make_unique<run::AppState>();
     std::unique_ptr<ProbedWindow> window = std::make_unique<ProbedWindow>(*state);
 
     WindowFixture() { state->mirrorRoot = dir / "采集网站"; }

@@ -16,7 +16,7 @@
 #include "gui/start_up.h"
 #include "gui_test_support.h"
 
-using sitegrab::app::Button;
+using sitegrab::run::Button;
 using sitegrab::testing::qs;
 using sitegrab::testing::TempDir;
 using sitegrab::testing::WindowFixture;
@@ -193,9 +193,9 @@ class MainWindowTest : public QObject {
     }
 
     void mirrorRootIsSetWhenTheWindowExists() {
-        const std::string expected = sitegrab::app::mirrorRootFor(sitegrab::app::runDirectory());
+        const std::string expected = sitegrab::run::mirrorRootFor(sitegrab::run::runDirectory());
         const bool existedBefore = std::filesystem::exists(expected);
-        sitegrab::app::AppState state;
+        sitegrab::run::AppState state;
         sitegrab::gui::MainWindow window(state);
         QCOMPARE(state.mirrorRoot, expected);
         // Nothing is created before the first page is written.

@@ -27,13 +27,13 @@
 #include "gui/window_options.h"
 #include "gui_test_support.h"
 
-using sitegrab::app::Button;
-using sitegrab::app::LinkProfile;
-using sitegrab::app::RunOptions;
 using sitegrab::gui::MirrorPlaces;
 using sitegrab::gui::MirrorReason;
 using sitegrab::gui::OptionsDialog;
 using sitegrab::gui::WindowOptions;
+using sitegrab::run::Button;
+using sitegrab::run::LinkProfile;
+using sitegrab::run::RunOptions;
 using sitegrab::testing::FixtureServer;
 using sitegrab::testing::ProbedWindow;
 using sitegrab::testing::qs;
@@ -134,7 +134,7 @@ struct Places {
 
 // The window as the program builds it at start-up, over the given places.
 struct PlacedWindow {
-    std::unique_ptr<sitegrab::app::AppState> state = std::make_unique<sitegrab::app::AppState>();
+    std::unique_ptr<sitegrab::run::AppState> state = std::make_unique<sitegrab::run::AppState>();
     std::unique_ptr<ProbedWindow> window;
 
     explicit PlacedWindow(Places& places)
@@ -404,7 +404,7 @@ class OptionsDialogTest : public QObject {
         QTest::newRow("jobs under the seed's rules") << ChoiceCase{
             [](D& d, const std::string&) { d.jobsBox()->setValue(8); },
             [](const RunOptions& run, const std::string&) {
-                return run.profile == LinkProfile::Seed && sitegrab::app::jobsFor(run) == 8;
+                return run.profile == LinkProfile::Seed && sitegrab::run::jobsFor(run) == 8;
             },
             "jobs=8"};
         QTest::newRow("jobs at the most") << ChoiceCase{
@@ -413,7 +413,7 @@ class OptionsDialogTest : public QObject {
         QTest::newRow("jobs by the profile")
             << ChoiceCase{webInput([](D& d, const std::string&) { d.jobsBox()->setValue(0); }),
                           [](const RunOptions& run, const std::string&) {
-                              return run.jobs == 0 && sitegrab::app::jobsFor(run) == 4;
+                              return run.jobs == 0 && sitegrab::run::jobsFor(run) == 4;
                           },
                           "jobs=0"};
     }

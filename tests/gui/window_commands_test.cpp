@@ -17,7 +17,7 @@
 #include "fixture_server.h"
 #include "gui_test_support.h"
 
-using sitegrab::app::Button;
+using sitegrab::run::Button;
 using sitegrab::testing::FixtureServer;
 using sitegrab::testing::ProbedWindow;
 using sitegrab::testing::qs;

@@ -14,13 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include "app/run_state.h"
 #include "fixture_server.h"
 #include "gui/options_dialog.h"
 #include "gui_test_support.h"
+#include "run/run_state.h"
 #include "subprocess.h"
 
-using sitegrab::app::Button;
+using sitegrab::run::Button;
 using sitegrab::testing::filesUnder;
 using sitegrab::testing::FixtureServer;
 using sitegrab::testing::ProbedWindow;
@@ -53,14 +53,14 @@ const std::map<std::string, std::string> kSite = {
 struct RunRecord {
     std::vector<std::string> pages;
     std::vector<std::string> files;
-    sitegrab::app::RunCounters counters;
+    sitegrab::run::RunCounters counters;
     std::map<std::string, std::string> mirror;
 };
 
-RunRecord recordOf(const sitegrab::app::AppState& state) {
+RunRecord recordOf(const sitegrab::run::AppState& state) {
     RunRecord record{{state.pageList.begin(), state.pageList.end()},
                      {state.fileList.begin(), state.fileList.end()},
-                     sitegrab::app::countersOf(state),
+                     sitegrab::run::countersOf(state),
                      {}};
     for (auto& [name, bytes] : filesUnder(state.mirrorRoot)) {
         if (!name.starts_with(".sitegrab")) record.mirror[name] = bytes;
@@ -97,7 +97,7 @@ class WindowResumeTest : public QObject {
 
     std::string url(const std::string& path) const { return server_->url(path); }
 
-    void compareWithUninterrupted(const sitegrab::app::AppState& state) {
+    void compareWithUninterrupted(const sitegrab::run::AppState& state) {
         const RunRecord record = recordOf(state);
         QCOMPARE(record.pages, uninterrupted_.pages);
         QCOMPARE(record.files, uninterrupted_.files);
@@ -243,7 +243,7 @@ class WindowResumeTest : public QObject {
         QFETCH(QString, expectedStart);
         WindowFixture f;
         auto& w = *f.window;
-        const std::string statePath = sitegrab::app::runStorePathIn(f.state->mirrorRoot);
+        const std::string statePath = sitegrab::run::runStorePathIn(f.state->mirrorRoot);
         if (!stateBytes.isEmpty()) writeFileBytes(statePath, stateBytes.toStdString());
         const auto mirrorBefore = filesUnder(f.state->mirrorRoot);
         f.state->fileList.push_back(url("/pic.gif"));
@@ -348,14 +348,14 @@ class WindowResumeTest : public QObject {
         f.state.reset();
 
         // A window started anew over the same mirror puts back exactly those lists.
-        sitegrab::app::AppState state;
+        sitegrab::run::AppState state;
         ProbedWindow other(state);
         state.mirrorRoot = mirrorRoot;
         resume(other);
         QVERIFY2(other.logText().ends_with("采集已经完成!"), other.logText().c_str());
         QCOMPARE(state.pageList, inWindow.pages);
         QCOMPARE(state.fileList, inWindow.files);
-        QVERIFY(sitegrab::app::countersOf(state) == inWindow.counters);
+        QVERIFY(sitegrab::run::countersOf(state) == inWindow.counters);
     }
 };
 

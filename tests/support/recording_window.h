@@ -8,25 +8,25 @@
 #include <string_view>
 #include <vector>
 
-#include "app/window_ops.h"
 #include "pump_hook.h"
+#include "run/window_ops.h"
 
 namespace sitegrab::testing {
 
-class RecordingWindow : public app::WindowOps {
+class RecordingWindow : public run::WindowOps {
   public:
     std::string address;
     std::string log;
     std::string counterLine;
     std::vector<std::string> counterHistory;
-    std::map<app::Button, bool> disabled{
-        {app::Button::按钮1, false}, {app::Button::按钮2, false}, {app::Button::按钮3, false}};
+    std::map<run::Button, bool> disabled{
+        {run::Button::按钮1, false}, {run::Button::按钮2, false}, {run::Button::按钮3, false}};
     int pumpCount = 0;
     bool closed = false;
     std::function<void()> onPump;
 
     std::string addressText() override { return address; }
-    void setDisabled(app::Button button, bool flag) override { disabled[button] = flag; }
+    void setDisabled(run::Button button, bool flag) override { disabled[button] = flag; }
     void appendLog(std::string_view text) override { log.append(text); }
     void setCounterLine(std::string_view text) override {
         counterLine = std::string(text);
@@ -38,7 +38,7 @@ class RecordingWindow : public app::WindowOps {
     }
     bool closeRequested() const override { return closed; }
 
-    bool isDisabled(app::Button b) const { return disabled.at(b); }
+    bool isDisabled(run::Button b) const { return disabled.at(b); }
 };
 
 }  // namespace sitegrab::testing

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
 #include "fixture_server.h"
 #include "recording_window.h"
+#include "run/app_state.h"
 #include "temp_dir.h"
 
 namespace sitegrab::testing {
@@ -28,7 +28,7 @@ struct BasicServedSite {
     TempDir siteDir;  // served when no data folder is named; before the server, which starts on it
     TempDir tmp;      // the run folder
     FixtureServer server;
-    app::AppState state;
+    run::AppState state;
     Window window;
 
     // Serves tests/data/<site>.
@@ -55,7 +55,7 @@ struct BasicServedSite {
 
   private:
     void prepare() {
-        state.mirrorRoot = app::mirrorRootFor(tmp / "run");
+        state.mirrorRoot = run::mirrorRootFor(tmp / "run");
         state.siteHost = server.hostPort();
         state.httpClient.setTimeouts({5, 5});
         // As a front end does: the client pumps the one window of this state.

@@ -1,9 +1,0 @@
-#pragma once
-
-namespace sitegrab::app {
-
-// Sets malloc up for a run's threads and page bodies; called by each front end at start, before
-// any thread.
-void setUpMallocForRuns();
-
-}  // namespace sitegrab::app

@@ -1,0 +1,502 @@
+#include "mirror/convert_links.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <span>
+#include <system_error>
+
+#include "crawler/page_scan.h"
+#include "site/link_rules.h"
+#include "text/encoding.h"
+#include "text/files.h"
+#include "text/text_ops.h"
+
+namespace sitegrab::mirror {
+namespace {
+
+using Record = run::StoredRecord;
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+void appendEscaped(std::string& out, unsigned char c) {
+    out += '%';
+    out += kHex[c >> 4];
+    out += kHex[c & 0xF];
+}
+
+bool isUnreserved(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
+}
+
+// A file name as one segment of a file URL: anything but unreserved bytes percent-encoded, so
+// no ":" reads as a scheme, no "," splits a srcset, no quote or space ends a value.
+void appendSegment(std::string& out, std::string_view name) {
+    for (const char ch : name) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (isUnreserved(c)) {
+            out += ch;
+        } else {
+            appendEscaped(out, c);
+        }
+    }
+}
+
+// An absolute URL written where an HTML attribute or CSS reads it: only what would end or
+// change the value is escaped, so the URL itself stays as the rules resolved it.
+std::string writtenAbsolute(std::string_view url, bool inCss) {
+    std::string out;
+    out.reserve(url.size());
+    for (const char ch : url) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c <= 0x20 || c == '"' || c == '\'' || c == '<' || c == '>' || c == 0x7F ||
+            (inCss && (c == '(' || c == ')' || c == '\\'))) {
+            appendEscaped(out, c);
+        } else if (c == '&' && !inCss) {
+            out += "&amp;";
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+std::uint64_t hashOf(std::string_view bytes) {
+    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (const char c : bytes) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool endsWithIgnoringCase(std::string_view text, std::string_view tail) {
+    return text.size() >= tail.size() &&
+           text::toLower(text.substr(text.size() - tail.size())) == tail;
+}
+
+// The as-fetched choice: pages stored byte for byte, nothing recorded.
+class AsFetched final : public PageKeeper {
+  public:
+    std::string pagePathOf(const std::string& path) const override { return path; }
+    std::optional<std::string> convertedPage(run::AppState&, const std::string&, std::string_view,
+                                             const LinkValuesOf&) override {
+        return std::nullopt;
+    }
+    std::string convertStored(run::AppState&, const std::string& fetchedPath, const std::string&,
+                              std::string_view, const LinkValuesOf&) override {
+        return fetchedPath;
+    }
+    void stored(run::AppState&, std::string_view, const std::string&, bool) override {}
+    void fileStored(run::AppState&, std::string_view, const http::VisitOutcome&,
+                    const std::string&) override {}
+    void settle(run::AppState&) override {}
+};
+
+// Converts each page as it is stored, on the hope that every followed link's target will be
+// stored where the rules put it; settle() then turns what was not stored back into absolute URLs
+// (and what was stored after all into local files), from the spans recorded per page.
+class Converting final : public PageKeeper {
+    // Where each target's file stands now, asked once a target.
+    using TargetFiles = std::vector<std::string>;
+
+  public:
+    explicit Converting(const run::AppState& state) : rules_(site::makeLinkRules(state)) {}
+
+    std::string pagePathOf(const std::string& path) const override {
+        return path.empty() ? path : htmlPagePath(path);
+    }
+
+    std::optional<std::string> convertedPage(run::AppState& state, const std::string& path,
+                                             std::string_view body,
+                                             const LinkValuesOf& linksOf) override {
+        if (path.empty()) return std::nullopt;
+        return convert(state, path, body, linksOf());
+    }
+
+    std::string convertStored(run::AppState& state, const std::string& fetchedPath,
+                              const std::string& path, std::string_view body,
+                              const LinkValuesOf& linksOf) override {
+        if (path.empty()) return fetchedPath;
+        const std::string bytes = convert(state, path, body, linksOf());
+        if (!text::writeFile(path, bytes)) {
+            // The copy as fetched stays where it was stored.
+            dropPage(state, path);
+            return fetchedPath;
+        }
+        if (path != fetchedPath) {
+            std::error_code ignored;
+            std::filesystem::remove(text::storedPathOf(fetchedPath), ignored);
+        }
+        return path;
+    }
+
+    void stored(run::AppState& state, std::string_view url, const std::string& path,
+                bool targetStored) override {
+        ++state.stored.changes;
+        const std::uint32_t index = targetOf(state, url, false);
+        state.stored.targetChanged(index);
+        Record::Target& target = state.stored.targets[index];
+        if (targetStored) {
+            if (!target.path.empty() && target.path != path) target.moved = true;
+            target.path = path;
+            target.outcome = Record::Outcome::Stored;
+        } else if (target.outcome != Record::Outcome::Stored) {
+            target.outcome = Record::Outcome::NotStored;
+        }
+    }
+
+    void fileStored(run::AppState& state, std::string_view url, const http::VisitOutcome& outcome,
+                    const std::string& path) override {
+        const std::string mediaType = text::mediaTypeOf(outcome.contentType);
+        const bool web = state.options.profile == run::LinkProfile::Web;
+        const bool isHtml = mediaType == "text/html" || mediaType == "application/xhtml+xml";
+        const bool isSheet = web && (mediaType == "text/css" ||
+                                     (mediaType.empty() && endsWithIgnoringCase(url, ".css")));
+        if (!isHtml && !isSheet) {
+            stored(state, url, path, true);
+            return;
+        }
+        // A page the rules took for a file (the seed's query pages): opened as HTML all the same.
+        http::ParseResult answered = http::parseWebUrl(outcome.finalUrl);
+        if (!answered.url) answered = http::parseWebUrl(url);
+        const std::string bytes = readFile(text::storedPathOf(path));
+        const std::string storedPath = isHtml ? pagePathOf(path) : path;
+        std::vector<LinkValue> links;
+        if (!web) {
+            links = crawler::extractLinkValues(bytes, url, state.siteHost);
+        } else if (answered.url) {
+            links = isHtml ? webHtmlLinkValues(state, bytes, *answered.url,
+                                               text::charsetOfContentType(outcome.contentType))
+                           : webCssLinkValues(state, bytes, *answered.url);
+        }
+        stored(state, url,
+               convertStored(state, path, storedPath, bytes, [&] { return std::move(links); }),
+               true);
+    }
+
+    void settle(run::AppState& state) override {
+        // Nothing stored since the last settle (the console's own after the download command's).
+        if (state.stored.changes == state.stored.settledAt) return;
+        state.stored.settledAt = state.stored.changes;
+        // Where each target's file stands now (a file later moved into a folder of its name is
+        // that folder's index.html), asked once a target.
+        TargetFiles files(state.stored.targets.size());
+        for (std::size_t index = 0; index < state.stored.pages.size(); ++index) {
+            Record::Page& page = state.stored.pages[index];
+            if (page.path.empty()) continue;
+            if (!needsNewValues(state, page)) continue;
+            const std::string file = text::storedPathOf(page.path);
+            bool changed = false;
+            for (const Record::Link& link : page.links) {
+                const std::string value = settledValue(state, file, link, files);
+                if (value.size() != link.length || hashOf(value) != link.writtenHash) {
+                    changed = true;
+                }
+            }
+            if (!changed) continue;
+            std::string bytes = readFile(file);
+            state.stored.pageChanged(index);
+            if (!rewrite(state, file, page, bytes, files)) {
+                // Not the bytes recorded (another URL stored the same file): left as they are.
+                page.path.clear();
+                page.links.clear();
+                continue;
+            }
+            if (!text::writeFile(page.path, bytes)) {
+                page.path.clear();
+                page.links.clear();
+            }
+        }
+    }
+
+    // After a resume: the record is as committed, the pages on disk may have been settled since
+    // (a stop settles, a kill may land after a settle's write). Between link values a page's
+    // bytes are those recorded, and each value is the one recorded or one settle() writes, so
+    // each is found again in turn; a page where one is not is left as it stands.
+    void findPagesAgain(run::AppState& state) {
+        Record& record = state.stored;
+        TargetFiles files(record.targets.size());
+        for (std::size_t index = 0; index < record.pages.size(); ++index) {
+            Record::Page& page = record.pages[index];
+            if (page.path.empty()) continue;
+            const std::string file = text::storedPathOf(page.path);
+            const std::string bytes = readFile(file);
+            std::vector<Record::Link> links = page.links;
+            if (!findLinksAgain(state, file, bytes, links, files)) {
+                page.path.clear();
+                page.links.clear();
+                record.pageChanged(index);
+                continue;
+            }
+            if (!std::equal(links.begin(), links.end(), page.links.begin(), sameSpan)) {
+                page.links = std::move(links);
+                record.pageChanged(index);
+            }
+        }
+    }
+
+  private:
+    static bool sameSpan(const Record::Link& a, const Record::Link& b) {
+        return a.begin == b.begin && a.length == b.length && a.writtenHash == b.writtenHash &&
+               a.local == b.local;
+    }
+
+    bool findLinksAgain(const run::AppState& state, const std::string& file, std::string_view bytes,
+                        std::vector<Record::Link>& links, TargetFiles& files) const {
+        std::size_t at = 0;          // the end of the value before, in bytes
+        std::size_t recordedAt = 0;  // the same, as recorded
+        for (Record::Link& link : links) {
+            const std::size_t begin = at + (link.begin - recordedAt);
+            recordedAt = link.begin + link.length;
+            const Record::Target& target = state.stored.targets[link.target];
+            struct Candidate {
+                std::size_t length;
+                std::uint64_t hash;
+                bool local;
+            };
+            Candidate candidates[5] = {{link.length, link.writtenHash, link.local}};
+            std::size_t count = 1;
+            const std::string absolute = absoluteValue(target, link);
+            candidates[count++] = {absolute.size(), hashOf(absolute), false};
+            // Local to where it was expected, or to where it was stored after the state's last
+            // commit: as a page, or as the file an answer that was no page is stored as.
+            std::string& targetFile = files[link.target];
+            if (targetFile.empty() && !target.path.empty()) {
+                targetFile = text::storedPathOf(target.path);
+            }
+            std::string paths[3] = {targetFile};
+            if (!target.path.empty()) {
+                // The rules' path as a page's name adds ".html" to a file's; either may be wrong.
+                paths[1] = text::storedPathOf(htmlPagePath(target.path));
+                constexpr std::string_view kPageSuffix = ".html";
+                if (target.path.ends_with(kPageSuffix)) {
+                    const std::string asFile =
+                        target.path.substr(0, target.path.size() - kPageSuffix.size());
+                    if (htmlPagePath(asFile) == target.path) paths[2] = text::storedPathOf(asFile);
+                }
+            }
+            for (std::size_t i = 0; i < std::size(paths); ++i) {
+                if (paths[i].empty() || std::find(paths, paths + i, paths[i]) != paths + i)
+                    continue;
+                const std::string local = localValue(file, paths[i], link);
+                candidates[count++] = {local.size(), hashOf(local), true};
+            }
+            // The longest that matches: a value may begin with a shorter one ("a.htm" and
+            // "a.htm/index.html"), never end where a shorter one does.
+            const Candidate* found = nullptr;
+            for (const Candidate& candidate : std::span(candidates, count)) {
+                if (begin <= bytes.size() && candidate.length <= bytes.size() - begin &&
+                    (found == nullptr || candidate.length > found->length) &&
+                    hashOf(bytes.substr(begin, candidate.length)) == candidate.hash) {
+                    found = &candidate;
+                }
+            }
+            if (found == nullptr) return false;
+            link.begin = begin;
+            link.length = found->length;
+            link.writtenHash = found->hash;
+            link.local = found->local;
+            at = begin + found->length;
+        }
+        return true;
+    }
+
+    // Whether a link of the page was written local to a target not stored, or to a stored one
+    // that moved, or absolute to one stored after all; the values themselves are not built.
+    static bool needsNewValues(const run::AppState& state, const Record::Page& page) {
+        for (const Record::Link& link : page.links) {
+            const Record::Target& target = state.stored.targets[link.target];
+            const bool stored = target.outcome == Record::Outcome::Stored;
+            if (link.local != stored || (stored && target.moved)) return true;
+        }
+        return false;
+    }
+
+    // The target of url; a new one the rules follow is expected where they store it (worked out
+    // once per target: the path asks the file system about every folder on it).
+    std::uint32_t targetOf(run::AppState& state, std::string_view url, bool followed) {
+        Record& record = state.stored;
+        const auto [it, isNew] = record.targetIndex.try_emplace(
+            text::toLower(url), static_cast<std::uint32_t>(record.targets.size()));
+        if (isNew) {
+            std::string path = followed ? expectedPathOf(state, std::string(url)) : std::string();
+            record.targets.push_back({std::string(url), std::move(path), Record::Outcome::Pending});
+        } else if (followed && record.targets[it->second].path.empty() &&
+                   record.targets[it->second].outcome == Record::Outcome::Pending) {
+            // First named by a link the rules drop, now by one they follow.
+            record.targets[it->second].path = expectedPathOf(state, std::string(url));
+            record.targetChanged(it->second);
+        }
+        return it->second;
+    }
+
+    // Where the rules store a link's target: a page under the name a browser opens as HTML.
+    std::string expectedPathOf(const run::AppState& state, const std::string& url) const {
+        const std::string path = rules_->mirrorPathOf(state, url);
+        if (path.empty()) return path;
+        return rules_->kindOf(url) == site::LinkKind::Page ? pagePathOf(path) : path;
+    }
+
+    std::string localValue(std::string_view fromFile, std::string_view targetFile,
+                           const Record::Link& link) const {
+        std::string value = relativeReference(fromFile, targetFile);
+        value += link.fragment;
+        return value;
+    }
+
+    std::string absoluteValue(const Record::Target& target, const Record::Link& link) const {
+        return writtenAbsolute(target.url, link.inCss) + link.fragment;
+    }
+
+    std::string settledValue(const run::AppState& state, std::string_view fromFile,
+                             const Record::Link& link, TargetFiles& files) const {
+        const Record::Target& target = state.stored.targets[link.target];
+        if (target.outcome != Record::Outcome::Stored) return absoluteValue(target, link);
+        std::string& file = files[link.target];
+        if (file.empty()) file = text::storedPathOf(target.path);
+        return localValue(fromFile, file, link);
+    }
+
+    // Splices every link's settled value into bytes; false when bytes are not those recorded.
+    bool rewrite(const run::AppState& state, const std::string& file, Record::Page& page,
+                 std::string& bytes, TargetFiles& files) const {
+        std::string out;
+        out.reserve(bytes.size());
+        std::size_t at = 0;
+        for (Record::Link& link : page.links) {
+            if (link.begin < at || link.begin + link.length > bytes.size() ||
+                hashOf(std::string_view(bytes).substr(link.begin, link.length)) !=
+                    link.writtenHash) {
+                return false;
+            }
+            out.append(bytes, at, link.begin - at);
+            const std::string value = settledValue(state, file, link, files);
+            link.local = state.stored.targets[link.target].outcome == Record::Outcome::Stored;
+            at = link.begin + link.length;
+            link.begin = out.size();
+            link.length = value.size();
+            link.writtenHash = hashOf(value);
+            out += value;
+        }
+        out.append(bytes, at);
+        bytes = std::move(out);
+        return true;
+    }
+
+    std::string convert(run::AppState& state, const std::string& path, std::string_view body,
+                        std::vector<LinkValue> links) {
+        ++state.stored.changes;
+        Record::Page page;
+        page.path = path;
+        // As the rules gave it, without asking the disk: settle() checks where it stands.
+        const std::string& file = path;
+        std::string out;
+        out.reserve(body.size() + body.size() / 8);
+        std::size_t at = 0;
+        for (LinkValue& value : links) {
+            // Overlapping or out-of-order spans would splice garbage: such a value stays.
+            if (value.begin < at || value.end > body.size() || value.begin > value.end) continue;
+            if (value.isBase) {
+                out.append(body, at, value.begin - at);
+                appendSegment(out, std::string_view(file).substr(file.rfind('/') + 1));
+                at = value.end;
+                continue;
+            }
+            if (value.url.empty()) continue;
+            Record::Link link;
+            link.target = targetOf(state, value.url, value.followed);
+            link.inCss = value.inCss;
+            link.fragment = std::move(value.fragment);
+            const Record::Target& target = state.stored.targets[link.target];
+            const bool local = target.outcome == Record::Outcome::Stored ||
+                               (target.outcome == Record::Outcome::Pending && value.followed &&
+                                !target.path.empty());
+            // The path as the rules gave it: settle() asks where the file stands in the end.
+            link.local = local;
+            const std::string written =
+                local ? localValue(file, target.path, link) : absoluteValue(target, link);
+            out.append(body, at, value.begin - at);
+            link.begin = out.size();
+            link.length = written.size();
+            link.writtenHash = hashOf(written);
+            out += written;
+            at = value.end;
+            page.links.push_back(std::move(link));
+        }
+        out.append(body, at);
+        Record& record = state.stored;
+        const auto [it, isNew] = record.pageIndex.try_emplace(path, record.pages.size());
+        if (isNew) {
+            record.pages.push_back(std::move(page));
+        } else {
+            page.changed = record.pages[it->second].changed;
+            record.pages[it->second] = std::move(page);
+        }
+        record.pageChanged(it->second);
+        return out;
+    }
+
+    void dropPage(run::AppState& state, const std::string& path) {
+        const auto it = state.stored.pageIndex.find(path);
+        if (it == state.stored.pageIndex.end()) return;
+        const bool listed = state.stored.pages[it->second].changed;
+        state.stored.pages[it->second] = {};
+        state.stored.pages[it->second].changed = listed;
+        state.stored.pageChanged(it->second);
+    }
+
+    std::unique_ptr<site::LinkRules> rules_;
+};
+
+}  // namespace
+
+std::string relativeReference(std::string_view fromFile, std::string_view toFile) {
+    // The folders both share end at the last "/" before the two first differ.
+    std::size_t common = 0;
+    const std::size_t n = std::min(fromFile.size(), toFile.size());
+    for (std::size_t i = 0; i < n && fromFile[i] == toFile[i]; ++i) {
+        if (fromFile[i] == '/') common = i + 1;
+    }
+    std::string out;
+    out.reserve(toFile.size() - common + 16);
+    for (std::size_t i = common; i < fromFile.size(); ++i) {
+        if (fromFile[i] == '/') out += "../";
+    }
+    std::size_t from = common;
+    while (from <= toFile.size()) {
+        std::size_t to = toFile.find('/', from);
+        if (to == std::string_view::npos) to = toFile.size();
+        appendSegment(out, toFile.substr(from, to - from));
+        if (to < toFile.size()) out += '/';
+        from = to + 1;
+    }
+    return out;
+}
+
+std::string htmlPagePath(const std::string& path) {
+    // By the text alone, asking the disk nothing: a page whose name is a folder's as well is
+    // stored beside it as name.html.
+    const std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
+    if (endsWithIgnoringCase(name, ".html") || endsWithIgnoringCase(name, ".htm")) return path;
+    return path + ".html";
+}
+
+void findStoredPagesAgain(run::AppState& state) {
+    if (!state.options.convertLinks) return;
+    Converting(state).findPagesAgain(state);
+}
+
+std::unique_ptr<PageKeeper> makePageKeeper(const run::AppState& state) {
+    if (state.options.convertLinks) return std::make_unique<Converting>(state);
+    return std::make_unique<AsFetched>();
+}
+
+}  // namespace sitegrab::mirror

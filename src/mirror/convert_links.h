@@ -1,0 +1,80 @@
+#pragma once
+
+// What is done with a page (or, in the web profile, a stylesheet) the run stores: kept as
+// fetched, or its links converted so the mirror reads offline (-k). Chosen once per run by
+// RunOptions::convertLinks; the record the converter keeps lives in AppState::stored.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/http_client.h"
+#include "http/web_url.h"
+#include "run/app_state.h"
+
+namespace sitegrab::mirror {
+
+// One link value in a page's bytes, as the rules read it.
+struct LinkValue {
+    std::size_t begin = 0, end = 0;  // the raw value's bytes
+    std::string url;                 // absolute, without fragment
+    std::string fragment;            // "#..." as written, or empty
+    bool followed = false;           // the rules would fetch it (on the site, not dropped)
+    bool inCss = false;              // CSS reads it (url(), @import), not an HTML attribute
+    // <base href>: pointed at the page's own file, so the local links after it stay on disk.
+    bool isBase = false;
+};
+
+using LinkValuesOf = std::function<std::vector<LinkValue>()>;
+
+class PageKeeper {
+  public:
+    virtual ~PageKeeper() = default;
+
+    // Where a page is stored, from the rules' path for it.
+    virtual std::string pagePathOf(const std::string& path) const = 0;
+    // The bytes to store at path instead of body; nothing when body is stored as it came.
+    virtual std::optional<std::string> convertedPage(run::AppState& state, const std::string& path,
+                                                     std::string_view body,
+                                                     const LinkValuesOf& linksOf) = 0;
+    // A page or stylesheet already stored as fetched at fetchedPath: stored converted at path.
+    // Gives where it stands now (fetchedPath when it stays as fetched).
+    virtual std::string convertStored(run::AppState& state, const std::string& fetchedPath,
+                                      const std::string& path, std::string_view body,
+                                      const LinkValuesOf& linksOf) = 0;
+    // The outcome of storing url at path: stored (a whole 2xx answer written) or not.
+    virtual void stored(run::AppState& state, std::string_view url, const std::string& path,
+                        bool targetStored) = 0;
+    // A file the download pass stored (a stylesheet's links are converted too).
+    virtual void fileStored(run::AppState& state, std::string_view url,
+                            const http::VisitOutcome& outcome, const std::string& path) = 0;
+    // Every converted page made to agree with what is stored now: run at the end of a command.
+    virtual void settle(run::AppState& state) = 0;
+};
+
+std::unique_ptr<PageKeeper> makePageKeeper(const run::AppState& state);
+
+// On resume of a -k run, before anything new is stored: each page of the restored record is
+// read, and its link values found again as it stands on disk (a stop settles the pages after
+// the state's last commit).
+void findStoredPagesAgain(run::AppState& state);
+
+// The reference from the file at fromFile to the file at toFile (both below one root), as a
+// file URL needs it: "%", "?", "#", spaces and bytes from 0x80 up percent-encoded.
+std::string relativeReference(std::string_view fromFile, std::string_view toFile);
+
+// The path a browser opens as HTML from disk: ".html" added unless the name ends in .html/.htm.
+std::string htmlPagePath(const std::string& path);
+
+// The link values of a web-profile HTML page or stylesheet, resolved as the web rules resolve
+// them; spans are into bytes as given (a GBK page is read in its own bytes).
+std::vector<LinkValue> webHtmlLinkValues(const run::AppState& state, std::string_view bytes,
+                                         const http::WebUrl& pageUrl,
+                                         std::string_view answerCharset);
+std::vector<LinkValue> webCssLinkValues(const run::AppState& state, std::string_view bytes,
+                                        const http::WebUrl& sheetUrl);
+
+}  // namespace sitegrab::mirror

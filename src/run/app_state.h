@@ -1,0 +1,81 @@
+#pragma once
+
+// The one record of state the commands share, alive for the whole process.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "http/http_client.h"
+#include "http/robots.h"
+#include "run/failures.h"
+#include "run/run_options.h"
+#include "run/run_store.h"
+#include "run/store_queue.h"
+#include "run/stored_record.h"
+#include "run/url_list.h"
+#include "run/url_set.h"
+
+namespace sitegrab::run {
+
+inline constexpr std::string_view kMirrorFolderName = "采集网站";
+
+// Figures for the console's summary line; the window never shows them.
+struct RunStats {
+    std::uint64_t bytesStored = 0;
+    std::uint64_t failedRequests = 0;  // no answer, refused, a status other than 2xx, cut short
+    std::uint64_t failedWrites = 0;
+};
+
+struct AppState {
+    AppState() = default;
+    // The lists hold views into the known sets: the record stays where it was made.
+    AppState(const AppState&) = delete;
+    AppState& operator=(const AppState&) = delete;
+
+    std::string siteHost;
+    std::string mirrorRoot;
+    // Lower-cased keys of the list entries (and of pages met but not listed), so membership
+    // tests cost O(1). Before the lists, which share their bytes.
+    UrlSet knownPages;
+    UrlSet knownFiles;
+    UrlList pageList{&knownPages};
+    UrlList fileList{&knownFiles};
+    bool stopRequested = false;
+    std::int32_t pageCount = 0;
+    std::int32_t imageCount = 0;
+    std::int32_t flashCount = 0;
+    std::int32_t archiveCount = 0;
+    std::int32_t executableCount = 0;
+    std::int32_t unknownCount = 0;
+    http::HTTP类 httpClient;
+
+    RunStats stats;
+    // One record for every failed request and store counted in stats, in order.
+    FailureLog failures;
+    RunOptions options;
+    // Files the crawl pass already stored (the web profile's answers that were not pages),
+    // lower-cased: the download pass does not fetch them again.
+    UrlSet storedInCrawl;
+    bool uncheckedTlsLogged = false;
+    // The site's robots.txt as the web profile read it, once a run; empty until then.
+    std::optional<http::RobotsRules> robots;
+    // With convertLinks: what the run stored and where each stored page's links stand.
+    StoredRecord stored;
+    // Set when the run state resumed a crawl: the next walk goes on from the recorded one.
+    bool walkResumes = false;
+    // Set while a crawl hands its page stores to a thread of their own.
+    std::unique_ptr<StoreQueue> pageStores;
+    // The run's state on disk, when the front end keeps one (the console does). Last, so it is
+    // closed first, while what its last commit reads still stands.
+    std::unique_ptr<RunStore> runStore;
+};
+
+// The folder of the running executable, without a trailing separator.
+std::string runDirectory();
+// runDirectory followed by "/采集网站".
+std::string mirrorRootFor(std::string_view runDir);
+
+}  // namespace sitegrab::run

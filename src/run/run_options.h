@@ -1,0 +1,56 @@
+#pragma once
+
+// What the user chose for the runs: the link rules and the limits that go with them.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace sitegrab::run {
+
+// What a run does with the state an earlier run left in the mirror (.sitegrab/run.db).
+enum class EarlierRun {
+    Replace,     // start over: a state of this version is replaced and the log says so
+    Resume,      // --resume: continue it
+    ReplaceAny,  // --fresh: start over even from a state that cannot be read
+};
+
+enum class LinkProfile {
+    Seed,  // double-quoted src/href/background, http only, "../" dropped
+    Web,   // pages read as a browser reads them
+};
+
+struct RunOptions {
+    LinkProfile profile = LinkProfile::Seed;
+    std::int64_t maxPages = 0;  // the crawl pass ends after this many pages; 0: no limit
+    EarlierRun earlierRun = EarlierRun::Replace;  // --resume, --fresh
+    // Transfers at once (-j, 1 to 64); 0: the profile's own (1 for the seed's rules, 4 for the
+    // web).
+    int jobs = 0;
+    // The web profile's TLS and manners; the seed's rules keep their exact request head.
+    std::string caCertificate;          // --ca-certificate: trusted beside the system's store
+    bool checkCertificates = true;      // --no-check-certificate turns it off
+    std::string userAgent;              // --user-agent; empty: the browser form naming sitegrab
+    bool obeyRobots = true;             // --no-robots turns it off
+    std::chrono::milliseconds wait{0};  // --wait between requests
+    bool randomWait = false;            // --random-wait
+    std::int64_t limitRate = 0;         // --limit-rate, bytes a second per transfer; 0: none
+    // Links in stored pages rewritten to reach the mirror's own files (-k): the copy reads offline.
+    bool convertLinks = false;
+};
+
+inline constexpr int kMaxJobs = 64;
+
+// The transfers a run keeps going at once.
+inline int jobsFor(const RunOptions& options) {
+    if (options.jobs > 0) return options.jobs < kMaxJobs ? options.jobs : kMaxJobs;
+    return options.profile == LinkProfile::Web ? 4 : 1;
+}
+
+// Sets the HTTP client's request profile for the options (the web profile's head, TLS and pace,
+// or the seed's), once per command; says once per run on the log that certificates go unchecked.
+struct AppState;
+class WindowOps;
+void applyRunOptions(AppState& state, WindowOps& window);
+
+}  // namespace sitegrab::run

@@ -1,0 +1,235 @@
+#pragma once
+
+// The state of a run kept on disk, so a stopped, failed or killed run can be continued: one
+// SQLite database in the mirror (.sitegrab/run.db, WAL mode). Changes gather in memory into one
+// batch that the caller commits at points where the state agrees with itself (commitIfDue); a
+// writer thread writes each batch as one transaction, so the walk never waits for SQLite or the
+// disk. A kill loses the changes since the last commit; a power cut also the last commit when
+// the writer had not synced it yet (it does so right after writing it). Neither ever leaves a
+// file that cannot be opened.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "run/failures.h"
+#include "run/run_options.h"
+#include "run/stored_record.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace sitegrab::run {
+
+// The schema this build reads and writes (PRAGMA user_version).
+inline constexpr int kRunStoreSchema = 2;
+// PRAGMA application_id of a sitegrab state ("SGRB"), so another program's database is told apart.
+inline constexpr std::int32_t kRunStoreApplicationId = 0x53475242;
+
+// Where a mirror keeps the state of its run.
+std::string runStorePathIn(std::string_view mirrorRoot);
+
+enum class RunStatus : std::uint8_t { Running, Stopped, Finished, Failed };
+enum class RunPhase : std::uint8_t { Crawl, Download };
+std::string_view runStatusName(RunStatus status);
+
+// The sets of lower-cased URLs a run keeps: the known pages and files, the files the crawl pass
+// already stored, and a set for what is stored complete.
+enum class KnownSet : std::uint8_t { Pages, Files, StoredInCrawl, Complete };
+
+struct RunCounters {
+    std::int32_t pages = 0;
+    std::int32_t images = 0;
+    std::int32_t flash = 0;
+    std::int32_t archives = 0;
+    std::int32_t executables = 0;
+    std::int32_t unknown = 0;
+    std::uint64_t bytesStored = 0;
+    std::uint64_t failedRequests = 0;
+    std::uint64_t failedWrites = 0;
+    bool operator==(const RunCounters&) const = default;
+};
+
+// One frame of the walk: the pending links of a page in walk order and how far it has got.
+struct SavedFrame {
+    std::vector<std::string> links;
+    std::uint64_t next = 0;
+    bool operator==(const SavedFrame&) const = default;
+};
+
+// What a run began with.
+struct RunHeader {
+    std::string startUrl;
+    RunOptions options;
+    std::string writtenBy;  // the program version that created the state
+};
+
+class RunStore;
+
+struct RunStoreOpened {
+    std::unique_ptr<RunStore> store;  // null when refused
+    std::string error;                // one line: why the state cannot be used
+};
+
+class RunStore {
+  public:
+    // A new state at path for a run of header.startUrl, replacing whatever file stands there.
+    // Written to a temporary beside it and renamed, so path never holds a half-made state.
+    static RunStoreOpened create(const std::string& path, const RunHeader& header);
+    // The state at path, to continue its run. A file that is not SQLite, another program's
+    // database, another schema, a damaged file or one another run has open is refused, and
+    // nothing on disk is changed.
+    static RunStoreOpened open(const std::string& path);
+    // Whether a file stands at path at all (a state to resume, or to replace and say so).
+    static bool exists(const std::string& path);
+
+    ~RunStore();  // commits what is pending
+    RunStore(const RunStore&) = delete;
+    RunStore& operator=(const RunStore&) = delete;
+
+    const RunHeader& header() const { return header_; }
+
+    RunStatus status() const { return status_; }
+    void setStatus(RunStatus status);
+    RunPhase phase() const { return phase_; }
+    void setPhase(RunPhase phase);
+
+    // The page list and the file list, in order.
+    void appendPage(std::string_view url);
+    void removeLastPage();  // the last page turned out to be a file
+    void appendFile(std::string_view url);
+    std::uint64_t pageListSize() const { return pageCount_; }
+    std::uint64_t fileListSize() const { return fileCount_; }
+    void forEachPage(const std::function<void(std::string_view)>& visit);
+    void forEachFile(const std::function<void(std::string_view)>& visit);
+
+    // Adds key to the set; false when it was there already.
+    bool addKnown(KnownSet set, std::string_view key);
+    bool isKnown(KnownSet set, std::string_view key);
+    std::uint64_t knownCount(KnownSet set) const;
+    void forEachKnown(KnownSet set, const std::function<void(std::string_view)>& visit);
+
+    // The walk, frame 0 the start page. Saving a frame drops every frame above it.
+    void saveFrame(std::size_t depth, const SavedFrame& frame);
+    void advanceFrame(std::size_t depth, std::uint64_t next);  // written at the next commit
+    void popFrame(std::size_t depth);                          // drops depth and above
+    // The frame at depth written anew (its links compacted), the frames above it kept.
+    void replaceFrame(std::size_t depth, const SavedFrame& frame);
+    std::vector<SavedFrame> frames();
+
+    // Written at the next commit, so they always agree with the lists committed with them.
+    // The download pass goes through the file list in order: the files before this index have
+    // had their turn (stored, or failed and counted).
+    void setFilesDone(std::uint64_t files);
+    std::uint64_t filesDone() const { return filesDone_; }
+    void setCounters(const RunCounters& counters);
+    const RunCounters& counters() const { return counters_; }
+    void setCookies(std::string lines);  // Netscape cookie-file lines
+    const std::string& cookies() const { return cookies_; }
+
+    void appendFailure(const FailureRecord& failure);
+    std::vector<FailureRecord> failures();
+
+    // With -k: what record changed since the last call (its new targets, the targets and pages
+    // it lists as changed) goes into the batch, and the record forgets it was changed. Paths are
+    // kept relative to mirrorRoot, so a mirror moved or named otherwise resumes all the same.
+    void keepStoredRecord(StoredRecord& record, std::string_view mirrorRoot);
+    // The record as committed, in place of what record held; false (and error()) when damaged.
+    bool loadStoredRecord(StoredRecord& record, std::string_view mirrorRoot);
+
+    // When the batch is older than the interval or holds maxChanges changes, hands it to the
+    // writer to be committed and returns at once; call it where the state agrees with itself.
+    // A batch handed over while the writer is still busy with two waits for the older one.
+    void commitIfDue();
+    bool commitDue() const;
+    // Commits the batch and returns once it, and every batch before it, is written to the file,
+    // where a kill cannot take it; the writer syncs it to the disk right after.
+    void commit();
+    // Returns once every batch handed to the writer is written.
+    void waitForCommits();
+    // Drops what is not committed and writes nothing more but the status: after a stop, the
+    // work since the last commit may hold a page or file cut short, so it is done again on
+    // resume.
+    void abandon();
+    void setBatch(std::chrono::milliseconds interval, std::uint64_t maxChanges);
+    // Runs at the start of every commit, so what is read once a commit (cookies, counters) can
+    // be set there.
+    void setBeforeCommit(std::function<void()> hook);
+    // Runs inside every commit (on the writer thread), before it is durable; the tests stop a
+    // writer there.
+    void setInsideCommit(std::function<void()> hook);
+
+    // The first failure to read or write the state, or empty; once set, nothing more is written.
+    const std::string& error() const { return error_; }
+
+  private:
+    struct Statements;
+    struct Change;
+    class HashFilter;
+    class Writer;
+
+    explicit RunStore(sqlite3* db);
+    static RunStoreOpened openState(const std::string& path, bool justMade);
+    // Reads everything the run keeps in memory; with check, first SQLite's check of the file.
+    bool load(bool check);
+    bool exec(const char* sql);
+    bool fail(std::string_view what);
+    bool step(sqlite3_stmt* statement, std::string_view what);
+    // Writes one change into the open transaction, beginning one when none is open; false and
+    // the reason in error when SQLite refuses. Only one thread at a time: the writer, or the
+    // caller while the writer is idle.
+    bool write(const Change& change, std::string& error);
+    bool commitTransaction(std::string& error);
+    void change();
+    bool writable() const;
+    void writeMeta(std::string_view key, std::string_view value);
+    // The batch as changes in the order they are written; the batch starts empty again.
+    std::vector<Change> takeBatch();
+    // Hands the batch to the writer, committed or not; waits for the writer when wait is set.
+    void handOver(bool commitAfter, bool wait);
+    // Everything so far written into the database (not committed), for a read.
+    void settle();
+
+    sqlite3* db_ = nullptr;
+    std::unique_ptr<Statements> statements_;
+    std::unique_ptr<HashFilter[]> filters_;
+    RunHeader header_;
+    RunStatus status_ = RunStatus::Running;
+    RunPhase phase_ = RunPhase::Crawl;
+    std::uint64_t pageCount_ = 0;
+    std::uint64_t fileCount_ = 0;
+    std::int64_t lastPageSeq_ = 0;
+    std::uint64_t frameCount_ = 0;  // frames 0 to frameCount_ - 1 stand in the file or the batch
+    std::uint64_t knownCounts_[4] = {};
+    RunCounters counters_;
+    std::string cookies_;
+    // The batch: changes in order, and the walk's frames apart from them, since most frames are
+    // saved and dropped again within a second and then need no row at all.
+    std::vector<Change> changes_;
+    std::map<std::size_t, std::pair<std::uint64_t, std::string>> batchFrames_;  // next, links
+    std::uint64_t dropFramesFrom_ = ~0ULL;  // rows of frames from this depth up are dropped
+    std::vector<std::pair<std::size_t, std::uint64_t>> advanced_;  // frames whose next moved
+    std::uint64_t filesDone_ = 0;
+    bool filesDoneDirty_ = false;
+    bool countersDirty_ = false;
+    bool cookiesDirty_ = false;
+    bool batchOpen_ = false;  // changes since the last batch handed over to be committed
+    bool abandoned_ = false;
+    int lockFd_ = -1;  // held while the store is open: one run at a time
+    std::uint64_t changeCount_ = 0;
+    std::chrono::steady_clock::time_point batchBegan_;
+    std::chrono::milliseconds interval_{1000};
+    std::uint64_t maxChanges_ = 20000;
+    std::function<void()> beforeCommit_;
+    std::function<void()> insideCommit_;
+    bool inTransaction_ = false;  // the database's, kept by whoever writes
+    std::string error_;
+    std::unique_ptr<Writer> writer_;  // started at the first batch handed over
+};
+
+}  // namespace sitegrab::run

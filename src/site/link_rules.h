@@ -1,0 +1,78 @@
+#pragma once
+
+// The link rules a crawl and a download go by: the seed's rules or the web profile. The walk and
+// the download pass call these and nothing else about links, so a profile is one class.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "run/app_state.h"
+#include "run/window_ops.h"
+#include "site/link_kind.h"
+
+namespace sitegrab::site {
+
+struct ScannedPage {
+    std::vector<std::string> links;  // absolute, in walk order; duplicates may stay
+    // Set when the answer was not a page after all: it was stored as a file of this kind.
+    std::optional<LinkKind> storedAsFile;
+    // The links are those of the readAhead given to scanPage (and `links` is left empty).
+    bool linksReadAhead = false;
+};
+
+// A page's links as read from one answer, in walk order, and the crawl traps met on the way
+// (pattern, link) for the log.
+struct AnswerLinks {
+    std::vector<std::string> links;
+    std::vector<std::pair<std::string, std::string>> traps;
+};
+
+// How a page's answer is got, as HTTP类::visitInto gives it: the client itself, or the answers
+// the walk had fetched ahead. Empty: the state's client.
+using PageFetch =
+    std::function<http::VisitOutcome(const http::VisitRequest&, const http::BodySink&)>;
+
+class LinkRules {
+  public:
+    virtual ~LinkRules() = default;
+
+    // The site of a start address, kept as siteHost for the run.
+    virtual std::string siteOf(std::string_view startAddress) const = 0;
+    // The first page of a crawl from the address as typed.
+    virtual std::string startUrlOf(std::string_view address) const = 0;
+    // Fetches, stores and scans one page; logs the scan's completion mark. readAhead, when
+    // given, is linksOfAnswer of the very answer fetch gives, so the page is not read again.
+    virtual ScannedPage scanPage(run::AppState& state, run::WindowOps& window, std::string_view url,
+                                 const PageFetch& fetch, const AnswerLinks* readAhead) = 0;
+    // What scanPage finds in this answer of url, read before the walk reaches the page, on any
+    // thread: nothing is logged or stored, and the rules' own records are not touched.
+    virtual AnswerLinks linksOfAnswer(const run::AppState& state, std::string_view url,
+                                      const http::VisitOutcome& outcome,
+                                      std::string_view body) const = 0;
+    // Whether the site lets the link be asked for (robots.txt); a refusal is logged once.
+    virtual bool mayFetch(run::AppState& state, run::WindowOps& window, std::string_view url) = 0;
+    // Whether the walk looks at the link at all.
+    virtual bool isOnSite(const run::AppState& state, std::string_view link) const = 0;
+    // Page: crawled in the crawl pass; any other kind: listed for the download pass.
+    virtual LinkKind kindOf(std::string_view link) const = 0;
+    // Where a URL of the site is stored; empty when it may not be stored.
+    virtual std::string mirrorPathOf(const run::AppState& state, std::string_view url) const = 0;
+    // Whether an answer other than a whole 2xx one is stored where no file stands yet.
+    virtual bool storesFailedAnswers() const = 0;
+    // Whether linksOfStoredFile may find links in the file of this answer.
+    virtual bool listsLinksOf(std::string_view url, const http::VisitOutcome& outcome) const = 0;
+    // The links of a file the download pass stored at path (a stylesheet's), absolute.
+    virtual std::vector<std::string> linksOfStoredFile(const run::AppState& state,
+                                                       run::WindowOps& window, std::string_view url,
+                                                       const http::VisitOutcome& outcome,
+                                                       const std::string& path) = 0;
+};
+
+// The rules of state.options.profile, for one command.
+std::unique_ptr<LinkRules> makeLinkRules(const run::AppState& state);
+
+}  // namespace sitegrab::site

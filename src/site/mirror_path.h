@@ -1,0 +1,27 @@
+#pragma once
+
+// Where a URL is stored under the mirror root. Every writer into the mirror uses these.
+
+#include <string>
+#include <string_view>
+
+#include "http/web_url.h"
+
+namespace sitegrab::site {
+
+// The folder of the mirror that holds the run's state (run.db): no URL is stored there.
+inline constexpr std::string_view kStateFolderName = ".sitegrab";
+
+// The file path of url under mirrorRoot; the empty path (which writeFile refuses) when the URL
+// would point outside the mirror. A path that names a folder gets index.html.
+std::string mirrorPathOf(std::string_view url, std::string_view siteHost,
+                         std::string_view mirrorRoot);
+// The web profile's path of url: the decoded path and the query below mirrorRoot, whatever the
+// scheme; another host's URL below mirrorRoot/host. Names longer than a file system takes are
+// shortened with a hash of the whole.
+std::string webMirrorPathOf(const http::WebUrl& url, std::string_view siteHost,
+                            std::string_view mirrorRoot);
+// The path up to and including its last "/"; empty when it has none.
+std::string parentFolderOf(std::string_view path);
+
+}  // namespace sitegrab::site

@@ -1,0 +1,31 @@
+#pragma once
+
+// The seed's link rules: double-quoted src/href/background read by a text search, http only,
+// every "../" link dropped, the kind by the extension's text.
+
+#include "site/link_rules.h"
+
+namespace sitegrab::site {
+
+class SeedRules final : public LinkRules {
+  public:
+    std::string siteOf(std::string_view startAddress) const override;
+    std::string startUrlOf(std::string_view address) const override;
+    ScannedPage scanPage(run::AppState& state, run::WindowOps& window, std::string_view url,
+                         const PageFetch& fetch, const AnswerLinks* readAhead) override;
+    AnswerLinks linksOfAnswer(const run::AppState& state, std::string_view url,
+                              const http::VisitOutcome& outcome,
+                              std::string_view body) const override;
+    bool mayFetch(run::AppState&, run::WindowOps&, std::string_view) override { return true; }
+    bool isOnSite(const run::AppState& state, std::string_view link) const override;
+    LinkKind kindOf(std::string_view link) const override;
+    std::string mirrorPathOf(const run::AppState& state, std::string_view url) const override;
+    bool storesFailedAnswers() const override { return true; }
+    bool listsLinksOf(std::string_view, const http::VisitOutcome&) const override { return false; }
+    std::vector<std::string> linksOfStoredFile(const run::AppState& state, run::WindowOps& window,
+                                               std::string_view url,
+                                               const http::VisitOutcome& outcome,
+                                               const std::string& path) override;
+};
+
+}  // namespace sitegrab::site

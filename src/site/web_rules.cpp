@@ -1,0 +1,522 @@
+#include "site/web_rules.h"
+
+#include <array>
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <vector>
+
+#include "mirror/convert_links.h"
+#include "run/transfer_guard.h"
+#include "site/mirror_path.h"
+#include "text/encoding.h"
+#include "text/files.h"
+#include "text/text_ops.h"
+#include "web/links.h"
+
+namespace sitegrab::site {
+namespace {
+
+constexpr std::string_view kScanDone = "      采集完成√\r\n";
+constexpr std::string_view kTrapSkipped = "循环路径,不再跟随:";
+// The same cap as the seed's rules: no URL grows without end.
+constexpr std::size_t kMaxLinkBytes = 2048;
+// Pages are scanned from memory up to this size, and read back from the mirror beyond it.
+constexpr std::size_t kPageBytesInMemory = std::size_t{64} << 20;
+// Past this a page is written as it comes, not handed to the deferred stores when whole.
+constexpr std::size_t kDeferredPageBytes = std::size_t{16} << 20;
+
+// "host:port" of an absolute http(s) URL text.
+std::string_view hostPartOf(std::string_view href) {
+    const std::size_t scheme = href.find("://");
+    if (scheme == std::string_view::npos) return {};
+    const std::string_view rest = href.substr(scheme + 3);
+    return rest.substr(0, rest.find_first_of("/?#"));
+}
+
+// The path of an absolute URL text, without query and fragment.
+std::string_view pathPartOf(std::string_view href) {
+    const std::size_t scheme = href.find("://");
+    if (scheme == std::string_view::npos) return {};
+    // By hand: find_first_of runs memchr once per character of the text, on every link.
+    std::size_t begin = scheme + 3;
+    while (begin < href.size() && href[begin] != '/' && href[begin] != '?' && href[begin] != '#') {
+        ++begin;
+    }
+    if (begin == href.size()) return {};
+    std::size_t end = begin;
+    while (end < href.size() && href[end] != '?' && href[end] != '#') ++end;
+    return href.substr(begin, end - begin);
+}
+
+// The lower-cased text after the last "." of the path's last segment; empty when none.
+std::string extensionOfPath(std::string_view path) {
+    const std::string_view name = path.substr(path.rfind('/') + 1);
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos) return {};
+    return text::toLower(name.substr(dot + 1));
+}
+
+struct KindNames {
+    LinkKind kind;
+    std::array<std::string_view, 11> extensions;
+};
+
+// The seed's kinds with the names today's sites use beside them.
+constexpr KindNames kKindsByExtension[] = {
+    {LinkKind::Page,
+     {"htm", "html", "xhtml", "shtml", "asp", "aspx", "php", "jsp", "jspx", "cfm", "cgi"}},
+    {LinkKind::Image,
+     {"bmp", "jpg", "jpeg", "gif", "png", "webp", "svg", "ico", "avif", "tif", "tiff"}},
+    {LinkKind::Flash, {"swf"}},
+    {LinkKind::Archive, {"zip", "rar", "gz", "tgz", "bz2", "xz", "7z", "tar", "zst", "jar"}},
+    {LinkKind::Executable, {"exe", "cmd", "bat", "msi", "com"}},
+};
+
+LinkKind kindOfExtension(std::string_view extension) {
+    for (const KindNames& names : kKindsByExtension) {
+        for (const std::string_view name : names.extensions) {
+            if (!name.empty() && name == extension) return names.kind;
+        }
+    }
+    return LinkKind::Other;
+}
+
+LinkKind kindOfMediaType(std::string_view type) {
+    if (type.starts_with("image/")) return LinkKind::Image;
+    if (type == "application/x-shockwave-flash") return LinkKind::Flash;
+    if (type == "application/zip" || type == "application/x-rar-compressed" ||
+        type == "application/vnd.rar" || type == "application/gzip" ||
+        type == "application/x-gzip" || type == "application/x-tar" ||
+        type == "application/x-bzip2" || type == "application/x-xz" ||
+        type == "application/x-7z-compressed" || type == "application/zstd") {
+        return LinkKind::Archive;
+    }
+    if (type == "application/x-msdownload" || type == "application/x-msdos-program" ||
+        type == "application/vnd.microsoft.portable-executable") {
+        return LinkKind::Executable;
+    }
+    return LinkKind::Other;
+}
+
+bool isHtmlType(std::string_view type) {
+    return type == "text/html" || type == "application/xhtml+xml";
+}
+
+bool isStylesheet(std::string_view url, std::string_view mediaType) {
+    return mediaType == "text/css" ||
+           (mediaType.empty() && extensionOfPath(pathPartOf(url)) == "css");
+}
+
+std::string readStored(const std::string& path) {
+    std::ifstream in(text::storedPathOf(path), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A page's body on its way to the mirror, kept in memory as far as a page is scanned from it.
+// With deferred stores it is written when whole, by their thread, unless it grows too large:
+// then it goes to the mirror as it comes, once the stores before it are written.
+class PageBody {
+  public:
+    PageBody(const std::string& path, run::AppState& state)
+        : file_(path),
+          path_(path),
+          state_(state),
+          failed_(path.empty()),
+          deferred_(state.pageStores != nullptr) {
+        if (!deferred_) text::makeDirs(parentFolderOf(path));
+    }
+
+    void take(std::string_view piece) {
+        if (deferred_ && bytes_.size() + piece.size() > kDeferredPageBytes) {
+            deferred_ = false;
+            run::takePageStores(state_);
+            text::makeDirs(parentFolderOf(path_));
+            if (!failed_) {
+                errno = 0;
+                if (!file_.open() || !file_.write(bytes_)) fail();
+            }
+        }
+        if (deferred_) {
+            bytes_.append(piece);
+            return;
+        }
+        if (inMemory_ && bytes_.size() + piece.size() <= kPageBytesInMemory) {
+            bytes_.append(piece);
+        } else {
+            inMemory_ = false;
+            bytes_.clear();
+        }
+        if (failed_) return;
+        errno = 0;
+        if ((!file_.isOpen() && !file_.open()) || !file_.write(piece)) fail();
+    }
+    // The declared length, before the first piece: a body held whole gets its room at once, not
+    // twice its size in steps.
+    void expect(std::int64_t length) {
+        if (length <= 0 || bytes_.size() > 0) return;
+        const auto size = static_cast<std::uint64_t>(length);
+        if (size <= (deferred_ ? kDeferredPageBytes : kPageBytesInMemory)) {
+            bytes_.reserve(static_cast<std::size_t>(size));
+        }
+    }
+    // An empty body still gives an empty file.
+    bool commit() {
+        errno = 0;
+        if (!failed_ && !file_.isOpen() && !file_.open()) fail();
+        if (!failed_ && !file_.commit()) fail();
+        return !failed_;
+    }
+    void discard() {
+        if (file_.isOpen()) file_.discard();
+    }
+    bool inMemory() const { return inMemory_; }
+    const std::string& bytes() const { return bytes_; }
+    int osError() const { return osError_; }
+    // Whole in memory and still to be written by the deferred stores.
+    bool deferred() const { return deferred_; }
+    // Hands the body to the deferred stores.
+    void storeDeferred(std::string url) {
+        http::VisitOutcome outcome;
+        outcome.bodyBytes = bytes_.size();
+        state_.pageStores->push({std::move(url), path_, std::move(outcome), std::move(bytes_)});
+    }
+
+  private:
+    void fail() {
+        failed_ = true;
+        osError_ = errno;
+    }
+    text::AtomicFile file_;
+    std::string path_;
+    run::AppState& state_;
+    std::string bytes_;
+    bool inMemory_ = true;
+    bool failed_;
+    bool deferred_;
+    int osError_ = 0;
+};
+
+}  // namespace
+
+LinkKind webFileKindOf(std::string_view url, std::string_view mediaType) {
+    const LinkKind byExtension = kindOfExtension(extensionOfPath(pathPartOf(url)));
+    if (byExtension != LinkKind::Page && byExtension != LinkKind::Other) return byExtension;
+    return kindOfMediaType(mediaType);
+}
+
+std::string repeatedSegments(std::string_view pathname) {
+    // Asked of every link: the segments go in a buffer of the thread's own, not a new vector.
+    thread_local std::vector<std::string_view> segments;
+    segments.clear();
+    std::size_t from = 0;
+    while (from < pathname.size()) {
+        if (pathname[from] == '/') {
+            ++from;
+            continue;
+        }
+        std::size_t to = pathname.find('/', from);
+        if (to == std::string_view::npos) to = pathname.size();
+        segments.push_back(pathname.substr(from, to - from));
+        from = to;
+    }
+    const std::size_t n = segments.size();
+    for (std::size_t run = 1; 3 * run <= n; ++run) {
+        for (std::size_t i = 0; i + 3 * run <= n; ++i) {
+            bool repeats = true;
+            for (std::size_t k = 0; k < 2 * run && repeats; ++k) {
+                repeats = segments[i + k] == segments[i + run + k];
+            }
+            if (!repeats) continue;
+            std::string pattern;
+            for (std::size_t k = 0; k < run; ++k) {
+                if (k > 0) pattern += '/';
+                pattern += segments[i + k];
+            }
+            return pattern;
+        }
+    }
+    return {};
+}
+
+std::string WebRules::startUrlOf(std::string_view address) const {
+    http::ParseResult parsed = http::parseWebUrl(address);
+    // A typed address without a scheme is a web address, as in a browser's address bar.
+    if (!parsed.url && parsed.failure == http::ParseFailure::Invalid &&
+        address.find("://") == std::string_view::npos) {
+        parsed = http::parseWebUrl("http://" + std::string(address));
+    }
+    if (!parsed.url) return std::string(address);
+    return std::string(parsed.url->hrefWithoutFragment());
+}
+
+std::string WebRules::siteOf(std::string_view startAddress) const {
+    const http::ParseResult parsed = http::parseWebUrl(startUrlOf(startAddress));
+    return parsed.url ? std::string(parsed.url->hostWithPort()) : std::string();
+}
+
+namespace {
+
+// The origin ("https://host:port") and the path with query of an absolute URL text.
+std::pair<std::string_view, std::string_view> originAndTarget(std::string_view url) {
+    const std::size_t hostAt = url.find("://");
+    if (hostAt == std::string_view::npos) return {};
+    const std::size_t pathAt = url.find('/', hostAt + 3);
+    if (pathAt == std::string_view::npos) return {url, "/"};
+    return {url.substr(0, pathAt), url.substr(pathAt)};
+}
+
+// Once a run, before the site's first page; a missing or failing robots.txt allows everything.
+void readRobotsOnce(run::AppState& state, run::WindowOps& window, std::string_view url) {
+    if (state.robots || !state.options.obeyRobots) return;
+    const std::string_view origin = originAndTarget(url).first;
+    if (origin.empty()) return;
+    const std::string robotsUrl = std::string(origin) + "/robots.txt";
+    std::string body;
+    run::TransferGuard guard(state, window);
+    const http::VisitRequest request{robotsUrl, {}, {},
+                                     {},        {}, [&guard] { return guard.keepGoing(); }};
+    const http::VisitOutcome outcome = state.httpClient.visit(request, &body);
+    const int status =
+        outcome.status == http::VisitStatus::Answered && outcome.complete ? outcome.httpStatus : 0;
+    state.robots = http::robotsRulesFromFetch(status, body, "sitegrab");
+}
+
+}  // namespace
+
+bool WebRules::mayFetch(run::AppState& state, run::WindowOps& window, std::string_view url) {
+    if (!state.options.obeyRobots) return true;
+    readRobotsOnce(state, window, url);
+    const std::string_view pathAndQuery = originAndTarget(url).second;
+    if (!state.robots || state.robots->allows(pathAndQuery)) return true;
+    if (refusalsLogged_.insert(std::string(url)).second) {
+        window.appendLog("robots.txt 不允许:" + std::string(url) + "  (" +
+                         state.robots->refusalReason(pathAndQuery) + ")\r\n");
+    }
+    return false;
+}
+
+bool WebRules::isOnSite(const run::AppState& state, std::string_view link) const {
+    return !state.siteHost.empty() && hostPartOf(link) == state.siteHost;
+}
+
+LinkKind WebRules::kindOf(std::string_view link) const {
+    // No extension (a folder, "about"): the answer will tell.
+    const std::string extension = extensionOfPath(pathPartOf(link));
+    return extension.empty() ? LinkKind::Page : kindOfExtension(extension);
+}
+
+std::string WebRules::mirrorPathOf(const run::AppState& state, std::string_view url) const {
+    const http::ParseResult parsed = http::parseWebUrl(url);
+    if (!parsed.url) return {};
+    return webMirrorPathOf(*parsed.url, state.siteHost, state.mirrorRoot);
+}
+
+void WebRules::addLink(std::string_view value, const http::WebUrl& base, std::string_view encoding,
+                       AnswerLinks& found) const {
+    const http::ParseResult parsed = http::parseWebUrl(value, &base, encoding);
+    // Other schemes, and links that carry a user name and password, are not followed.
+    if (!parsed.url || parsed.url->hasCredentials()) return;
+    const std::string_view href = parsed.url->hrefWithoutFragment();
+    if (href.size() > kMaxLinkBytes) return;
+    std::string pattern = repeatedSegments(parsed.url->pathname());
+    if (!pattern.empty()) {
+        found.traps.emplace_back(std::move(pattern), href);
+        return;
+    }
+    found.links.emplace_back(href);
+}
+
+void WebRules::logTraps(run::WindowOps& window, const AnswerLinks& found) {
+    for (const auto& [pattern, href] : found.traps) {
+        if (!trapsLogged_.insert(pattern).second) continue;
+        std::string line(kTrapSkipped);
+        line += href;
+        line += "\r\n";
+        window.appendLog(line);
+    }
+}
+
+namespace {
+
+// The links of an answer, told as read ahead when they were.
+void takeLinks(ScannedPage& scanned, const AnswerLinks* readAhead, AnswerLinks found) {
+    if (readAhead != nullptr) {
+        scanned.linksReadAhead = true;
+    } else {
+        scanned.links = std::move(found.links);
+    }
+}
+
+}  // namespace
+
+AnswerLinks WebRules::htmlLinks(std::string_view bytes, const http::WebUrl& pageUrl,
+                                std::string_view answerCharset) const {
+    web::HtmlScan scan = web::scanHtml(bytes);
+    const std::string encoding = text::pageEncoding(answerCharset, scan.declaredCharset, bytes);
+    if (!text::isUtf8Label(encoding)) {
+        // Links are read as the text a browser shows; their queries go out in the page's encoding.
+        if (const std::optional<std::string> utf8 = text::toUtf8(bytes, encoding)) {
+            scan = web::scanHtml(*utf8);
+        }
+    }
+    AnswerLinks found;
+    found.links.reserve(scan.urls.size());
+    std::optional<http::WebUrl> base;
+    bool baseSeen = false;
+    for (const web::FoundUrl& url : scan.urls) {
+        if (url.role == web::UrlRole::Base) {
+            // The first <base href> counts, for the links after it.
+            if (!baseSeen) {
+                baseSeen = true;
+                http::ParseResult parsed = http::parseWebUrl(url.value, &pageUrl, encoding);
+                if (parsed.url) base = std::move(parsed.url);
+            }
+            continue;
+        }
+        addLink(url.value, base ? *base : pageUrl, encoding, found);
+    }
+    return found;
+}
+
+AnswerLinks WebRules::cssLinks(std::string_view bytes, const http::WebUrl& sheetUrl) const {
+    AnswerLinks found;
+    for (const web::FoundUrl& url : web::scanCss(bytes))
+        addLink(url.value, sheetUrl, "utf-8", found);
+    return found;
+}
+
+AnswerLinks WebRules::linksOfAnswer(const run::AppState&, std::string_view url,
+                                    const http::VisitOutcome& outcome,
+                                    std::string_view body) const {
+    // As scanPage reads the answer once it is stored.
+    if (!outcome.ok()) return {};
+    http::ParseResult answered = http::parseWebUrl(outcome.finalUrl);
+    if (!answered.url) answered = http::parseWebUrl(url);
+    if (!answered.url) return {};
+    const std::string mediaType = text::mediaTypeOf(outcome.contentType);
+    if (isHtmlType(mediaType) || (mediaType.empty() && kindOf(url) == LinkKind::Page)) {
+        return htmlLinks(body, *answered.url, text::charsetOfContentType(outcome.contentType));
+    }
+    if (isStylesheet(url, mediaType)) return cssLinks(body, *answered.url);
+    return {};
+}
+
+ScannedPage WebRules::scanPage(run::AppState& state, run::WindowOps& window, std::string_view url,
+                               const PageFetch& fetch, const AnswerLinks* readAhead) {
+    // The site's robots.txt comes before its first page.
+    readRobotsOnce(state, window, url);
+    const http::ParseResult parsed = http::parseWebUrl(url);
+    const std::string path =
+        parsed.url ? webMirrorPathOf(*parsed.url, state.siteHost, state.mirrorRoot) : "";
+    PageBody body(path, state);
+    run::TransferGuard guard(state, window);
+    const http::VisitRequest request{url,
+                                     {},
+                                     {},
+                                     {},
+                                     {},
+                                     [&guard] { return guard.keepGoing(); },
+                                     [&body](std::int64_t length) { body.expect(length); }};
+    const http::BodySink sink = [&body](std::string_view piece) {
+        body.take(piece);
+        return true;  // the guard, asked at every pump, decides when to give up
+    };
+    const http::VisitOutcome outcome =
+        fetch ? fetch(request, sink) : state.httpClient.visitInto(request, sink);
+    // A closed window ends the program: nothing half-received is stored.
+    if (window.closeRequested()) {
+        body.discard();
+        return {};
+    }
+    const std::string urlText(url);
+    if (guard.abandoned() || !outcome.ok()) {
+        // An error answer is not a copy of the page: nothing is stored, a good file stays.
+        body.discard();
+        run::takePageStores(state);
+        ++state.stats.failedRequests;
+        state.failures.add(
+            {urlText, run::FailedWork::Page,
+             guard.abandoned() ? "stopped before the end" : run::requestFailureText(outcome)});
+        window.appendLog(kScanDone);
+        return {};
+    }
+    // A deferred store is counted when it is written; nothing is converted then.
+    const bool deferred = body.deferred();
+    const bool written = deferred || body.commit();
+    if (!deferred && written) {
+        state.stats.bytesStored += outcome.bodyBytes;
+    } else if (!written) {
+        ++state.stats.failedWrites;
+        state.failures.add(
+            {urlText, run::FailedWork::Page, run::storeFailureText(path, body.osError())});
+    }
+
+    ScannedPage scanned;
+    const std::string mediaType = text::mediaTypeOf(outcome.contentType);
+    http::ParseResult final = http::parseWebUrl(outcome.finalUrl);
+    const std::optional<http::WebUrl>& answeredUrl = final.url ? final.url : parsed.url;
+    if (answeredUrl) {
+        const bool isPage =
+            isHtmlType(mediaType) || (mediaType.empty() && kindOf(url) == LinkKind::Page);
+        const bool scans = isPage || isStylesheet(url, mediaType);
+        std::string readBack;
+        if (scans && !body.inMemory()) readBack = readStored(path);
+        const std::string_view bytes = body.inMemory() ? std::string_view(body.bytes()) : readBack;
+        if (isPage) {
+            AnswerLinks found;
+            if (readAhead == nullptr) {
+                found =
+                    htmlLinks(bytes, *answeredUrl, text::charsetOfContentType(outcome.contentType));
+            }
+            logTraps(window, readAhead != nullptr ? *readAhead : found);
+            takeLinks(scanned, readAhead, std::move(found));
+        } else {
+            scanned.storedAsFile = webFileKindOf(url, mediaType);
+            if (scans) {
+                AnswerLinks found;
+                if (readAhead == nullptr) found = cssLinks(bytes, *answeredUrl);
+                logTraps(window, readAhead != nullptr ? *readAhead : found);
+                takeLinks(scanned, readAhead, std::move(found));
+            }
+        }
+        const std::unique_ptr<mirror::PageKeeper> keeper = mirror::makePageKeeper(state);
+        std::string storedPath = path;
+        if (written && scans) {
+            storedPath = keeper->convertStored(
+                state, path, isPage ? keeper->pagePathOf(path) : path, bytes, [&] {
+                    return isPage ? mirror::webHtmlLinkValues(
+                                        state, bytes, *answeredUrl,
+                                        text::charsetOfContentType(outcome.contentType))
+                                  : mirror::webCssLinkValues(state, bytes, *answeredUrl);
+                });
+        }
+        keeper->stored(state, url, storedPath, written);
+    } else {
+        scanned.storedAsFile = webFileKindOf(url, mediaType);
+        mirror::makePageKeeper(state)->stored(state, url, path, written);
+    }
+    if (deferred) body.storeDeferred(urlText);
+    window.appendLog(kScanDone);
+    return scanned;
+}
+
+bool WebRules::listsLinksOf(std::string_view url, const http::VisitOutcome& outcome) const {
+    return isStylesheet(url, text::mediaTypeOf(outcome.contentType));
+}
+
+std::vector<std::string> WebRules::linksOfStoredFile(const run::AppState&, run::WindowOps& window,
+                                                     std::string_view url,
+                                                     const http::VisitOutcome& outcome,
+                                                     const std::string& path) {
+    if (!isStylesheet(url, text::mediaTypeOf(outcome.contentType))) return {};
+    http::ParseResult sheet = http::parseWebUrl(outcome.finalUrl);
+    if (!sheet.url) sheet = http::parseWebUrl(url);
+    if (!sheet.url) return {};
+    AnswerLinks found = cssLinks(readStored(path), *sheet.url);
+    logTraps(window, found);
+    return std::move(found.links);
+}
+
+}  // namespace sitegrab::site

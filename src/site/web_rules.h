@@ -1,0 +1,58 @@
+#pragma once
+
+// The web profile: pages read as a browser reads them. An HTML tokenizer finds every URL
+// attribute, CSS url() and @import are followed, links resolve by the URL Standard against the
+// page's final URL or its <base href>, http and https of the site's host and port are one site,
+// and the answer decides whether a link was a page.
+
+#include <set>
+
+#include "http/web_url.h"
+#include "site/link_rules.h"
+
+namespace sitegrab::site {
+
+class WebRules final : public LinkRules {
+  public:
+    std::string siteOf(std::string_view startAddress) const override;
+    std::string startUrlOf(std::string_view address) const override;
+    ScannedPage scanPage(run::AppState& state, run::WindowOps& window, std::string_view url,
+                         const PageFetch& fetch, const AnswerLinks* readAhead) override;
+    AnswerLinks linksOfAnswer(const run::AppState& state, std::string_view url,
+                              const http::VisitOutcome& outcome,
+                              std::string_view body) const override;
+    bool mayFetch(run::AppState& state, run::WindowOps& window, std::string_view url) override;
+    bool isOnSite(const run::AppState& state, std::string_view link) const override;
+    LinkKind kindOf(std::string_view link) const override;
+    std::string mirrorPathOf(const run::AppState& state, std::string_view url) const override;
+    bool storesFailedAnswers() const override { return false; }
+    bool listsLinksOf(std::string_view url, const http::VisitOutcome& outcome) const override;
+    std::vector<std::string> linksOfStoredFile(const run::AppState& state, run::WindowOps& window,
+                                               std::string_view url,
+                                               const http::VisitOutcome& outcome,
+                                               const std::string& path) override;
+
+    // The links of an HTML page fetched from pageUrl, resolved, fragments cut, in page order.
+    AnswerLinks htmlLinks(std::string_view bytes, const http::WebUrl& pageUrl,
+                          std::string_view answerCharset) const;
+    // The links of a stylesheet, resolved against its own URL.
+    AnswerLinks cssLinks(std::string_view bytes, const http::WebUrl& sheetUrl) const;
+
+  private:
+    void addLink(std::string_view value, const http::WebUrl& base, std::string_view encoding,
+                 AnswerLinks& found) const;
+    // Logs each trap pattern once a run.
+    void logTraps(run::WindowOps& window, const AnswerLinks& found);
+
+    std::set<std::string> trapsLogged_;
+    std::set<std::string> refusalsLogged_;
+};
+
+// The kind of a file from its URL's extension, else from the answer's media type.
+LinkKind webFileKindOf(std::string_view url, std::string_view mediaType);
+
+// The run of path segments that repeats three times in a row ("a/b" in /a/b/a/b/a/b/x), or
+// empty when none does.
+std::string repeatedSegments(std::string_view pathname);
+
+}  // namespace sitegrab::site

@@ -1,0 +1,247 @@
+#include "mirror/convert_links.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "crawler/crawl.h"
+#include "crawler/page_scan.h"
+#include "downloader/download.h"
+#include "run/commands.h"
+#include "served_site.h"
+
+namespace sitegrab::mirror {
+namespace {
+
+using testing::readFileBytes;
+
+TEST(RelativeReference, FromOnePlaceToAnother) {
+    struct Case {
+        const char* from;
+        const char* to;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"/m/index.html", "/m/a.htm", "a.htm"},
+        {"/m/index.html", "/m/sec0/page1.htm", "sec0/page1.htm"},
+        {"/m/sec0/page1.htm", "/m/img/logo.gif", "../img/logo.gif"},
+        {"/m/a/b/c.htm", "/m/a/x/y.htm", "../x/y.htm"},
+        {"/m/a/b/c.htm", "/m/a/b/c.htm", "c.htm"},
+        {"/m/a/b/c.htm", "/m/a/b/d/index.html", "d/index.html"},
+        // What a file URL would read otherwise: a query, a fragment, a space, "%", non-ASCII.
+        {"/m/index.html", "/m/news/list.asp?page=2.html", "news/list.asp%3Fpage%3D2.html"},
+        {"/m/index.html", "/m/a#b c%d.htm", "a%23b%20c%25d.htm"},
+        {"/m/index.html", "/m/中文.htm", "%E4%B8%AD%E6%96%87.htm"},
+        {"/m/index.html", "/m/\xD6\xD0.htm", "%D6%D0.htm"},
+        // A colon in the first segment must not read as a scheme.
+        {"/m/index.html", "/m/c:x.htm", "c%3Ax.htm"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.to);
+        EXPECT_EQ(relativeReference(c.from, c.to), c.expected);
+    }
+}
+
+TEST(HtmlPagePath, NamesABrowserOpensAsHtmlStay) {
+    testing::TempDir dir;
+    std::filesystem::create_directory(dir.path() / "folder");
+    const std::string root = dir.str();
+    const std::pair<std::string, std::string> cases[] = {
+        {root + "/a.htm", root + "/a.htm"},
+        {root + "/A.HTML", root + "/A.HTML"},
+        {root + "/index.html", root + "/index.html"},
+        {root + "/list.asp?page=2", root + "/list.asp?page=2.html"},
+        {root + "/about", root + "/about.html"},
+        {root + "/page.php", root + "/page.php.html"},
+        // Beside a folder of the same name, not inside it.
+        {root + "/folder", root + "/folder.html"},
+    };
+    for (const auto& [path, expected] : cases) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(htmlPagePath(path), expected);
+    }
+}
+
+TEST(ExtractLinkValues, SpansFragmentsAndWhatTheRulesDrop) {
+    const std::string page = R"(<a href="b.htm#part">x</a><img src="/i/a.gif"><a href="../up.htm">)"
+                             R"(<a href="http://other/x.htm"><a href="mailto:a@b"><a href="#top">)"
+                             R"(<td background=" c.bmp ">)";
+    const std::vector<LinkValue> values =
+        crawler::extractLinkValues(page, "http://host/d/p.htm", "host");
+    struct Expected {
+        const char* raw;
+        const char* url;
+        const char* fragment;
+        bool followed;
+    };
+    const Expected expected[] = {
+        {"b.htm#part", "http://host/d/b.htm", "#part", true},
+        {"/i/a.gif", "http://host/i/a.gif", "", true},
+        {"../up.htm", "http://host/up.htm", "", false},
+        {"http://other/x.htm", "http://other/x.htm", "", false},
+        {" c.bmp ", "http://host/d/c.bmp", "", true},
+    };
+    ASSERT_EQ(values.size(), std::size(expected));
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        SCOPED_TRACE(expected[i].raw);
+        EXPECT_EQ(page.substr(values[i].begin, values[i].end - values[i].begin), expected[i].raw);
+        EXPECT_EQ(values[i].url, expected[i].url);
+        EXPECT_EQ(values[i].fragment, expected[i].fragment);
+        EXPECT_EQ(values[i].followed, expected[i].followed);
+    }
+}
+
+TEST(ExtractLinkValues, GbkPageSpansAreItsOwnBytes) {
+    // "\xB0\x22" is no pair the walk splits: the quote after a GBK lead byte still ends nothing.
+    const std::string page = "<p>\xD6\xD0\xCE\xC4</p><a href=\"\xD6\xD0.htm\">\xCE\xC4</a>";
+    const std::vector<LinkValue> values = crawler::extractLinkValues(page, "http://host/", "host");
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_EQ(page.substr(values[0].begin, values[0].end - values[0].begin), "\xD6\xD0.htm");
+    EXPECT_EQ(crawler::extractLinks(page, "http://host/", "host"),
+              std::vector<std::string>{values[0].url});
+}
+
+// A site built by the test, crawled with -k from its home page.
+struct ConvertSite : testing::ServedSite {
+    explicit ConvertSite(run::LinkProfile profile = run::LinkProfile::Seed) {
+        state.options.convertLinks = true;
+        state.options.profile = profile;
+    }
+    std::string host() const { return server.hostPort(); }
+    void crawl() {
+        window.address = url("/index.htm");
+        crawler::crawlCommand(state, window);
+    }
+    void download() { downloader::downloadCommand(state, window, nullptr); }
+    void settle() { makePageKeeper(state)->settle(state); }
+    std::string stored(const std::string& rel) const { return readFileBytes(mirror(rel)); }
+};
+
+TEST(ConvertLinks, SeedPagesPointAtStoredFilesAndTheRestAtTheWeb) {
+    ConvertSite s;
+    const std::string h = s.host();
+    s.serve("index.htm",
+            "<html><A HREF=\"sec/a.htm#part\">a</A> <img src='no' src=\"/img/x.gif\">\n"
+            "<a href=\"http://" +
+                h +
+                "/news/list.asp?page=2&amp;x=1\">q</a>"
+                "<a href=\"http://other.invalid/o.htm\">o</a><a href=\"../up.htm\">u</a>"
+                "<a href=\"missing.htm\">m</a><a href=\"mailto:a@b\">e</a>\r\n</html>");
+    s.serve("sec/a.htm", "<a href=\"../index.htm\">home</a><img src=\"../img/x.gif\">");
+    s.serve("news/list.asp", "<a href=\"/index.htm#top\">back</a>");
+    s.serve("img/x.gif", "GIF89a");
+    s.crawl();
+    // Before the download pass the image is not stored: its links go to the web.
+    s.settle();
+    EXPECT_NE(s.stored("index.htm").find("src=\"http://" + h + "/img/x.gif\""), std::string::npos);
+    s.download();
+
+    EXPECT_EQ(s.stored("index.htm"),
+              "<html><A HREF=\"sec/a.htm#part\">a</A> <img src='no' src=\"img/x.gif\">\n"
+              "<a href=\"news/list.asp%3Fpage%3D2%26x%3D1.html\">q</a>"
+              "<a href=\"http://other.invalid/o.htm\">o</a>"
+              "<a href=\"http://" +
+                  h +
+                  "/up.htm\">u</a>"
+                  "<a href=\"http://" +
+                  h +
+                  "/missing.htm\">m</a><a href=\"mailto:a@b\">e</a>\r\n"
+                  "</html>");
+    // "../" links are the seed's to drop, yet their targets were stored by other links.
+    EXPECT_EQ(s.stored("sec/a.htm"), "<a href=\"../index.htm\">home</a><img src=\"../img/x.gif\">");
+    EXPECT_EQ(s.stored("news/list.asp?page=2&x=1.html"), "<a href=\"../index.htm#top\">back</a>");
+    EXPECT_FALSE(std::filesystem::exists(s.mirror("news/list.asp?page=2&x=1")));
+}
+
+TEST(ConvertLinks, TheWalkIsTheSameWithAndWithout) {
+    // -k reads each page's links in the scan it converts them with: the walk must not notice.
+    std::vector<std::string> pages[2], files[2];
+    for (const bool convert : {false, true}) {
+        testing::ServedSite s("site");
+        s.state.options.convertLinks = convert;
+        s.window.address = s.url("/index.html");
+        crawler::crawlCommand(s.state, s.window);
+        // Each run has a server of its own: compared without the host.
+        const std::string host = s.url("");
+        for (const std::string_view url : s.state.pageList)
+            pages[convert].emplace_back(url.substr(host.size()));
+        for (const std::string_view url : s.state.fileList)
+            files[convert].emplace_back(url.substr(host.size()));
+    }
+    EXPECT_GT(pages[0].size(), 3u);
+    EXPECT_EQ(pages[0], pages[1]);
+    EXPECT_EQ(files[0], files[1]);
+}
+
+TEST(ConvertLinks, WithoutTheOptionPagesStayByteForByte) {
+    testing::ServedSite s;
+    const std::string page = "<a href=\"/a.asp?x=1\">a</a><img src=\"/i.gif\">";
+    s.serve("index.htm", page);
+    s.serve("a.asp", "<p>");
+    s.serve("i.gif", "GIF89a");
+    s.window.address = s.url("/index.htm");
+    crawler::crawlCommand(s.state, s.window);
+    downloader::downloadCommand(s.state, s.window, nullptr);
+    EXPECT_EQ(readFileBytes(s.mirror("index.htm")), page);
+    EXPECT_TRUE(std::filesystem::exists(s.mirror("a.asp?x=1")));
+}
+
+TEST(ConvertLinks, AStoppedRunLeavesNoLinkToAFileNotStored) {
+    ConvertSite s;
+    s.serve("index.htm", "<a href=\"a.htm\">a</a><a href=\"b.htm\">b</a><img src=\"i.gif\">");
+    s.serve("a.htm", "<a href=\"index.htm\">i</a>");
+    s.serve("b.htm", "<p>");
+    s.serve("i.gif", "GIF89a");
+    // Stopped while a.htm is under way: b.htm is never fetched.
+    s.window.onPump = [&] {
+        if (s.state.pageList.size() == 2) run::stopCommand(s.state, s.window);
+    };
+    s.crawl();
+    s.window.onPump = nullptr;
+    s.settle();
+    const std::string h = s.host();
+    ASSERT_FALSE(std::filesystem::exists(s.mirror("b.htm")));
+    // a.htm may have been given up after the stop: its link is local only when it was stored.
+    const std::string a =
+        std::filesystem::exists(s.mirror("a.htm")) ? "a.htm" : "http://" + h + "/a.htm";
+    EXPECT_EQ(s.stored("index.htm"), "<a href=\"" + a + "\">a</a><a href=\"http://" + h +
+                                         "/b.htm\">b</a><img src=\"http://" + h + "/i.gif\">");
+    // A later run of the download pass stores the image: the link comes back to the disk.
+    s.download();
+    EXPECT_EQ(s.stored("index.htm"), "<a href=\"" + a + "\">a</a><a href=\"http://" + h +
+                                         "/b.htm\">b</a><img src=\"i.gif\">");
+}
+
+TEST(ConvertLinks, WebProfileGbkPageStylesheetAndPageNamedOtherThanHtml) {
+    ConvertSite s(run::LinkProfile::Web);
+    const std::string h = s.host();
+    // GBK bytes in a link and around it stay GBK; the folder link opens its index.html.
+    s.serve("index.htm",
+            "<meta charset=\"gbk\"><base href=\"http://" + h +
+                "/\">"
+                "<p>\xD6\xD0\xCE\xC4</p><a href='\xD6\xD0.htm'>\xCE\xC4</a>"
+                "<link rel=stylesheet href=\"s.css\"><a href=dir/>d</a><a href=\"about.php\">x</a>"
+                "<div style=\"background:url(i.png)\"></div>");
+    s.serve("中.htm", "<p>");
+    s.serve("s.css", "body { background: url( \"i.png\" ) } @import 'http://other.invalid/x.css';");
+    s.serve("i.png", "\x89PNG");
+    s.serve("dir/index.html", "<a href=\"../index.htm\">up</a>");
+    s.serve("about.php", "<a href=\"index.htm\">home</a>");
+    s.crawl();
+    s.download();
+    EXPECT_EQ(s.stored("index.htm"),
+              "<meta charset=\"gbk\"><base href=\"index.htm\">"
+              "<p>\xD6\xD0\xCE\xC4</p><a href='%E4%B8%AD.htm'>\xCE\xC4</a>"
+              "<link rel=stylesheet href=\"s.css\"><a href=dir/index.html>d</a>"
+              "<a href=\"about.php.html\">x</a><div style=\"background:url(i.png)\"></div>");
+    EXPECT_EQ(s.stored("s.css"),
+              "body { background: url( \"i.png\" ) } @import 'http://other.invalid/x.css';");
+    EXPECT_EQ(s.stored("dir/index.html"), "<a href=\"../index.htm\">up</a>");
+    EXPECT_EQ(s.stored("about.php.html"), "<a href=\"index.htm\">home</a>");
+    EXPECT_FALSE(std::filesystem::exists(s.mirror("about.php")));
+}
+
+}  // namespace
+}  // namespace sitegrab::mirror

@@ -1,0 +1,128 @@
+// The web profile's pure rules: where a URL is stored, what kind a file is, which paths are traps.
+
+#include "site/web_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "http/web_url.h"
+#include "site/mirror_path.h"
+#include "text/encoding.h"
+#include "text/text_ops.h"
+
+namespace sitegrab::site {
+namespace {
+
+constexpr const char* kRoot = "/m/采集网站";
+
+std::string stored(const std::string& url, const std::string& site = "h") {
+    const http::ParseResult parsed = http::parseWebUrl(url);
+    if (!parsed.url) return "(no url)";
+    return webMirrorPathOf(*parsed.url, site, kRoot);
+}
+
+TEST(WebMirrorPath, NamesFollowTheDecodedPathWhateverTheScheme) {
+    const struct {
+        const char* url;
+        std::string path;
+    } cases[] = {
+        {"http://h/", std::string(kRoot) + "/index.html"},
+        {"https://h/a/b.html", std::string(kRoot) + "/a/b.html"},
+        {"http://h/a/", std::string(kRoot) + "/a/index.html"},
+        {"http://h/list.php?p=2", std::string(kRoot) + "/list.php?p=2"},
+        {"http://h/%E4%B8%AD%E6%96%87.html", std::string(kRoot) + "/中文.html"},
+        {"http://h/%e4%b8%ad/x%20y.css", std::string(kRoot) + "/中/x y.css"},
+        // An escaped "/" stays one name; a NUL is never part of a name.
+        {"http://h/a%2Fb.html", std::string(kRoot) + "/a%2Fb.html"},
+        {"http://h/a%00b.html", std::string(kRoot) + "/a%00b.html"},
+        // Dot segments are gone before the name is made, escaped ones too.
+        {"http://h/a/%2e%2E/b.html", std::string(kRoot) + "/b.html"},
+        {"http://h/../../etc/passwd", std::string(kRoot) + "/etc/passwd"},
+        // Another host's file goes under its own folder.
+        {"http://other:81/x.png", std::string(kRoot) + "/other:81/x.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(stored(c.url), c.path);
+    }
+}
+
+TEST(WebMirrorPath, LongNamesAreShortenedWithAHashOfTheWhole) {
+    const std::string a(300, 'a');
+    const std::string first = stored("http://h/d/" + a + "1.html");
+    const std::string second = stored("http://h/d/" + a + "2.html");
+    const std::string prefix = std::string(kRoot) + "/d/";
+    ASSERT_EQ(first.rfind(prefix, 0), 0u);
+    const std::string name = first.substr(prefix.size());
+    EXPECT_LE(name.size(), 255u);
+    EXPECT_EQ(name.rfind(std::string(200, 'a'), 0), 0u);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(first, stored("http://h/d/" + a + "1.html"));  // the same name every run
+    // A long UTF-8 name is not cut inside a character.
+    std::string chinese;
+    for (int i = 0; i < 100; ++i) chinese += "中";
+    const std::string cut = stored("http://h/" + chinese + ".html");
+    EXPECT_EQ(text::walkOf(cut), text::TextWalk::Utf8);
+}
+
+TEST(WebRulesTraps, ARunOfSegmentsThreeTimesInARowIsATrap) {
+    const struct {
+        const char* path;
+        const char* pattern;
+    } cases[] = {
+        {"/a/b/a/b/a/b/x.html", "a/b"},
+        {"/x/x/x/", "x"},
+        {"/docs/api/api/api/index.html", "api"},
+        {"/a/b/c/a/b/c/a/b/c", "a/b/c"},
+        {"/a/b/a/b/x.html", ""},  // twice is a site's own layout
+        {"/a/a/b/b/c/c/", ""},
+        {"/", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(repeatedSegments(c.path), c.pattern);
+    }
+}
+
+TEST(WebRulesKinds, TheExtensionFirstThenTheMediaType) {
+    const struct {
+        const char* url;
+        const char* mediaType;
+        LinkKind kind;
+    } cases[] = {
+        {"http://h/a.PNG", "", LinkKind::Image},
+        {"http://h/a.jpeg?x=1", "", LinkKind::Image},
+        {"http://h/a.tar.gz", "", LinkKind::Archive},
+        {"http://h/setup.msi", "", LinkKind::Executable},
+        {"http://h/m.swf", "", LinkKind::Flash},
+        {"http://h/logo", "image/svg+xml", LinkKind::Image},
+        {"http://h/get.php?id=3", "application/zip", LinkKind::Archive},
+        {"http://h/notes", "text/plain", LinkKind::Other},
+        {"http://h/x.css", "text/css", LinkKind::Other},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(webFileKindOf(c.url, c.mediaType), c.kind);
+    }
+    const WebRules rules;
+    EXPECT_EQ(rules.kindOf("http://h/dir/"), LinkKind::Page);
+    EXPECT_EQ(rules.kindOf("http://h/about"), LinkKind::Page);
+    EXPECT_EQ(rules.kindOf("http://h/list.php?p=2"), LinkKind::Page);
+    EXPECT_EQ(rules.kindOf("http://h/s.css?v=3"), LinkKind::Other);
+}
+
+TEST(PageEncoding, TheAnswerThenThePageThenTheBytes) {
+    EXPECT_EQ(text::pageEncoding("GBK", "utf-8", "x"), "gb18030");
+    EXPECT_EQ(text::pageEncoding("", "UTF8", "\xB0\xA1"), "utf-8");
+    EXPECT_EQ(text::pageEncoding("", "", "中文"), "utf-8");
+    EXPECT_EQ(text::pageEncoding("", "", "\xD6\xD0\xCE\xC4"), "gb18030");
+    EXPECT_EQ(text::charsetOfContentType("text/html; Charset=\"ISO-8859-1\""), "iso-8859-1");
+    EXPECT_EQ(text::mediaTypeOf(" Text/HTML ; charset=x"), "text/html");
+    EXPECT_EQ(text::toUtf8("\xD6\xD0\xCE\xC4", "gbk"), "中文");
+    EXPECT_EQ(text::toUtf8("caf\xE9", "latin1"), "café");
+    EXPECT_EQ(text::toUtf8("x", "no-such-encoding"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace sitegrab::site
