@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     QTimer::singleShot(0, [&] {
         clock.start();
         tick.start();
-        window.button(sitegrab::run::Button::按钮1)->click();
+        window.button(sitegrab::run::Button::Crawl)->click();
         tick.stop();
         const double runMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
         std::printf(

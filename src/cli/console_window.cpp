@@ -55,7 +55,7 @@ std::string shownOnOneLine(std::string_view text) {
 
 ConsoleWindow::ConsoleWindow(ConsoleConfig config) : config_(std::move(config)) {
     disabled_ = {
-        {run::Button::按钮1, false}, {run::Button::按钮2, false}, {run::Button::按钮3, false}};
+        {run::Button::Crawl, false}, {run::Button::Download, false}, {run::Button::Stop, false}};
 }
 
 void ConsoleWindow::setInterruptHandler(std::function<void()> onInterrupt) {

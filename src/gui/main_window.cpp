@@ -518,11 +518,11 @@ std::string MainWindow::addressText() { return address_->text().toStdString(); }
 
 QPushButton* MainWindow::button(run::Button which) const {
     switch (which) {
-        case run::Button::按钮1:
+        case run::Button::Crawl:
             return crawlButton_;
-        case run::Button::按钮2:
+        case run::Button::Download:
             return downloadButton_;
-        case run::Button::按钮3:
+        case run::Button::Stop:
             return stopButton_;
     }
     return nullptr;

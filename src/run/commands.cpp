@@ -5,9 +5,9 @@ namespace sitegrab::run {
 void runCommand(AppState& state, WindowOps& window, const Step& preparation, const Step& job,
                 std::string_view stoppedText, std::string_view completedText) {
     if (preparation) preparation();
-    window.setDisabled(Button::按钮1, true);
-    window.setDisabled(Button::按钮2, true);
-    window.setDisabled(Button::按钮3, false);
+    window.setDisabled(Button::Crawl, true);
+    window.setDisabled(Button::Download, true);
+    window.setDisabled(Button::Stop, false);
     state.stopRequested = false;
     if (job) job();
     if (window.closeRequested()) {
@@ -21,9 +21,9 @@ void runCommand(AppState& state, WindowOps& window, const Step& preparation, con
 
 void stopCommand(AppState& state, WindowOps& window) {
     state.stopRequested = true;
-    window.setDisabled(Button::按钮1, false);
-    window.setDisabled(Button::按钮2, false);
-    window.setDisabled(Button::按钮3, true);
+    window.setDisabled(Button::Crawl, false);
+    window.setDisabled(Button::Download, false);
+    window.setDisabled(Button::Stop, true);
 }
 
 bool shouldLeave(const AppState& state, const WindowOps& window) {

@@ -8,8 +8,8 @@
 
 namespace sitegrab::run {
 
-// 按钮1 crawls, 按钮2 downloads, 按钮3 stops.
-enum class Button { 按钮1, 按钮2, 按钮3 };
+// The window's three command buttons; their Qt object names stay 按钮1, 按钮2 and 按钮3.
+enum class Button { Crawl, Download, Stop };
 
 class WindowOps {
   public:

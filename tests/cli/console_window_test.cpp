@@ -204,11 +204,11 @@ TEST(ConsoleWindowOps, AddressButtonsAndInterrupt) {
     Console console;
     ConsoleWindow window(console.config());
     EXPECT_EQ(window.addressText(), "http://h/");
-    window.setDisabled(run::Button::按钮1, true);
-    window.setDisabled(run::Button::按钮3, false);
-    EXPECT_TRUE(window.isDisabled(run::Button::按钮1));
-    EXPECT_FALSE(window.isDisabled(run::Button::按钮2));
-    EXPECT_FALSE(window.isDisabled(run::Button::按钮3));
+    window.setDisabled(run::Button::Crawl, true);
+    window.setDisabled(run::Button::Stop, false);
+    EXPECT_TRUE(window.isDisabled(run::Button::Crawl));
+    EXPECT_FALSE(window.isDisabled(run::Button::Download));
+    EXPECT_FALSE(window.isDisabled(run::Button::Stop));
 
     int stops = 0;
     window.setInterruptHandler([&] { ++stops; });

@@ -85,9 +85,9 @@ TEST(CrawlCommand, WalksTheSiteDepthFirstAndListsItsFiles) {
     EXPECT_EQ(readFileBytes(s.mirror("sub/b.htm")), dataFile("site/sub/b.htm"));
 
     EXPECT_TRUE(s.state.stopRequested);
-    EXPECT_FALSE(s.window.isDisabled(run::Button::按钮1));
-    EXPECT_FALSE(s.window.isDisabled(run::Button::按钮2));
-    EXPECT_TRUE(s.window.isDisabled(run::Button::按钮3));
+    EXPECT_FALSE(s.window.isDisabled(run::Button::Crawl));
+    EXPECT_FALSE(s.window.isDisabled(run::Button::Download));
+    EXPECT_TRUE(s.window.isDisabled(run::Button::Stop));
 }
 
 TEST(CrawlCommand, ASecondCrawlGoesOnFromTheFirst) {
@@ -134,8 +134,8 @@ TEST(CrawlCommand, AStopDuringAScanEndsTheWalkAfterThatPage) {
     EXPECT_EQ(s.targets(), (Texts{"/", "/a.htm"}));
     EXPECT_EQ(readFileBytes(s.mirror("a.htm")), dataFile("site/a.htm"));
     EXPECT_EQ(s.state.fileList.size(), 2u);
-    EXPECT_TRUE(s.window.isDisabled(run::Button::按钮3));
-    EXPECT_FALSE(s.window.isDisabled(run::Button::按钮1));
+    EXPECT_TRUE(s.window.isDisabled(run::Button::Stop));
+    EXPECT_FALSE(s.window.isDisabled(run::Button::Crawl));
 }
 
 TEST(CrawlCommand, AStopEndsAPageThatOutlastsItsGrace) {

@@ -71,8 +71,8 @@ TEST(DownloadCommand, FetchesEveryListedFileOfACrawlIntoTheMirror) {
     EXPECT_EQ(s.window.counterLine, counter);
     EXPECT_EQ(s.state.stats.failedRequests, 0u);
     EXPECT_EQ(s.state.stats.failedWrites, 0u);
-    EXPECT_TRUE(s.window.isDisabled(run::Button::按钮3));
-    EXPECT_FALSE(s.window.isDisabled(run::Button::按钮2));
+    EXPECT_TRUE(s.window.isDisabled(run::Button::Stop));
+    EXPECT_FALSE(s.window.isDisabled(run::Button::Download));
 }
 
 TEST(DownloadCommand, AnEmptyListCompletesAtOnce) {

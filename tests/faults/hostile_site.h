@@ -79,9 +79,9 @@ class HostileSite : public sitegrab::testing::BasicServedSite<LeanWindow> {
     }
 
     void expectIdleButtons() const {
-        EXPECT_FALSE(window.isDisabled(run::Button::按钮1));
-        EXPECT_FALSE(window.isDisabled(run::Button::按钮2));
-        EXPECT_TRUE(window.isDisabled(run::Button::按钮3));
+        EXPECT_FALSE(window.isDisabled(run::Button::Crawl));
+        EXPECT_FALSE(window.isDisabled(run::Button::Download));
+        EXPECT_TRUE(window.isDisabled(run::Button::Stop));
     }
 
     bool stopPressed = false;

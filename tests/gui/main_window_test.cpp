@@ -182,7 +182,7 @@ class MainWindowTest : public QObject {
     void setDisabledSwitchesEachButton() {
         WindowFixture f;
         auto& w = *f.window;
-        for (Button b : {Button::按钮1, Button::按钮2, Button::按钮3}) {
+        for (Button b : {Button::Crawl, Button::Download, Button::Stop}) {
             w.setDisabled(b, true);
             QVERIFY(!w.enabled(b));
             w.setDisabled(b, false);

@@ -710,7 +710,7 @@ class OptionsDialogTest : public QObject {
             }
         };
         w.addressBox()->setText(qs(server.url("/index.html")));
-        QTest::mouseClick(w.button(Button::按钮1), Qt::LeftButton);
+        QTest::mouseClick(w.button(Button::Crawl), Qt::LeftButton);
         QVERIFY(pressed);
         QVERIFY(unchangedDuringRun);
         QVERIFY(w.logText().ends_with("采集已经完成!"));
@@ -721,7 +721,7 @@ class OptionsDialogTest : public QObject {
         w.onPump = nullptr;
         w.logBox()->clear();
         w.addressBox()->setText(qs(server.url("/second.html")));
-        QTest::mouseClick(w.button(Button::按钮1), Qt::LeftButton);
+        QTest::mouseClick(w.button(Button::Crawl), Qt::LeftButton);
         QCOMPARE(w.logText(), "开始采集..." + server.url("/second.html") + "      采集完成√\n" +
                                   "已达到网页数上限:1\n采集已经完成!");
         QCOMPARE(readFileBytes(places.chosen + "/采集网站/second.html"),

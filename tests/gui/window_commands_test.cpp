@@ -72,7 +72,7 @@ class WindowCommandsTest : public QObject {
     }
 
     static bool idle(const ProbedWindow& w) {
-        return w.enabled(Button::按钮1) && w.enabled(Button::按钮2) && !w.enabled(Button::按钮3);
+        return w.enabled(Button::Crawl) && w.enabled(Button::Download) && !w.enabled(Button::Stop);
     }
 
   private slots:
@@ -91,12 +91,12 @@ class WindowCommandsTest : public QObject {
         auto& w = *f.window;
         w.show();
         setAddress(w, url("/index.html"));
-        QTest::mouseClick(w.button(Button::按钮1), Qt::LeftButton);
+        QTest::mouseClick(w.button(Button::Crawl), Qt::LeftButton);
         const std::string page = readFileBytes(f.mirror("index.html"));
         QVERIFY2(page.find("src=\"" + url("/pic.gif") + "\"") != std::string::npos, page.c_str());
         QVERIFY2(page.find("href=\"a.html\"") != std::string::npos, page.c_str());
 
-        QTest::mouseClick(w.button(Button::按钮2), Qt::LeftButton);
+        QTest::mouseClick(w.button(Button::Download), Qt::LeftButton);
         const std::string after = readFileBytes(f.mirror("index.html"));
         QVERIFY2(after.find("src=\"pic.gif\"") != std::string::npos, after.c_str());
         QVERIFY(idle(w));
@@ -107,7 +107,7 @@ class WindowCommandsTest : public QObject {
         auto& w = *f.window;
         w.show();
         setAddress(w, url("/index.html"));
-        QTest::mouseClick(w.button(Button::按钮1), Qt::LeftButton);
+        QTest::mouseClick(w.button(Button::Crawl), Qt::LeftButton);
 
         QCOMPARE(w.logText(), "开始采集..." + url("/index.html") + kDone +   //
                                   "图片:      " + url("/pic.gif") + "\n" +   //
@@ -123,7 +123,7 @@ class WindowCommandsTest : public QObject {
         QVERIFY(idle(w));
 
         // The download fetches the three listed files; the counter line stays as it was.
-        QTest::mouseClick(w.button(Button::按钮2), Qt::LeftButton);
+        QTest::mouseClick(w.button(Button::Download), Qt::LeftButton);
         QVERIFY(w.logText().ends_with("采集已经完成!正在下载文件:" + url("/pic.gif") + "\n" +
                                       "正在下载文件:" + url("/b.jpg") + "\n" +
                                       "正在下载文件:" + url("/file.zip") + "\n" + "下载已完成!"));
@@ -142,7 +142,7 @@ class WindowCommandsTest : public QObject {
         w.show();
         QCOMPARE(w.failuresAction()->text(), QStringLiteral("失败的请求 (0)"));
         setAddress(w, url("/fails.html"));
-        QTest::mouseClick(w.button(Button::按钮1), Qt::LeftButton);
+        QTest::mouseClick(w.button(Button::Crawl), Qt::LeftButton);
         QCOMPARE(w.logText(), "开始采集..." + url("/fails.html") + kDone +
                                   "图片:      " + url("/missing.gif") + "\n" + "开始采集..." +
                                   url("/__/status/500") + kDone + "采集已经完成!");
@@ -156,7 +156,7 @@ class WindowCommandsTest : public QObject {
         QVERIFY(table->isVisible());
         QCOMPARE(table->rowCount(), 1);
 
-        QTest::mouseClick(w.button(Button::按钮2), Qt::LeftButton);
+        QTest::mouseClick(w.button(Button::Download), Qt::LeftButton);
         QVERIFY(w.logText().ends_with("下载已完成!"));
         QCOMPARE(w.failuresAction()->text(), QStringLiteral("失败的请求 (2)"));
         QCOMPARE(table->rowCount(), 2);
@@ -187,11 +187,11 @@ class WindowCommandsTest : public QObject {
         WindowFixture f;
         auto& w = *f.window;
         w.show();
-        QVERIFY(w.enabled(Button::按钮1) && w.enabled(Button::按钮2) && w.enabled(Button::按钮3));
+        QVERIFY(w.enabled(Button::Crawl) && w.enabled(Button::Download) && w.enabled(Button::Stop));
         QVERIFY(!f.state->stopRequested);
 
         // The stop button while idle disables itself and changes nothing else.
-        QTest::mouseClick(w.button(Button::按钮3), Qt::LeftButton);
+        QTest::mouseClick(w.button(Button::Stop), Qt::LeftButton);
         QVERIFY(idle(w));
         QVERIFY(f.state->stopRequested);
         QCOMPARE(w.log(), QString());
@@ -201,13 +201,13 @@ class WindowCommandsTest : public QObject {
         };
         std::vector<Seen> during;
         w.onPump = [&] {
-            during.push_back({w.enabled(Button::按钮1), w.enabled(Button::按钮2),
-                              w.enabled(Button::按钮3), f.state->stopRequested});
+            during.push_back({w.enabled(Button::Crawl), w.enabled(Button::Download),
+                              w.enabled(Button::Stop), f.state->stopRequested});
         };
         const std::string slow = url("/__/slow?bytes=3&delay=0.05");
         setAddress(w, slow);
         f.state->fileList.push_back(slow);
-        for (Button command : {Button::按钮1, Button::按钮2}) {
+        for (Button command : {Button::Crawl, Button::Download}) {
             during.clear();
             QTest::mouseClick(w.button(command), Qt::LeftButton);
             QVERIFY(!during.empty());
@@ -256,15 +256,15 @@ class WindowCommandsTest : public QObject {
             // Pressed once the slow body is being received; the pump dispatches the click.
             if (pressed || !w.log().endsWith(logWhileSlow)) return;
             pressed = true;
-            queueClick(w.button(Button::按钮3));
+            queueClick(w.button(Button::Stop));
         };
         if (files.isEmpty()) {
             setAddress(w, url("/stop.html"));
-            QTest::mouseClick(w.button(Button::按钮1), Qt::LeftButton);
+            QTest::mouseClick(w.button(Button::Crawl), Qt::LeftButton);
         } else {
             f.state->siteHost = server_->hostPort();
             for (const QString& file : files) f.state->fileList.push_back(file.toStdString());
-            QTest::mouseClick(w.button(Button::按钮2), Qt::LeftButton);
+            QTest::mouseClick(w.button(Button::Download), Qt::LeftButton);
         }
         QVERIFY(pressed);
         QCOMPARE(w.log(), expectedLog);
@@ -284,12 +284,12 @@ class WindowCommandsTest : public QObject {
             if (started || !w.logText().ends_with("开始采集..." + slow)) return;
             started = true;
             // Stop, then a new crawl as soon as the stop has enabled 采集 again.
-            queueClick(w.button(Button::按钮3));
+            queueClick(w.button(Button::Stop));
             setAddress(w, url("/other.html"));
-            queueClick(w.button(Button::按钮1));
+            queueClick(w.button(Button::Crawl));
         };
         setAddress(w, url("/stop.html"));
-        QTest::mouseClick(w.button(Button::按钮1), Qt::LeftButton);
+        QTest::mouseClick(w.button(Button::Crawl), Qt::LeftButton);
 
         QVERIFY(started);
         // The nested crawl runs to its end inside the slow request (its closing line comes
@@ -330,7 +330,7 @@ class WindowCommandsTest : public QObject {
             QCoreApplication::exit(3);
         });
         watchdog.start(60000);
-        QTimer::singleShot(0, w.button(Button::按钮1), &QPushButton::click);
+        QTimer::singleShot(0, w.button(Button::Crawl), &QPushButton::click);
         const int status = QApplication::exec();
         watchdog.stop();
 
@@ -357,10 +357,10 @@ class WindowCommandsTest : public QObject {
             if (posted) return;
             posted = true;
             // 采集 is disabled only while the crawl runs.
-            QTimer::singleShot(0, &w, [&] { handledDuringRun = !w.enabled(Button::按钮1); });
+            QTimer::singleShot(0, &w, [&] { handledDuringRun = !w.enabled(Button::Crawl); });
         };
         setAddress(w, url("/__/wait?seconds=1"));
-        QTest::mouseClick(w.button(Button::按钮1), Qt::LeftButton);
+        QTest::mouseClick(w.button(Button::Crawl), Qt::LeftButton);
         QVERIFY(handledDuringRun);
         // The client pumps at least every 100 ms while it waits; a second's wait pumps often.
         QVERIFY2(w.pumpCount >= 5, qPrintable(QString::number(w.pumpCount)));

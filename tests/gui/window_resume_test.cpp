@@ -74,13 +74,13 @@ std::shared_ptr<bool> stopWhenLogEndsWith(ProbedWindow& w, std::string mark) {
     w.onPump = [&w, pressed, mark = std::move(mark)] {
         if (*pressed || !w.logText().ends_with(mark)) return;
         *pressed = true;
-        queueClick(w.button(Button::按钮3));
+        queueClick(w.button(Button::Stop));
     };
     return pressed;
 }
 
 bool idle(const ProbedWindow& w) {
-    return w.enabled(Button::按钮1) && w.enabled(Button::按钮2) && !w.enabled(Button::按钮3) &&
+    return w.enabled(Button::Crawl) && w.enabled(Button::Download) && !w.enabled(Button::Stop) &&
            w.resumeAction()->isEnabled();
 }
 
@@ -131,9 +131,9 @@ class WindowResumeTest : public QObject {
         WindowFixture f;
         auto& w = *f.window;
         w.addressBox()->setText(qs(url("/start.html")));
-        QTest::mouseClick(w.button(Button::按钮1), Qt::LeftButton);
+        QTest::mouseClick(w.button(Button::Crawl), Qt::LeftButton);
         crawlLog_ = w.logText();
-        QTest::mouseClick(w.button(Button::按钮2), Qt::LeftButton);
+        QTest::mouseClick(w.button(Button::Download), Qt::LeftButton);
         downloadLog_ = w.logText().substr(crawlLog_.size());
         QVERIFY(crawlLog_.starts_with("开始采集..." + url("/start.html")));
         QVERIFY(crawlLog_.ends_with("采集已经完成!"));
@@ -165,8 +165,8 @@ class WindowResumeTest : public QObject {
             inDownload ? "正在下载文件:" + url(kSlowFile) + "\n" : "开始采集..." + url("/__/slow");
         const auto pressed = stopWhenLogEndsWith(w, slowMark);
         w.addressBox()->setText(qs(start));
-        QTest::mouseClick(w.button(Button::按钮1), Qt::LeftButton);
-        if (inDownload) QTest::mouseClick(w.button(Button::按钮2), Qt::LeftButton);
+        QTest::mouseClick(w.button(Button::Crawl), Qt::LeftButton);
+        if (inDownload) QTest::mouseClick(w.button(Button::Download), Qt::LeftButton);
         QVERIFY(*pressed);
         QVERIFY(w.logText().ends_with(inDownload ? "下载已停止!" : "采集已经停止!"));
         QVERIFY(idle(w));
@@ -193,7 +193,7 @@ class WindowResumeTest : public QObject {
             // Only the start page was committed before the stop: the slow one is redone.
             checkTail(w.logText(), before, "继续上次停止的采集: " + start + ", 从第 2 个网页起\n",
                       crawlLog_, slowMark);
-            QTest::mouseClick(w.button(Button::按钮2), Qt::LeftButton);
+            QTest::mouseClick(w.button(Button::Download), Qt::LeftButton);
             QVERIFY(w.logText().ends_with(downloadLog_));
         }
         QVERIFY(idle(w));
@@ -208,8 +208,8 @@ class WindowResumeTest : public QObject {
             WindowFixture f;
             f.state->options.convertLinks = true;
             f.window->addressBox()->setText(qs(url("/start.html")));
-            QTest::mouseClick(f.window->button(Button::按钮1), Qt::LeftButton);
-            QTest::mouseClick(f.window->button(Button::按钮2), Qt::LeftButton);
+            QTest::mouseClick(f.window->button(Button::Crawl), Qt::LeftButton);
+            QTest::mouseClick(f.window->button(Button::Download), Qt::LeftButton);
             whole = recordOf(*f.state);
         }
         QVERIFY(whole.mirror["start.html"].find("href=\"after.html\"") != std::string::npos);
@@ -218,10 +218,10 @@ class WindowResumeTest : public QObject {
         auto& w = *f.window;
         const auto pressed = stopWhenLogEndsWith(w, "开始采集..." + url("/__/slow"));
         w.addressBox()->setText(qs(url("/start.html")));
-        QTest::mouseClick(w.button(Button::按钮1), Qt::LeftButton);
+        QTest::mouseClick(w.button(Button::Crawl), Qt::LeftButton);
         QVERIFY(*pressed);
         resume(w);
-        QTest::mouseClick(w.button(Button::按钮2), Qt::LeftButton);
+        QTest::mouseClick(w.button(Button::Download), Qt::LeftButton);
         QVERIFY(idle(w));
         const RunRecord record = recordOf(*f.state);
         QCOMPARE(record.pages, whole.pages);
@@ -248,8 +248,8 @@ class WindowResumeTest : public QObject {
         const auto mirrorBefore = filesUnder(f.state->mirrorRoot);
         f.state->fileList.push_back(url("/pic.gif"));
         w.addressBox()->setText(QStringLiteral("typed"));
-        const std::vector<bool> buttonsBefore = {w.enabled(Button::按钮1), w.enabled(Button::按钮2),
-                                                 w.enabled(Button::按钮3)};
+        const std::vector<bool> buttonsBefore = {
+            w.enabled(Button::Crawl), w.enabled(Button::Download), w.enabled(Button::Stop)};
 
         resume(w);
         const std::string log = w.logText();
@@ -260,8 +260,8 @@ class WindowResumeTest : public QObject {
         QCOMPARE(f.state->fileList, std::vector<std::string>{url("/pic.gif")});
         QCOMPARE(w.addressBox()->text(), QStringLiteral("typed"));
         QVERIFY(server_->requests().empty());
-        QCOMPARE((std::vector<bool>{w.enabled(Button::按钮1), w.enabled(Button::按钮2),
-                                    w.enabled(Button::按钮3)}),
+        QCOMPARE((std::vector<bool>{w.enabled(Button::Crawl), w.enabled(Button::Download),
+                                    w.enabled(Button::Stop)}),
                  buttonsBefore);
         QVERIFY(w.resumeAction()->isEnabled());
     }
@@ -294,7 +294,7 @@ class WindowResumeTest : public QObject {
         const std::string log = w.logText();
         QVERIFY2(log.starts_with("继续上次停止的采集: " + start + ", 从第 "), log.c_str());
         QVERIFY2(log.ends_with("采集已经完成!"), log.c_str());
-        QTest::mouseClick(w.button(Button::按钮2), Qt::LeftButton);
+        QTest::mouseClick(w.button(Button::Download), Qt::LeftButton);
         QVERIFY(w.logText().ends_with(downloadLog_));
         compareWithUninterrupted(*f.state);
     }
@@ -308,7 +308,7 @@ class WindowResumeTest : public QObject {
         auto& w = *f.window;
         const auto pressed = stopWhenLogEndsWith(w, "开始采集..." + url("/__/slow"));
         w.addressBox()->setText(qs(start));
-        QTest::mouseClick(w.button(Button::按钮1), Qt::LeftButton);
+        QTest::mouseClick(w.button(Button::Crawl), Qt::LeftButton);
         QVERIFY(*pressed);
 
         Subprocess console(SITEGRAB_EXE, {"-o", out.str(), "--resume"}, out.path());
@@ -330,10 +330,10 @@ class WindowResumeTest : public QObject {
         {
             auto& w = *f.window;
             w.addressBox()->setText(qs(start));
-            QTest::mouseClick(w.button(Button::按钮1), Qt::LeftButton);
+            QTest::mouseClick(w.button(Button::Crawl), Qt::LeftButton);
             QCOMPARE(w.logText(), crawlLog_);
             const std::size_t before = w.logText().size();
-            QTest::mouseClick(w.button(Button::按钮1), Qt::LeftButton);
+            QTest::mouseClick(w.button(Button::Crawl), Qt::LeftButton);
             const std::string second = w.logText().substr(before);
             const std::string said = "上次的运行记录(" + start + ", " +
                                      std::to_string(uninterrupted_.pages.size()) +

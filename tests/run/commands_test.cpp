@@ -21,9 +21,9 @@ struct Buttons {
 };
 
 void expectEnabled(const RecordingWindow& window, Buttons enabled) {
-    EXPECT_EQ(!window.isDisabled(Button::按钮1), enabled.crawl);
-    EXPECT_EQ(!window.isDisabled(Button::按钮2), enabled.download);
-    EXPECT_EQ(!window.isDisabled(Button::按钮3), enabled.stop);
+    EXPECT_EQ(!window.isDisabled(Button::Crawl), enabled.crawl);
+    EXPECT_EQ(!window.isDisabled(Button::Download), enabled.download);
+    EXPECT_EQ(!window.isDisabled(Button::Stop), enabled.stop);
 }
 
 TEST(AppState, RunDirectoryIsTheExecutablesFolder) {

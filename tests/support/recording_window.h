@@ -20,7 +20,7 @@ class RecordingWindow : public run::WindowOps {
     std::string counterLine;
     std::vector<std::string> counterHistory;
     std::map<run::Button, bool> disabled{
-        {run::Button::按钮1, false}, {run::Button::按钮2, false}, {run::Button::按钮3, false}};
+        {run::Button::Crawl, false}, {run::Button::Download, false}, {run::Button::Stop, false}};
     int pumpCount = 0;
     bool closed = false;
     std::function<void()> onPump;
