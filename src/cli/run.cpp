@@ -5,20 +5,13 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string_view>
 
 #include "cli/console_window.h"
 #include "cli/interrupt.h"
 #include "cli/progress_line.h"
-#include "crawler/crawl.h"
-#include "crawler/run_start.h"
 #include "downloader/download.h"
-#include "mirror/convert_links.h"
-#include "run/commands.h"
-#include "run/run_state.h"
-#include "site/link_rules.h"
 
 namespace sitegrab::cli {
 
@@ -63,6 +56,22 @@ std::string summaryLine(const run::AppState& state, double seconds) {
            counted(state.stats.failedWrites, "failed write", "failed writes") + ", " + figures;
 }
 
+std::string refusalLine(const session::Refusal& refusal) {
+    std::string line = "sitegrab: " + refusal.reason;
+    switch (refusal.wayOut) {
+        case session::WayOut::None:
+            break;
+        case session::WayOut::StartOver:
+            line += "; --fresh starts over";
+            break;
+        case session::WayOut::StartOverReplacing:
+            line += "; --fresh starts over, replacing it";
+            break;
+    }
+    line += '\n';
+    return line;
+}
+
 int exitStatusFor(const run::AppState& state, bool interrupted) {
     if (interrupted) return kInterruptedStatus;
     if (state.stats.failedRequests > 0 || state.stats.failedWrites > 0) return kFailuresStatus;
@@ -77,24 +86,11 @@ int runSitegrab(const Options& options) {
     state.mirrorRoot = mirrorRootForOutput(options.outputDir);
     state.options = options.run;
     // The run's state in the mirror, so a stopped, failed or killed run can be resumed.
-    // SITEGRAB_NO_STATE=1 (not in the help) keeps none, so benchmarks can measure what it costs.
-    const char* noState = std::getenv("SITEGRAB_NO_STATE");
-    run::RunStateStart begun;
-    if (noState != nullptr && std::string_view(noState) == "1") {
-        begun.ok = true;
-        begun.startUrl = options.url;
-    } else {
-        begun = crawler::beginRun(state, options.url);
-    }
-    if (!begun.ok) {
-        std::fprintf(stderr, "sitegrab: %s\n", begun.error.c_str());
+    session::Run run(state);
+    const session::Begun begun = run.begin(options.url);
+    if (begun.refusal) {
+        std::fputs(refusalLine(*begun.refusal).c_str(), stderr);
         return kFailuresStatus;
-    }
-    run::RunStore* const runStore = state.runStore.get();
-    // SITEGRAB_STATE_COMMIT_MS: how often the state is committed (1000 by default); the tests
-    // commit at every step to kill a run in the middle of commits.
-    if (const char* every = std::getenv("SITEGRAB_STATE_COMMIT_MS"); every && runStore) {
-        runStore->setBatch(std::chrono::milliseconds(std::strtol(every, nullptr, 10)), 20000);
     }
 
     ConsoleConfig config;
@@ -106,51 +102,33 @@ int runSitegrab(const Options& options) {
     config.sameDestination = sameDestination(STDOUT_FILENO, STDERR_FILENO);
     config.interruptFlag = interruptFlag();
     ConsoleWindow window(std::move(config));
-    window.setInterruptHandler([&] { run::stopCommand(state, window); });
+    window.setInterruptHandler([&] { run.stop(window); });
     state.httpClient.setPumpEvents([&] { window.pumpEvents(); });
     state.failures.setObserver([&](const run::FailureRecord& r) {
-        if (runStore) runStore->appendFailure(r);
+        run.recordFailure(r);
         window.reportFailure(r);
     });
     if (!begun.logLine.empty()) window.appendLog(begun.logLine);
 
     if (begun.phase == run::RunPhase::Crawl) {
-        crawler::crawlCommand(state, window);
+        run.crawl(window);
         window.finishCounterLine();
-    } else {
-        // The crawl was over: the download pass goes on for the recorded site.
-        state.siteHost = site::makeLinkRules(state)->siteOf(begun.startUrl);
     }
-    // A stop may have cut the page or file under way short: that work is done again on resume.
-    if (window.interrupted() && runStore) runStore->abandon();
     if (!options.crawlOnly && !window.interrupted()) {
-        if (runStore) {
-            runStore->setPhase(run::RunPhase::Download);
-            runStore->commit();
-        }
         ProgressMeter meter(std::chrono::steady_clock::now());
         // Formatting costs more than a piece of body: only a line that will be drawn is made.
-        downloader::downloadCommand(state, window, [&](const downloader::DownloadProgress& p) {
+        run.download(window, [&](const downloader::DownloadProgress& p) {
             if (window.statusLineDue()) {
                 window.setStatusLine(meter.lineFor(p, std::chrono::steady_clock::now()));
             }
         });
         window.clearStatusLine();
-        if (window.interrupted() && runStore) runStore->abandon();
     }
-    const bool failed = state.stats.failedRequests > 0 || state.stats.failedWrites > 0;
-    if (runStore) {
-        runStore->setStatus(window.interrupted() ? run::RunStatus::Stopped
-                            : failed             ? run::RunStatus::Failed
-                                                 : run::RunStatus::Finished);
-        runStore->commit();
-        if (!runStore->error().empty()) {
-            std::fprintf(stderr, "sitegrab: the run's state could not be kept: %s\n",
-                         runStore->error().c_str());
-        }
+    if (const std::string error = run.end(window.interrupted()); !error.empty()) {
+        std::fprintf(stderr, "sitegrab: the run's state could not be kept: %s\n", error.c_str());
     }
     // However the run ended (completed, stopped, failed): -k's links agree with what is stored.
-    mirror::makePageKeeper(state)->settle(state);
+    run.settle();
     window.finishLog();
     state.failures.setObserver(nullptr);
 

@@ -6,6 +6,7 @@
 
 #include "cli/options.h"
 #include "run/app_state.h"
+#include "session/run.h"
 
 namespace sitegrab::cli {
 
@@ -19,6 +20,10 @@ std::string mirrorRootForOutput(const std::string& outputDir);
 // "sitegrab: 3 pages, 5 files, 1234 bytes in /out/采集网站, 0 failed requests, 1 failed write,
 // 0.25 s\n": singular for one, and the mirror folder written.
 std::string summaryLine(const run::AppState& state, double seconds);
+
+// The console's words for a run that could not begin: "sitegrab: <reason>; --fresh starts
+// over\n" where starting over is the way out.
+std::string refusalLine(const session::Refusal& refusal);
 
 int exitStatusFor(const run::AppState& state, bool interrupted);
 

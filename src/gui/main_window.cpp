@@ -28,20 +28,11 @@
 #include <QVBoxLayout>
 #include <QWindow>
 #include <algorithm>
-#include <chrono>
-#include <cstdlib>
 #include <iterator>
 #include <utility>
 
-#include "crawler/crawl.h"
-#include "crawler/run_start.h"
-#include "downloader/download.h"
 #include "gui/options_dialog.h"
 #include "gui/start_up.h"
-#include "mirror/convert_links.h"
-#include "run/commands.h"
-#include "run/run_state.h"
-#include "site/link_rules.h"
 
 namespace sitegrab::gui {
 namespace {
@@ -76,36 +67,11 @@ QString workText(run::FailedWork work) {
     return {};
 }
 
-// The core's refusals end with the console's way out (--fresh), which the window has not.
-std::string withoutConsoleAdvice(std::string error) {
-    const std::size_t advice = error.find("; --fresh");
-    if (advice != std::string::npos) error.erase(advice);
-    return error;
-}
-
-// SITEGRAB_STATE_COMMIT_MS, as the console reads it: the tests commit at every step.
-void tuneCommits(run::RunStore& store) {
-    if (const char* every = std::getenv("SITEGRAB_STATE_COMMIT_MS")) {
-        store.setBatch(std::chrono::milliseconds(std::strtol(every, nullptr, 10)), 20000);
-    }
-}
-
-// A new state begun after earlier crawls of this window records what they found, so a resume
-// puts back the lists the window holds.
-void recordEarlierWork(const run::AppState& state, run::RunStore& store) {
-    if (state.pageList.empty() && state.fileList.empty() && state.failures.records().empty()) {
-        return;
-    }
-    for (const std::string_view page : state.pageList) store.appendPage(page);
-    for (const std::string_view file : state.fileList) store.appendFile(file);
-    state.knownPages.forEach(
-        [&](std::string_view key) { store.addKnown(run::KnownSet::Pages, key); });
-    state.knownFiles.forEach(
-        [&](std::string_view key) { store.addKnown(run::KnownSet::Files, key); });
-    state.storedInCrawl.forEach(
-        [&](std::string_view key) { store.addKnown(run::KnownSet::StoredInCrawl, key); });
-    for (const run::FailureRecord& record : state.failures.records()) store.appendFailure(record);
-    store.commit();
+// Why the run could not begin, in the window's words: the console's way out (--fresh) is not
+// the window's.
+std::string refusalText(const session::Refusal& refusal, const std::string& mirrorRoot) {
+    if (refusal.nothingRecorded) return mirrorRoot + " 中没有运行记录";
+    return refusal.reason;
 }
 
 // The client size that makes the framed window kOuterWidth x kOuterHeight.
@@ -144,6 +110,7 @@ QUrl helpPageUrl(const std::string& runDir) {
 MainWindow::MainWindow(run::AppState& state, MirrorPlaces places, QWidget* parent)
     : QWidget(parent),
       state_(state),
+      run_(state),
       helpUrl_(helpPageUrl(run::runDirectory())),
       places_(std::move(places)) {
     setWindowTitle(fromUtf8(kWindowTitle));
@@ -204,10 +171,10 @@ MainWindow::MainWindow(run::AppState& state, MirrorPlaces places, QWidget* paren
             [this] { runTracked([this] { crawlWithState(false); }); });
     connect(stopButton_, &QPushButton::clicked, this, [this] {
         stopAsked_ = true;
-        run::stopCommand(state_, *this);
+        run_.stop(*this);
     });
     connect(downloadButton_, &QPushButton::clicked, this,
-            [this] { runTracked([this] { downloadWithState(false); }); });
+            [this] { runTracked([this] { downloadWithState(); }); });
 
     // Until the window system has framed the window its frame is unknown; fitOuterSize
     // corrects the client size once it is.
@@ -323,114 +290,73 @@ void MainWindow::runTracked(const std::function<void()>& command) {
     if (runDepth_ == 0 && optionsPending_) applyOptionsNow();
 }
 
-void MainWindow::runWithoutState(const std::function<void()>& command) {
-    std::unique_ptr<run::RunStore> outer = std::move(state_.runStore);
-    command();
-    state_.runStore = std::move(outer);
-}
-
 void MainWindow::crawlWithState(bool resumed) {
     const auto crawl = [this] {
-        crawler::crawlCommand(state_, *this);
+        run_.crawl(*this);
         // With -k the mirror must read right even if no download follows: links to
         // files not fetched yet point at the web until the download stores them.
-        if (!closeRequested()) mirror::makePageKeeper(state_)->settle(state_);
+        if (!closeRequested()) run_.settle();
     };
     if (runDepth_ > 1) {
-        runWithoutState(crawl);
+        run_.apart(crawl);
         return;
     }
     stopAsked_ = false;
-    if (!resumed) beginFreshRunState();
+    if (!resumed) beginFreshRun();
     crawl();
-    endRunState();
+    endRun();
 }
 
-void MainWindow::downloadWithState(bool resumed) {
-    const auto download = [this] { downloader::downloadCommand(state_, *this); };
+void MainWindow::downloadWithState() {
+    const auto download = [this] { run_.download(*this); };
     if (runDepth_ > 1) {
-        runWithoutState(download);
+        run_.apart(download);
         return;
     }
     stopAsked_ = false;
-    if (run::RunStore* store = state_.runStore.get(); store && !resumed) {
-        // A download pressed again fetches the whole list again, as it always has.
-        store->setFilesDone(0);
-        store->setPhase(run::RunPhase::Download);
-        store->setStatus(run::RunStatus::Running);
-        store->commit();
-    }
     download();
-    endRunState();
+    endRun();
 }
 
-void MainWindow::beginFreshRunState() {
+void MainWindow::beginFreshRun() {
     if (optionsBeforeResume_) {
         state_.options = *optionsBeforeResume_;
         optionsBeforeResume_.reset();
     }
-    // SITEGRAB_NO_STATE=1 keeps none, as in the console, so benchmarks can measure what it costs.
-    if (const char* noState = std::getenv("SITEGRAB_NO_STATE");
-        noState != nullptr && std::string_view(noState) == "1") {
-        state_.runStore.reset();
-        return;
-    }
     state_.options.earlierRun = run::EarlierRun::Replace;
-    const run::RunStateStart begun = crawler::beginRun(state_, addressText());
-    if (!begun.ok) {
+    const session::Begun begun = run_.begin(addressText());
+    if (begun.refusal) {
         // A state this build cannot read is left for a later one; the crawl goes on without.
-        appendLog("运行记录无法保存: " + withoutConsoleAdvice(begun.error) + "\r\n");
+        appendLog("运行记录无法保存: " + refusalText(*begun.refusal, state_.mirrorRoot) + "\r\n");
         return;
     }
-    tuneCommits(*state_.runStore);
-    recordEarlierWork(state_, *state_.runStore);
     if (!begun.logLine.empty()) appendLog(begun.logLine);
 }
 
-void MainWindow::endRunState() {
-    run::RunStore* const store = state_.runStore.get();
-    if (store == nullptr) return;
-    const bool stopped = stopAsked_ || closeRequested();
-    // A stop may have cut the page or file under way short: that work is done again on resume.
-    if (stopped) store->abandon();
-    const bool failed = state_.stats.failedRequests > 0 || state_.stats.failedWrites > 0;
-    store->setStatus(stopped  ? run::RunStatus::Stopped
-                     : failed ? run::RunStatus::Failed
-                              : run::RunStatus::Finished);
-    store->commit();
-    if (!store->error().empty() && !closeRequested()) {
-        appendLog("运行记录无法保存: " + store->error() + "\r\n");
-    }
-    if (stopped) state_.runStore.reset();
+void MainWindow::endRun() {
+    const std::string error = run_.end(stopAsked_ || closeRequested());
+    if (!error.empty() && !closeRequested()) appendLog("运行记录无法保存: " + error + "\r\n");
 }
 
 void MainWindow::resumeRun() {
     if (runDepth_ > 0) return;
     runTracked([this] {
-        const std::string recorded = run::runStorePathIn(state_.mirrorRoot);
-        if (!run::RunStore::exists(recorded)) {
-            appendLog("无法继续: " + state_.mirrorRoot + " 中没有运行记录\r\n");
-            return;
-        }
         const run::RunOptions before = state_.options;
         state_.options.earlierRun = run::EarlierRun::Resume;
-        const run::RunStateStart begun = crawler::beginRun(state_, {});
-        if (!begun.ok) {
+        const session::Begun begun = run_.begin({});
+        if (begun.refusal) {
             state_.options = before;
-            appendLog("无法继续: " + withoutConsoleAdvice(begun.error) + "\r\n");
+            appendLog("无法继续: " + refusalText(*begun.refusal, state_.mirrorRoot) + "\r\n");
             return;
         }
         if (!optionsBeforeResume_) optionsBeforeResume_ = before;
-        run::RunStore& store = *state_.runStore;
         reloadFailures();
-        tuneCommits(store);
         address_->setText(fromUtf8(begun.startUrl));
         appendLog(begun.logLine);
         if (begun.phase == run::RunPhase::Crawl) {
             crawlWithState(true);
         } else {
-            state_.siteHost = site::makeLinkRules(state_)->siteOf(begun.startUrl);
-            downloadWithState(true);
+            downloadWithState();
         }
     });
 }
@@ -480,7 +406,7 @@ void MainWindow::showFailures() {
 }
 
 void MainWindow::noteFailure(const run::FailureRecord& record) {
-    if (state_.runStore) state_.runStore->appendFailure(record);
+    run_.recordFailure(record);
     failuresAction_->setText(failuresEntryText(state_.failures.records().size()));
     if (failuresTable_ != nullptr) addFailureRow(record);
 }

@@ -16,6 +16,7 @@
 #ifndef Q_MOC_RUN
 #include "run/app_state.h"
 #include "run/window_ops.h"
+#include "session/run.h"
 #endif
 
 class QAction;
@@ -116,20 +117,19 @@ class MainWindow : public QWidget, public run::WindowOps {
     void runTracked(const std::function<void()>& command);
     void applyOptionsNow();
     // The crawl and download commands with the run's state kept in the mirror, as the console
-    // keeps it; resumed: the state was just reopened by resumeRun.
+    // keeps it; resumed: the run was just resumed by resumeRun.
     void crawlWithState(bool resumed);
-    void downloadWithState(bool resumed);
-    // A new state for a new crawl; the crawl goes on without one when it cannot be made.
-    void beginFreshRunState();
-    // The run's status once a command has ended; a stopped run's store records nothing more.
-    void endRunState();
-    // A command started inside another's event pump leaves the outer one's state alone.
-    void runWithoutState(const std::function<void()>& command);
+    void downloadWithState();
+    // A new run for a new crawl; the crawl goes on without a state when none can be made.
+    void beginFreshRun();
+    // The run's status once a command has ended.
+    void endRun();
     void reloadFailures();
     // The folder that holds 采集网站 when none is chosen.
     QString defaultMirrorFolder() const;
 
     run::AppState& state_;
+    session::Run run_;
     QUrl helpUrl_;
     QLabel* addressLabel_ = nullptr;
     QLineEdit* address_ = nullptr;

@@ -1,33 +1,27 @@
 #pragma once
 
-// The run's state on disk as a run meets it: at the start, what becomes of the state an earlier
-// run left in the mirror (replaced and said so, resumed, or refused), and on resume the lists,
-// sets, counters, failures and cookies put back into AppState.
-
-#include <string>
-#include <string_view>
+// The run's state on disk against the shared record: what a resume puts back into AppState, and
+// what each commit reads from it.
 
 #include "run/app_state.h"
 #include "run/run_store.h"
 
 namespace sitegrab::run {
 
-struct RunStateStart {
-    bool ok = false;
-    std::string logLine;   // for the log, "\r\n"-ended; empty when there is nothing to say
-    std::string error;     // when !ok: one line, the mirror untouched
-    std::string startUrl;  // the run's start address (the recorded one on resume)
-    RunPhase phase = RunPhase::Crawl;  // where the run goes on
-    bool resumed = false;
-};
-
-// Opens or creates the state in state.mirrorRoot as state.options.earlierRun says and keeps it
-// in state.runStore. startUrl is the address asked for (empty: the recorded one, on resume).
-// On resume the recorded options stand, but for the transfers at once, which are this run's.
-RunStateStart beginRunState(AppState& state, std::string_view startUrl);
-
 // The counters and figures of AppState as the store keeps them, and back.
 RunCounters countersOf(const AppState& state);
 void applyCounters(AppState& state, const RunCounters& counters);
+
+// Puts what the store recorded back into the shared record, in place of what it held: the
+// lists, the known sets, the counters, the failures and the cookies.
+void restoreRecordedRun(AppState& state, RunStore& store);
+
+// Counters, cookies and -k's record are read when a commit begins, so each commit holds them as
+// they stood with the lists it commits.
+void keepStoreInStep(AppState& state, RunStore& store);
+
+// A new state begun after earlier crawls of the same program records what they found, so a
+// resume puts back the lists the program holds.
+void recordEarlierWork(const AppState& state, RunStore& store);
 
 }  // namespace sitegrab::run

@@ -63,6 +63,26 @@ TEST(RunFigures, SummaryLineCountsInGoodEnglishAndNamesTheMirror) {
     }
 }
 
+// Each refusal's way out in the console's words, the reason as the core gave it.
+TEST(RunFigures, RefusalLineOffersTheWayOut) {
+    const struct {
+        session::Refusal refusal;
+        const char* line;
+    } cases[] = {
+        {{"'/m/run.db' is damaged: x", session::WayOut::StartOver, false},
+         "sitegrab: '/m/run.db' is damaged: x; --fresh starts over\n"},
+        {{"'/m/run.db': no state of an earlier run", session::WayOut::StartOver, true},
+         "sitegrab: '/m/run.db': no state of an earlier run; --fresh starts over\n"},
+        {{"'/m/run.db' is not an SQLite database", session::WayOut::StartOverReplacing, false},
+         "sitegrab: '/m/run.db' is not an SQLite database; --fresh starts over, replacing it\n"},
+        {{"the run recorded in /m is of http://a/, not http://b/", session::WayOut::None, false},
+         "sitegrab: the run recorded in /m is of http://a/, not http://b/\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(refusalLine(c.refusal), c.line);
+    }
+}
+
 TEST(RunFigures, MirrorRootUnderTheOutputFolder) {
     EXPECT_EQ(mirrorRootForOutput("out"), "out/采集网站");
     EXPECT_EQ(mirrorRootForOutput("out//"), "out/采集网站");

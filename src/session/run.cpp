@@ -1,0 +1,192 @@
+#include "session/run.h"
+
+#include <cstdlib>
+#include <utility>
+
+#include "crawler/crawl.h"
+#include "mirror/convert_links.h"
+#include "run/commands.h"
+#include "run/run_state.h"
+#include "site/link_rules.h"
+
+namespace sitegrab::session {
+namespace {
+
+// How the recorded run ended: one still "running" was killed or crashed.
+std::string endedAs(run::RunStatus status) {
+    switch (status) {
+        case run::RunStatus::Running:
+            return "中断";
+        case run::RunStatus::Stopped:
+            return "停止";
+        case run::RunStatus::Failed:
+            return "失败";
+        case run::RunStatus::Finished:
+            break;
+    }
+    return "完成";
+}
+
+Begun refused(std::string reason, WayOut wayOut = WayOut::None) {
+    Begun begun;
+    begun.refusal = Refusal{std::move(reason), wayOut, false};
+    return begun;
+}
+
+}  // namespace
+
+StateSwitches StateSwitches::fromEnvironment() {
+    StateSwitches switches;
+    const char* noState = std::getenv("SITEGRAB_NO_STATE");
+    switches.keepState = noState == nullptr || std::string_view(noState) != "1";
+    if (const char* every = std::getenv("SITEGRAB_STATE_COMMIT_MS")) {
+        switches.commitEvery = std::chrono::milliseconds(std::strtol(every, nullptr, 10));
+    }
+    return switches;
+}
+
+Run::Run(run::AppState& state, StateSwitches switches) : state_(state), switches_(switches) {}
+
+Begun Run::begin(std::string_view startUrl) {
+    downloadResumed_ = false;
+    Begun begun = state_.options.earlierRun == run::EarlierRun::Resume ? beginResumed(startUrl)
+                                                                       : beginNew(startUrl);
+    if (begun.refusal || !state_.runStore) return begun;
+    run::RunStore& store = *state_.runStore;
+    // Before the run stores anything new: a stop settles the -k pages after the last commit.
+    if (begun.resumed) mirror::findStoredPagesAgain(state_);
+    if (switches_.commitEvery) store.setBatch(*switches_.commitEvery, 20000);
+    if (!begun.resumed) {
+        run::recordEarlierWork(state_, store);
+    } else if (begun.phase == run::RunPhase::Download) {
+        // The crawl was over: the download pass goes on for the recorded site.
+        state_.siteHost = site::makeLinkRules(state_)->siteOf(begun.startUrl);
+        downloadResumed_ = true;
+    }
+    return begun;
+}
+
+Begun Run::beginResumed(std::string_view startUrl) {
+    const std::string path = run::runStorePathIn(state_.mirrorRoot);
+    if (!run::RunStore::exists(path)) {
+        // Nothing to resume: the state a command of this program holds stays as it is.
+        Begun begun = refused(run::RunStore::open(path).error, WayOut::StartOver);
+        begun.refusal->nothingRecorded = true;
+        return begun;
+    }
+    state_.runStore.reset();
+    run::RunStoreOpened opened = run::RunStore::open(path);
+    if (!opened.store) return refused(std::move(opened.error), WayOut::StartOver);
+    run::RunStore& store = *opened.store;
+    const run::RunHeader& header = store.header();
+    if (!startUrl.empty() && startUrl != header.startUrl) {
+        return refused("the run recorded in " + state_.mirrorRoot + " is of " + header.startUrl +
+                       ", not " + std::string(startUrl));
+    }
+    // With -k, what the run stored where, so the pages stored before settle with the rest.
+    if (header.options.convertLinks && !store.loadStoredRecord(state_.stored, state_.mirrorRoot)) {
+        return refused(path + " is damaged: " + store.error(), WayOut::StartOver);
+    }
+    if (header.options.convertLinks) {
+        // The pages restored are settled at the end even when the run stores nothing new.
+        state_.stored.changes = state_.stored.settledAt + 1;
+    }
+    const int jobs = state_.options.jobs;
+    state_.options = header.options;
+    state_.options.jobs = jobs;
+    state_.options.earlierRun = run::EarlierRun::Resume;
+    run::restoreRecordedRun(state_, store);
+    Begun begun;
+    begun.resumed = true;
+    begun.startUrl = header.startUrl;
+    begun.phase = store.phase();
+    state_.walkResumes = begun.phase == run::RunPhase::Crawl;
+    if (begun.phase == run::RunPhase::Crawl) {
+        begun.logLine = "继续上次" + endedAs(store.status()) + "的采集: " + header.startUrl +
+                        ", 从第 " + std::to_string(store.pageListSize() + 1) + " 个网页起\r\n";
+    } else {
+        begun.logLine = "继续上次" + endedAs(store.status()) + "的下载: " + header.startUrl +
+                        ", 已下载 " + std::to_string(store.filesDone()) + " 个文件, 共 " +
+                        std::to_string(store.fileListSize()) + " 个\r\n";
+    }
+    store.setStatus(run::RunStatus::Running);
+    store.commit();
+    run::keepStoreInStep(state_, store);
+    state_.runStore = std::move(opened.store);
+    return begun;
+}
+
+Begun Run::beginNew(std::string_view startUrl) {
+    state_.runStore.reset();
+    Begun begun;
+    begun.startUrl = std::string(startUrl);
+    if (!switches_.keepState) return begun;
+    const std::string path = run::runStorePathIn(state_.mirrorRoot);
+    if (run::RunStore::exists(path)) {
+        if (state_.options.earlierRun == run::EarlierRun::Replace) {
+            // A state this build cannot read may be worth keeping: only --fresh replaces it.
+            const run::RunStoreOpened earlier = run::RunStore::open(path);
+            if (!earlier.store) return refused(earlier.error, WayOut::StartOverReplacing);
+            begun.logLine = "上次的运行记录(" + earlier.store->header().startUrl + ", " +
+                            std::to_string(earlier.store->pageListSize()) +
+                            " 个网页)已清除, 重新开始\r\n";
+        } else {
+            begun.logLine = "上次的运行记录已清除, 重新开始\r\n";
+        }
+    }
+    run::RunHeader header;
+    header.startUrl = std::string(startUrl);
+    header.options = state_.options;
+    header.writtenBy = "sitegrab " SITEGRAB_VERSION;
+    run::RunStoreOpened created = run::RunStore::create(path, header);
+    if (!created.store) return refused(std::move(created.error));
+    run::keepStoreInStep(state_, *created.store);
+    state_.runStore = std::move(created.store);
+    return begun;
+}
+
+void Run::crawl(run::WindowOps& window) { crawler::crawlCommand(state_, window); }
+
+void Run::download(run::WindowOps& window, const downloader::ProgressObserver& progress) {
+    if (run::RunStore* store = state_.runStore.get();
+        store != nullptr && !std::exchange(downloadResumed_, false)) {
+        // A download begun again fetches the whole list again, as it always has.
+        store->setFilesDone(0);
+        store->setPhase(run::RunPhase::Download);
+        if (store->status() != run::RunStatus::Running) store->setStatus(run::RunStatus::Running);
+        store->commit();
+    }
+    downloader::downloadCommand(state_, window, progress);
+}
+
+void Run::stop(run::WindowOps& window) { run::stopCommand(state_, window); }
+
+std::string Run::end(bool stopped) {
+    run::RunStore* const store = state_.runStore.get();
+    if (store == nullptr) return {};
+    // A stop may have cut the page or file under way short: that work is done again on resume.
+    if (stopped) store->abandon();
+    const bool failed = state_.stats.failedRequests > 0 || state_.stats.failedWrites > 0;
+    store->setStatus(stopped  ? run::RunStatus::Stopped
+                     : failed ? run::RunStatus::Failed
+                              : run::RunStatus::Finished);
+    store->commit();
+    std::string error = store->error();
+    // A stopped run's state records nothing more.
+    if (stopped) state_.runStore.reset();
+    return error;
+}
+
+void Run::settle() { mirror::makePageKeeper(state_)->settle(state_); }
+
+void Run::recordFailure(const run::FailureRecord& record) {
+    if (state_.runStore) state_.runStore->appendFailure(record);
+}
+
+void Run::apart(const std::function<void()>& command) {
+    std::unique_ptr<run::RunStore> outer = std::move(state_.runStore);
+    command();
+    state_.runStore = std::move(outer);
+}
+
+}  // namespace sitegrab::session

@@ -1,0 +1,274 @@
+#include "session/run.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "run/run_state.h"
+#include "temp_dir.h"
+
+namespace sitegrab::session {
+namespace {
+
+using run::AppState;
+using run::EarlierRun;
+using run::FailedWork;
+using run::KnownSet;
+using run::LinkProfile;
+using run::RunPhase;
+using run::RunStatus;
+using run::RunStore;
+using run::runStorePathIn;
+using testing::filesUnder;
+using testing::TempDir;
+using testing::writeFileBytes;
+
+constexpr const char* kStart = "http://127.0.0.1:8000/";
+
+// A state kept, committed as the store sees fit: what a run makes with no switch set.
+const StateSwitches kKeepState{};
+
+// A run that got somewhere and was then stopped: two pages, a file, a failure, counters.
+void recordStoppedRun(const std::string& mirrorRoot) {
+    AppState state;
+    state.mirrorRoot = mirrorRoot;
+    state.options.profile = LinkProfile::Web;
+    state.options.maxPages = 50;
+    session::Run run(state, kKeepState);
+    ASSERT_FALSE(run.begin(kStart).refusal);
+    RunStore& store = *state.runStore;
+    for (const char* page : {"http://127.0.0.1:8000/", "http://127.0.0.1:8000/a.htm"}) {
+        state.pageList.emplace_back(page);
+        store.appendPage(page);
+        store.addKnown(KnownSet::Pages, page);
+    }
+    state.fileList.emplace_back("http://127.0.0.1:8000/x.gif");
+    store.appendFile("http://127.0.0.1:8000/x.gif");
+    store.addKnown(KnownSet::Files, "http://127.0.0.1:8000/x.gif");
+    store.addKnown(KnownSet::StoredInCrawl, "http://127.0.0.1:8000/s.css");
+    store.appendFailure({"http://127.0.0.1:8000/gone.htm", FailedWork::Page, "404 Not Found"});
+    state.pageCount = 1;
+    state.imageCount = 1;
+    state.stats.bytesStored = 1234;
+    state.stats.failedRequests = 1;
+    store.saveFrame(0, {{"http://127.0.0.1:8000/b.htm"}, 0});
+    store.setStatus(RunStatus::Stopped);
+    // The counters are read from the shared record as the store closes.
+}
+
+TEST(RunBegin, ResumePutsTheRecordedRunBack) {
+    TempDir dir;
+    const std::string mirror = dir / "采集网站";
+    recordStoppedRun(mirror);
+
+    AppState state;
+    state.mirrorRoot = mirror;
+    state.options.earlierRun = EarlierRun::Resume;
+    state.options.jobs = 8;
+    session::Run run(state, kKeepState);
+    const Begun start = run.begin("");
+    ASSERT_FALSE(start.refusal) << start.refusal->reason;
+    EXPECT_TRUE(start.resumed);
+    EXPECT_EQ(start.startUrl, kStart);
+    EXPECT_EQ(start.phase, RunPhase::Crawl);
+    EXPECT_EQ(start.logLine, "继续上次停止的采集: http://127.0.0.1:8000/, 从第 3 个网页起\r\n");
+    // The recorded choices, but this run's transfers at once.
+    EXPECT_EQ(state.options.profile, LinkProfile::Web);
+    EXPECT_EQ(state.options.maxPages, 50);
+    EXPECT_EQ(state.options.jobs, 8);
+    EXPECT_EQ(state.pageList,
+              (std::vector<std::string>{"http://127.0.0.1:8000/", "http://127.0.0.1:8000/a.htm"}));
+    EXPECT_EQ(state.fileList, std::vector<std::string>{"http://127.0.0.1:8000/x.gif"});
+    EXPECT_TRUE(state.knownPages.contains("http://127.0.0.1:8000/a.htm"));
+    EXPECT_TRUE(state.knownFiles.contains("http://127.0.0.1:8000/x.gif"));
+    EXPECT_TRUE(state.storedInCrawl.contains("http://127.0.0.1:8000/s.css"));
+    EXPECT_EQ(state.pageCount, 1);
+    EXPECT_EQ(state.imageCount, 1);
+    EXPECT_EQ(state.stats.bytesStored, 1234u);
+    EXPECT_EQ(state.stats.failedRequests, 1u);
+    ASSERT_EQ(state.failures.records().size(), 1u);
+    EXPECT_EQ(state.failures.records()[0].reason, "404 Not Found");
+    ASSERT_TRUE(state.runStore);
+    EXPECT_EQ(state.runStore->frames().size(), 1u);
+    EXPECT_EQ(state.runStore->status(), RunStatus::Running);
+}
+
+struct StartCase {
+    const char* name;
+    EarlierRun earlier;
+    const char* earlierFile;  // "": none; "run": a recorded run; other: these bytes
+    const char* startUrl;
+    bool keepState;  // false: SITEGRAB_NO_STATE=1
+    bool ok;
+    bool stateKept;
+    const char* says;  // in the log line when ok, in the reason otherwise; "" for nothing
+    WayOut wayOut;
+    bool nothingRecorded;
+};
+
+TEST(RunBegin, WhatBecomesOfTheEarlierState) {
+    const StartCase cases[] = {
+        {"a first run", EarlierRun::Replace, "", kStart, true, true, true, "", WayOut::None, false},
+        {"a new run over a recorded one", EarlierRun::Replace, "run", kStart, true, true, true,
+         "上次的运行记录(http://127.0.0.1:8000/, 2 个网页)已清除, 重新开始", WayOut::None, false},
+        {"a new run over a file it cannot read", EarlierRun::Replace, "garbage", kStart, true,
+         false, false, "not an SQLite database", WayOut::StartOverReplacing, false},
+        {"--fresh over a file it cannot read", EarlierRun::ReplaceAny, "garbage", kStart, true,
+         true, true, "已清除, 重新开始", WayOut::None, false},
+        {"--resume with nothing recorded", EarlierRun::Resume, "", "", true, false, false,
+         "no state of an earlier run", WayOut::StartOver, true},
+        {"--resume over a file it cannot read", EarlierRun::Resume, "garbage", "", true, false,
+         false, "not an SQLite database", WayOut::StartOver, false},
+        {"--resume of another site", EarlierRun::Resume, "run", "http://other/", true, false, false,
+         "is of http://127.0.0.1:8000/, not http://other/", WayOut::None, false},
+        {"--resume naming the recorded site", EarlierRun::Resume, "run", kStart, true, true, true,
+         "继续上次停止的采集", WayOut::None, false},
+        // The benchmark switch: a new run leaves the mirror's state alone and keeps none...
+        {"no state kept, over a recorded one", EarlierRun::Replace, "run", kStart, false, true,
+         false, "", WayOut::None, false},
+        // ...while a resume needs the state it resumes.
+        {"no state kept, but resumed", EarlierRun::Resume, "run", "", false, true, true,
+         "继续上次停止的采集", WayOut::None, false},
+    };
+    for (const StartCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string mirror = dir / "采集网站";
+        const std::string earlierFile = c.earlierFile;
+        if (earlierFile == "run") recordStoppedRun(mirror);
+        if (!earlierFile.empty() && earlierFile != "run") {
+            writeFileBytes(runStorePathIn(mirror), earlierFile);
+        }
+        writeFileBytes(mirror + "/index.html", "stored");
+        const auto before = filesUnder(dir.path());
+
+        AppState state;
+        state.mirrorRoot = mirror;
+        state.options.earlierRun = c.earlier;
+        StateSwitches switches;
+        switches.keepState = c.keepState;
+        session::Run run(state, switches);
+        const Begun start = run.begin(c.startUrl);
+        EXPECT_EQ(!start.refusal, c.ok) << start.refusal->reason;
+        EXPECT_EQ(static_cast<bool>(state.runStore), c.stateKept);
+        const std::string& said = c.ok ? start.logLine : start.refusal->reason;
+        if (*c.says == '\0') {
+            EXPECT_EQ(said, "");
+        } else {
+            EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        }
+        if (start.refusal) {
+            EXPECT_EQ(start.refusal->wayOut, c.wayOut);
+            EXPECT_EQ(start.refusal->nothingRecorded, c.nothingRecorded);
+            // The way out is the front end's to word.
+            EXPECT_EQ(start.refusal->reason.find("--fresh"), std::string::npos);
+        }
+        if (!c.stateKept) {
+            EXPECT_TRUE(filesUnder(dir.path()) == before) << "the mirror was changed";
+        } else if (c.earlier != EarlierRun::Resume) {
+            EXPECT_EQ(state.runStore->pageListSize(), 0u);
+            EXPECT_EQ(state.runStore->header().startUrl, c.startUrl);
+        }
+        if (c.ok) {
+            EXPECT_EQ(start.startUrl, c.earlier == EarlierRun::Resume ? kStart : c.startUrl);
+        }
+    }
+}
+
+// A resume refused for want of a state leaves the state the program holds in use: it is still
+// the one its next command records into.
+TEST(RunBegin, NothingToResumeLeavesTheStateInUse) {
+    TempDir dir;
+    AppState state;
+    state.mirrorRoot = (dir.path() / "first" / "采集网站").string();
+    session::Run run(state, kKeepState);
+    ASSERT_FALSE(run.begin(kStart).refusal);
+    const RunStore* const inUse = state.runStore.get();
+
+    state.mirrorRoot = (dir.path() / "second" / "采集网站").string();
+    state.options.earlierRun = EarlierRun::Resume;
+    const Begun resumed = run.begin("");
+    ASSERT_TRUE(resumed.refusal);
+    EXPECT_TRUE(resumed.refusal->nothingRecorded);
+    EXPECT_EQ(state.runStore.get(), inUse);
+}
+
+// How a command ends is what the next resume says of it, and a stop drops the work since the
+// last commit (the page under way may have been cut short).
+TEST(RunEnd, TheStatusRecordedIsWhatTheResumeSays) {
+    const struct {
+        const char* name;
+        bool ended;  // false: killed, end never called
+        bool stopped;
+        std::uint64_t failedRequests;
+        const char* resumeLine;
+    } cases[] = {
+        {"finished", true, false, 0, "继续上次完成的采集: http://127.0.0.1:8000/, 从第 3 个网页起"},
+        {"failed", true, false, 2, "继续上次失败的采集: http://127.0.0.1:8000/, 从第 3 个网页起"},
+        {"stopped", true, true, 0, "继续上次停止的采集: http://127.0.0.1:8000/, 从第 2 个网页起"},
+        {"stopped, with failures", true, true, 1,
+         "继续上次停止的采集: http://127.0.0.1:8000/, 从第 2 个网页起"},
+        {"killed", false, false, 0, "继续上次中断的采集: http://127.0.0.1:8000/, 从第 3 个网页起"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string mirror = dir / "采集网站";
+        {
+            AppState state;
+            state.mirrorRoot = mirror;
+            session::Run run(state, kKeepState);
+            ASSERT_FALSE(run.begin(kStart).refusal);
+            state.runStore->appendPage("http://127.0.0.1:8000/");
+            state.runStore->commit();
+            // Not committed when the command ends.
+            state.runStore->appendPage("http://127.0.0.1:8000/a.htm");
+            state.stats.failedRequests = c.failedRequests;
+            if (c.ended) {
+                EXPECT_EQ(run.end(c.stopped), "");
+                // A stopped run's state is closed: nothing more is recorded into it.
+                EXPECT_EQ(static_cast<bool>(state.runStore), !c.stopped);
+            }
+        }
+        AppState state;
+        state.mirrorRoot = mirror;
+        state.options.earlierRun = EarlierRun::Resume;
+        session::Run run(state, kKeepState);
+        const Begun resumed = run.begin("");
+        ASSERT_FALSE(resumed.refusal) << resumed.refusal->reason;
+        EXPECT_EQ(resumed.logLine, std::string(c.resumeLine) + "\r\n");
+    }
+}
+
+TEST(RunSwitches, ReadFromTheEnvironment) {
+    const struct {
+        const char* noState;  // nullptr: unset
+        const char* commitMs;
+        bool keepState;
+        std::optional<std::chrono::milliseconds> commitEvery;
+    } cases[] = {
+        {nullptr, nullptr, true, std::nullopt},
+        {"1", nullptr, false, std::nullopt},
+        {"0", nullptr, true, std::nullopt},
+        {"yes", nullptr, true, std::nullopt},
+        {nullptr, "0", true, std::chrono::milliseconds(0)},
+        {"1", "250", false, std::chrono::milliseconds(250)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.noState ? c.noState : "-") + " " +
+                     (c.commitMs ? c.commitMs : "-"));
+        if (c.noState) setenv("SITEGRAB_NO_STATE", c.noState, 1);
+        if (c.commitMs) setenv("SITEGRAB_STATE_COMMIT_MS", c.commitMs, 1);
+        const StateSwitches switches = StateSwitches::fromEnvironment();
+        unsetenv("SITEGRAB_NO_STATE");
+        unsetenv("SITEGRAB_STATE_COMMIT_MS");
+        EXPECT_EQ(switches.keepState, c.keepState);
+        EXPECT_EQ(switches.commitEvery, c.commitEvery);
+    }
+}
+
+}  // namespace
+}  // namespace sitegrab::session
