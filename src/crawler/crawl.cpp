@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "crawler/read_ahead.h"
+#include "http/fetcher.h"
 #include "http/transfer_engine.h"
 #include "run/commands.h"
 #include "site/link_kind.h"
@@ -104,12 +105,14 @@ bool isKnown(const run::AppState& state, site::LinkKind kind, const std::string&
 // (a link of a page that will be entered is entered, there or earlier), so nothing is fetched for
 // nothing, and as the walk stores and scans only what it enters, in its own order, its log, lists
 // and mirror are those of one job.
-class Walk {
+class Walk final : private http::FetchedAhead {
   public:
     Walk(run::AppState& state, run::WindowOps& window, site::LinkRules& rules)
         : state_(state), window_(window), rules_(rules) {
         const int jobs = run::jobsFor(state.options);
-        if (jobs > 1) {
+        if (jobs <= 1) {
+            fetcher_ = std::make_unique<http::ClientFetcher>(state.httpClient);
+        } else {
             // More answers waiting than transfers, so that the walk finds its next page there.
             engine_ = std::make_unique<http::TransferEngine>(
                 state.httpClient, jobs, kAnswersFetchedAhead,
@@ -122,6 +125,9 @@ class Walk {
                 readAhead_ = std::make_unique<ReadAhead>(
                     *engine_, rules_, state_, std::clamp(jobs / 2, 1, kJobsThatGrowReading / 2));
             }
+            http::FetchedAhead& ahead = *this;
+            fetcher_ = std::make_unique<http::EngineFetcher>(
+                *engine_, ahead, [this] { window_.pumpEvents(); }, [this] { return lookAhead(); });
         }
     }
 
@@ -234,7 +240,7 @@ class Walk {
         site::AnswerLinks traps;
         if (readAhead) traps.traps = readAhead->traps;
         const site::ScannedPage scanned =
-            rules_.scanPage(state_, window_, url, fetchOf(url), readAhead ? &traps : nullptr);
+            rules_.scanPage(state_, window_, url, *fetcher_, readAhead ? &traps : nullptr);
         if (scanned.storedAsFile) {
             // The answer was not a page: it is a file of its kind, already stored.
             state_.pageList.pop_back();
@@ -295,30 +301,26 @@ class Walk {
         if (engine_) fetchAhead();
     }
 
-    // The fetch of a page being entered: from the answers fetched ahead when there is an engine.
-    site::PageFetch fetchOf(const std::string& url) {
-        if (!engine_) return {};
-        return [this, url](const http::VisitRequest& request, const http::BodySink& sink) {
-            http::TransferEngine::Ticket ticket = 0;
-            const std::string lowered = text::toLower(url);
-            if (const auto it = ahead_.find(lowered); it != ahead_.end() && it->second.url == url) {
-                ticket = it->second.ticket;
-                ahead_.erase(it);
-            } else {
-                // Fetched ahead as another page named it, in other letter cases: of no use now.
-                forgetFetchedAhead(lowered);
-                ticket = engine_->fetch(url, 0);
-            }
-            fetchAhead();
-            auto carryOn = [&] {
-                // A stop ends fetching ahead at once; the page under way keeps its grace.
-                if (!ahead_.empty() && run::shouldLeave(state_, window_)) dropFetchedAhead();
-                return !request.carryOn || request.carryOn();
-            };
-            return engine_->receive(
-                ticket, sink, [this] { window_.pumpEvents(); }, carryOn, request.onBodyLength,
-                [this] { return lookAhead(); });
-        };
+    // The answer of a page being entered, with an engine: the one fetched ahead when it was
+    // asked for in the same letters, else one fetched now.
+    http::TransferEngine::Ticket ticketFor(std::string_view url) override {
+        http::TransferEngine::Ticket ticket = 0;
+        const std::string lowered = text::toLower(url);
+        if (const auto it = ahead_.find(lowered); it != ahead_.end() && it->second.url == url) {
+            ticket = it->second.ticket;
+            ahead_.erase(it);
+        } else {
+            // Fetched ahead as another page named it, in other letter cases: of no use now.
+            forgetFetchedAhead(lowered);
+            ticket = engine_->fetch(std::string(url), 0);
+        }
+        fetchAhead();
+        return ticket;
+    }
+
+    // A stop ends fetching ahead at once; the page under way keeps its grace.
+    void dropAheadIfLeaving() override {
+        if (!ahead_.empty() && run::shouldLeave(state_, window_)) dropFetchedAhead();
     }
 
     // The page links of the answers fetched ahead and read, fetched ahead in turn: a page the
@@ -553,6 +555,8 @@ class Walk {
     std::unique_ptr<http::TransferEngine> engine_;
     // Reads the answers fetched ahead; none with a page limit. After the engine: it ends first.
     std::unique_ptr<ReadAhead> readAhead_;
+    // The client's, or the engine's answers; after the engine, so it ends first.
+    std::unique_ptr<http::Fetcher> fetcher_;
     struct ReadLinks {
         std::shared_ptr<const ReadPage> page;
         Order order;  // when it was read

@@ -271,7 +271,7 @@ std::vector<mirror::LinkValue> extractLinkValues(std::string_view pageText,
 }
 
 std::vector<std::string> scanPage(run::AppState& state, run::WindowOps& window,
-                                  std::string_view pageUrl, const site::PageFetch& fetch,
+                                  std::string_view pageUrl, http::Fetcher& fetch,
                                   const site::AnswerLinks* readAhead, bool* linksReadAhead) {
     std::string body;
     run::TransferGuard guard(state, window);
@@ -281,8 +281,7 @@ std::vector<std::string> scanPage(run::AppState& state, run::WindowOps& window,
         body.append(piece);
         return true;  // the guard, asked at every pump, decides when to give up
     };
-    const http::VisitOutcome outcome =
-        fetch ? fetch(request, sink) : state.httpClient.visitInto(request, sink);
+    const http::VisitOutcome outcome = fetch.fetch(request, sink);
     // A closed window ends the program: nothing half-received is stored.
     if (window.closeRequested()) return {};
     if (guard.abandoned()) {

@@ -30,7 +30,7 @@ std::vector<mirror::LinkValue> extractLinkValues(std::string_view pageText,
 // readAhead: the answer fetch gives was read before (its links are the walk's own): then
 // *linksReadAhead, which must be given with it, is set and no links are returned.
 std::vector<std::string> scanPage(run::AppState& state, run::WindowOps& window,
-                                  std::string_view pageUrl, const site::PageFetch& fetch = {},
+                                  std::string_view pageUrl, http::Fetcher& fetch,
                                   const site::AnswerLinks* readAhead = nullptr,
                                   bool* linksReadAhead = nullptr);
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "crawler/crawl.h"
+#include "http/fetcher.h"
 #include "http/transfer_engine.h"
 #include "mirror/convert_links.h"
 #include "run/commands.h"
@@ -86,16 +87,19 @@ void recordFailure(run::AppState& state, const std::string& url, std::string rea
 // With more than one job, the files after the one being stored are fetched ahead, and each
 // answer waits (in memory, or a temporary file when large) until its file's turn comes in list
 // order: the log, the failures and the mirror are those of one job.
-class FilesAhead {
+class FilesAhead final : private http::FetchedAhead {
   public:
     FilesAhead(run::AppState& state, run::WindowOps& window, int jobs)
         : state_(state),
           window_(window),
           engine_(state.httpClient, jobs),
+          fetcher_(engine_, *this, [this] { window_.pumpEvents(); }),
           lookahead_(2 * static_cast<std::size_t>(jobs)) {}
 
-    // Queues the list's files from `from` on, up to the look-ahead, that the pass will fetch.
+    // Queues the list's files from `from` on, up to the look-ahead, that the pass will fetch;
+    // entry `from` is the one the fetcher is asked for next.
     void fetchFrom(std::size_t from, std::size_t end) {
+        current_ = from;
         if (run::shouldLeave(state_, window_)) return;
         next_ = std::max(next_, from);
         while (next_ < end && ahead_.size() < lookahead_) {
@@ -108,35 +112,34 @@ class FilesAhead {
         }
     }
 
-    // The fetch of list entry i, as HTTP类::visitInto gives it.
-    site::PageFetch fetchOf(std::size_t i) {
-        return [this, i](const http::VisitRequest& request, const http::BodySink& sink) {
-            http::TransferEngine::Ticket ticket = 0;
-            if (const auto it = ahead_.find(i); it != ahead_.end()) {
-                ticket = it->second;
-                ahead_.erase(it);
-            } else {
-                ticket = engine_.fetch(std::string(request.url), 0);
-            }
-            auto carryOn = [&] {
-                // A stop ends fetching ahead at once; the file under way keeps its grace.
-                if (!ahead_.empty() && run::shouldLeave(state_, window_)) {
-                    for (const auto& [index, queued] : ahead_) engine_.cancel(queued);
-                    ahead_.clear();
-                }
-                return !request.carryOn || request.carryOn();
-            };
-            return engine_.receive(
-                ticket, sink, [this] { window_.pumpEvents(); }, carryOn, request.onBodyLength);
-        };
-    }
+    http::Fetcher& fetcher() { return fetcher_; }
 
   private:
+    // The answer of the current list entry: the one fetched ahead, else one fetched now.
+    http::TransferEngine::Ticket ticketFor(std::string_view url) override {
+        if (const auto it = ahead_.find(current_); it != ahead_.end()) {
+            const http::TransferEngine::Ticket ticket = it->second;
+            ahead_.erase(it);
+            return ticket;
+        }
+        return engine_.fetch(std::string(url), 0);
+    }
+
+    // A stop ends fetching ahead at once; the file under way keeps its grace.
+    void dropAheadIfLeaving() override {
+        if (!ahead_.empty() && run::shouldLeave(state_, window_)) {
+            for (const auto& [index, queued] : ahead_) engine_.cancel(queued);
+            ahead_.clear();
+        }
+    }
+
     run::AppState& state_;
     run::WindowOps& window_;
     http::TransferEngine engine_;
+    http::EngineFetcher fetcher_;
     std::size_t lookahead_;
     std::size_t next_ = 0;
+    std::size_t current_ = 0;
     std::map<std::size_t, http::TransferEngine::Ticket> ahead_;  // list index -> request
 };
 
@@ -145,7 +148,7 @@ bool finishFile(run::AppState& state, run::WindowOps& window, site::LinkRules& r
                 bool abandoned, StreamedFile& file, DownloadProgress& progress);
 bool downloadOne(run::AppState& state, run::WindowOps& window, site::LinkRules& rules,
                  const std::string& url, const std::string& path, DownloadProgress& progress,
-                 const ProgressObserver& observer, const site::PageFetch& fetch);
+                 const ProgressObserver& observer, http::Fetcher& fetch);
 
 // Bodies up to this size are stored by the store thread; a larger one streams to its file.
 constexpr std::size_t kQueuedBodyBytes = std::size_t{1} << 20;
@@ -168,7 +171,7 @@ void recordStore(run::AppState& state, run::StoreQueue::Store& store, DownloadPr
 // every store before them is done.
 void downloadQueued(run::AppState& state, run::WindowOps& window, site::LinkRules& rules,
                     const std::string& url, const std::string& path, DownloadProgress& progress,
-                    const ProgressObserver& observer, const site::PageFetch& fetch,
+                    const ProgressObserver& observer, http::Fetcher& fetch,
                     run::StoreQueue& stores) {
     const run::StoreQueue::Taken record = [&](run::StoreQueue::Store& s) {
         recordStore(state, s, progress);
@@ -207,7 +210,7 @@ void downloadQueued(run::AppState& state, run::WindowOps& window, site::LinkRule
         }
         return true;
     };
-    const http::VisitOutcome outcome = fetch(request, sink);
+    const http::VisitOutcome outcome = fetch.fetch(request, sink);
     if (!file && rules.listsLinksOf(url, outcome) && !guard.abandoned()) {
         inStep();
         file = std::make_unique<StreamedFile>(path);
@@ -241,7 +244,7 @@ void downloadQueued(run::AppState& state, run::WindowOps& window, site::LinkRule
 // Stores one file; false when nothing was stored.
 bool downloadOne(run::AppState& state, run::WindowOps& window, site::LinkRules& rules,
                  const std::string& url, const std::string& path, DownloadProgress& progress,
-                 const ProgressObserver& observer, const site::PageFetch& fetch) {
+                 const ProgressObserver& observer, http::Fetcher& fetch) {
     StreamedFile file(path);
     run::TransferGuard guard(state, window);
     http::VisitRequest request{url, {}, {}, {}, {}, [&guard] { return guard.keepGoing(); }};
@@ -256,8 +259,7 @@ bool downloadOne(run::AppState& state, run::WindowOps& window, site::LinkRules& 
         }
         return true;
     };
-    const http::VisitOutcome outcome =
-        fetch ? fetch(request, sink) : state.httpClient.visitInto(request, sink);
+    const http::VisitOutcome outcome = fetch.fetch(request, sink);
     return finishFile(state, window, rules, url, path, outcome, guard.abandoned(), file, progress);
 }
 
@@ -325,6 +327,7 @@ void downloadAll(run::AppState& state, run::WindowOps& window, const ProgressObs
     const int jobs = run::jobsFor(state.options);
     std::unique_ptr<FilesAhead> ahead;
     std::unique_ptr<run::StoreQueue> stores;
+    http::ClientFetcher oneAtATime(state.httpClient);
     if (jobs > 1) {
         ahead = std::make_unique<FilesAhead>(state, window, jobs);
         stores = std::make_unique<run::StoreQueue>();
@@ -363,10 +366,10 @@ void downloadAll(run::AppState& state, run::WindowOps& window, const ProgressObs
         const std::size_t listedBefore = state.fileList.size();
         if (ahead) {
             ahead->fetchFrom(i, n);
-            downloadQueued(state, window, *rules, url, path, progress, observer, ahead->fetchOf(i),
+            downloadQueued(state, window, *rules, url, path, progress, observer, ahead->fetcher(),
                            *stores);
         } else {
-            downloadOne(state, window, *rules, url, path, progress, observer, {});
+            downloadOne(state, window, *rules, url, path, progress, observer, oneAtATime);
         }
         // Its turn is over, stored or failed and counted; a stop drops this mark unless it
         // was committed before the stop.

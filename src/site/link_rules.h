@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "http/fetcher.h"
 #include "run/app_state.h"
 #include "run/window_ops.h"
 #include "site/link_kind.h"
@@ -31,11 +32,6 @@ struct AnswerLinks {
     std::vector<std::pair<std::string, std::string>> traps;
 };
 
-// How a page's answer is got, as HTTP类::visitInto gives it: the client itself, or the answers
-// the walk had fetched ahead. Empty: the state's client.
-using PageFetch =
-    std::function<http::VisitOutcome(const http::VisitRequest&, const http::BodySink&)>;
-
 class LinkRules {
   public:
     virtual ~LinkRules() = default;
@@ -44,10 +40,11 @@ class LinkRules {
     virtual std::string siteOf(std::string_view startAddress) const = 0;
     // The first page of a crawl from the address as typed.
     virtual std::string startUrlOf(std::string_view address) const = 0;
-    // Fetches, stores and scans one page; logs the scan's completion mark. readAhead, when
-    // given, is linksOfAnswer of the very answer fetch gives, so the page is not read again.
+    // Fetches (by the client, or from the answers the walk fetched ahead), stores and scans one
+    // page; logs the scan's completion mark. readAhead, when given, is linksOfAnswer of the very
+    // answer fetch gives, so the page is not read again.
     virtual ScannedPage scanPage(run::AppState& state, run::WindowOps& window, std::string_view url,
-                                 const PageFetch& fetch, const AnswerLinks* readAhead) = 0;
+                                 http::Fetcher& fetch, const AnswerLinks* readAhead) = 0;
     // What scanPage finds in this answer of url, read before the walk reaches the page, on any
     // thread: nothing is logged or stored, and the rules' own records are not touched.
     virtual AnswerLinks linksOfAnswer(const run::AppState& state, std::string_view url,

@@ -13,7 +13,7 @@ std::string SeedRules::siteOf(std::string_view startAddress) const {
 std::string SeedRules::startUrlOf(std::string_view address) const { return std::string(address); }
 
 ScannedPage SeedRules::scanPage(run::AppState& state, run::WindowOps& window, std::string_view url,
-                                const PageFetch& fetch, const AnswerLinks* readAhead) {
+                                http::Fetcher& fetch, const AnswerLinks* readAhead) {
     ScannedPage scanned;
     scanned.links =
         crawler::scanPage(state, window, url, fetch, readAhead, &scanned.linksReadAhead);

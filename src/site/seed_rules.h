@@ -12,7 +12,7 @@ class SeedRules final : public LinkRules {
     std::string siteOf(std::string_view startAddress) const override;
     std::string startUrlOf(std::string_view address) const override;
     ScannedPage scanPage(run::AppState& state, run::WindowOps& window, std::string_view url,
-                         const PageFetch& fetch, const AnswerLinks* readAhead) override;
+                         http::Fetcher& fetch, const AnswerLinks* readAhead) override;
     AnswerLinks linksOfAnswer(const run::AppState& state, std::string_view url,
                               const http::VisitOutcome& outcome,
                               std::string_view body) const override;

@@ -404,7 +404,7 @@ AnswerLinks WebRules::linksOfAnswer(const run::AppState&, std::string_view url,
 }
 
 ScannedPage WebRules::scanPage(run::AppState& state, run::WindowOps& window, std::string_view url,
-                               const PageFetch& fetch, const AnswerLinks* readAhead) {
+                               http::Fetcher& fetch, const AnswerLinks* readAhead) {
     // The site's robots.txt comes before its first page.
     readRobotsOnce(state, window, url);
     const http::ParseResult parsed = http::parseWebUrl(url);
@@ -423,8 +423,7 @@ ScannedPage WebRules::scanPage(run::AppState& state, run::WindowOps& window, std
         body.take(piece);
         return true;  // the guard, asked at every pump, decides when to give up
     };
-    const http::VisitOutcome outcome =
-        fetch ? fetch(request, sink) : state.httpClient.visitInto(request, sink);
+    const http::VisitOutcome outcome = fetch.fetch(request, sink);
     // A closed window ends the program: nothing half-received is stored.
     if (window.closeRequested()) {
         body.discard();

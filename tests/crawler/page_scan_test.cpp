@@ -147,11 +147,12 @@ TEST(ExtractLinks, ManyLinksOnABigPage) {
 // The pages of tests/data/scan on loopback.
 struct ScanSite : testing::ServedSite {
     ScanSite() : ServedSite("scan") {}
+    http::ClientFetcher fetch{state.httpClient};
 };
 
 TEST(ScanPage, StoresTheBodyLogsTheMarkAndReturnsLinks) {
     ScanSite site;
-    const Links links = scanPage(site.state, site.window, site.url("/page.htm"));
+    const Links links = scanPage(site.state, site.window, site.url("/page.htm"), site.fetch);
     EXPECT_EQ(links, (Links{site.url("/a.gif"), site.url("/next.htm")}));
     EXPECT_EQ(site.window.log, "      采集完成√\r\n");
     EXPECT_EQ(readFileBytes(site.mirror("page.htm")), dataFile("scan/page.htm"));
@@ -167,7 +168,7 @@ TEST(ScanPage, StoresTheBodyLogsTheMarkAndReturnsLinks) {
 
 TEST(ScanPage, ScansOnlyUpToAZeroByteButStoresEveryByte) {
     ScanSite site;
-    const Links links = scanPage(site.state, site.window, site.url("/nul.htm"));
+    const Links links = scanPage(site.state, site.window, site.url("/nul.htm"), site.fetch);
     EXPECT_EQ(links, (Links{site.url("/before.htm")}));
     const std::string stored = readFileBytes(site.mirror("nul.htm"));
     EXPECT_EQ(stored.size(), dataFile("scan/nul.htm").size());
@@ -200,7 +201,7 @@ TEST(ScanPage, AFailedRequestNeverReplacesAStoredPage) {
         SCOPED_TRACE(c.name);
         ScanSite site;
         if (c.before) writeFileBytes(site.mirror(c.mirrorPath), *c.before);
-        scanPage(site.state, site.window, site.url(c.path));
+        scanPage(site.state, site.window, site.url(c.path), site.fetch);
         ASSERT_TRUE(std::filesystem::exists(site.mirror(c.mirrorPath)));
         EXPECT_EQ(readFileBytes(site.mirror(c.mirrorPath)), c.after);
         EXPECT_EQ(site.state.stats.failedRequests, c.failed ? 1u : 0u);
@@ -210,8 +211,9 @@ TEST(ScanPage, AFailedRequestNeverReplacesAStoredPage) {
 
 TEST(ScanPage, AnErrorPageIsStillScanned) {
     ScanSite site;
-    const Links links = scanPage(site.state, site.window,
-                                 site.url("/__/status/404?body=%3Ca%20href%3D%22x.htm%22%3E"));
+    const Links links =
+        scanPage(site.state, site.window,
+                 site.url("/__/status/404?body=%3Ca%20href%3D%22x.htm%22%3E"), site.fetch);
     ASSERT_EQ(links.size(), 1u);
     EXPECT_EQ(links[0], site.url("/__/status/x.htm"));
 }
@@ -219,7 +221,8 @@ TEST(ScanPage, AnErrorPageIsStillScanned) {
 TEST(ScanPage, AClosedWindowStoresNothingHalfReceived) {
     ScanSite site;
     site.window.onPump = [&] { site.window.closed = true; };
-    const Links links = scanPage(site.state, site.window, site.url("/__/slow?bytes=20&delay=0.05"));
+    const Links links =
+        scanPage(site.state, site.window, site.url("/__/slow?bytes=20&delay=0.05"), site.fetch);
     EXPECT_TRUE(links.empty());
     EXPECT_FALSE(std::filesystem::exists(site.mirror("__/slow?bytes=20&delay=0.05")));
     EXPECT_EQ(site.window.log, "");

@@ -1,0 +1,14 @@
+#include "http/fetcher.h"
+
+namespace sitegrab::http {
+
+VisitOutcome EngineFetcher::fetch(const VisitRequest& request, const BodySink& sink) {
+    const TransferEngine::Ticket ticket = ahead_.ticketFor(request.url);
+    const auto carryOn = [&] {
+        ahead_.dropAheadIfLeaving();
+        return !request.carryOn || request.carryOn();
+    };
+    return engine_.receive(ticket, sink, pump_, carryOn, request.onBodyLength, otherWork_);
+}
+
+}  // namespace sitegrab::http
