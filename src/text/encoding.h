@@ -8,7 +8,8 @@
 
 namespace sitegrab::text {
 
-// The charset parameter of a Content-Type value, lower-cased and unquoted; empty when none.
+// The charset parameter of an HTTP Content-Type header, lower-cased and unquoted; empty when
+// none. A <meta> element's content is read by web::charsetOfMetaContent, by the HTML rules.
 std::string charsetOfContentType(std::string_view contentType);
 
 // The media type of a Content-Type value ("text/html"), lower-cased, without parameters.

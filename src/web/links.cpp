@@ -218,7 +218,7 @@ class LinkSink final : public TokenSink {
         const TagAttribute* content = findAttribute(tag, "content");
         if (equiv != nullptr && content != nullptr &&
             equalsIgnoringCase(trimAsciiWhitespace(attributeValue(in_, *equiv)), "content-type"))
-            scan_.declaredCharset = charsetFromContentType(attributeValue(in_, *content));
+            scan_.declaredCharset = charsetOfMetaContent(attributeValue(in_, *content));
     }
 
     std::string_view in_;
@@ -305,7 +305,7 @@ bool refreshUrlSpan(std::string_view content, std::size_t& begin, std::size_t& e
     return true;
 }
 
-std::string charsetFromContentType(std::string_view content) {
+std::string charsetOfMetaContent(std::string_view content) {
     // "Extracting a character encoding from a meta element".
     std::size_t pos = 0;
     const std::size_t n = content.size();

@@ -45,7 +45,10 @@ std::vector<std::pair<std::size_t, std::size_t>> srcsetUrlSpans(std::string_view
 // The URL of a meta refresh content value as [begin, end) offsets, or false when it has none.
 bool refreshUrlSpan(std::string_view content, std::size_t& begin, std::size_t& end);
 
-// The charset a Content-Type value names (lower-cased), or "".
-std::string charsetFromContentType(std::string_view content);
+// The charset named in the content attribute of a <meta http-equiv=Content-Type>, lower-cased,
+// or "", read as the HTML standard extracts it from a meta element: "charset" may stand anywhere,
+// an unquoted value ends at whitespace or ';', an unclosed quote names nothing. An HTTP header's
+// Content-Type is read by text::charsetOfContentType instead, by the header's own rules.
+std::string charsetOfMetaContent(std::string_view content);
 
 }  // namespace sitegrab::web

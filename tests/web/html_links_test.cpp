@@ -145,6 +145,23 @@ TEST(ScanHtml, DeclaredCharsetIsTheFirstOne) {
         EXPECT_EQ(scanHtml(html).declaredCharset, charset) << html;
 }
 
+// The meta element's own extraction rules, which differ from an HTTP header's parameters.
+TEST(CharsetOfMetaContent, ReadsTheValueAsTheHtmlStandardExtractsIt) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"charset=GBK", "gbk"},                      // no media type needed
+        {"text/html; charset = 'UTF-8' ", "utf-8"},  // spaces around '=', quotes
+        {"text/html; CHARSET=\"Big5\"", "big5"},     // any case
+        {"text/html; charset=gbk;x", "gbk"},         // unquoted: ends at ';'
+        {"text/html; charset=gb 2312", "gb"},        // unquoted: ends at whitespace
+        {"charsetx; charset=koi8-r", "koi8-r"},      // a "charset" with no '=' is skipped
+        {"text/html; x-charset=euc-kr", "euc-kr"},   // found anywhere, not as a parameter
+        {"text/html; charset=\"gbk", ""},            // an unclosed quote names nothing
+        {"text/html; charset=", ""},
+        {"text/html", ""}};
+    for (const auto& [content, charset] : cases)
+        EXPECT_EQ(charsetOfMetaContent(content), charset) << content;
+}
+
 TEST(ScanHtml, BytesInOtherEncodingsPassThrough) {
     // GBK "中文" in the value: bytes are kept as they are, nothing decodes them.
     const std::string html = "<a href=\"\xD6\xD0\xCE\xC4.html\">";
