@@ -10,6 +10,8 @@
 #include <limits>
 #include <utility>
 
+#include "text/encoding_labels.h"
+
 namespace sitegrab::http {
 
 namespace {
@@ -447,8 +449,8 @@ bool appendHost(std::string& out, std::string_view raw) {
 
 // --- Query encodings -----------------------------------------------------------------------
 
-// The iconv name for an encoding label, or "" for UTF-8 (which also stands in for the labels
-// whose output encoding is UTF-8, and for labels iconv does not know).
+// The iconv name a query is written in on a page of this encoding label, or "" for UTF-8 (see
+// text::queryIconvName; a label iconv does not know falls back to UTF-8 as well).
 std::string iconvNameFor(std::string_view label) {
     while (!label.empty() && static_cast<unsigned char>(label.front()) <= 0x20)
         label.remove_prefix(1);
@@ -456,31 +458,7 @@ std::string iconvNameFor(std::string_view label) {
         label.remove_suffix(1);
     std::string lower;
     for (char c : label) lower += asciiLower(c);
-    static constexpr std::pair<std::string_view, std::string_view> kAliases[] = {
-        {"utf-8", ""},
-        {"utf8", ""},
-        {"unicode-1-1-utf-8", ""},
-        {"utf-16", ""},
-        {"utf-16le", ""},
-        {"utf-16be", ""},
-        {"iso-8859-1", "WINDOWS-1252"},
-        {"latin1", "WINDOWS-1252"},
-        {"l1", "WINDOWS-1252"},
-        {"ascii", "WINDOWS-1252"},
-        {"us-ascii", "WINDOWS-1252"},
-        {"gb2312", "GBK"},
-        {"x-gbk", "GBK"},
-        {"chinese", "GBK"},
-        {"shift_jis", "CP932"},
-        {"sjis", "CP932"},
-        {"x-sjis", "CP932"},
-        {"windows-31j", "CP932"},
-        {"euc-kr", "CP949"},
-        {"big5", "BIG5-HKSCS"},
-    };
-    for (const auto& [alias, name] : kAliases)
-        if (lower == alias) return std::string(name);
-    return lower;
+    return std::string(text::queryIconvName(lower));
 }
 
 // One converter per thread for the last label seen: a crawl keeps to a few page encodings.

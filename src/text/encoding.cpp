@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "text/encoding_labels.h"
 #include "text/text_ops.h"
 
 namespace sitegrab::text {
@@ -18,28 +19,17 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
-// The labels the encoding standard maps to one decoder, as far as iconv names them differently.
-std::string canonicalLabel(std::string label) {
-    if (isUtf8Label(label)) return "utf-8";
-    // Browsers read every Chinese simplified label as GB18030 (or its GBK subset).
-    if (label == "gb2312" || label == "gbk" || label == "x-gbk" || label == "chinese" ||
-        label == "csgb2312" || label == "iso-ir-58") {
-        return "gb18030";
-    }
-    // Browsers read Latin-1 as windows-1252.
-    if (label == "iso-8859-1" || label == "latin1" || label == "us-ascii" || label == "ascii") {
-        return "windows-1252";
-    }
-    return label;
+// The encoding a page labelled so is read in, by its name lower-cased; the label itself when
+// the standard does not know it or iconv has no converter for its encoding.
+std::string readingEncodingName(std::string label) {
+    const std::optional<Encoding> encoding = encodingOfLabel(label);
+    if (!encoding || !iconvNameOf(*encoding)) return label;
+    return text::toLower(encodingName(readingEncoding(*encoding)));
 }
 
 }  // namespace
 
-bool isUtf8Label(std::string_view encoding) {
-    const std::string label = text::toLower(trimmed(encoding));
-    return label == "utf-8" || label == "utf8" || label == "unicode-1-1-utf-8" ||
-           label == "unicode11utf8" || label == "unicode20utf8" || label == "x-unicode20utf8";
-}
+bool isUtf8Label(std::string_view encoding) { return encodingOfLabel(encoding) == Encoding::Utf8; }
 
 std::string mediaTypeOf(std::string_view contentType) {
     return text::toLower(trimmed(contentType.substr(0, contentType.find(';'))));
@@ -68,15 +58,16 @@ std::string charsetOfContentType(std::string_view contentType) {
 std::string pageEncoding(std::string_view answerCharset, std::string_view declaredCharset,
                          std::string_view bytes) {
     if (!trimmed(answerCharset).empty())
-        return canonicalLabel(text::toLower(trimmed(answerCharset)));
+        return readingEncodingName(text::toLower(trimmed(answerCharset)));
     if (!trimmed(declaredCharset).empty()) {
-        return canonicalLabel(text::toLower(trimmed(declaredCharset)));
+        return readingEncodingName(text::toLower(trimmed(declaredCharset)));
     }
     return walkOf(bytes) == TextWalk::Utf8 ? "utf-8" : "gb18030";
 }
 
 std::optional<std::string> toUtf8(std::string_view bytes, std::string_view encoding) {
-    const std::string from = canonicalLabel(text::toLower(trimmed(encoding)));
+    const std::string label = text::toLower(trimmed(encoding));
+    const std::string from(decoderIconvName(label));
     iconv_t cd = iconv_open("UTF-8", from.c_str());
     if (cd == reinterpret_cast<iconv_t>(static_cast<std::intptr_t>(-1))) return std::nullopt;
     std::string out;

@@ -16,8 +16,10 @@ std::string charsetOfContentType(std::string_view contentType);
 std::string mediaTypeOf(std::string_view contentType);
 
 // The encoding a page is read in: the answer's charset, else the page's own declaration, else
-// UTF-8 when the bytes are valid UTF-8, else GB18030 (a superset of GBK and GB2312). Labels are
-// lower-cased; every Unicode label ("utf8", "unicode-1-1-utf-8") becomes "utf-8".
+// UTF-8 when the bytes are valid UTF-8, else GB18030 (a superset of GBK and GB2312). A label is
+// named by the encoding it stands for (encoding_labels.h), lower-cased: "utf-8" for "utf8",
+// "gb18030" for every GBK label, "windows-1252" for "latin1". One the standard does not know, or
+// whose encoding iconv has no converter for, stays as given, lower-cased.
 std::string pageEncoding(std::string_view answerCharset, std::string_view declaredCharset,
                          std::string_view bytes);
 
@@ -25,6 +27,7 @@ std::string pageEncoding(std::string_view answerCharset, std::string_view declar
 // Nothing when the encoding is unknown to iconv.
 std::optional<std::string> toUtf8(std::string_view bytes, std::string_view encoding);
 
+// Whether the label is one of UTF-8's ("utf-8", "utf8", "unicode-1-1-utf-8", ...).
 bool isUtf8Label(std::string_view encoding);
 
 }  // namespace sitegrab::text
