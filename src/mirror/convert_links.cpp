@@ -7,8 +7,8 @@
 #include <span>
 #include <system_error>
 
-#include "crawler/page_scan.h"
 #include "site/link_rules.h"
+#include "site/seed_rules.h"
 #include "text/encoding.h"
 #include "text/files.h"
 #include "text/text_ops.h"
@@ -169,9 +169,9 @@ class Converting final : public PageKeeper {
         if (!answered.url) answered = http::parseWebUrl(url);
         const std::string bytes = readFile(text::storedPathOf(path));
         const std::string storedPath = isHtml ? pagePathOf(path) : path;
-        std::vector<LinkValue> links;
+        std::vector<site::LinkValue> links;
         if (!web) {
-            links = crawler::extractLinkValues(bytes, url, state.siteHost);
+            links = site::extractLinkValues(bytes, url, state.siteHost);
         } else if (answered.url) {
             links = isHtml ? webHtmlLinkValues(state, bytes, *answered.url,
                                                text::charsetOfContentType(outcome.contentType))
@@ -392,7 +392,7 @@ class Converting final : public PageKeeper {
     }
 
     std::string convert(run::AppState& state, const std::string& path, std::string_view body,
-                        std::vector<LinkValue> links) {
+                        std::vector<site::LinkValue> links) {
         ++state.stored.changes;
         Record::Page page;
         page.path = path;
@@ -401,7 +401,7 @@ class Converting final : public PageKeeper {
         std::string out;
         out.reserve(body.size() + body.size() / 8);
         std::size_t at = 0;
-        for (LinkValue& value : links) {
+        for (site::LinkValue& value : links) {
             // Overlapping or out-of-order spans would splice garbage: such a value stays.
             if (value.begin < at || value.end > body.size() || value.begin > value.end) continue;
             if (value.isBase) {

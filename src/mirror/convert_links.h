@@ -14,21 +14,11 @@
 #include "http/http_client.h"
 #include "http/web_url.h"
 #include "run/app_state.h"
+#include "site/link_rules.h"
 
 namespace sitegrab::mirror {
 
-// One link value in a page's bytes, as the rules read it.
-struct LinkValue {
-    std::size_t begin = 0, end = 0;  // the raw value's bytes
-    std::string url;                 // absolute, without fragment
-    std::string fragment;            // "#..." as written, or empty
-    bool followed = false;           // the rules would fetch it (on the site, not dropped)
-    bool inCss = false;              // CSS reads it (url(), @import), not an HTML attribute
-    // <base href>: pointed at the page's own file, so the local links after it stay on disk.
-    bool isBase = false;
-};
-
-using LinkValuesOf = std::function<std::vector<LinkValue>()>;
+using LinkValuesOf = std::function<std::vector<site::LinkValue>()>;
 
 class PageKeeper {
   public:
@@ -71,10 +61,10 @@ std::string htmlPagePath(const std::string& path);
 
 // The link values of a web-profile HTML page or stylesheet, resolved as the web rules resolve
 // them; spans are into bytes as given (a GBK page is read in its own bytes).
-std::vector<LinkValue> webHtmlLinkValues(const run::AppState& state, std::string_view bytes,
-                                         const http::WebUrl& pageUrl,
-                                         std::string_view answerCharset);
-std::vector<LinkValue> webCssLinkValues(const run::AppState& state, std::string_view bytes,
-                                        const http::WebUrl& sheetUrl);
+std::vector<site::LinkValue> webHtmlLinkValues(const run::AppState& state, std::string_view bytes,
+                                               const http::WebUrl& pageUrl,
+                                               std::string_view answerCharset);
+std::vector<site::LinkValue> webCssLinkValues(const run::AppState& state, std::string_view bytes,
+                                              const http::WebUrl& sheetUrl);
 
 }  // namespace sitegrab::mirror

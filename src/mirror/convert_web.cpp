@@ -9,7 +9,6 @@
 namespace sitegrab::mirror {
 namespace {
 
-constexpr std::size_t kMaxLinkBytes = 2048;  // as WebRules
 constexpr std::string_view kAsciiSpaces = " \t\r\n\f";
 
 // The "#..." of a raw value as written, trailing spaces cut; empty when it has none.
@@ -29,35 +28,34 @@ bool namesOnlyThisPage(std::string_view raw) {
 
 void addValue(const run::AppState& state, std::string_view bytes, const web::FoundUrl& found,
               std::string_view value, const http::WebUrl& base, std::string_view encoding,
-              std::vector<LinkValue>& out) {
+              std::vector<site::LinkValue>& out) {
     const std::string_view raw = bytes.substr(found.begin, found.end - found.begin);
     if (namesOnlyThisPage(raw)) return;
     const http::ParseResult parsed = http::parseWebUrl(value, &base, encoding);
     if (!parsed.url) return;  // another scheme: left as written
     const http::WebUrl& url = *parsed.url;
-    LinkValue link;
+    site::LinkValue link;
     link.begin = found.begin;
     link.end = found.end;
     link.url = std::string(url.hrefWithoutFragment());
     link.fragment = rawFragmentOf(raw);
     link.inCss = found.role == web::UrlRole::CssImport || found.role == web::UrlRole::CssUrl;
     link.followed = !state.siteHost.empty() && url.hostWithPort() == state.siteHost &&
-                    !url.hasCredentials() && link.url.size() <= kMaxLinkBytes &&
-                    site::repeatedSegments(url.pathname()).empty();
+                    site::followsWebLink(url);
     out.push_back(std::move(link));
 }
 
 }  // namespace
 
-std::vector<LinkValue> webHtmlLinkValues(const run::AppState& state, std::string_view bytes,
-                                         const http::WebUrl& pageUrl,
-                                         std::string_view answerCharset) {
+std::vector<site::LinkValue> webHtmlLinkValues(const run::AppState& state, std::string_view bytes,
+                                               const http::WebUrl& pageUrl,
+                                               std::string_view answerCharset) {
     // Scanned in its own bytes, so every span is one of the stored file's: the markup of the
     // encodings pages use is ASCII, and values are decoded one by one for resolution.
     const web::HtmlScan scan = web::scanHtml(bytes);
     const std::string encoding = text::pageEncoding(answerCharset, scan.declaredCharset, bytes);
     const bool utf8 = text::isUtf8Label(encoding);
-    std::vector<LinkValue> values;
+    std::vector<site::LinkValue> values;
     values.reserve(scan.urls.size());
     std::optional<http::WebUrl> base;
     bool baseSeen = false;
@@ -74,7 +72,7 @@ std::vector<LinkValue> webHtmlLinkValues(const run::AppState& state, std::string
                 http::ParseResult parsed = http::parseWebUrl(value, &pageUrl, encoding);
                 if (parsed.url) base = std::move(parsed.url);
             }
-            LinkValue self;
+            site::LinkValue self;
             self.begin = found.begin;
             self.end = found.end;
             self.isBase = true;
@@ -86,9 +84,9 @@ std::vector<LinkValue> webHtmlLinkValues(const run::AppState& state, std::string
     return values;
 }
 
-std::vector<LinkValue> webCssLinkValues(const run::AppState& state, std::string_view bytes,
-                                        const http::WebUrl& sheetUrl) {
-    std::vector<LinkValue> values;
+std::vector<site::LinkValue> webCssLinkValues(const run::AppState& state, std::string_view bytes,
+                                              const http::WebUrl& sheetUrl) {
+    std::vector<site::LinkValue> values;
     for (const web::FoundUrl& found : web::scanCss(bytes)) {
         addValue(state, bytes, found, found.value, sheetUrl, "utf-8", values);
     }

@@ -3,6 +3,7 @@
 // The link rules a crawl and a download go by: the seed's rules or the web profile. The walk and
 // the download pass call these and nothing else about links, so a profile is one class.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,6 +17,24 @@
 #include "site/link_kind.h"
 
 namespace sitegrab::site {
+
+// Longer links are not followed: the limit sitemaps and old browsers keep, and a relative link
+// that repeats at every level can no longer grow a URL without end.
+inline constexpr std::size_t kMaxLinkBytes = 2048;
+
+// Logged when a page's scan is over, whatever became of it.
+inline constexpr std::string_view kScanDone = "      采集完成√\r\n";
+
+// One link value in a page's bytes, as the rules read it.
+struct LinkValue {
+    std::size_t begin = 0, end = 0;  // the raw value's bytes
+    std::string url;                 // absolute, without fragment
+    std::string fragment;            // "#..." as written, or empty
+    bool followed = false;           // the rules would fetch it (on the site, not dropped)
+    bool inCss = false;              // CSS reads it (url(), @import), not an HTML attribute
+    // <base href>: pointed at the page's own file, so the local links after it stay on disk.
+    bool isBase = false;
+};
 
 struct ScannedPage {
     std::vector<std::string> links;  // absolute, in walk order; duplicates may stay

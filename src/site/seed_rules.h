@@ -7,6 +7,19 @@
 
 namespace sitegrab::site {
 
+// The links that the src=", href=" and background=" markers name in pageText, resolved against
+// siteHost or baseFolderOf(pageUrl), grouped by marker, duplicates kept, ".." dropped.
+std::vector<std::string> extractLinks(std::string_view pageText, std::string_view pageUrl,
+                                      std::string_view siteHost);
+
+// The values extractLinks reads, each with its raw bytes [begin, end) in pageText, in page order:
+// also those extractLinks drops (".." or another host: followed false); none for a value that
+// names nothing (mailto:, "#top") or has no closing quote. With walkLinks, what extractLinks
+// gives is put there from the same scan.
+std::vector<LinkValue> extractLinkValues(std::string_view pageText, std::string_view pageUrl,
+                                         std::string_view siteHost,
+                                         std::vector<std::string>* walkLinks = nullptr);
+
 class SeedRules final : public LinkRules {
   public:
     std::string siteOf(std::string_view startAddress) const override;

@@ -18,10 +18,7 @@
 namespace sitegrab::site {
 namespace {
 
-constexpr std::string_view kScanDone = "      采集完成√\r\n";
 constexpr std::string_view kTrapSkipped = "循环路径,不再跟随:";
-// The same cap as the seed's rules: no URL grows without end.
-constexpr std::size_t kMaxLinkBytes = 2048;
 // Pages are scanned from memory up to this size, and read back from the mirror beyond it.
 constexpr std::size_t kPageBytesInMemory = std::size_t{64} << 20;
 // Past this a page is written as it comes, not handed to the deferred stores when whole.
@@ -206,6 +203,14 @@ LinkKind webFileKindOf(std::string_view url, std::string_view mediaType) {
     return kindOfMediaType(mediaType);
 }
 
+bool followsWebLink(const http::WebUrl& url, std::string* trap) {
+    if (url.hasCredentials() || url.hrefWithoutFragment().size() > kMaxLinkBytes) return false;
+    std::string pattern = repeatedSegments(url.pathname());
+    if (pattern.empty()) return true;
+    if (trap != nullptr) *trap = std::move(pattern);
+    return false;
+}
+
 std::string repeatedSegments(std::string_view pathname) {
     // Asked of every link: the segments go in a buffer of the thread's own, not a new vector.
     thread_local std::vector<std::string_view> segments;
@@ -316,16 +321,16 @@ std::string WebRules::mirrorPathOf(const run::AppState& state, std::string_view 
 void WebRules::addLink(std::string_view value, const http::WebUrl& base, std::string_view encoding,
                        AnswerLinks& found) const {
     const http::ParseResult parsed = http::parseWebUrl(value, &base, encoding);
-    // Other schemes, and links that carry a user name and password, are not followed.
-    if (!parsed.url || parsed.url->hasCredentials()) return;
-    const std::string_view href = parsed.url->hrefWithoutFragment();
-    if (href.size() > kMaxLinkBytes) return;
-    std::string pattern = repeatedSegments(parsed.url->pathname());
-    if (!pattern.empty()) {
-        found.traps.emplace_back(std::move(pattern), href);
+    // Links of other schemes are not followed.
+    if (!parsed.url) return;
+    std::string pattern;
+    if (!followsWebLink(*parsed.url, &pattern)) {
+        if (!pattern.empty()) {
+            found.traps.emplace_back(std::move(pattern), parsed.url->hrefWithoutFragment());
+        }
         return;
     }
-    found.links.emplace_back(href);
+    found.links.emplace_back(parsed.url->hrefWithoutFragment());
 }
 
 void WebRules::logTraps(run::WindowOps& window, const AnswerLinks& found) {

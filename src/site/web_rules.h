@@ -51,6 +51,11 @@ class WebRules final : public LinkRules {
 // The kind of a file from its URL's extension, else from the answer's media type.
 LinkKind webFileKindOf(std::string_view url, std::string_view mediaType);
 
+// Whether the web rules follow a link to url, its host aside: no user name and password in it, no
+// longer than kMaxLinkBytes, no run of segments repeated (a crawl trap: its pattern is put in
+// *trap when given).
+bool followsWebLink(const http::WebUrl& url, std::string* trap = nullptr);
+
 // The run of path segments that repeats three times in a row ("a/b" in /a/b/a/b/a/b/x), or
 // empty when none does.
 std::string repeatedSegments(std::string_view pathname);

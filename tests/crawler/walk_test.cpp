@@ -20,6 +20,7 @@
 #include "run/run_options.h"
 #include "served_site.h"
 #include "site/link_kind.h"
+#include "site/seed_rules.h"
 #include "text/text_ops.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -59,7 +60,7 @@ class ModelWalk {
     void crawl(const std::string& url) {
         pageList_.push_back(url);
         log_ += "开始采集..." + url + kDone;
-        const Texts links = extractLinks(body_(url), url, siteHost_);
+        const Texts links = site::extractLinks(body_(url), url, siteHost_);
         for (const std::string& link : links) {
             if (site::siteHostOf(link) != siteHost_) continue;
             const site::LinkKind kind = site::linkKindOf(link);

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "crawler/page_scan.h"
 #include "fuzz_common.h"
 #include "reference_text.h"
 #include "site/link_kind.h"
+#include "site/seed_rules.h"
 
 namespace {
 
@@ -212,7 +212,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string& page = in.field(2);
 
     checkHelpers(pageUrl);
-    const std::vector<std::string> links = crawler::extractLinks(page, pageUrl, siteHost);
+    const std::vector<std::string> links = site::extractLinks(page, pageUrl, siteHost);
     const std::string base = site::baseFolderOf(pageUrl);
     for (const std::string& link : links) {
         checkHelpers(link);

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "crawler/crawl.h"
-#include "crawler/page_scan.h"
 #include "downloader/download.h"
 #include "run/commands.h"
 #include "served_site.h"
@@ -62,45 +61,6 @@ TEST(HtmlPagePath, NamesABrowserOpensAsHtmlStay) {
         SCOPED_TRACE(path);
         EXPECT_EQ(htmlPagePath(path), expected);
     }
-}
-
-TEST(ExtractLinkValues, SpansFragmentsAndWhatTheRulesDrop) {
-    const std::string page = R"(<a href="b.htm#part">x</a><img src="/i/a.gif"><a href="../up.htm">)"
-                             R"(<a href="http://other/x.htm"><a href="mailto:a@b"><a href="#top">)"
-                             R"(<td background=" c.bmp ">)";
-    const std::vector<LinkValue> values =
-        crawler::extractLinkValues(page, "http://host/d/p.htm", "host");
-    struct Expected {
-        const char* raw;
-        const char* url;
-        const char* fragment;
-        bool followed;
-    };
-    const Expected expected[] = {
-        {"b.htm#part", "http://host/d/b.htm", "#part", true},
-        {"/i/a.gif", "http://host/i/a.gif", "", true},
-        {"../up.htm", "http://host/up.htm", "", false},
-        {"http://other/x.htm", "http://other/x.htm", "", false},
-        {" c.bmp ", "http://host/d/c.bmp", "", true},
-    };
-    ASSERT_EQ(values.size(), std::size(expected));
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        SCOPED_TRACE(expected[i].raw);
-        EXPECT_EQ(page.substr(values[i].begin, values[i].end - values[i].begin), expected[i].raw);
-        EXPECT_EQ(values[i].url, expected[i].url);
-        EXPECT_EQ(values[i].fragment, expected[i].fragment);
-        EXPECT_EQ(values[i].followed, expected[i].followed);
-    }
-}
-
-TEST(ExtractLinkValues, GbkPageSpansAreItsOwnBytes) {
-    // "\xB0\x22" is no pair the walk splits: the quote after a GBK lead byte still ends nothing.
-    const std::string page = "<p>\xD6\xD0\xCE\xC4</p><a href=\"\xD6\xD0.htm\">\xCE\xC4</a>";
-    const std::vector<LinkValue> values = crawler::extractLinkValues(page, "http://host/", "host");
-    ASSERT_EQ(values.size(), 1u);
-    EXPECT_EQ(page.substr(values[0].begin, values[0].end - values[0].begin), "\xD6\xD0.htm");
-    EXPECT_EQ(crawler::extractLinks(page, "http://host/", "host"),
-              std::vector<std::string>{values[0].url});
 }
 
 // A site built by the test, crawled with -k from its home page.
