@@ -362,10 +362,7 @@ void MainWindow::resumeRun() {
 }
 
 void MainWindow::reloadFailures() {
-    run::FailureLog reloaded;
-    for (run::FailureRecord& record : state_.runStore->failures()) reloaded.add(std::move(record));
-    state_.failures = std::move(reloaded);
-    state_.failures.setObserver([this](const run::FailureRecord& record) { noteFailure(record); });
+    // The resume put the recorded run's failures in place of this window's.
     failuresAction_->setText(failuresEntryText(state_.failures.records().size()));
     if (failuresTable_ != nullptr) {
         failuresTable_->setRowCount(0);

@@ -124,6 +124,7 @@ class MainWindow : public QWidget, public run::WindowOps {
     void beginFreshRun();
     // The run's status once a command has ended.
     void endRun();
+    // The count and the list of failures anew, once a resume has put back the recorded ones.
     void reloadFailures();
     // The folder that holds 采集网站 when none is chosen.
     QString defaultMirrorFolder() const;

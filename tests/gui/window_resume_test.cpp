@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QLineEdit>
 #include <QMenu>
+#include <QTableWidget>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -320,6 +321,33 @@ class WindowResumeTest : public QObject {
             if (!name.starts_with(".sitegrab")) record.mirror[name] = bytes;
         }
         QCOMPARE(record.mirror, uninterrupted_.mirror);
+    }
+
+    // The failures menu entry and list show the resumed run's failures, in place of those the
+    // window held before, neither lost nor twice.
+    void resumedRunShowsItsRecordedFailures() {
+        const std::string gone = url("/gone.html");
+        TempDir out;
+        {
+            WindowFixture f;
+            f.state->mirrorRoot = out / "采集网站";
+            f.window->addressBox()->setText(qs(gone));
+            QTest::mouseClick(f.window->button(Button::Crawl), Qt::LeftButton);
+            QCOMPARE(f.window->failuresAction()->text(), QStringLiteral("失败的请求 (1)"));
+        }
+        WindowFixture f;
+        f.state->mirrorRoot = out / "采集网站";
+        auto& w = *f.window;
+        f.state->failures.add({url("/own.gif"), sitegrab::run::FailedWork::File, "404 Not Found"});
+        w.showFailures();
+        QCOMPARE(w.failuresTable()->rowCount(), 1);
+        resume(w);
+        QVERIFY2(w.logText().starts_with("继续上次失败的采集: " + gone), w.logText().c_str());
+        // The walk was over: the page is not asked for again.
+        QCOMPARE(f.state->failures.records().size(), std::size_t{1});
+        QCOMPARE(w.failuresAction()->text(), QStringLiteral("失败的请求 (1)"));
+        QCOMPARE(w.failuresTable()->rowCount(), 1);
+        QCOMPARE(w.failuresTable()->item(0, 0)->text(), qs(gone));
     }
 
     // A new crawl over a state says, as the console does, that it starts over; a second crawl
