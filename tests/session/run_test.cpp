@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "run/run_state.h"
+#include "served_site.h"
 #include "temp_dir.h"
 
 namespace sitegrab::session {
@@ -241,6 +242,59 @@ TEST(RunEnd, TheStatusRecordedIsWhatTheResumeSays) {
         ASSERT_FALSE(resumed.refusal) << resumed.refusal->reason;
         EXPECT_EQ(resumed.logLine, std::string(c.resumeLine) + "\r\n");
     }
+}
+
+// Occurrences of "正在下载文件:" in the log since from: the files the pass went through.
+std::size_t downloadsLogged(const std::string& log, std::size_t from) {
+    std::size_t count = 0;
+    for (std::size_t at = log.find("正在下载文件:", from); at != std::string::npos;
+         at = log.find("正在下载文件:", at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// A download begun again goes through the whole list again; the one a resume begins goes on
+// where the recorded run was, and only that one.
+TEST(RunCommands, ADownloadGoesOnWhereOnlyRightAfterAResume) {
+    testing::ServedSite s;
+    s.serve("index.html", R"(<img src="a.gif"><img src="b.gif"><img src="c.gif">)");
+    for (const char* file : {"a.gif", "b.gif", "c.gif"}) s.serve(file, "GIF89a");
+    s.window.address = s.url("/index.html");
+    {
+        session::Run run(s.state, kKeepState);
+        ASSERT_FALSE(run.begin(s.window.address).refusal);
+        run.crawl(s.window);
+        EXPECT_EQ(run.end(false), "");
+        for (int pass = 0; pass < 2; ++pass) {
+            const std::size_t before = s.window.log.size();
+            run.download(s.window);
+            EXPECT_EQ(run.end(false), "");
+            EXPECT_EQ(downloadsLogged(s.window.log, before), 3u) << "pass " << pass;
+        }
+        // As a download stopped after its first file leaves it.
+        s.state.runStore->setFilesDone(1);
+        s.state.runStore->commit();
+        // The program ends, and with it the run's hold on its state.
+        s.state.runStore.reset();
+    }
+    AppState state;
+    state.mirrorRoot = s.state.mirrorRoot;
+    state.options.earlierRun = EarlierRun::Resume;
+    testing::RecordingWindow window;
+    state.httpClient.setPumpEvents([&] { window.pumpEvents(); });
+    session::Run run(state, kKeepState);
+    const Begun resumed = run.begin("");
+    ASSERT_FALSE(resumed.refusal) << resumed.refusal->reason;
+    EXPECT_EQ(resumed.phase, RunPhase::Download);
+    EXPECT_EQ(resumed.logLine,
+              "继续上次完成的下载: " + s.window.address + ", 已下载 1 个文件, 共 3 个\r\n");
+    run.download(window);
+    EXPECT_EQ(downloadsLogged(window.log, 0), 2u);
+    EXPECT_EQ(run.end(false), "");
+    const std::size_t before = window.log.size();
+    run.download(window);
+    EXPECT_EQ(downloadsLogged(window.log, before), 3u);
 }
 
 TEST(RunSwitches, ReadFromTheEnvironment) {
