@@ -37,6 +37,8 @@ struct RunOptions {
     std::int64_t limitRate = 0;         // --limit-rate, bytes a second per transfer; 0: none
     // Links in stored pages rewritten to reach the mirror's own files (-k): the copy reads offline.
     bool convertLinks = false;
+
+    bool operator==(const RunOptions&) const = default;
 };
 
 inline constexpr int kMaxJobs = 64;

@@ -1,0 +1,533 @@
+#include "run/option_table.h"
+
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <optional>
+#include <system_error>
+
+#include "http/pacing.h"
+
+namespace sitegrab::run {
+namespace {
+
+// ---- Typed values (the command line, the options dialog)
+
+// A whole decimal number of at most 18 digits, or -1.
+std::int64_t wholeNumber(std::string_view text) {
+    if (text.empty() || text.size() > 18) return -1;
+    std::int64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return -1;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// A value that goes on a header line: no line break may ride along.
+bool isOneLine(std::string_view text) { return text.find_first_of("\r\n") == text.npos; }
+
+// ---- The window's settings texts, as the window has always read them through Qt
+
+// The length of the white space character QChar::isSpace knows at text[at] (UTF-8), or 0.
+std::size_t spaceAt(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) {
+        return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0u;
+    };
+    const unsigned first = byte(0);
+    if (first == ' ' || (first >= '\t' && first <= '\r')) return 1;
+    if (first == 0xc2 && (byte(1) == 0x85 || byte(1) == 0xa0)) return 2;
+    if (first == 0xe1 && byte(1) == 0x9a && byte(2) == 0x80) return 3;  // U+1680
+    if (first == 0xe2 && byte(1) == 0x80) {
+        const unsigned last = byte(2);
+        // U+2000 to U+200A, U+2028, U+2029, U+202F
+        if ((last >= 0x80 && last <= 0x8a) || last == 0xa8 || last == 0xa9 || last == 0xaf) {
+            return 3;
+        }
+    }
+    if (first == 0xe2 && byte(1) == 0x81 && byte(2) == 0x9f) return 3;  // U+205F
+    if (first == 0xe3 && byte(1) == 0x80 && byte(2) == 0x80) return 3;  // U+3000
+    return 0;
+}
+
+// The text without the white space around it, as QString::trimmed cuts it.
+std::string_view trimmedAsQt(std::string_view text) {
+    while (const std::size_t length = spaceAt(text, 0)) text.remove_prefix(length);
+    for (bool cut = true; cut && !text.empty();) {
+        cut = false;
+        for (std::size_t length = 1; length <= 3 && length <= text.size(); ++length) {
+            if (spaceAt(text, text.size() - length) == length) {
+                text.remove_suffix(length);
+                cut = true;
+                break;
+            }
+        }
+    }
+    return text;
+}
+
+// A whole number as QString::toLongLong reads it: ASCII white space around, a sign, digits.
+std::optional<std::int64_t> settingNumber(std::string_view text) {
+    constexpr std::string_view kAsciiSpace = " \t\n\v\f\r";
+    const std::size_t begin = text.find_first_not_of(kAsciiSpace);
+    if (begin == text.npos) return std::nullopt;
+    text = text.substr(begin, text.find_last_not_of(kAsciiSpace) - begin + 1);
+    if (text.front() == '+') text.remove_prefix(1);
+    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// "true" or "false" as QSettings writes them, or 1 and 0, in any case; anything else (an empty
+// value too) reads as nothing, not as QVariant's "any other text is true".
+std::optional<bool> settingFlag(std::string_view text) {
+    text = trimmedAsQt(text);
+    std::string lower(text);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (lower == "true" || lower == "1") return true;
+    if (lower == "false" || lower == "0") return false;
+    return std::nullopt;
+}
+
+// A decimal with its trailing zeros dropped: 1500 thousandths is "1.5".
+std::string decimalText(std::int64_t thousandths) {
+    std::string text = std::to_string(thousandths / 1000);
+    const std::int64_t fraction = thousandths % 1000;
+    if (fraction == 0) return text;
+    std::string digits = std::to_string(fraction);
+    digits.insert(0, 3 - digits.size(), '0');
+    while (digits.back() == '0') digits.pop_back();
+    return text + '.' + digits;
+}
+
+// A wait as the dialog shows it and the settings keep it, read back by http::parseWait: "90",
+// "0.25"; none is "".
+std::string waitText(std::chrono::milliseconds wait) {
+    return wait.count() > 0 ? decimalText(wait.count()) : std::string();
+}
+
+// A rate in the largest unit that holds it whole, read back by http::parseRate: "200k", "3M",
+// "4095"; none is "".
+std::string rateText(std::int64_t bytesPerSecond) {
+    constexpr std::int64_t kKiB = 1024;
+    constexpr std::int64_t kMiB = 1024 * kKiB;
+    if (bytesPerSecond <= 0) return {};
+    if (bytesPerSecond % kMiB == 0) return std::to_string(bytesPerSecond / kMiB) + 'M';
+    if (bytesPerSecond % kKiB == 0) return std::to_string(bytesPerSecond / kKiB) + 'k';
+    return std::to_string(bytesPerSecond);
+}
+
+// ---- The run state's texts
+
+bool stateDecimal(std::string_view text, std::uint64_t& value) {
+    if (text.empty()) return false;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc{} && end == text.data() + text.size();
+}
+
+// ---- The forms the rows share, by the field of RunOptions they hold
+
+template <bool RunOptions::*Field, bool Chosen>
+std::string setSwitch(std::string_view, RunOptions& options) {
+    options.*Field = Chosen;
+    return {};
+}
+
+template <bool RunOptions::*Field>
+std::string flagSetting(const RunOptions& options) {
+    return options.*Field ? "true" : "false";
+}
+
+template <bool RunOptions::*Field>
+void readFlagSetting(std::string_view text, RunOptions& options) {
+    if (const std::optional<bool> flag = settingFlag(text)) options.*Field = *flag;
+}
+
+template <bool RunOptions::*Field>
+std::string flagState(const RunOptions& options) {
+    return options.*Field ? "1" : "0";
+}
+
+template <bool RunOptions::*Field>
+bool readFlagState(std::string_view text, RunOptions& options) {
+    options.*Field = text == "1";
+    return true;
+}
+
+template <std::string RunOptions::*Field>
+std::string textOf(const RunOptions& options) {
+    return options.*Field;
+}
+
+template <std::string RunOptions::*Field>
+void readTextSetting(std::string_view text, RunOptions& options) {
+    options.*Field = std::string(text);
+}
+
+template <std::string RunOptions::*Field>
+bool readTextState(std::string_view text, RunOptions& options) {
+    options.*Field = std::string(text);
+    return true;
+}
+
+template <std::int64_t RunOptions::*Field>
+std::string numberOf(const RunOptions& options) {
+    return std::to_string(options.*Field);
+}
+
+template <std::int64_t RunOptions::*Field>
+bool readNumberState(std::string_view text, RunOptions& options) {
+    std::uint64_t number = 0;
+    if (!stateDecimal(text, number)) return false;
+    options.*Field = static_cast<std::int64_t>(number);
+    return true;
+}
+
+// ---- --resume and --fresh: what becomes of the state an earlier run left
+
+std::string chooseEarlierRun(RunOptions& options, EarlierRun chosen) {
+    if (options.earlierRun != EarlierRun::Replace && options.earlierRun != chosen) {
+        return "options '--resume' and '--fresh' exclude each other";
+    }
+    options.earlierRun = chosen;
+    return {};
+}
+
+// ---- --web: the link profile
+
+std::string profileText(const RunOptions& options) {
+    return options.profile == LinkProfile::Web ? "web" : "seed";
+}
+
+void readProfileSetting(std::string_view text, RunOptions& options) {
+    if (text == "web") options.profile = LinkProfile::Web;
+}
+
+bool readProfileState(std::string_view text, RunOptions& options) {
+    if (text != "web" && text != "seed") return false;
+    options.profile = text == "web" ? LinkProfile::Web : LinkProfile::Seed;
+    return true;
+}
+
+// ---- --max-pages and --jobs
+
+std::string readMaxPages(std::string_view value, RunOptions& options) {
+    const std::int64_t pages = wholeNumber(value);
+    if (pages <= 0) return "needs a number of pages above 0";
+    options.maxPages = pages;
+    return {};
+}
+
+void readMaxPagesSetting(std::string_view text, RunOptions& options) {
+    const std::optional<std::int64_t> pages = settingNumber(text);
+    if (pages && *pages > 0) options.maxPages = *pages;
+}
+
+std::string readJobs(std::string_view value, RunOptions& options) {
+    const std::int64_t jobs = wholeNumber(value);
+    if (jobs < 1 || jobs > kMaxJobs) return "needs a number from 1 to " + std::to_string(kMaxJobs);
+    options.jobs = static_cast<int>(jobs);
+    return {};
+}
+
+std::string jobsText(const RunOptions& options) { return std::to_string(options.jobs); }
+
+void readJobsSetting(std::string_view text, RunOptions& options) {
+    const std::optional<std::int64_t> number = settingNumber(text);
+    if (!number) return;
+    // QVariant's toInt keeps the low 32 bits of a larger number: so the window always read it.
+    const int jobs = static_cast<int>(*number);
+    if (jobs > 0 && jobs <= kMaxJobs) options.jobs = jobs;
+}
+
+// ---- TLS and manners
+
+std::string readCaCertificate(std::string_view value, RunOptions& options) {
+    if (value.empty()) return "needs a file";
+    options.caCertificate = std::string(value);
+    return {};
+}
+
+std::string readUserAgent(std::string_view value, RunOptions& options) {
+    if (value.empty() || !isOneLine(value)) return "needs a one-line text";
+    options.userAgent = std::string(value);
+    return {};
+}
+
+void readUserAgentSetting(std::string_view text, RunOptions& options) {
+    // No control character but a tab may ride along on the header line.
+    for (const char c : text) {
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f) return;
+    }
+    options.userAgent = std::string(trimmedAsQt(text));
+}
+
+std::string readWait(std::string_view value, RunOptions& options) {
+    http::ParsedValue<std::chrono::milliseconds> parsed = http::parseWait(value);
+    if (!parsed.value) return std::move(parsed.error);
+    options.wait = *parsed.value;
+    return {};
+}
+
+std::string waitSetting(const RunOptions& options) { return waitText(options.wait); }
+
+void readWaitSetting(std::string_view text, RunOptions& options) {
+    if (const auto parsed = http::parseWait(trimmedAsQt(text)); parsed.value) {
+        options.wait = *parsed.value;
+    }
+}
+
+std::string waitState(const RunOptions& options) { return std::to_string(options.wait.count()); }
+
+bool readWaitState(std::string_view text, RunOptions& options) {
+    std::uint64_t number = 0;
+    if (!stateDecimal(text, number)) return false;
+    options.wait = std::chrono::milliseconds(number);
+    return true;
+}
+
+std::string readLimitRate(std::string_view value, RunOptions& options) {
+    http::ParsedValue<std::int64_t> parsed = http::parseRate(value);
+    if (!parsed.value) return std::move(parsed.error);
+    options.limitRate = *parsed.value;
+    return {};
+}
+
+std::string limitRateSetting(const RunOptions& options) { return rateText(options.limitRate); }
+
+void readLimitRateSetting(std::string_view text, RunOptions& options) {
+    if (const auto parsed = http::parseRate(trimmedAsQt(text)); parsed.value) {
+        options.limitRate = *parsed.value;
+    }
+}
+
+constexpr OptionRow kOptionTable[] = {
+    {
+        .longName = "--resume",
+        .help = "      --resume      continue the run recorded in the mirror (stopped, failed or\n"
+                "                    killed): nothing stored complete is fetched again; URL may "
+                "be\n"
+                "                    left out\n",
+        .wording = ProblemWording::Whole,
+        .read = [](std::string_view,
+                   RunOptions& options) { return chooseEarlierRun(options, EarlierRun::Resume); },
+    },
+    {
+        .longName = "--fresh",
+        .help = "      --fresh       start over even when the mirror's recorded run cannot be "
+                "read\n",
+        .wording = ProblemWording::Whole,
+        .read =
+            [](std::string_view, RunOptions& options) {
+                return chooseEarlierRun(options, EarlierRun::ReplaceAny);
+            },
+    },
+    {
+        .longName = "--web",
+        .help = "      --web         read pages as a browser does: every URL attribute, CSS, "
+                "\"../\",\n"
+                "                    <base href>, http and https of the host; the answer decides "
+                "what\n"
+                "                    is a page. Without it: double-quoted src/href/background "
+                "only\n",
+        .read =
+            [](std::string_view, RunOptions& options) {
+                options.profile = LinkProfile::Web;
+                return std::string();
+            },
+        .settingKey = "options/profile",
+        .settingText = profileText,
+        .readSetting = readProfileSetting,
+        .stateKey = "option.profile",
+        .stateText = profileText,
+        .readState = readProfileState,
+    },
+    {
+        .longName = "--max-pages",
+        .takesValue = true,
+        .help = "      --max-pages N end the crawl after N pages\n",
+        .read = readMaxPages,
+        .settingKey = "options/maxPages",
+        .settingText = numberOf<&RunOptions::maxPages>,
+        .readSetting = readMaxPagesSetting,
+        .stateKey = "option.max_pages",
+        .stateText = numberOf<&RunOptions::maxPages>,
+        .readState = readNumberState<&RunOptions::maxPages>,
+    },
+    {
+        .shortName = "-j",
+        .longName = "--jobs",
+        .takesValue = true,
+        .help = "  -j, --jobs N      up to N transfers at once, 1 to 64 (default 1, 4 with --web); "
+                "the\n"
+                "                    log, lists and mirror are those of one\n",
+        .read = readJobs,
+        // The state keeps no jobs: a resumed run takes the number it is given now.
+        .settingKey = "options/jobs",
+        .settingText = jobsText,
+        .readSetting = readJobsSetting,
+    },
+    {
+        .longName = "--ca-certificate",
+        .takesValue = true,
+        .help = "  With --web:\n"
+                "      --ca-certificate FILE  trust the CA certificates in FILE beside the "
+                "system's\n",
+        .read = readCaCertificate,
+        .settingKey = "options/caCertificate",
+        .settingText = textOf<&RunOptions::caCertificate>,
+        .readSetting = readTextSetting<&RunOptions::caCertificate>,
+        .stateKey = "option.ca_certificate",
+        .stateText = textOf<&RunOptions::caCertificate>,
+        .readState = readTextState<&RunOptions::caCertificate>,
+    },
+    {
+        .longName = "--no-check-certificate",
+        .help = "      --no-check-certificate do not check the site's certificate (said on the "
+                "log)\n",
+        .read = setSwitch<&RunOptions::checkCertificates, false>,
+        .settingKey = "options/checkCertificates",
+        .settingText = flagSetting<&RunOptions::checkCertificates>,
+        .readSetting = readFlagSetting<&RunOptions::checkCertificates>,
+        .stateKey = "option.check_certificates",
+        .stateText = flagState<&RunOptions::checkCertificates>,
+        .readState = readFlagState<&RunOptions::checkCertificates>,
+    },
+    {
+        .longName = "--user-agent",
+        .takesValue = true,
+        .help = "      --user-agent TEXT      send TEXT as the User-Agent\n",
+        .read = readUserAgent,
+        .settingKey = "options/userAgent",
+        .settingText = textOf<&RunOptions::userAgent>,
+        .readSetting = readUserAgentSetting,
+        .stateKey = "option.user_agent",
+        .stateText = textOf<&RunOptions::userAgent>,
+        .readState = readTextState<&RunOptions::userAgent>,
+    },
+    {
+        .longName = "--no-robots",
+        .help = "      --no-robots            do not read or obey the site's robots.txt\n",
+        .read = setSwitch<&RunOptions::obeyRobots, false>,
+        .settingKey = "options/obeyRobots",
+        .settingText = flagSetting<&RunOptions::obeyRobots>,
+        .readSetting = readFlagSetting<&RunOptions::obeyRobots>,
+        .stateKey = "option.obey_robots",
+        .stateText = flagState<&RunOptions::obeyRobots>,
+        .readState = readFlagState<&RunOptions::obeyRobots>,
+    },
+    {
+        .longName = "--wait",
+        .takesValue = true,
+        .help = "      --wait SECONDS         pause between requests (s, m, h, d suffixes)\n",
+        .wording = ProblemWording::AfterColon,
+        .read = readWait,
+        .settingKey = "options/wait",
+        .settingText = waitSetting,
+        .readSetting = readWaitSetting,
+        .stateKey = "option.wait_ms",
+        .stateText = waitState,
+        .readState = readWaitState,
+    },
+    {
+        .longName = "--random-wait",
+        .help = "      --random-wait          each pause 0.5 to 1.5 times --wait\n",
+        .read = setSwitch<&RunOptions::randomWait, true>,
+        .settingKey = "options/randomWait",
+        .settingText = flagSetting<&RunOptions::randomWait>,
+        .readSetting = readFlagSetting<&RunOptions::randomWait>,
+        .stateKey = "option.random_wait",
+        .stateText = flagState<&RunOptions::randomWait>,
+        .readState = readFlagState<&RunOptions::randomWait>,
+    },
+    {
+        .longName = "--limit-rate",
+        .takesValue = true,
+        .help = "      --limit-rate RATE      bytes a second per transfer (k, M suffixes)\n",
+        .wording = ProblemWording::AfterColon,
+        .read = readLimitRate,
+        .settingKey = "options/limitRate",
+        .settingText = limitRateSetting,
+        .readSetting = readLimitRateSetting,
+        .stateKey = "option.limit_rate",
+        .stateText = numberOf<&RunOptions::limitRate>,
+        .readState = readNumberState<&RunOptions::limitRate>,
+    },
+    {
+        .shortName = "-k",
+        .longName = "--convert-links",
+        .help = "  -k, --convert-links  point the stored pages' links at the stored files (the "
+                "rest\n"
+                "                    at absolute URLs), so the mirror reads offline; a page "
+                "whose\n"
+                "                    name a browser would not open as HTML gets .html\n",
+        .read = setSwitch<&RunOptions::convertLinks, true>,
+        .settingKey = "options/convertLinks",
+        .settingText = flagSetting<&RunOptions::convertLinks>,
+        .readSetting = readFlagSetting<&RunOptions::convertLinks>,
+        .stateKey = "option.convert_links",
+        .stateText = flagState<&RunOptions::convertLinks>,
+        .readState = readFlagState<&RunOptions::convertLinks>,
+    },
+};
+
+}  // namespace
+
+std::span<const OptionRow> optionTable() { return kOptionTable; }
+
+const OptionRow& optionNamed(std::string_view longName) {
+    for (const OptionRow& row : kOptionTable) {
+        if (row.longName == longName) return row;
+    }
+    std::abort();  // a name the code spells that the table lacks: a fault of this build
+}
+
+std::string commandLineProblem(const OptionRow& row, std::string_view reason) {
+    switch (row.wording) {
+        case ProblemWording::AfterName:
+            return "option '" + std::string(row.longName) + "' " + std::string(reason);
+        case ProblemWording::AfterColon:
+            return "option '" + std::string(row.longName) + "': " + std::string(reason);
+        case ProblemWording::Whole:
+            break;
+    }
+    return std::string(reason);
+}
+
+std::string optionsHelp() {
+    std::string help;
+    for (const OptionRow& row : kOptionTable) help += row.help;
+    return help;
+}
+
+std::vector<std::pair<std::string_view, std::string>> settingTexts(const RunOptions& options) {
+    std::vector<std::pair<std::string_view, std::string>> texts;
+    for (const OptionRow& row : kOptionTable) {
+        if (!row.settingKey.empty()) texts.emplace_back(row.settingKey, row.settingText(options));
+    }
+    return texts;
+}
+
+std::vector<std::pair<std::string, std::string>> optionRows(const RunOptions& options) {
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const OptionRow& row : kOptionTable) {
+        if (!row.stateKey.empty()) rows.emplace_back(row.stateKey, row.stateText(options));
+    }
+    return rows;
+}
+
+bool readOption(RunOptions& options, std::string_view key, std::string_view value) {
+    for (const OptionRow& row : kOptionTable) {
+        if (!row.stateKey.empty() && row.stateKey == key) return row.readState(value, options);
+    }
+    // An option this build does not know keeps its default.
+    return true;
+}
+
+}  // namespace sitegrab::run

@@ -1,0 +1,251 @@
+// The option table's texts: the run state's rows and the window's settings, which files written
+// by earlier builds hold and must keep reading the same, and the settings as the window read them
+// through Qt before the table read them.
+
+#include "run/option_table.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace sitegrab::run {
+namespace {
+
+using namespace std::chrono_literals;
+
+RunOptions everyOptionChosen() {
+    RunOptions options;
+    options.profile = LinkProfile::Web;
+    options.maxPages = 12345;
+    options.jobs = 12;
+    options.caCertificate = "/etc/ca.pem";
+    options.checkCertificates = false;
+    options.userAgent = "Bot/1 (+tab\there)";
+    options.obeyRobots = false;
+    options.wait = 1500ms;
+    options.randomWait = true;
+    options.limitRate = 1536 * 1024;
+    options.convertLinks = true;
+    return options;
+}
+
+using Texts = std::map<std::string, std::string>;
+
+Texts stateTexts(const RunOptions& options) {
+    Texts texts;
+    for (const auto& [key, value] : optionRows(options)) {
+        EXPECT_TRUE(texts.emplace(key, value).second) << "written twice: " << key;
+    }
+    return texts;
+}
+
+Texts windowTexts(const RunOptions& options) {
+    Texts texts;
+    for (const auto& [key, value] : settingTexts(options)) {
+        EXPECT_TRUE(texts.emplace(std::string(key), value).second) << "written twice: " << key;
+    }
+    return texts;
+}
+
+RunOptions fromSettings(const Texts& texts) {
+    RunOptions options;
+    readSettings(options, [&texts](std::string_view key) {
+        const auto found = texts.find(std::string(key));
+        return found == texts.end() ? std::string() : found->second;
+    });
+    return options;
+}
+
+// The rows a run.db of an earlier build holds, and the settings an earlier sitegrab.conf holds:
+// both must read back as they were written.
+TEST(OptionTable, StateRowsAndSettingsKeepTheirNamesAndTexts) {
+    const struct {
+        const char* name;
+        RunOptions options;
+        Texts state;
+        Texts settings;
+    } cases[] = {
+        {"defaults",
+         RunOptions{},
+         {{"option.profile", "seed"},
+          {"option.max_pages", "0"},
+          {"option.convert_links", "0"},
+          {"option.ca_certificate", ""},
+          {"option.check_certificates", "1"},
+          {"option.user_agent", ""},
+          {"option.obey_robots", "1"},
+          {"option.wait_ms", "0"},
+          {"option.random_wait", "0"},
+          {"option.limit_rate", "0"}},
+         {{"options/profile", "seed"},
+          {"options/maxPages", "0"},
+          {"options/convertLinks", "false"},
+          {"options/caCertificate", ""},
+          {"options/checkCertificates", "true"},
+          {"options/obeyRobots", "true"},
+          {"options/wait", ""},
+          {"options/randomWait", "false"},
+          {"options/limitRate", ""},
+          {"options/userAgent", ""},
+          {"options/jobs", "0"}}},
+        {"every option chosen",
+         everyOptionChosen(),
+         {{"option.profile", "web"},
+          {"option.max_pages", "12345"},
+          {"option.convert_links", "1"},
+          {"option.ca_certificate", "/etc/ca.pem"},
+          {"option.check_certificates", "0"},
+          {"option.user_agent", "Bot/1 (+tab\there)"},
+          {"option.obey_robots", "0"},
+          {"option.wait_ms", "1500"},
+          {"option.random_wait", "1"},
+          {"option.limit_rate", "1572864"}},
+         {{"options/profile", "web"},
+          {"options/maxPages", "12345"},
+          {"options/convertLinks", "true"},
+          {"options/caCertificate", "/etc/ca.pem"},
+          {"options/checkCertificates", "false"},
+          {"options/obeyRobots", "false"},
+          {"options/wait", "1.5"},
+          {"options/randomWait", "true"},
+          {"options/limitRate", "1536k"},
+          {"options/userAgent", "Bot/1 (+tab\there)"},
+          {"options/jobs", "12"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(stateTexts(c.options), c.state);
+        EXPECT_EQ(windowTexts(c.options), c.settings);
+
+        RunOptions fromState;
+        for (const auto& [key, value] : c.state) EXPECT_TRUE(readOption(fromState, key, value));
+        RunOptions expectedFromState = c.options;
+        expectedFromState.jobs = 0;  // a resumed run takes the jobs it is given
+        EXPECT_EQ(fromState, expectedFromState);
+        EXPECT_EQ(fromSettings(c.settings), c.options);
+    }
+}
+
+// The wait and the rate are kept in the settings in the largest unit that holds them whole.
+TEST(OptionTable, WaitAndRateTextsReadBackToTheSameValue) {
+    const struct {
+        std::chrono::milliseconds wait;
+        const char* waitText;
+        std::int64_t rate;
+        const char* rateText;
+    } cases[] = {
+        {0ms, "", 0, ""},
+        {1ms, "0.001", 1, "1"},
+        {250ms, "0.25", 1023, "1023"},
+        {2000ms, "2", 1024, "1k"},
+        {90000ms, "90", 3 * 1024 * 1024, "3M"},
+        {86400000ms, "86400", 1024 * 1024 + 1024, "1025k"},
+    };
+    for (const auto& c : cases) {
+        RunOptions options;
+        options.wait = c.wait;
+        options.limitRate = c.rate;
+        const Texts texts = windowTexts(options);
+        EXPECT_EQ(texts.at("options/wait"), c.waitText);
+        EXPECT_EQ(texts.at("options/limitRate"), c.rateText);
+        const RunOptions read = fromSettings(texts);
+        EXPECT_EQ(read.wait, c.wait) << c.waitText;
+        EXPECT_EQ(read.limitRate, c.rate) << c.rateText;
+    }
+}
+
+// Values a hand-edited sitegrab.conf may hold, read as the window read them through Qt's
+// conversions: numbers with ASCII white space and a sign around them, flags in any case, texts
+// trimmed of Unicode white space; anything else keeps the default.
+TEST(OptionTable, HandEditedSettingsReadAsQtReadThem) {
+    const RunOptions defaults;
+    auto with = [](auto change) {
+        RunOptions options;
+        change(options);
+        return options;
+    };
+    const struct {
+        const char* key;
+        const char* text;
+        RunOptions expected;
+    } cases[] = {
+        {"options/maxPages", " 25\t", with([](RunOptions& o) { o.maxPages = 25; })},
+        {"options/maxPages", "+25", with([](RunOptions& o) { o.maxPages = 25; })},
+        {"options/maxPages", "\u00a025", defaults},
+        {"options/maxPages", "25 pages", defaults},
+        {"options/maxPages", "0x10", defaults},
+        {"options/maxPages", "9223372036854775808", defaults},
+        {"options/jobs", "\n8\r", with([](RunOptions& o) { o.jobs = 8; })},
+        {"options/jobs", "8.0", defaults},
+        // QVariant's toInt kept the low 32 bits of a larger number.
+        {"options/jobs", "4294967304", with([](RunOptions& o) { o.jobs = 8; })},
+        {"options/profile", "web", with([](RunOptions& o) { o.profile = LinkProfile::Web; })},
+        {"options/profile", " web", defaults},
+        {"options/profile", "WEB", defaults},
+        {"options/convertLinks", " TRUE ", with([](RunOptions& o) { o.convertLinks = true; })},
+        {"options/convertLinks", "\u30001\u2028",
+         with([](RunOptions& o) { o.convertLinks = true; })},
+        {"options/checkCertificates", "False",
+         with([](RunOptions& o) { o.checkCertificates = false; })},
+        {"options/checkCertificates", "no", defaults},
+        {"options/randomWait", "\ufefftrue", defaults},
+        {"options/wait", "\u2003 2m\u00a0", with([](RunOptions& o) { o.wait = 120000ms; })},
+        {"options/limitRate",
+         "\u3000"
+         "200K ",
+         with([](RunOptions& o) { o.limitRate = 204800; })},
+        {"options/userAgent", "\u00a0Bot/2 \u205f",
+         with([](RunOptions& o) { o.userAgent = "Bot/2"; })},
+        {"options/userAgent", "Bot/2\n", defaults},
+        {"options/userAgent", "Bot/\x7f", defaults},
+        {"options/userAgent", "\tBot/2\tx\t",
+         with([](RunOptions& o) { o.userAgent = "Bot/2\tx"; })},
+        {"options/caCertificate", " ca.pem ",
+         with([](RunOptions& o) { o.caCertificate = " ca.pem "; })},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(fromSettings({{c.key, c.text}}), c.expected) << c.key << " = [" << c.text << "]";
+    }
+}
+
+// A state row whose value cannot be its option's refuses the state; one this build does not
+// know is passed over.
+TEST(OptionTable, StateRowsThatDoNotReadAreRefused) {
+    for (const auto& [key, value] : std::vector<std::pair<const char*, const char*>>{
+             {"option.profile", "browser"},
+             {"option.profile", ""},
+             {"option.max_pages", "-1"},
+             {"option.max_pages", " 5"},
+             {"option.wait_ms", "1.5"},
+             {"option.limit_rate", ""},
+         }) {
+        RunOptions options;
+        EXPECT_FALSE(readOption(options, key, value)) << key << " = " << value;
+    }
+    RunOptions options;
+    EXPECT_TRUE(readOption(options, "option.colour", "blue"));
+    EXPECT_TRUE(readOption(options, "option.convert_links", "yes"));
+    EXPECT_EQ(options, RunOptions{});
+}
+
+// Keys written twice are caught where the texts are gathered above.
+TEST(OptionTable, NamesAreEachOnce) {
+    std::set<std::string_view> names;
+    for (const OptionRow& row : optionTable()) {
+        EXPECT_TRUE(names.insert(row.longName).second) << row.longName;
+        if (!row.shortName.empty()) {
+            EXPECT_TRUE(names.insert(row.shortName).second) << row.shortName;
+        }
+        EXPECT_EQ(&optionNamed(row.longName), &row);
+        EXPECT_TRUE(row.help.ends_with('\n')) << row.longName;
+    }
+}
+
+}  // namespace
+}  // namespace sitegrab::run
