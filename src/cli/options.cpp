@@ -1,9 +1,6 @@
 #include "cli/options.h"
 
-#include <chrono>
-#include <cstdint>
-
-#include "http/pacing.h"
+#include "run/option_table.h"
 
 namespace sitegrab::cli {
 namespace {
@@ -15,46 +12,34 @@ ParsedCommandLine usageError(std::string message) {
     return result;
 }
 
-// The value of "--name VALUE" or "--name=VALUE" at args[i] (moving i past it), or nothing when
-// args[i] is not that option; an empty value is missing.
-struct OptionValue {
-    bool matched = false;
+// The run option args[i] names, with its value (moving i past a value given apart): "--name
+// VALUE", "--name=VALUE", and for a short name "-n VALUE" and "-nVALUE"; a missing value is empty.
+struct RunOptionMatch {
+    const run::OptionRow* row = nullptr;  // none: args[i] is not a run option
     std::string_view value;
 };
 
-OptionValue valueOf(const std::vector<std::string_view>& args, std::size_t& i,
-                    std::string_view name) {
+RunOptionMatch matchRunOption(const std::vector<std::string_view>& args, std::size_t& i) {
     const std::string_view arg = args[i];
-    if (arg == name) {
-        if (i + 1 >= args.size()) return {true, {}};
-        return {true, args[++i]};
-    }
-    if (arg.size() > name.size() && arg.starts_with(name) && arg[name.size()] == '=') {
-        return {true, arg.substr(name.size() + 1)};
+    for (const run::OptionRow& row : run::optionTable()) {
+        const std::string_view shortName = row.shortName;
+        const std::string_view longName = row.longName;
+        if (arg == longName || (!shortName.empty() && arg == shortName)) {
+            if (!row.takesValue) return {&row, {}};
+            return {&row, i + 1 < args.size() ? args[++i] : std::string_view()};
+        }
+        if (!row.takesValue) continue;
+        if (arg.size() > longName.size() && arg.starts_with(longName) &&
+            arg[longName.size()] == '=') {
+            return {&row, arg.substr(longName.size() + 1)};
+        }
+        // "-j-4" is no option, not a value of -j.
+        if (!shortName.empty() && arg.size() > shortName.size() && arg.starts_with(shortName) &&
+            arg[shortName.size()] != '-') {
+            return {&row, arg.substr(shortName.size())};
+        }
     }
     return {};
-}
-
-// -j N, -jN, --jobs N or --jobs=N.
-OptionValue jobsValueOf(const std::vector<std::string_view>& args, std::size_t& i) {
-    const std::string_view arg = args[i];
-    if (arg.size() > 2 && arg.starts_with("-j") && arg[2] != '-') return {true, arg.substr(2)};
-    if (arg == "-j") {
-        if (i + 1 >= args.size()) return {true, {}};
-        return {true, args[++i]};
-    }
-    return valueOf(args, i, "--jobs");
-}
-
-// A whole decimal number of at most 18 digits, or -1.
-std::int64_t wholeNumber(std::string_view text) {
-    if (text.empty() || text.size() > 18) return -1;
-    std::int64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return -1;
-        value = value * 10 + (c - '0');
-    }
-    return value;
 }
 
 }  // namespace
@@ -91,53 +76,9 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string_view>& args) {
             options.quietFailures = true;
         } else if (arg == "--crawl-only") {
             options.crawlOnly = true;
-        } else if (arg == "--resume" || arg == "--fresh") {
-            const run::EarlierRun chosen =
-                arg == "--resume" ? run::EarlierRun::Resume : run::EarlierRun::ReplaceAny;
-            if (options.run.earlierRun != run::EarlierRun::Replace &&
-                options.run.earlierRun != chosen) {
-                return usageError("options '--resume' and '--fresh' exclude each other");
-            }
-            options.run.earlierRun = chosen;
-        } else if (arg == "-k" || arg == "--convert-links") {
-            options.run.convertLinks = true;
-        } else if (arg == "--web") {
-            options.run.profile = run::LinkProfile::Web;
-        } else if (const OptionValue pages = valueOf(args, i, "--max-pages"); pages.matched) {
-            const std::int64_t n = wholeNumber(pages.value);
-            if (n <= 0) return usageError("option '--max-pages' needs a number of pages above 0");
-            options.run.maxPages = n;
-        } else if (const OptionValue jobs = jobsValueOf(args, i); jobs.matched) {
-            const std::int64_t n = wholeNumber(jobs.value);
-            if (n < 1 || n > run::kMaxJobs) {
-                return usageError("option '--jobs' needs a number from 1 to " +
-                                  std::to_string(run::kMaxJobs));
-            }
-            options.run.jobs = static_cast<int>(n);
-        } else if (const OptionValue ca = valueOf(args, i, "--ca-certificate"); ca.matched) {
-            if (ca.value.empty()) return usageError("option '--ca-certificate' needs a file");
-            options.run.caCertificate = std::string(ca.value);
-        } else if (arg == "--no-check-certificate") {
-            options.run.checkCertificates = false;
-        } else if (const OptionValue agent = valueOf(args, i, "--user-agent"); agent.matched) {
-            // It goes on a header line: no line break may ride along.
-            if (agent.value.empty() ||
-                agent.value.find_first_of("\r\n") != std::string_view::npos) {
-                return usageError("option '--user-agent' needs a one-line text");
-            }
-            options.run.userAgent = std::string(agent.value);
-        } else if (arg == "--no-robots") {
-            options.run.obeyRobots = false;
-        } else if (const OptionValue wait = valueOf(args, i, "--wait"); wait.matched) {
-            const http::ParsedValue<std::chrono::milliseconds> parsed = http::parseWait(wait.value);
-            if (!parsed.value) return usageError("option '--wait': " + parsed.error);
-            options.run.wait = *parsed.value;
-        } else if (arg == "--random-wait") {
-            options.run.randomWait = true;
-        } else if (const OptionValue rate = valueOf(args, i, "--limit-rate"); rate.matched) {
-            const http::ParsedValue<std::int64_t> parsed = http::parseRate(rate.value);
-            if (!parsed.value) return usageError("option '--limit-rate': " + parsed.error);
-            options.run.limitRate = *parsed.value;
+        } else if (const RunOptionMatch match = matchRunOption(args, i); match.row != nullptr) {
+            const std::string reason = match.row->read(match.value, options.run);
+            if (!reason.empty()) return usageError(run::commandLineProblem(*match.row, reason));
         } else if (arg == "-o" || arg == "--output") {
             if (i + 1 >= args.size() || args[i + 1].empty()) {
                 return usageError("option '" + std::string(arg) + "' needs a folder");
@@ -173,28 +114,8 @@ std::string helpText() {
            "\n"
            "  -o, --output DIR  put the mirror folder 采集网站 in DIR (default: the current "
            "folder)\n"
-           "      --crawl-only  crawl and store the pages, but do not download the listed files\n"
-           "      --resume      continue the run recorded in the mirror (stopped, failed or\n"
-           "                    killed): nothing stored complete is fetched again; URL may be\n"
-           "                    left out\n"
-           "      --fresh       start over even when the mirror's recorded run cannot be read\n"
-           "      --web         read pages as a browser does: every URL attribute, CSS, \"../\",\n"
-           "                    <base href>, http and https of the host; the answer decides what\n"
-           "                    is a page. Without it: double-quoted src/href/background only\n"
-           "      --max-pages N end the crawl after N pages\n"
-           "  -j, --jobs N      up to N transfers at once, 1 to 64 (default 1, 4 with --web); the\n"
-           "                    log, lists and mirror are those of one\n"
-           "  With --web:\n"
-           "      --ca-certificate FILE  trust the CA certificates in FILE beside the system's\n"
-           "      --no-check-certificate do not check the site's certificate (said on the log)\n"
-           "      --user-agent TEXT      send TEXT as the User-Agent\n"
-           "      --no-robots            do not read or obey the site's robots.txt\n"
-           "      --wait SECONDS         pause between requests (s, m, h, d suffixes)\n"
-           "      --random-wait          each pause 0.5 to 1.5 times --wait\n"
-           "      --limit-rate RATE      bytes a second per transfer (k, M suffixes)\n"
-           "  -k, --convert-links  point the stored pages' links at the stored files (the rest\n"
-           "                    at absolute URLs), so the mirror reads offline; a page whose\n"
-           "                    name a browser would not open as HTML gets .html\n"
+           "      --crawl-only  crawl and store the pages, but do not download the listed files\n" +
+           run::optionsHelp() +
            "  -q, --quiet       do not print the log on standard output\n"
            "  -qq               nor the failure lines on standard error (also -q -q)\n"
            "  -h, --help        show this help and exit\n"

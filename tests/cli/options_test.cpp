@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
+
+#include "run/option_table.h"
 
 namespace sitegrab::cli {
 namespace {
@@ -230,6 +233,123 @@ TEST(ParseCommandLine, HelpNamesEveryOption) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
     }
     EXPECT_EQ(versionText().rfind("sitegrab ", 0), 0u);
+}
+
+// A run's options through the window's settings and then the run state, as each keeps them.
+struct Kept {
+    run::RunOptions settings;  // read back from the settings texts
+    run::RunOptions state;     // read back from the state rows written of those
+};
+
+Kept throughSettingsAndState(const run::RunOptions& given) {
+    std::map<std::string, std::string> texts;
+    for (const auto& [key, text] : run::settingTexts(given)) texts[std::string(key)] = text;
+    Kept kept;
+    run::readSettings(kept.settings,
+                      [&texts](std::string_view key) { return texts[std::string(key)]; });
+    for (const auto& [key, value] : run::optionRows(kept.settings)) {
+        EXPECT_TRUE(run::readOption(kept.state, key, value)) << key;
+    }
+    return kept;
+}
+
+ParsedCommandLine parseWithUrl(std::vector<std::string_view> args) {
+    args.push_back("u");
+    return parseCommandLine(args);
+}
+
+// Each row of the option table, given on the command line, reaches the window's settings and
+// the run state where it has a key there and reads back from them unchanged; where it has none
+// it leaves them at the defaults. All of them at once too, so no two rows share a field or a key.
+TEST(ParseCommandLine, EveryTableOptionSurvivesTheSettingsAndTheState) {
+    const std::map<std::string_view, std::vector<std::string_view>> commandLines = {
+        {"--resume", {"--resume"}},
+        {"--fresh", {"--fresh"}},
+        {"--web", {"--web"}},
+        {"--max-pages", {"--max-pages", "7"}},
+        {"--jobs", {"-j12"}},
+        {"--ca-certificate", {"--ca-certificate=/etc/ca dir/ca.pem"}},
+        {"--no-check-certificate", {"--no-check-certificate"}},
+        {"--user-agent", {"--user-agent", "Bot/1 (+tab\there) \u4e2d"}},
+        {"--no-robots", {"--no-robots"}},
+        {"--wait", {"--wait=1.5m"}},
+        {"--random-wait", {"--random-wait"}},
+        {"--limit-rate", {"--limit-rate", "1.5M"}},
+        {"--convert-links", {"-k"}},
+    };
+    std::vector<std::string_view> everyOption;
+    for (const run::OptionRow& row : run::optionTable()) {
+        SCOPED_TRACE(row.longName);
+        const auto commandLine = commandLines.find(row.longName);
+        ASSERT_NE(commandLine, commandLines.end()) << "no command line for this row";
+        const ParsedCommandLine parsed = parseWithUrl(commandLine->second);
+        ASSERT_EQ(parsed.action, Action::Run) << parsed.error;
+        const run::RunOptions& given = parsed.options.run;
+        EXPECT_NE(given, run::RunOptions{});
+
+        const Kept kept = throughSettingsAndState(given);
+        const bool inSettings = !row.settingKey.empty();
+        const bool inState = inSettings && !row.stateKey.empty();
+        EXPECT_EQ(kept.settings, inSettings ? given : run::RunOptions{});
+        EXPECT_EQ(kept.state, inState ? given : run::RunOptions{});
+        if (row.longName != "--fresh") {
+            everyOption.insert(everyOption.end(), commandLine->second.begin(),
+                               commandLine->second.end());
+        }
+    }
+
+    const ParsedCommandLine parsed = parseWithUrl(everyOption);
+    ASSERT_EQ(parsed.action, Action::Run) << parsed.error;
+    const Kept kept = throughSettingsAndState(parsed.options.run);
+    run::RunOptions expected = parsed.options.run;
+    expected.earlierRun = run::EarlierRun::Replace;  // each command decides it
+    EXPECT_EQ(kept.settings, expected);
+    expected.jobs = 0;  // a resumed run takes the jobs it is given then
+    EXPECT_EQ(kept.state, expected);
+}
+
+TEST(ParseCommandLine, HelpShowsEveryTableRow) {
+    const std::string help = helpText();
+    for (const run::OptionRow& row : run::optionTable()) {
+        EXPECT_NE(help.find(row.help), std::string::npos) << row.longName;
+        const std::string names = row.shortName.empty() ? "      " + std::string(row.longName)
+                                                        : "  " + std::string(row.shortName) + ", " +
+                                                              std::string(row.longName);
+        EXPECT_NE(help.find(names), std::string::npos) << row.longName;
+    }
+}
+
+// The table's reasons as the command line words them, after the option's name; a value glued to a
+// switch or a name run on is no option.
+TEST(ParseCommandLine, TableReasonsAfterTheOptionsName) {
+    const struct {
+        std::vector<std::string_view> args;
+        const char* message;
+    } cases[] = {
+        {{"--wait", "soon", "u"},
+         "option '--wait': a wait is a number of seconds (\"2\", \"0.5\", \"1m\"), not \"soon\""},
+        {{"--wait=2d", "u"}, "option '--wait': a wait of \"2d\" is longer than a day"},
+        {{"u", "--wait"},
+         "option '--wait': a wait is a number of seconds (\"2\", \"0.5\", "
+         "\"1m\"), not \"\""},
+        {{"--limit-rate", "fast", "u"},
+         "option '--limit-rate': rate \"fast\": not bytes a second (\"20k\", \"1.5M\", \"4096\")"},
+        {{"--limit-rate=0.5", "u"}, "option '--limit-rate': rate \"0.5\": below one byte a second"},
+        {{"--ca-certificate=", "u"}, "option '--ca-certificate' needs a file"},
+        {{"u", "--user-agent"}, "option '--user-agent' needs a one-line text"},
+        {{"--user-agent", "a\nb", "u"}, "option '--user-agent' needs a one-line text"},
+        {{"--resume", "--fresh", "u"}, "options '--resume' and '--fresh' exclude each other"},
+        {{"--fresh", "--resume"}, "options '--resume' and '--fresh' exclude each other"},
+        {{"-j-4", "u"}, "unknown option '-j-4'"},
+        {{"--web=1", "u"}, "unknown option '--web=1'"},
+        {{"--no-robots=x", "u"}, "unknown option '--no-robots=x'"},
+        {{"--max-pagesx", "u"}, "unknown option '--max-pagesx'"},
+    };
+    for (const auto& c : cases) {
+        const ParsedCommandLine parsed = parseCommandLine(c.args);
+        EXPECT_EQ(parsed.action, Action::UsageError) << c.message;
+        EXPECT_EQ(parsed.error, c.message);
+    }
 }
 
 }  // namespace
