@@ -17,7 +17,7 @@
 #include <limits>
 #include <string>
 
-#include "http/pacing.h"
+#include "run/option_table.h"
 
 namespace sitegrab::gui {
 namespace {
@@ -133,13 +133,13 @@ void OptionsDialog::setChoices(const WindowOptions& options, const QString& defa
     folder_->setText(options.mirrorFolder);
     folder_->setPlaceholderText(QStringLiteral("默认: %1").arg(defaultFolder));
     convertLinks_->setChecked(options.convertLinks);
-    caCertificate_->setText(options.caCertificate);
+    caCertificate_->setText(QString::fromStdString(options.caCertificate));
     noCertificateCheck_->setChecked(!options.checkCertificates);
     obeyRobots_->setChecked(options.obeyRobots);
-    wait_->setText(waitText(options.wait));
+    wait_->setText(settingText("--wait", options));
     randomWait_->setChecked(options.randomWait);
-    limitRate_->setText(rateText(options.limitRate));
-    userAgent_->setText(options.userAgent);
+    limitRate_->setText(settingText("--limit-rate", options));
+    userAgent_->setText(QString::fromStdString(options.userAgent));
     jobs_->setValue(options.jobs);
     problem_->hide();
 }
@@ -162,36 +162,30 @@ OptionsDialog::Reading OptionsDialog::read() const {
     options.convertLinks = convertLinks_->isChecked();
     options.jobs = jobs_->value();
 
-    options.caCertificate = pathChoice(caCertificate_);
+    const QString caCertificate = pathChoice(caCertificate_);
+    options.caCertificate = caCertificate.toStdString();
     // Checked only where it is used: a kept choice of the web profile does not block the seed's.
-    if (options.profile == run::LinkProfile::Web && !options.caCertificate.isEmpty() &&
-        !QFileInfo(options.caCertificate).isFile()) {
-        refuse(QStringLiteral("证书文件不存在: %1").arg(options.caCertificate));
+    if (options.profile == run::LinkProfile::Web && !caCertificate.isEmpty() &&
+        !QFileInfo(caCertificate).isFile()) {
+        refuse(QStringLiteral("证书文件不存在: %1").arg(caCertificate));
     }
     options.checkCertificates = !noCertificateCheck_->isChecked();
     options.obeyRobots = obeyRobots_->isChecked();
-    // The command line's parsers, so both take the same texts; empty is none.
-    if (const std::string wait = wait_->text().trimmed().toStdString(); !wait.empty()) {
-        const auto parsed = http::parseWait(wait);
-        if (parsed.value) {
-            options.wait = *parsed.value;
-        } else {
-            refuse(QStringLiteral("请求间隔无效: %1").arg(QString::fromStdString(parsed.error)));
-        }
-    }
+    // The command line's readers, so both take the same texts and say the same of those they
+    // do not take; empty is none.
+    auto readBox = [&](const QLineEdit* box, std::string_view longName, const QString& invalid) {
+        const std::string typed = box->text().trimmed().toStdString();
+        if (typed.empty()) return;
+        const std::string reason = run::optionNamed(longName).read(typed, options);
+        if (!reason.empty()) refuse(invalid.arg(QString::fromStdString(reason)));
+    };
+    readBox(wait_, "--wait", QStringLiteral("请求间隔无效: %1"));
     options.randomWait = randomWait_->isChecked();
-    if (const std::string rate = limitRate_->text().trimmed().toStdString(); !rate.empty()) {
-        const auto parsed = http::parseRate(rate);
-        if (parsed.value) {
-            options.limitRate = *parsed.value;
-        } else {
-            refuse(QStringLiteral("限速无效: %1").arg(QString::fromStdString(parsed.error)));
-        }
-    }
+    readBox(limitRate_, "--limit-rate", QStringLiteral("限速无效: %1"));
     const QString agent = userAgent_->text().trimmed();
     // It goes on a header line: no line break may ride along.
     if (isOneLineHeaderText(agent)) {
-        options.userAgent = agent;
+        options.userAgent = agent.toStdString();
     } else {
         refuse(QStringLiteral("User-Agent 只能是一行文字"));
     }

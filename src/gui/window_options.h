@@ -3,10 +3,9 @@
 // What the options dialog sets, how it is kept in the settings, and where the mirror goes.
 
 #include <QString>
-#include <chrono>
-#include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #ifndef Q_MOC_RUN
 #include "run/app_state.h"
@@ -17,21 +16,11 @@ class QSettings;
 
 namespace sitegrab::gui {
 
-// The choices of the options dialog, as saved between runs of the program.
-struct WindowOptions {
-    run::LinkProfile profile = run::LinkProfile::Seed;
-    std::int64_t maxPages = 0;  // 0: no limit
-    QString mirrorFolder;       // the folder that holds 采集网站; empty: the default
-    bool convertLinks = false;
-    // The web profile's TLS and manners, as run::RunOptions holds them.
-    QString caCertificate;  // trusted beside the system's store; empty: the store alone
-    bool checkCertificates = true;
-    bool obeyRobots = true;
-    std::chrono::milliseconds wait{0};  // between requests
-    bool randomWait = false;
-    std::int64_t limitRate = 0;  // bytes a second per transfer; 0: none
-    QString userAgent;           // empty: the browser form naming sitegrab
-    int jobs = 0;                // transfers at once, 1 to run::kMaxJobs; 0: the profile's own
+// The choices of the options dialog, as saved between runs of the program: the run's options
+// (all but what becomes of an earlier run's state, which each command decides) and the folder
+// that holds the mirror.
+struct WindowOptions : run::RunOptions {
+    QString mirrorFolder;  // the folder that holds 采集网站; empty: the default
 
     bool operator==(const WindowOptions&) const = default;
 };
@@ -41,19 +30,19 @@ struct WindowOptions {
 inline constexpr const char* kSettingsOrganisation = "sitegrab";
 inline constexpr const char* kSettingsApplication = "sitegrab";
 
-// Values the settings file cannot hold sensibly (a hand-edited file) read as the defaults.
+// The run options are kept under the option table's keys and texts; values the settings file
+// cannot hold sensibly (a hand-edited file) read as the defaults.
 WindowOptions loadOptions(QSettings& settings);
 void saveOptions(QSettings& settings, const WindowOptions& options);
 
-// The texts the dialog and the settings file show for a wait and a rate, read back by
-// http::parseWait and http::parseRate ("90", "0.25"; "200k", "3M", "4095"); 0 shows as "".
-QString waitText(std::chrono::milliseconds wait);
-QString rateText(std::int64_t bytesPerSecond);
+// The text the dialog shows for an option: the one its setting keeps ("1.5", "200k"; none is "").
+QString settingText(std::string_view longName, const run::RunOptions& options);
 
 // True when the text can go on a request's header line: no control character rides along.
 bool isOneLineHeaderText(const QString& text);
 
-// Sets the run options the choices stand for; the mirror root is decided by mirrorRootChoice.
+// Sets the run options the choices stand for, leaving what becomes of an earlier run as it is;
+// the mirror root is decided by mirrorRootChoice.
 void copyChoicesInto(const WindowOptions& options, run::RunOptions& run);
 
 // Where a mirror can go, and how to tell whether a folder takes it.
