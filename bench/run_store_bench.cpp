@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "run/run_store.h"
+#include "run/journal/sqlite_journal.h"
 
 namespace {
 
@@ -43,22 +43,22 @@ bool printFixedCosts(const std::string& path) {
         RunHeader header;
         header.startUrl = pageUrl(1);
         auto began = std::chrono::steady_clock::now();
-        RunStoreOpened opened = RunStore::create(path, header);
+        JournalOpened opened = SqliteJournal::create(path, header);
         create.push_back(millisecondsSince(began));
-        if (!opened.store) {
+        if (!opened.journal) {
             std::fprintf(stderr, "%s\n", opened.error.c_str());
             return false;
         }
         for (std::uint64_t n = 1; n <= 100; ++n) {
-            opened.store->appendPage(pageUrl(n));
-            opened.store->addKnown(KnownSet::Pages, pageUrl(n));
+            opened.journal->appendPage(pageUrl(n));
+            opened.journal->addKnown(KnownSet::Pages, pageUrl(n));
         }
         began = std::chrono::steady_clock::now();
-        opened.store->commit();
+        opened.journal->commit();
         commit.push_back(millisecondsSince(began));
-        opened.store->setStatus(RunStatus::Finished);
+        opened.journal->setStatus(RunStatus::Finished);
         began = std::chrono::steady_clock::now();
-        opened.store.reset();
+        opened.journal.reset();
         close.push_back(millisecondsSince(began));
     }
     std::printf("waits: create %.2f ms, waited commit %.2f ms, close %.2f ms\n", median(create),
@@ -81,12 +81,12 @@ int main(int argc, char** argv) {
 
     RunHeader header;
     header.startUrl = pageUrl(1);
-    RunStoreOpened opened = RunStore::create(path, header);
-    if (!opened.store) {
+    JournalOpened opened = SqliteJournal::create(path, header);
+    if (!opened.journal) {
         std::fprintf(stderr, "%s\n", opened.error.c_str());
         return 1;
     }
-    RunStore& store = *opened.store;
+    SqliteJournal& store = *opened.journal;
     const auto began = std::chrono::steady_clock::now();
 
     // The walk of the tree: page n names 2n, 2n+1 and the image n.
@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
         (std::filesystem::file_size(path) + std::filesystem::file_size(path + "-wal")) / 1048576.0,
         store.error().empty() ? "" : ", error: ", store.error().c_str());
     const bool ok = store.error().empty();
-    opened.store.reset();
+    opened.journal.reset();
     const bool fixedOk = printFixedCosts(path);
     for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
     return ok && fixedOk ? 0 : 1;

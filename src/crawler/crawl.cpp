@@ -133,26 +133,27 @@ class Walk final : private http::FetchedAhead {
 
     void run(std::string_view startUrl) {
         const bool resumes = std::exchange(state_.walkResumes, false);
-        if (store_ && resumes && !state_.pageList.empty()) {
+        // Set only when a journal that recorded the walk resumed the run.
+        if (resumes && !state_.pageList.empty()) {
             resume();
         } else {
             const std::string lowered = text::toLower(startUrl);
             state_.knownPages.insert(lowered);
-            if (store_) store_->addKnown(run::KnownSet::Pages, lowered);
+            journal_.addKnown(run::KnownSet::Pages, lowered);
             enterPage(std::string(startUrl), false);
         }
         while (!frames_.empty()) {
             // Between links the walk, the lists and the counters agree: a commit may come here.
-            if (store_ && !run::shouldLeave(state_, window_)) {
+            if (journal_.commitDue() && !run::shouldLeave(state_, window_)) {
                 // What the state records as stored is on disk before it is committed.
-                if (store_->commitDue()) run::takePageStores(state_);
-                store_->commitIfDue();
+                run::takePageStores(state_);
+                journal_.commitIfDue();
             }
             const std::size_t depth = frames_.size() - 1;
             Frame& frame = frames_.back();
             if (frame.next == frame.entries.size()) {
                 frames_.pop_back();
-                if (store_) store_->popFrame(depth);
+                journal_.popFrame(depth);
                 continue;
             }
             const Entry entry = frame.entries[frame.next++];
@@ -162,7 +163,7 @@ class Walk final : private http::FetchedAhead {
             // would leave at its next link too: leaving the whole walk here is the same.
             if (run::shouldLeave(state_, window_)) return;
             // Recorded only now: a stopped walk resumes at this link.
-            if (store_) store_->advanceFrame(depth, frame.next);
+            journal_.advanceFrame(depth, frame.next);
             window_.setCounterLine(counterLine(state_));
             std::string link = release(entry.slot);
             handle(std::move(link));  // may push a frame: `frame` is not used after this
@@ -195,7 +196,7 @@ class Walk final : private http::FetchedAhead {
             // The index answers isKnownPage and takes the new entry in one look-up.
             std::string lowered = text::toLower(link);
             if (!state_.knownPages.insert(lowered).second) return;
-            if (store_) store_->addKnown(run::KnownSet::Pages, lowered);
+            journal_.addKnown(run::KnownSet::Pages, lowered);
             if (limitReached()) return;
             ++state_.pageCount;
             enterPage(std::move(link), true);
@@ -214,7 +215,7 @@ class Walk final : private http::FetchedAhead {
                               "\r\n");
         }
         frames_.clear();
-        if (store_) store_->popFrame(0);
+        journal_.popFrame(0);
         return true;
     }
 
@@ -224,7 +225,7 @@ class Walk final : private http::FetchedAhead {
         run::takePageStores(state_, false);
         ++pagesEntered_;
         state_.pageList.push_back(url);
-        if (store_) store_->appendPage(url);
+        journal_.appendPage(url);
         std::string line(kCrawlStarted);
         line += url;
         window_.appendLog(line);
@@ -245,11 +246,10 @@ class Walk final : private http::FetchedAhead {
             // The answer was not a page: it is a file of its kind, already stored.
             state_.pageList.pop_back();
             if (counted) --state_.pageCount;
-            state_.storedInCrawl.insert(text::toLower(url));
-            if (store_) {
-                store_->removeLastPage();
-                store_->addKnown(run::KnownSet::StoredInCrawl, text::toLower(url));
-            }
+            const std::string lowered = text::toLower(url);
+            state_.storedInCrawl.insert(lowered);
+            journal_.removeLastPage();
+            journal_.addKnown(run::KnownSet::StoredInCrawl, lowered);
             listNewFile(state_, window_, url, *scanned.storedAsFile);
         }
         const std::size_t depth = frames_.size();
@@ -262,14 +262,16 @@ class Walk final : private http::FetchedAhead {
             for (std::size_t i = 0; i < scanned.links.size(); ++i) keep(scanned.links[i], depth, i);
         }
         // A page with nothing pending is left at once: its frame needs no row.
-        if (store_ && !frames_[depth].entries.empty()) store_->saveFrame(depth, savedFrame(depth));
+        if (!frames_[depth].entries.empty()) {
+            journal_.saveFrame(depth, [this, depth] { return savedFrame(depth); });
+        }
         if (engine_) {
             unscanned_.push_back(depth);
             fetchAhead();
         }
     }
 
-    // The frame at depth as the store keeps it: the links of its entries from `next` on.
+    // The frame at depth as the journal keeps it: the links of its entries from `next` on.
     run::SavedFrame savedFrame(std::size_t depth) const {
         const Frame& frame = frames_[depth];
         run::SavedFrame saved;
@@ -285,7 +287,7 @@ class Walk final : private http::FetchedAhead {
     void resume() {
         pagesEntered_ =
             static_cast<std::int64_t>(state_.pageList.size() + state_.storedInCrawl.size());
-        const std::vector<run::SavedFrame> saved = store_->frames();
+        const std::vector<run::SavedFrame> saved = journal_.frames();
         for (std::size_t depth = 0; depth < saved.size(); ++depth) {
             frames_.emplace_back();
             const run::SavedFrame& frame = saved[depth];
@@ -295,7 +297,7 @@ class Walk final : private http::FetchedAhead {
         }
         // Stale entries make saved positions differ from these: the frames are written anew.
         for (std::size_t depth = 0; depth < frames_.size(); ++depth) {
-            store_->replaceFrame(depth, savedFrame(depth));
+            journal_.replaceFrame(depth, [this, depth] { return savedFrame(depth); });
             if (engine_) unscanned_.push_back(depth);
         }
         if (engine_) fetchAhead();
@@ -513,7 +515,7 @@ class Walk final : private http::FetchedAhead {
         frame.prefetched = keptBeforePrefetched;
         // The caller is about to move one live entry away from this frame.
         frame.stale = 1;
-        if (store_) store_->replaceFrame(depth, savedFrame(depth));
+        journal_.replaceFrame(depth, [this, depth] { return savedFrame(depth); });
     }
 
     std::uint32_t acquire() {
@@ -539,7 +541,7 @@ class Walk final : private http::FetchedAhead {
     run::AppState& state_;
     run::WindowOps& window_;
     site::LinkRules& rules_;
-    run::RunStore* store_ = state_.runStore.get();  // the run's state on disk, when kept
+    run::Journal& journal_ = *state_.journal;
     std::int64_t pagesEntered_ = 0;
     bool limitLogged_ = false;
     std::vector<Frame> frames_;
@@ -580,10 +582,8 @@ bool listNewFile(run::AppState& state, run::WindowOps& window, const std::string
     std::string lowered = text::toLower(url);
     if (!state.knownFiles.insert(lowered).second) return false;
     state.fileList.push_back(url);
-    if (state.runStore) {
-        state.runStore->addKnown(run::KnownSet::Files, lowered);
-        state.runStore->appendFile(url);
-    }
+    state.journal->addKnown(run::KnownSet::Files, lowered);
+    state.journal->appendFile(url);
     const FileKindEntry& entry = fileKindEntry(kind);
     ++(state.*entry.counter);
     std::string line(entry.label);

@@ -332,18 +332,18 @@ void downloadAll(run::AppState& state, run::WindowOps& window, const ProgressObs
         ahead = std::make_unique<FilesAhead>(state, window, jobs);
         stores = std::make_unique<run::StoreQueue>();
     }
-    run::RunStore* const runStore = state.runStore.get();
+    run::Journal& journal = *state.journal;
     // The files the run this one resumes had done; fetching ahead starts past them.
-    const std::size_t resumedDone = runStore ? runStore->filesDone() : 0;
+    const std::size_t resumedDone = journal.filesDone();
     for (std::size_t i = 0; i < n; ++i) {
         // Between files the lists, the marks and the counters agree once the stores queued
         // before are done; not after a stop, whose file may be cut short.
-        if (runStore && runStore->commitDue() && !run::shouldLeave(state, window)) {
+        if (journal.commitDue() && !run::shouldLeave(state, window)) {
             if (stores) {
                 stores->take([&](run::StoreQueue::Store& s) { recordStore(state, s, progress); },
                              true);
             }
-            runStore->commitIfDue();
+            journal.commitIfDue();
         }
         // A copy: it is used past calls that may change the list (a nested crawl appends).
         const std::string url(state.fileList[i]);
@@ -373,7 +373,7 @@ void downloadAll(run::AppState& state, run::WindowOps& window, const ProgressObs
         }
         // Its turn is over, stored or failed and counted; a stop drops this mark unless it
         // was committed before the stop.
-        if (runStore) runStore->setFilesDone(i + 1);
+        journal.setFilesDone(i + 1);
         // What a stylesheet named joins this pass (the buttons keep a crawl from running
         // while it goes on, so nothing else grows the list meanwhile).
         n += state.fileList.size() - listedBefore;

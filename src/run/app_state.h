@@ -11,8 +11,9 @@
 #include "http/http_client.h"
 #include "http/robots.h"
 #include "run/failures.h"
+#include "run/journal/journal.h"
+#include "run/journal/no_journal.h"
 #include "run/run_options.h"
-#include "run/run_store.h"
 #include "run/store_queue.h"
 #include "run/stored_record.h"
 #include "run/url_list.h"
@@ -68,9 +69,10 @@ struct AppState {
     bool walkResumes = false;
     // Set while a crawl hands its page stores to a thread of their own.
     std::unique_ptr<StoreQueue> pageStores;
-    // The run's state on disk, when the front end keeps one (the console does). Last, so it is
-    // closed first, while what its last commit reads still stands.
-    std::unique_ptr<RunStore> runStore;
+    // The run's journal, never null: the state on disk when the front end keeps one (the
+    // console does), else one that keeps nothing. Last, so it is closed first, while what its
+    // last commit reads still stands.
+    std::unique_ptr<Journal> journal = keepNothing();
 };
 
 // The folder of the running executable, without a trailing separator.

@@ -31,7 +31,7 @@ void applyCounters(AppState& state, const RunCounters& counters) {
     state.stats.failedWrites = counters.failedWrites;
 }
 
-void restoreRecordedRun(AppState& state, RunStore& store) {
+void restoreRecordedRun(AppState& state, SqliteJournal& journal) {
     // The lists share the sets' bytes: they go first.
     state.pageList.clear();
     state.fileList.clear();
@@ -40,40 +40,40 @@ void restoreRecordedRun(AppState& state, RunStore& store) {
     state.storedInCrawl.clear();
     state.failures.clear();
     // The known sets first: a list entry equal to a key then takes the set's bytes.
-    store.forEachKnown(KnownSet::Pages,
-                       [&](std::string_view key) { state.knownPages.insert(key); });
-    store.forEachKnown(KnownSet::Files,
-                       [&](std::string_view key) { state.knownFiles.insert(key); });
-    store.forEachKnown(KnownSet::StoredInCrawl,
-                       [&](std::string_view key) { state.storedInCrawl.insert(key); });
-    store.forEachPage([&](std::string_view url) { state.pageList.push_back(url); });
-    store.forEachFile([&](std::string_view url) { state.fileList.push_back(url); });
-    applyCounters(state, store.counters());
-    for (FailureRecord& failure : store.failures()) state.failures.add(std::move(failure));
-    if (!store.cookies().empty()) state.httpClient.addCookieLines(store.cookies());
+    journal.forEachKnown(KnownSet::Pages,
+                         [&](std::string_view key) { state.knownPages.insert(key); });
+    journal.forEachKnown(KnownSet::Files,
+                         [&](std::string_view key) { state.knownFiles.insert(key); });
+    journal.forEachKnown(KnownSet::StoredInCrawl,
+                         [&](std::string_view key) { state.storedInCrawl.insert(key); });
+    journal.forEachPage([&](std::string_view url) { state.pageList.push_back(url); });
+    journal.forEachFile([&](std::string_view url) { state.fileList.push_back(url); });
+    applyCounters(state, journal.counters());
+    for (FailureRecord& failure : journal.failures()) state.failures.add(std::move(failure));
+    if (!journal.cookies().empty()) state.httpClient.addCookieLines(journal.cookies());
 }
 
-void keepStoreInStep(AppState& state, RunStore& store) {
+void keepStoreInStep(AppState& state, SqliteJournal& journal) {
     state.stored.tracked = state.options.convertLinks;
-    store.setBeforeCommit([&state, &store] {
-        store.setCounters(countersOf(state));
-        store.setCookies(state.httpClient.cookieLines());
-        if (state.stored.tracked) store.keepStoredRecord(state.stored, state.mirrorRoot);
+    journal.setBeforeCommit([&state, &journal] {
+        journal.setCounters(countersOf(state));
+        journal.setCookies(state.httpClient.cookieLines());
+        if (state.stored.tracked) journal.keepStoredRecord(state.stored, state.mirrorRoot);
     });
 }
 
-void recordEarlierWork(const AppState& state, RunStore& store) {
+void recordEarlierWork(const AppState& state, Journal& journal) {
     if (state.pageList.empty() && state.fileList.empty() && state.failures.records().empty()) {
         return;
     }
-    for (const std::string_view page : state.pageList) store.appendPage(page);
-    for (const std::string_view file : state.fileList) store.appendFile(file);
-    state.knownPages.forEach([&](std::string_view key) { store.addKnown(KnownSet::Pages, key); });
-    state.knownFiles.forEach([&](std::string_view key) { store.addKnown(KnownSet::Files, key); });
+    for (const std::string_view page : state.pageList) journal.appendPage(page);
+    for (const std::string_view file : state.fileList) journal.appendFile(file);
+    state.knownPages.forEach([&](std::string_view key) { journal.addKnown(KnownSet::Pages, key); });
+    state.knownFiles.forEach([&](std::string_view key) { journal.addKnown(KnownSet::Files, key); });
     state.storedInCrawl.forEach(
-        [&](std::string_view key) { store.addKnown(KnownSet::StoredInCrawl, key); });
-    for (const FailureRecord& record : state.failures.records()) store.appendFailure(record);
-    store.commit();
+        [&](std::string_view key) { journal.addKnown(KnownSet::StoredInCrawl, key); });
+    for (const FailureRecord& record : state.failures.records()) journal.appendFailure(record);
+    journal.commit();
 }
 
 }  // namespace sitegrab::run

@@ -4,24 +4,24 @@
 // what each commit reads from it.
 
 #include "run/app_state.h"
-#include "run/run_store.h"
+#include "run/journal/sqlite_journal.h"
 
 namespace sitegrab::run {
 
-// The counters and figures of AppState as the store keeps them, and back.
+// The counters and figures of AppState as the journal keeps them, and back.
 RunCounters countersOf(const AppState& state);
 void applyCounters(AppState& state, const RunCounters& counters);
 
-// Puts what the store recorded back into the shared record, in place of what it held: the
+// Puts what the journal recorded back into the shared record, in place of what it held: the
 // lists, the known sets, the counters, the failures and the cookies.
-void restoreRecordedRun(AppState& state, RunStore& store);
+void restoreRecordedRun(AppState& state, SqliteJournal& journal);
 
 // Counters, cookies and -k's record are read when a commit begins, so each commit holds them as
 // they stood with the lists it commits.
-void keepStoreInStep(AppState& state, RunStore& store);
+void keepStoreInStep(AppState& state, SqliteJournal& journal);
 
 // A new state begun after earlier crawls of the same program records what they found, so a
 // resume puts back the lists the program holds.
-void recordEarlierWork(const AppState& state, RunStore& store);
+void recordEarlierWork(const AppState& state, Journal& journal);
 
 }  // namespace sitegrab::run

@@ -51,13 +51,13 @@ Begun Run::begin(std::string_view startUrl) {
     downloadResumed_ = false;
     Begun begun = state_.options.earlierRun == run::EarlierRun::Resume ? beginResumed(startUrl)
                                                                        : beginNew(startUrl);
-    if (begun.refusal || !state_.runStore) return begun;
-    run::RunStore& store = *state_.runStore;
+    if (begun.refusal) return begun;
+    run::Journal& journal = *state_.journal;
     // Before the run stores anything new: a stop settles the -k pages after the last commit.
     if (begun.resumed) mirror::findStoredPagesAgain(state_);
-    if (switches_.commitEvery) store.setBatch(*switches_.commitEvery, 20000);
+    if (switches_.commitEvery) journal.setBatch(*switches_.commitEvery, 20000);
     if (!begun.resumed) {
-        run::recordEarlierWork(state_, store);
+        run::recordEarlierWork(state_, journal);
     } else if (begun.phase == run::RunPhase::Download) {
         // The crawl was over: the download pass goes on for the recorded site.
         state_.siteHost = site::makeLinkRules(state_)->siteOf(begun.startUrl);
@@ -68,16 +68,16 @@ Begun Run::begin(std::string_view startUrl) {
 
 Begun Run::beginResumed(std::string_view startUrl) {
     const std::string path = run::runStorePathIn(state_.mirrorRoot);
-    if (!run::RunStore::exists(path)) {
+    if (!run::SqliteJournal::exists(path)) {
         // Nothing to resume: the state a command of this program holds stays as it is.
-        Begun begun = refused(run::RunStore::open(path).error, WayOut::StartOver);
+        Begun begun = refused(run::SqliteJournal::open(path).error, WayOut::StartOver);
         begun.refusal->nothingRecorded = true;
         return begun;
     }
-    state_.runStore.reset();
-    run::RunStoreOpened opened = run::RunStore::open(path);
-    if (!opened.store) return refused(std::move(opened.error), WayOut::StartOver);
-    run::RunStore& store = *opened.store;
+    state_.journal = run::keepNothing();
+    run::JournalOpened opened = run::SqliteJournal::open(path);
+    if (!opened.journal) return refused(std::move(opened.error), WayOut::StartOver);
+    run::SqliteJournal& store = *opened.journal;
     const run::RunHeader& header = store.header();
     if (!startUrl.empty() && startUrl != header.startUrl) {
         return refused("the run recorded in " + state_.mirrorRoot + " is of " + header.startUrl +
@@ -112,23 +112,23 @@ Begun Run::beginResumed(std::string_view startUrl) {
     store.setStatus(run::RunStatus::Running);
     store.commit();
     run::keepStoreInStep(state_, store);
-    state_.runStore = std::move(opened.store);
+    state_.journal = std::move(opened.journal);
     return begun;
 }
 
 Begun Run::beginNew(std::string_view startUrl) {
-    state_.runStore.reset();
+    state_.journal = run::keepNothing();
     Begun begun;
     begun.startUrl = std::string(startUrl);
     if (!switches_.keepState) return begun;
     const std::string path = run::runStorePathIn(state_.mirrorRoot);
-    if (run::RunStore::exists(path)) {
+    if (run::SqliteJournal::exists(path)) {
         if (state_.options.earlierRun == run::EarlierRun::Replace) {
             // A state this build cannot read may be worth keeping: only --fresh replaces it.
-            const run::RunStoreOpened earlier = run::RunStore::open(path);
-            if (!earlier.store) return refused(earlier.error, WayOut::StartOverReplacing);
-            begun.logLine = "上次的运行记录(" + earlier.store->header().startUrl + ", " +
-                            std::to_string(earlier.store->pageListSize()) +
+            const run::JournalOpened earlier = run::SqliteJournal::open(path);
+            if (!earlier.journal) return refused(earlier.error, WayOut::StartOverReplacing);
+            begun.logLine = "上次的运行记录(" + earlier.journal->header().startUrl + ", " +
+                            std::to_string(earlier.journal->pageListSize()) +
                             " 个网页)已清除, 重新开始\r\n";
         } else {
             begun.logLine = "上次的运行记录已清除, 重新开始\r\n";
@@ -138,23 +138,25 @@ Begun Run::beginNew(std::string_view startUrl) {
     header.startUrl = std::string(startUrl);
     header.options = state_.options;
     header.writtenBy = "sitegrab " SITEGRAB_VERSION;
-    run::RunStoreOpened created = run::RunStore::create(path, header);
-    if (!created.store) return refused(std::move(created.error));
-    run::keepStoreInStep(state_, *created.store);
-    state_.runStore = std::move(created.store);
+    run::JournalOpened created = run::SqliteJournal::create(path, header);
+    if (!created.journal) return refused(std::move(created.error));
+    run::keepStoreInStep(state_, *created.journal);
+    state_.journal = std::move(created.journal);
     return begun;
 }
 
 void Run::crawl(run::WindowOps& window) { crawler::crawlCommand(state_, window); }
 
 void Run::download(run::WindowOps& window, const downloader::ProgressObserver& progress) {
-    if (run::RunStore* store = state_.runStore.get();
-        store != nullptr && !std::exchange(downloadResumed_, false)) {
+    if (!std::exchange(downloadResumed_, false)) {
         // A download begun again fetches the whole list again, as it always has.
-        store->setFilesDone(0);
-        store->setPhase(run::RunPhase::Download);
-        if (store->status() != run::RunStatus::Running) store->setStatus(run::RunStatus::Running);
-        store->commit();
+        run::Journal& journal = *state_.journal;
+        journal.setFilesDone(0);
+        journal.setPhase(run::RunPhase::Download);
+        if (journal.status() != run::RunStatus::Running) {
+            journal.setStatus(run::RunStatus::Running);
+        }
+        journal.commit();
     }
     downloader::downloadCommand(state_, window, progress);
 }
@@ -162,31 +164,28 @@ void Run::download(run::WindowOps& window, const downloader::ProgressObserver& p
 void Run::stop(run::WindowOps& window) { run::stopCommand(state_, window); }
 
 std::string Run::end(bool stopped) {
-    run::RunStore* const store = state_.runStore.get();
-    if (store == nullptr) return {};
+    run::Journal& journal = *state_.journal;
     // A stop may have cut the page or file under way short: that work is done again on resume.
-    if (stopped) store->abandon();
+    if (stopped) journal.abandon();
     const bool failed = state_.stats.failedRequests > 0 || state_.stats.failedWrites > 0;
-    store->setStatus(stopped  ? run::RunStatus::Stopped
-                     : failed ? run::RunStatus::Failed
-                              : run::RunStatus::Finished);
-    store->commit();
-    std::string error = store->error();
+    journal.setStatus(stopped  ? run::RunStatus::Stopped
+                      : failed ? run::RunStatus::Failed
+                               : run::RunStatus::Finished);
+    journal.commit();
+    std::string error = journal.error();
     // A stopped run's state records nothing more.
-    if (stopped) state_.runStore.reset();
+    if (stopped) state_.journal = run::keepNothing();
     return error;
 }
 
 void Run::settle() { mirror::makePageKeeper(state_)->settle(state_); }
 
-void Run::recordFailure(const run::FailureRecord& record) {
-    if (state_.runStore) state_.runStore->appendFailure(record);
-}
+void Run::recordFailure(const run::FailureRecord& record) { state_.journal->appendFailure(record); }
 
 void Run::apart(const std::function<void()>& command) {
-    std::unique_ptr<run::RunStore> outer = std::move(state_.runStore);
+    std::unique_ptr<run::Journal> outer = std::exchange(state_.journal, run::keepNothing());
     command();
-    state_.runStore = std::move(outer);
+    state_.journal = std::move(outer);
 }
 
 }  // namespace sitegrab::session

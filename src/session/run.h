@@ -14,7 +14,7 @@
 
 #include "downloader/download.h"
 #include "run/app_state.h"
-#include "run/run_store.h"
+#include "run/journal/sqlite_journal.h"
 #include "run/window_ops.h"
 
 namespace sitegrab::session {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "fixture_server.h"
-#include "run/run_store.h"
+#include "run/journal/sqlite_journal.h"
 #include "subprocess.h"
 #include "temp_dir.h"
 
@@ -62,13 +62,13 @@ RunRecord recordOf(const fs::path& out) {
         if (name.starts_with(".sitegrab/") || file.starts_with(".sitegrab-")) continue;
         record.mirror[name] = bytes;
     }
-    run::RunStoreOpened opened = run::RunStore::open(run::runStorePathIn(mirror.string()));
-    EXPECT_TRUE(opened.store) << opened.error;
-    if (!opened.store) return record;
-    opened.store->forEachPage([&](std::string_view url) { record.pages.emplace_back(url); });
-    opened.store->forEachFile([&](std::string_view url) { record.files.emplace_back(url); });
-    record.counters = opened.store->counters();
-    record.status = opened.store->status();
+    run::JournalOpened opened = run::SqliteJournal::open(run::runStorePathIn(mirror.string()));
+    EXPECT_TRUE(opened.journal) << opened.error;
+    if (!opened.journal) return record;
+    opened.journal->forEachPage([&](std::string_view url) { record.pages.emplace_back(url); });
+    opened.journal->forEachFile([&](std::string_view url) { record.files.emplace_back(url); });
+    record.counters = opened.journal->counters();
+    record.status = opened.journal->status();
     return record;
 }
 

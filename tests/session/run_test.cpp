@@ -21,13 +21,18 @@ using run::KnownSet;
 using run::LinkProfile;
 using run::RunPhase;
 using run::RunStatus;
-using run::RunStore;
 using run::runStorePathIn;
+using run::SqliteJournal;
 using testing::filesUnder;
 using testing::TempDir;
 using testing::writeFileBytes;
 
 constexpr const char* kStart = "http://127.0.0.1:8000/";
+
+// The state on disk the run keeps, or null when it keeps none.
+SqliteJournal* keptState(const AppState& state) {
+    return dynamic_cast<SqliteJournal*>(state.journal.get());
+}
 
 // A state kept, committed as the store sees fit: what a run makes with no switch set.
 const StateSwitches kKeepState{};
@@ -40,7 +45,7 @@ void recordStoppedRun(const std::string& mirrorRoot) {
     state.options.maxPages = 50;
     session::Run run(state, kKeepState);
     ASSERT_FALSE(run.begin(kStart).refusal);
-    RunStore& store = *state.runStore;
+    SqliteJournal& store = *keptState(state);
     for (const char* page : {"http://127.0.0.1:8000/", "http://127.0.0.1:8000/a.htm"}) {
         state.pageList.emplace_back(page);
         store.appendPage(page);
@@ -92,9 +97,9 @@ TEST(RunBegin, ResumePutsTheRecordedRunBack) {
     EXPECT_EQ(state.stats.failedRequests, 1u);
     ASSERT_EQ(state.failures.records().size(), 1u);
     EXPECT_EQ(state.failures.records()[0].reason, "404 Not Found");
-    ASSERT_TRUE(state.runStore);
-    EXPECT_EQ(state.runStore->frames().size(), 1u);
-    EXPECT_EQ(state.runStore->status(), RunStatus::Running);
+    ASSERT_TRUE(keptState(state));
+    EXPECT_EQ(keptState(state)->frames().size(), 1u);
+    EXPECT_EQ(keptState(state)->status(), RunStatus::Running);
 }
 
 struct StartCase {
@@ -154,7 +159,7 @@ TEST(RunBegin, WhatBecomesOfTheEarlierState) {
         session::Run run(state, switches);
         const Begun start = run.begin(c.startUrl);
         EXPECT_EQ(!start.refusal, c.ok) << start.refusal->reason;
-        EXPECT_EQ(static_cast<bool>(state.runStore), c.stateKept);
+        EXPECT_EQ(keptState(state) != nullptr, c.stateKept);
         const std::string& said = c.ok ? start.logLine : start.refusal->reason;
         if (*c.says == '\0') {
             EXPECT_EQ(said, "");
@@ -170,8 +175,8 @@ TEST(RunBegin, WhatBecomesOfTheEarlierState) {
         if (!c.stateKept) {
             EXPECT_TRUE(filesUnder(dir.path()) == before) << "the mirror was changed";
         } else if (c.earlier != EarlierRun::Resume) {
-            EXPECT_EQ(state.runStore->pageListSize(), 0u);
-            EXPECT_EQ(state.runStore->header().startUrl, c.startUrl);
+            EXPECT_EQ(keptState(state)->pageListSize(), 0u);
+            EXPECT_EQ(keptState(state)->header().startUrl, c.startUrl);
         }
         if (c.ok) {
             EXPECT_EQ(start.startUrl, c.earlier == EarlierRun::Resume ? kStart : c.startUrl);
@@ -187,14 +192,14 @@ TEST(RunBegin, NothingToResumeLeavesTheStateInUse) {
     state.mirrorRoot = (dir.path() / "first" / "采集网站").string();
     session::Run run(state, kKeepState);
     ASSERT_FALSE(run.begin(kStart).refusal);
-    const RunStore* const inUse = state.runStore.get();
+    const SqliteJournal* const inUse = keptState(state);
 
     state.mirrorRoot = (dir.path() / "second" / "采集网站").string();
     state.options.earlierRun = EarlierRun::Resume;
     const Begun resumed = run.begin("");
     ASSERT_TRUE(resumed.refusal);
     EXPECT_TRUE(resumed.refusal->nothingRecorded);
-    EXPECT_EQ(state.runStore.get(), inUse);
+    EXPECT_EQ(keptState(state), inUse);
 }
 
 // How a command ends is what the next resume says of it, and a stop drops the work since the
@@ -223,15 +228,15 @@ TEST(RunEnd, TheStatusRecordedIsWhatTheResumeSays) {
             state.mirrorRoot = mirror;
             session::Run run(state, kKeepState);
             ASSERT_FALSE(run.begin(kStart).refusal);
-            state.runStore->appendPage("http://127.0.0.1:8000/");
-            state.runStore->commit();
+            keptState(state)->appendPage("http://127.0.0.1:8000/");
+            keptState(state)->commit();
             // Not committed when the command ends.
-            state.runStore->appendPage("http://127.0.0.1:8000/a.htm");
+            keptState(state)->appendPage("http://127.0.0.1:8000/a.htm");
             state.stats.failedRequests = c.failedRequests;
             if (c.ended) {
                 EXPECT_EQ(run.end(c.stopped), "");
                 // A stopped run's state is closed: nothing more is recorded into it.
-                EXPECT_EQ(static_cast<bool>(state.runStore), !c.stopped);
+                EXPECT_EQ(keptState(state) != nullptr, !c.stopped);
             }
         }
         AppState state;
@@ -273,10 +278,10 @@ TEST(RunCommands, ADownloadGoesOnWhereOnlyRightAfterAResume) {
             EXPECT_EQ(downloadsLogged(s.window.log, before), 3u) << "pass " << pass;
         }
         // As a download stopped after its first file leaves it.
-        s.state.runStore->setFilesDone(1);
-        s.state.runStore->commit();
+        s.state.journal->setFilesDone(1);
+        s.state.journal->commit();
         // The program ends, and with it the run's hold on its state.
-        s.state.runStore.reset();
+        s.state.journal = run::keepNothing();
     }
     AppState state;
     state.mirrorRoot = s.state.mirrorRoot;

@@ -1,6 +1,6 @@
 #pragma once
 
-// The state of a run kept on disk, so a stopped, failed or killed run can be continued: one
+// The run's journal kept on disk, so a stopped, failed or killed run can be continued: one
 // SQLite database in the mirror (.sitegrab/run.db, WAL mode). Changes gather in memory into one
 // batch that the caller commits at points where the state agrees with itself (commitIfDue); a
 // writer thread writes each batch as one transaction, so the walk never waits for SQLite or the
@@ -17,9 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "run/failures.h"
+#include "run/journal/journal.h"
 #include "run/run_options.h"
-#include "run/stored_record.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -34,34 +33,6 @@ inline constexpr std::int32_t kRunStoreApplicationId = 0x53475242;
 // Where a mirror keeps the state of its run.
 std::string runStorePathIn(std::string_view mirrorRoot);
 
-enum class RunStatus : std::uint8_t { Running, Stopped, Finished, Failed };
-enum class RunPhase : std::uint8_t { Crawl, Download };
-std::string_view runStatusName(RunStatus status);
-
-// The sets of lower-cased URLs a run keeps: the known pages and files, the files the crawl pass
-// already stored, and a set for what is stored complete.
-enum class KnownSet : std::uint8_t { Pages, Files, StoredInCrawl, Complete };
-
-struct RunCounters {
-    std::int32_t pages = 0;
-    std::int32_t images = 0;
-    std::int32_t flash = 0;
-    std::int32_t archives = 0;
-    std::int32_t executables = 0;
-    std::int32_t unknown = 0;
-    std::uint64_t bytesStored = 0;
-    std::uint64_t failedRequests = 0;
-    std::uint64_t failedWrites = 0;
-    bool operator==(const RunCounters&) const = default;
-};
-
-// One frame of the walk: the pending links of a page in walk order and how far it has got.
-struct SavedFrame {
-    std::vector<std::string> links;
-    std::uint64_t next = 0;
-    bool operator==(const SavedFrame&) const = default;
-};
-
 // What a run began with.
 struct RunHeader {
     std::string startUrl;
@@ -69,71 +40,77 @@ struct RunHeader {
     std::string writtenBy;  // the program version that created the state
 };
 
-class RunStore;
+class SqliteJournal;
 
-struct RunStoreOpened {
-    std::unique_ptr<RunStore> store;  // null when refused
-    std::string error;                // one line: why the state cannot be used
+struct JournalOpened {
+    std::unique_ptr<SqliteJournal> journal;  // null when refused
+    std::string error;                       // one line: why the state cannot be used
 };
 
-class RunStore {
+class SqliteJournal final : public Journal {
   public:
     // A new state at path for a run of header.startUrl, replacing whatever file stands there.
     // Written to a temporary beside it and renamed, so path never holds a half-made state.
-    static RunStoreOpened create(const std::string& path, const RunHeader& header);
+    static JournalOpened create(const std::string& path, const RunHeader& header);
     // The state at path, to continue its run. A file that is not SQLite, another program's
     // database, another schema, a damaged file or one another run has open is refused, and
     // nothing on disk is changed.
-    static RunStoreOpened open(const std::string& path);
+    static JournalOpened open(const std::string& path);
     // Whether a file stands at path at all (a state to resume, or to replace and say so).
     static bool exists(const std::string& path);
 
-    ~RunStore();  // commits what is pending
-    RunStore(const RunStore&) = delete;
-    RunStore& operator=(const RunStore&) = delete;
+    ~SqliteJournal() override;  // commits what is pending
+    SqliteJournal(const SqliteJournal&) = delete;
+    SqliteJournal& operator=(const SqliteJournal&) = delete;
 
     const RunHeader& header() const { return header_; }
 
-    RunStatus status() const { return status_; }
-    void setStatus(RunStatus status);
-    RunPhase phase() const { return phase_; }
-    void setPhase(RunPhase phase);
+    RunStatus status() const override { return status_; }
+    void setStatus(RunStatus status) override;
+    RunPhase phase() const override { return phase_; }
+    void setPhase(RunPhase phase) override;
 
     // The page list and the file list, in order.
-    void appendPage(std::string_view url);
-    void removeLastPage();  // the last page turned out to be a file
-    void appendFile(std::string_view url);
+    void appendPage(std::string_view url) override;
+    void removeLastPage() override;  // the last page turned out to be a file
+    void appendFile(std::string_view url) override;
     std::uint64_t pageListSize() const { return pageCount_; }
     std::uint64_t fileListSize() const { return fileCount_; }
     void forEachPage(const std::function<void(std::string_view)>& visit);
     void forEachFile(const std::function<void(std::string_view)>& visit);
 
     // Adds key to the set; false when it was there already.
-    bool addKnown(KnownSet set, std::string_view key);
+    bool addKnown(KnownSet set, std::string_view key) override;
     bool isKnown(KnownSet set, std::string_view key);
     std::uint64_t knownCount(KnownSet set) const;
     void forEachKnown(KnownSet set, const std::function<void(std::string_view)>& visit);
 
     // The walk, frame 0 the start page. Saving a frame drops every frame above it.
     void saveFrame(std::size_t depth, const SavedFrame& frame);
-    void advanceFrame(std::size_t depth, std::uint64_t next);  // written at the next commit
-    void popFrame(std::size_t depth);                          // drops depth and above
+    void saveFrame(std::size_t depth, const FrameMaker& frame) override {
+        saveFrame(depth, frame());
+    }
+    void advanceFrame(std::size_t depth, std::uint64_t next) override;  // at the next commit
+    void popFrame(std::size_t depth) override;                          // drops depth and above
     // The frame at depth written anew (its links compacted), the frames above it kept.
     void replaceFrame(std::size_t depth, const SavedFrame& frame);
-    std::vector<SavedFrame> frames();
+    void replaceFrame(std::size_t depth, const FrameMaker& frame) override {
+        replaceFrame(depth, frame());
+    }
+    std::vector<SavedFrame> frames() override;
 
     // Written at the next commit, so they always agree with the lists committed with them.
     // The download pass goes through the file list in order: the files before this index have
     // had their turn (stored, or failed and counted).
-    void setFilesDone(std::uint64_t files);
-    std::uint64_t filesDone() const { return filesDone_; }
+    void setFilesDone(std::uint64_t files) override;
+    std::uint64_t filesDone() const override { return filesDone_; }
     void setCounters(const RunCounters& counters);
     const RunCounters& counters() const { return counters_; }
     void setCookies(std::string lines);  // Netscape cookie-file lines
     const std::string& cookies() const { return cookies_; }
 
-    void appendFailure(const FailureRecord& failure);
-    std::vector<FailureRecord> failures();
+    void appendFailure(const FailureRecord& failure) override;
+    std::vector<FailureRecord> failures() override;
 
     // With -k: what record changed since the last call (its new targets, the targets and pages
     // it lists as changed) goes into the batch, and the record forgets it was changed. Paths are
@@ -145,18 +122,18 @@ class RunStore {
     // When the batch is older than the interval or holds maxChanges changes, hands it to the
     // writer to be committed and returns at once; call it where the state agrees with itself.
     // A batch handed over while the writer is still busy with two waits for the older one.
-    void commitIfDue();
-    bool commitDue() const;
+    void commitIfDue() override;
+    bool commitDue() const override;
     // Commits the batch and returns once it, and every batch before it, is written to the file,
     // where a kill cannot take it; the writer syncs it to the disk right after.
-    void commit();
+    void commit() override;
     // Returns once every batch handed to the writer is written.
     void waitForCommits();
     // Drops what is not committed and writes nothing more but the status: after a stop, the
     // work since the last commit may hold a page or file cut short, so it is done again on
     // resume.
-    void abandon();
-    void setBatch(std::chrono::milliseconds interval, std::uint64_t maxChanges);
+    void abandon() override;
+    void setBatch(std::chrono::milliseconds interval, std::uint64_t maxChanges) override;
     // Runs at the start of every commit, so what is read once a commit (cookies, counters) can
     // be set there.
     void setBeforeCommit(std::function<void()> hook);
@@ -165,7 +142,7 @@ class RunStore {
     void setInsideCommit(std::function<void()> hook);
 
     // The first failure to read or write the state, or empty; once set, nothing more is written.
-    const std::string& error() const { return error_; }
+    const std::string& error() const override { return error_; }
 
   private:
     struct Statements;
@@ -173,8 +150,8 @@ class RunStore {
     class HashFilter;
     class Writer;
 
-    explicit RunStore(sqlite3* db);
-    static RunStoreOpened openState(const std::string& path, bool justMade);
+    explicit SqliteJournal(sqlite3* db);
+    static JournalOpened openState(const std::string& path, bool justMade);
     // Reads everything the run keeps in memory; with check, first SQLite's check of the file.
     bool load(bool check);
     bool exec(const char* sql);

@@ -1,4 +1,4 @@
-#include "run/run_store.h"
+#include "run/journal/sqlite_journal.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -201,7 +201,7 @@ std::string_view runStatusName(RunStatus status) {
 
 // A set of 64-bit hashes of the keys in a known set: a key whose hash is absent is certainly not
 // in the set, so most look-ups of new links need no query. Open addressing, 8 bytes a slot.
-class RunStore::HashFilter {
+class SqliteJournal::HashFilter {
   public:
     bool mayContain(std::uint64_t hash) const {
         if (slots_.empty()) return false;
@@ -253,7 +253,7 @@ class RunStore::HashFilter {
 };
 
 // Prepared once for the life of the store.
-struct RunStore::Statements {
+struct SqliteJournal::Statements {
     struct Statement {
         sqlite3_stmt* handle = nullptr;
         ~Statement() { sqlite3_finalize(handle); }
@@ -298,7 +298,7 @@ struct RunStore::Statements {
 };
 
 // One change of the batch, as the writer writes it.
-struct RunStore::Change {
+struct SqliteJournal::Change {
     enum class Kind : std::uint8_t {
         Meta,
         AppendPage,
@@ -326,9 +326,9 @@ struct RunStore::Change {
 // cannot lose it. The writer syncs the journal itself right after, before it takes the next
 // batch, so a power cut loses about what a kill would, and never leaves a file that cannot be
 // opened (WAL frames are checksummed; SQLite syncs around every checkpoint).
-class RunStore::Writer {
+class SqliteJournal::Writer {
   public:
-    explicit Writer(RunStore& store)
+    explicit Writer(SqliteJournal& store)
         : store_(store), journal_(journalPathOf(store.db_)), thread_([this] { run(); }) {}
     ~Writer() {
         {
@@ -423,7 +423,7 @@ class RunStore::Writer {
         return sqlite3_filename_wal(database);
     }
 
-    RunStore& store_;
+    SqliteJournal& store_;
     const std::string journal_;
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -436,12 +436,12 @@ class RunStore::Writer {
     std::thread thread_;  // last: it starts once the rest is made
 };
 
-RunStore::RunStore(sqlite3* db)
+SqliteJournal::SqliteJournal(sqlite3* db)
     : db_(db),
       statements_(std::make_unique<Statements>()),
       filters_(std::make_unique<HashFilter[]>(kKnownSets)) {}
 
-RunStore::~RunStore() {
+SqliteJournal::~SqliteJournal() {
     commit();
     writer_.reset();
     statements_.reset();
@@ -449,12 +449,12 @@ RunStore::~RunStore() {
     if (lockFd_ >= 0) ::close(lockFd_);
 }
 
-bool RunStore::exists(const std::string& path) {
+bool SqliteJournal::exists(const std::string& path) {
     std::error_code ec;
     return std::filesystem::exists(path, ec);
 }
 
-RunStoreOpened RunStore::create(const std::string& path, const RunHeader& header) {
+JournalOpened SqliteJournal::create(const std::string& path, const RunHeader& header) {
     namespace fs = std::filesystem;
     std::error_code ec;
     const std::string fresh = path + ".new";
@@ -476,13 +476,13 @@ RunStoreOpened RunStore::create(const std::string& path, const RunHeader& header
     if (sqlite3_open_v2(fresh.c_str(), &db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
-        RunStoreOpened refused{nullptr, "cannot create " + quoted(fresh) + ": " +
-                                            (db ? sqlite3_errmsg(db) : "out of memory")};
+        JournalOpened refused{nullptr, "cannot create " + quoted(fresh) + ": " +
+                                           (db ? sqlite3_errmsg(db) : "out of memory")};
         sqlite3_close_v2(db);
         return refused;
     }
     {
-        std::unique_ptr<RunStore> store(new RunStore(db));
+        std::unique_ptr<SqliteJournal> store(new SqliteJournal(db));
         store->header_ = header;
         // Written straight into the file, without a journal (a half-made file is only ever the
         // temporary), and switched to WAL at the end, so the file needs one sync before it is
@@ -525,9 +525,9 @@ RunStoreOpened RunStore::create(const std::string& path, const RunHeader& header
     return openState(path, true);
 }
 
-RunStoreOpened RunStore::open(const std::string& path) { return openState(path, false); }
+JournalOpened SqliteJournal::open(const std::string& path) { return openState(path, false); }
 
-RunStoreOpened RunStore::openState(const std::string& path, bool justMade) {
+JournalOpened SqliteJournal::openState(const std::string& path, bool justMade) {
     if (!exists(path)) return {nullptr, quoted(path) + ": no state of an earlier run"};
     const int lock = lockStateFile(path);
     if (lock < 0) {
@@ -554,28 +554,28 @@ RunStoreOpened RunStore::openState(const std::string& path, bool justMade) {
     const int flags =
         (openDirectly ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(uri.c_str(), &db, flags | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
-        RunStoreOpened refused{nullptr, quoted(path) + " cannot be opened: " +
-                                            (db ? sqlite3_errmsg(db) : "out of memory")};
+        JournalOpened refused{nullptr, quoted(path) + " cannot be opened: " +
+                                           (db ? sqlite3_errmsg(db) : "out of memory")};
         sqlite3_close_v2(db);
         return refused;
     }
     // A refused file is left as it was: no checkpoint into it when the handle closes.
     sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     sqlite3_busy_timeout(db, kBusyWaitMs);
-    std::unique_ptr<RunStore> store(new RunStore(db));
+    std::unique_ptr<SqliteJournal> store(new SqliteJournal(db));
     if (!store->load(!justMade)) return {nullptr, quoted(path) + " is damaged: " + store->error_};
     if (!openDirectly) {
         // Checked: now open it for the run.
         store.reset();
         if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                             nullptr) != SQLITE_OK) {
-            RunStoreOpened refused{nullptr, quoted(path) + " cannot be opened: " +
-                                                (db ? sqlite3_errmsg(db) : "out of memory")};
+            JournalOpened refused{nullptr, quoted(path) + " cannot be opened: " +
+                                               (db ? sqlite3_errmsg(db) : "out of memory")};
             sqlite3_close_v2(db);
             return refused;
         }
         sqlite3_busy_timeout(db, kBusyWaitMs);
-        store.reset(new RunStore(db));
+        store.reset(new SqliteJournal(db));
         if (!store->load(false)) return {nullptr, quoted(path) + " is damaged: " + store->error_};
     }
     store->lockFd_ = std::exchange(closeLock.fd, -1);
@@ -591,7 +591,7 @@ RunStoreOpened RunStore::openState(const std::string& path, bool justMade) {
 }
 
 // Reads everything the run keeps in memory and checks the rest, failing on any damage.
-bool RunStore::load(bool check) {
+bool SqliteJournal::load(bool check) {
     sqlite3_stmt* statement = nullptr;
     auto query = [&](const char* sql) {
         sqlite3_finalize(statement);
@@ -687,7 +687,7 @@ bool RunStore::load(bool check) {
     return finish(rc == SQLITE_DONE, "known");
 }
 
-bool RunStore::exec(const char* sql) {
+bool SqliteJournal::exec(const char* sql) {
     if (!error_.empty()) return false;
     char* message = nullptr;
     if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
@@ -698,7 +698,7 @@ bool RunStore::exec(const char* sql) {
     return true;
 }
 
-bool RunStore::fail(std::string_view what) {
+bool SqliteJournal::fail(std::string_view what) {
     if (error_.empty()) {
         error_ = std::string(what);
         if (!error_.empty()) error_ += ": ";
@@ -707,13 +707,13 @@ bool RunStore::fail(std::string_view what) {
     return false;
 }
 
-bool RunStore::step(sqlite3_stmt* statement, std::string_view what) {
+bool SqliteJournal::step(sqlite3_stmt* statement, std::string_view what) {
     const int rc = sqlite3_step(statement);
     if (rc == SQLITE_DONE || rc == SQLITE_ROW) return true;
     return fail(what);
 }
 
-bool RunStore::write(const Change& change, std::string& error) {
+bool SqliteJournal::write(const Change& change, std::string& error) {
     const auto run = [&](sqlite3_stmt* statement, std::string_view what) {
         const int rc = sqlite3_step(statement);
         if (rc == SQLITE_DONE || rc == SQLITE_ROW) return true;
@@ -794,7 +794,7 @@ bool RunStore::write(const Change& change, std::string& error) {
     return true;
 }
 
-bool RunStore::commitTransaction(std::string& error) {
+bool SqliteJournal::commitTransaction(std::string& error) {
     if (!inTransaction_) return true;
     if (insideCommit_) {
         sqlite3_commit_hook(
@@ -815,7 +815,7 @@ bool RunStore::commitTransaction(std::string& error) {
     return true;
 }
 
-void RunStore::change() {
+void SqliteJournal::change() {
     if (!batchOpen_) {
         batchOpen_ = true;
         changeCount_ = 0;
@@ -824,32 +824,32 @@ void RunStore::change() {
     ++changeCount_;
 }
 
-bool RunStore::writable() const { return error_.empty() && !abandoned_; }
+bool SqliteJournal::writable() const { return error_.empty() && !abandoned_; }
 
-void RunStore::writeMeta(std::string_view key, std::string_view value) {
+void SqliteJournal::writeMeta(std::string_view key, std::string_view value) {
     change();
     changes_.push_back({Change::Kind::Meta, 0, 0, std::string(key), std::string(value)});
 }
 
-void RunStore::setStatus(RunStatus status) {
+void SqliteJournal::setStatus(RunStatus status) {
     status_ = status;
     writeMeta("status", runStatusName(status));
 }
 
-void RunStore::setPhase(RunPhase phase) {
+void SqliteJournal::setPhase(RunPhase phase) {
     if (!writable()) return;
     phase_ = phase;
     writeMeta("phase", phase == RunPhase::Download ? "download" : "crawl");
 }
 
-void RunStore::appendPage(std::string_view url) {
+void SqliteJournal::appendPage(std::string_view url) {
     if (!writable()) return;
     change();
     changes_.push_back({Change::Kind::AppendPage, ++lastPageSeq_, 0, std::string(url), {}});
     ++pageCount_;
 }
 
-void RunStore::removeLastPage() {
+void SqliteJournal::removeLastPage() {
     if (!writable()) return;
     if (pageCount_ == 0) return;
     change();
@@ -857,7 +857,7 @@ void RunStore::removeLastPage() {
     --pageCount_;
 }
 
-void RunStore::appendFile(std::string_view url) {
+void SqliteJournal::appendFile(std::string_view url) {
     if (!writable()) return;
     change();
     changes_.push_back({Change::Kind::AppendFile,
@@ -880,19 +880,19 @@ void forEachRow(sqlite3* db, const char* sql, std::int64_t parameter,
 
 }  // namespace
 
-void RunStore::forEachPage(const std::function<void(std::string_view)>& visit) {
+void SqliteJournal::forEachPage(const std::function<void(std::string_view)>& visit) {
     settle();
     forEachRow(db_, "SELECT url FROM pages ORDER BY seq", -1,
                [&](sqlite3_stmt* row) { visit(columnText(row, 0)); });
 }
 
-void RunStore::forEachFile(const std::function<void(std::string_view)>& visit) {
+void SqliteJournal::forEachFile(const std::function<void(std::string_view)>& visit) {
     settle();
     forEachRow(db_, "SELECT url FROM files ORDER BY seq", -1,
                [&](sqlite3_stmt* row) { visit(columnText(row, 0)); });
 }
 
-bool RunStore::addKnown(KnownSet set, std::string_view key) {
+bool SqliteJournal::addKnown(KnownSet set, std::string_view key) {
     if (!writable()) return !isKnown(set, key);
     const auto kind = static_cast<std::size_t>(set);
     const std::uint64_t hash = HashFilter::hashOf(key);
@@ -905,7 +905,7 @@ bool RunStore::addKnown(KnownSet set, std::string_view key) {
     return true;
 }
 
-bool RunStore::isKnown(KnownSet set, std::string_view key) {
+bool SqliteJournal::isKnown(KnownSet set, std::string_view key) {
     const auto kind = static_cast<std::size_t>(set);
     if (!filters_[kind].mayContain(HashFilter::hashOf(key))) return false;
     settle();
@@ -917,11 +917,11 @@ bool RunStore::isKnown(KnownSet set, std::string_view key) {
     return rc == SQLITE_ROW;
 }
 
-std::uint64_t RunStore::knownCount(KnownSet set) const {
+std::uint64_t SqliteJournal::knownCount(KnownSet set) const {
     return knownCounts_[static_cast<std::size_t>(set)];
 }
 
-void RunStore::forEachKnown(KnownSet set, const std::function<void(std::string_view)>& visit) {
+void SqliteJournal::forEachKnown(KnownSet set, const std::function<void(std::string_view)>& visit) {
     settle();
     forEachRow(db_, "SELECT key FROM known WHERE kind = ?", static_cast<std::int64_t>(set),
                [&](sqlite3_stmt* row) { visit(columnText(row, 0)); });
@@ -960,13 +960,13 @@ bool unpackLinks(std::string_view packed, std::vector<std::string>& links) {
 
 }  // namespace
 
-void RunStore::saveFrame(std::size_t depth, const SavedFrame& frame) {
+void SqliteJournal::saveFrame(std::size_t depth, const SavedFrame& frame) {
     if (!writable()) return;
     popFrame(depth);
     replaceFrame(depth, frame);
 }
 
-void RunStore::replaceFrame(std::size_t depth, const SavedFrame& frame) {
+void SqliteJournal::replaceFrame(std::size_t depth, const SavedFrame& frame) {
     if (!writable()) return;
     std::erase_if(advanced_, [depth](const auto& entry) { return entry.first == depth; });
     change();
@@ -974,7 +974,7 @@ void RunStore::replaceFrame(std::size_t depth, const SavedFrame& frame) {
     frameCount_ = std::max<std::uint64_t>(frameCount_, depth + 1);
 }
 
-void RunStore::advanceFrame(std::size_t depth, std::uint64_t next) {
+void SqliteJournal::advanceFrame(std::size_t depth, std::uint64_t next) {
     if (!writable()) return;
     change();
     if (const auto inBatch = batchFrames_.find(depth); inBatch != batchFrames_.end()) {
@@ -990,7 +990,7 @@ void RunStore::advanceFrame(std::size_t depth, std::uint64_t next) {
     advanced_.emplace_back(depth, next);
 }
 
-void RunStore::popFrame(std::size_t depth) {
+void SqliteJournal::popFrame(std::size_t depth) {
     if (!writable()) return;
     std::erase_if(advanced_, [depth](const auto& entry) { return entry.first >= depth; });
     if (depth >= frameCount_) return;
@@ -1000,7 +1000,7 @@ void RunStore::popFrame(std::size_t depth) {
     frameCount_ = depth;
 }
 
-std::vector<SavedFrame> RunStore::frames() {
+std::vector<SavedFrame> SqliteJournal::frames() {
     settle();
     std::vector<SavedFrame> frames;
     forEachRow(
@@ -1021,14 +1021,14 @@ std::vector<SavedFrame> RunStore::frames() {
     return frames;
 }
 
-void RunStore::setFilesDone(std::uint64_t files) {
+void SqliteJournal::setFilesDone(std::uint64_t files) {
     if (!writable() || files == filesDone_) return;
     change();
     filesDone_ = files;
     filesDoneDirty_ = true;
 }
 
-void RunStore::setCounters(const RunCounters& counters) {
+void SqliteJournal::setCounters(const RunCounters& counters) {
     if (!writable()) return;
     if (counters == counters_) return;
     change();
@@ -1036,7 +1036,7 @@ void RunStore::setCounters(const RunCounters& counters) {
     countersDirty_ = true;
 }
 
-void RunStore::setCookies(std::string lines) {
+void SqliteJournal::setCookies(std::string lines) {
     if (!writable()) return;
     if (lines == cookies_) return;
     change();
@@ -1044,14 +1044,14 @@ void RunStore::setCookies(std::string lines) {
     cookiesDirty_ = true;
 }
 
-void RunStore::appendFailure(const FailureRecord& failure) {
+void SqliteJournal::appendFailure(const FailureRecord& failure) {
     if (!writable()) return;
     change();
     changes_.push_back({Change::Kind::AppendFailure, static_cast<std::int64_t>(failure.work), 0,
                         failure.url, failure.reason});
 }
 
-std::vector<FailureRecord> RunStore::failures() {
+std::vector<FailureRecord> SqliteJournal::failures() {
     settle();
     std::vector<FailureRecord> records;
     forEachRow(db_, "SELECT url, work, reason FROM failures ORDER BY seq", -1,
@@ -1198,7 +1198,7 @@ bool unpackStoredLinks(std::string_view packed, std::size_t targets,
 
 }  // namespace
 
-void RunStore::keepStoredRecord(StoredRecord& record, std::string_view mirrorRoot) {
+void SqliteJournal::keepStoredRecord(StoredRecord& record, std::string_view mirrorRoot) {
     if (!writable()) return;
     using Kind = Change::Kind;
     const auto size = static_cast<std::uint32_t>(record.targets.size());
@@ -1233,7 +1233,7 @@ void RunStore::keepStoredRecord(StoredRecord& record, std::string_view mirrorRoo
     record.changedPages.clear();
 }
 
-bool RunStore::loadStoredRecord(StoredRecord& record, std::string_view mirrorRoot) {
+bool SqliteJournal::loadStoredRecord(StoredRecord& record, std::string_view mirrorRoot) {
     settle();
     record = StoredRecord{};
     bool ok = error_.empty();
@@ -1299,7 +1299,7 @@ bool RunStore::loadStoredRecord(StoredRecord& record, std::string_view mirrorRoo
     return true;
 }
 
-std::vector<RunStore::Change> RunStore::takeBatch() {
+std::vector<SqliteJournal::Change> SqliteJournal::takeBatch() {
     std::vector<Change> batch = std::move(changes_);
     changes_.clear();
     using Kind = Change::Kind;
@@ -1345,7 +1345,7 @@ std::vector<RunStore::Change> RunStore::takeBatch() {
     return batch;
 }
 
-void RunStore::handOver(bool commitAfter, bool wait) {
+void SqliteJournal::handOver(bool commitAfter, bool wait) {
     if (!error_.empty()) return;
     if (commitAfter && beforeCommit_) beforeCommit_();
     std::vector<Change> batch = takeBatch();
@@ -1356,7 +1356,7 @@ void RunStore::handOver(bool commitAfter, bool wait) {
     if (commitAfter) batchOpen_ = false;
 }
 
-void RunStore::settle() {
+void SqliteJournal::settle() {
     waitForCommits();
     if (!error_.empty()) return;
     for (const Change& change : takeBatch()) {
@@ -1364,16 +1364,16 @@ void RunStore::settle() {
     }
 }
 
-bool RunStore::commitDue() const {
+bool SqliteJournal::commitDue() const {
     return batchOpen_ && (changeCount_ >= maxChanges_ ||
                           std::chrono::steady_clock::now() - batchBegan_ >= interval_);
 }
 
-void RunStore::commitIfDue() {
+void SqliteJournal::commitIfDue() {
     if (commitDue()) handOver(true, false);
 }
 
-void RunStore::commit() {
+void SqliteJournal::commit() {
     if (batchOpen_) {
         handOver(true, true);
     } else {
@@ -1381,13 +1381,13 @@ void RunStore::commit() {
     }
 }
 
-void RunStore::waitForCommits() {
+void SqliteJournal::waitForCommits() {
     if (!writer_) return;
     std::string error = writer_->waitIdle();
     if (error_.empty()) error_ = std::move(error);
 }
 
-void RunStore::abandon() {
+void SqliteJournal::abandon() {
     waitForCommits();
     if (inTransaction_ && error_.empty()) exec("ROLLBACK");
     inTransaction_ = false;
@@ -1403,13 +1403,13 @@ void RunStore::abandon() {
     cookiesDirty_ = false;
 }
 
-void RunStore::setBatch(std::chrono::milliseconds interval, std::uint64_t maxChanges) {
+void SqliteJournal::setBatch(std::chrono::milliseconds interval, std::uint64_t maxChanges) {
     interval_ = interval;
     maxChanges_ = maxChanges;
 }
 
-void RunStore::setBeforeCommit(std::function<void()> hook) { beforeCommit_ = std::move(hook); }
+void SqliteJournal::setBeforeCommit(std::function<void()> hook) { beforeCommit_ = std::move(hook); }
 
-void RunStore::setInsideCommit(std::function<void()> hook) { insideCommit_ = std::move(hook); }
+void SqliteJournal::setInsideCommit(std::function<void()> hook) { insideCommit_ = std::move(hook); }
 
 }  // namespace sitegrab::run

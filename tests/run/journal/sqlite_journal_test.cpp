@@ -1,4 +1,4 @@
-#include "run/run_store.h"
+#include "run/journal/sqlite_journal.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -48,31 +48,31 @@ RunHeader sampleHeader() {
     return header;
 }
 
-std::unique_ptr<RunStore> createAt(const std::string& path) {
-    RunStoreOpened created = RunStore::create(path, sampleHeader());
-    EXPECT_TRUE(created.store) << created.error;
-    return std::move(created.store);
+std::unique_ptr<SqliteJournal> createAt(const std::string& path) {
+    JournalOpened created = SqliteJournal::create(path, sampleHeader());
+    EXPECT_TRUE(created.journal) << created.error;
+    return std::move(created.journal);
 }
 
-std::unique_ptr<RunStore> openAt(const std::string& path) {
-    RunStoreOpened opened = RunStore::open(path);
-    EXPECT_TRUE(opened.store) << opened.error;
-    return std::move(opened.store);
+std::unique_ptr<SqliteJournal> openAt(const std::string& path) {
+    JournalOpened opened = SqliteJournal::open(path);
+    EXPECT_TRUE(opened.journal) << opened.error;
+    return std::move(opened.journal);
 }
 
-std::vector<std::string> pagesOf(RunStore& store) {
+std::vector<std::string> pagesOf(SqliteJournal& store) {
     std::vector<std::string> pages;
     store.forEachPage([&](std::string_view url) { pages.emplace_back(url); });
     return pages;
 }
 
-std::vector<std::string> filesOf(RunStore& store) {
+std::vector<std::string> filesOf(SqliteJournal& store) {
     std::vector<std::string> files;
     store.forEachFile([&](std::string_view url) { files.emplace_back(url); });
     return files;
 }
 
-TEST(RunStore, EveryPartComesBackAfterReopening) {
+TEST(SqliteJournal, EveryPartComesBackAfterReopening) {
     TempDir dir;
     const std::string path = runStorePathIn(dir.str() + "/采集网站");
     EXPECT_EQ(path, dir.str() + "/采集网站/.sitegrab/run.db");
@@ -82,7 +82,7 @@ TEST(RunStore, EveryPartComesBackAfterReopening) {
         {{"http://h/c.htm"}, 0},
         {{"http://h/d.htm", "http://h/e.htm", "http://h/f"}, 2}};
     {
-        std::unique_ptr<RunStore> store = createAt(path);
+        std::unique_ptr<SqliteJournal> store = createAt(path);
         ASSERT_TRUE(store);
         EXPECT_EQ(store->status(), RunStatus::Running);
         store->appendPage("http://h/");
@@ -123,7 +123,7 @@ TEST(RunStore, EveryPartComesBackAfterReopening) {
         EXPECT_EQ(store->error(), "");
         // Not committed here: closing the store commits what is pending.
     }
-    std::unique_ptr<RunStore> store = openAt(path);
+    std::unique_ptr<SqliteJournal> store = openAt(path);
     ASSERT_TRUE(store);
     EXPECT_EQ(store->header().startUrl, "http://127.0.0.1:8000/");
     EXPECT_EQ(store->header().writtenBy, "sitegrab 0.1.0");
@@ -169,9 +169,9 @@ TEST(RunStore, EveryPartComesBackAfterReopening) {
     EXPECT_EQ(store->pageListSize(), 4u);
 }
 
-TEST(RunStore, KnownSetsHoldManyKeysWithoutMixingThemUp) {
+TEST(SqliteJournal, KnownSetsHoldManyKeysWithoutMixingThemUp) {
     TempDir dir;
-    std::unique_ptr<RunStore> store = createAt(dir / "run.db");
+    std::unique_ptr<SqliteJournal> store = createAt(dir / "run.db");
     ASSERT_TRUE(store);
     constexpr int kKeys = 20000;
     for (int i = 0; i < kKeys; ++i) {
@@ -203,10 +203,10 @@ std::uint64_t committedPages(const std::string& path) {
     return pages;
 }
 
-TEST(RunStore, ChangesAreCommittedInBatchesByCountAndByTime) {
+TEST(SqliteJournal, ChangesAreCommittedInBatchesByCountAndByTime) {
     TempDir dir;
     const std::string path = dir / "run.db";
-    std::unique_ptr<RunStore> store = createAt(path);
+    std::unique_ptr<SqliteJournal> store = createAt(path);
     ASSERT_TRUE(store);
     store->setBatch(std::chrono::hours(1), 3);
     store->appendPage("a");
@@ -232,10 +232,10 @@ TEST(RunStore, ChangesAreCommittedInBatchesByCountAndByTime) {
 
 // The walk hands a due batch over and goes on while the writer is still inside the commit;
 // what it reads meanwhile includes everything it wrote, and commit() waits for the disk.
-TEST(RunStore, ADueCommitDoesNotHoldTheCallerUp) {
+TEST(SqliteJournal, ADueCommitDoesNotHoldTheCallerUp) {
     TempDir dir;
     const std::string path = dir / "run.db";
-    std::unique_ptr<RunStore> store = createAt(path);
+    std::unique_ptr<SqliteJournal> store = createAt(path);
     ASSERT_TRUE(store);
     std::mutex gate;
     std::unique_lock held(gate);
@@ -268,13 +268,13 @@ TEST(RunStore, ADueCommitDoesNotHoldTheCallerUp) {
 // The walk's frames as a plain list beside the store, through random saves, drops, moves and
 // rewrites with commits and reads between them: what the store gives back, and what a reopened
 // state holds, is the list.
-TEST(RunStore, TheWalkComesBackAsItWasWrittenWhateverTheBatchesHeld) {
+TEST(SqliteJournal, TheWalkComesBackAsItWasWrittenWhateverTheBatchesHeld) {
     TempDir dir;
     const std::string path = dir / "run.db";
     std::vector<SavedFrame> model;
     std::mt19937 random(20240611);
     {
-        std::unique_ptr<RunStore> store = createAt(path);
+        std::unique_ptr<SqliteJournal> store = createAt(path);
         ASSERT_TRUE(store);
         store->setBatch(std::chrono::hours(1), ~0ULL);
         int made = 0;
@@ -321,16 +321,16 @@ TEST(RunStore, TheWalkComesBackAsItWasWrittenWhateverTheBatchesHeld) {
         ASSERT_EQ(store->frames(), model);
         EXPECT_EQ(store->error(), "");
     }
-    std::unique_ptr<RunStore> store = openAt(path);
+    std::unique_ptr<SqliteJournal> store = openAt(path);
     ASSERT_TRUE(store);
     EXPECT_EQ(store->frames(), model);
 }
 
-TEST(RunStore, AfterAStopOnlyTheStatusIsWritten) {
+TEST(SqliteJournal, AfterAStopOnlyTheStatusIsWritten) {
     TempDir dir;
     const std::string path = dir / "run.db";
     {
-        std::unique_ptr<RunStore> store = createAt(path);
+        std::unique_ptr<SqliteJournal> store = createAt(path);
         ASSERT_TRUE(store);
         store->appendPage("http://h/done.htm");
         store->saveFrame(0, {{"http://h/a.htm", "http://h/b.htm"}, 0});
@@ -345,7 +345,7 @@ TEST(RunStore, AfterAStopOnlyTheStatusIsWritten) {
         store->setStatus(RunStatus::Stopped);
         store->commit();
     }
-    std::unique_ptr<RunStore> store = openAt(path);
+    std::unique_ptr<SqliteJournal> store = openAt(path);
     ASSERT_TRUE(store);
     EXPECT_EQ(store->status(), RunStatus::Stopped);
     EXPECT_EQ(pagesOf(*store), std::vector<std::string>{"http://h/done.htm"});
@@ -413,13 +413,13 @@ void expectSameRecord(const StoredRecord& got, const StoredRecord& want) {
     EXPECT_TRUE(got.changedPages.empty());
 }
 
-TEST(RunStore, TheStoredRecordComesBackAsCommitted) {
+TEST(SqliteJournal, TheStoredRecordComesBackAsCommitted) {
     TempDir dir;
     const std::string path = dir / "run.db";
     StoredRecord record = sampleRecord();
     StoredRecord committed;
     {
-        std::unique_ptr<RunStore> store = createAt(path);
+        std::unique_ptr<SqliteJournal> store = createAt(path);
         ASSERT_TRUE(store);
         store->setBeforeCommit([&] { store->keepStoredRecord(record, "/m"); });
         store->appendPage("http://h/");
@@ -455,7 +455,7 @@ TEST(RunStore, TheStoredRecordComesBackAsCommitted) {
         store->setStatus(RunStatus::Stopped);
         store->commit();
     }
-    std::unique_ptr<RunStore> store = openAt(path);
+    std::unique_ptr<SqliteJournal> store = openAt(path);
     ASSERT_TRUE(store);
     StoredRecord loaded = sampleRecord();  // replaced whole, not merged
     ASSERT_TRUE(store->loadStoredRecord(loaded, "/m")) << store->error();
@@ -479,7 +479,7 @@ TEST(RunStore, TheStoredRecordComesBackAsCommitted) {
     EXPECT_EQ(again.pageIndex.count("/moved/m/h/index.html"), 1u);
 }
 
-TEST(RunStore, ADamagedStoredRecordIsRefused) {
+TEST(SqliteJournal, ADamagedStoredRecordIsRefused) {
     const struct {
         const char* name;
         const char* sql;
@@ -497,7 +497,7 @@ TEST(RunStore, ADamagedStoredRecordIsRefused) {
         TempDir dir;
         const std::string path = dir / "run.db";
         {
-            std::unique_ptr<RunStore> store = createAt(path);
+            std::unique_ptr<SqliteJournal> store = createAt(path);
             ASSERT_TRUE(store);
             StoredRecord record = sampleRecord();
             store->keepStoredRecord(record, "/m");
@@ -507,7 +507,7 @@ TEST(RunStore, ADamagedStoredRecordIsRefused) {
         ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
         EXPECT_EQ(sqlite3_exec(db, c.sql, nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(db);
-        std::unique_ptr<RunStore> store = openAt(path);
+        std::unique_ptr<SqliteJournal> store = openAt(path);
         ASSERT_TRUE(store);
         StoredRecord loaded = sampleRecord();
         EXPECT_FALSE(store->loadStoredRecord(loaded, "/m"));
@@ -530,7 +530,7 @@ void writeForeignDatabase(const std::string& path) {
 
 // A state with enough rows to span many pages, closed cleanly.
 void writeLargeState(const std::string& path) {
-    std::unique_ptr<RunStore> store = createAt(path);
+    std::unique_ptr<SqliteJournal> store = createAt(path);
     ASSERT_TRUE(store);
     for (int i = 0; i < 3000; ++i) {
         store->appendPage("http://h/page/" + std::to_string(i) + ".htm");
@@ -551,7 +551,7 @@ struct RefusedCase {
     const char* says;
 };
 
-TEST(RunStore, RefusesWhatItCannotReadAndChangesNothing) {
+TEST(SqliteJournal, RefusesWhatItCannotReadAndChangesNothing) {
     const RefusedCase cases[] = {
         {"a text file", [](const std::string& p) { writeFileBytes(p, std::string(4096, 'x')); },
          "not an SQLite database"},
@@ -591,15 +591,15 @@ TEST(RunStore, RefusesWhatItCannotReadAndChangesNothing) {
         c.make(path);
         writeFileBytes(dir / "mirror/index.html", "<p>stored</p>");
         const auto before = snapshot(dir.path());
-        const RunStoreOpened opened = RunStore::open(path);
-        EXPECT_FALSE(opened.store);
+        const JournalOpened opened = SqliteJournal::open(path);
+        EXPECT_FALSE(opened.journal);
         EXPECT_NE(opened.error.find(c.says), std::string::npos) << opened.error;
         EXPECT_NE(opened.error.find(path), std::string::npos) << opened.error;
         EXPECT_EQ(opened.error.find('\n'), std::string::npos) << opened.error;
         EXPECT_TRUE(snapshot(dir.path()) == before) << "something changed on disk";
 
         // Starting over replaces it, whatever it was.
-        std::unique_ptr<RunStore> fresh = createAt(path);
+        std::unique_ptr<SqliteJournal> fresh = createAt(path);
         ASSERT_TRUE(fresh);
         EXPECT_EQ(fresh->pageListSize(), 0u);
         EXPECT_EQ(fresh->knownCount(KnownSet::Pages), 0u);
@@ -607,14 +607,14 @@ TEST(RunStore, RefusesWhatItCannotReadAndChangesNothing) {
     }
 }
 
-TEST(RunStore, OneRunAtATime) {
+TEST(SqliteJournal, OneRunAtATime) {
     TempDir dir;
     const std::string path = dir / "run.db";
-    std::unique_ptr<RunStore> first = createAt(path);
+    std::unique_ptr<SqliteJournal> first = createAt(path);
     ASSERT_TRUE(first);
-    for (const RunStoreOpened& second :
-         {RunStore::open(path), RunStore::create(path, sampleHeader())}) {
-        EXPECT_FALSE(second.store);
+    for (const JournalOpened& second :
+         {SqliteJournal::open(path), SqliteJournal::create(path, sampleHeader())}) {
+        EXPECT_FALSE(second.journal);
         EXPECT_NE(second.error.find("in use by another sitegrab run"), std::string::npos)
             << second.error;
     }
@@ -622,18 +622,18 @@ TEST(RunStore, OneRunAtATime) {
     EXPECT_TRUE(openAt(path));
 }
 
-TEST(RunStore, NothingToResume) {
+TEST(SqliteJournal, NothingToResume) {
     TempDir dir;
-    const RunStoreOpened opened = RunStore::open(dir / "run.db");
-    EXPECT_FALSE(opened.store);
+    const JournalOpened opened = SqliteJournal::open(dir / "run.db");
+    EXPECT_FALSE(opened.journal);
     EXPECT_NE(opened.error.find("no state of an earlier run"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir / "run.db"));
 }
 
-TEST(RunStore, ReplacingAStateLeavesNoOldJournalBehind) {
+TEST(SqliteJournal, ReplacingAStateLeavesNoOldJournalBehind) {
     TempDir dir;
     const std::string path = dir / "run.db";
-    std::unique_ptr<RunStore> old = createAt(path);
+    std::unique_ptr<SqliteJournal> old = createAt(path);
     ASSERT_TRUE(old);
     for (int i = 0; i < 500; ++i) old->appendPage("http://h/old/" + std::to_string(i));
     old->commit();
@@ -642,11 +642,11 @@ TEST(RunStore, ReplacingAStateLeavesNoOldJournalBehind) {
     const std::string journal = readFileBytes(path + "-wal");
     old.reset();
     writeFileBytes(path + "-wal", journal);
-    std::unique_ptr<RunStore> fresh = createAt(path);
+    std::unique_ptr<SqliteJournal> fresh = createAt(path);
     ASSERT_TRUE(fresh);
     EXPECT_EQ(fresh->pageListSize(), 0u);
     fresh.reset();
-    std::unique_ptr<RunStore> reopened = openAt(path);
+    std::unique_ptr<SqliteJournal> reopened = openAt(path);
     ASSERT_TRUE(reopened);
     EXPECT_EQ(reopened->pageListSize(), 0u);
 }
@@ -657,7 +657,7 @@ constexpr std::uint64_t kBatch = 50;
 
 void writeRunInChild(const std::string& path, int reportFd, std::uint64_t batch,
                      std::uint64_t killInsideCommit, std::uint64_t stallAfter) {
-    std::unique_ptr<RunStore> store = RunStore::open(path).store;
+    std::unique_ptr<SqliteJournal> store = SqliteJournal::open(path).journal;
     if (!store) _exit(3);
     store->setBatch(std::chrono::hours(1), ~0ULL);
     std::uint64_t commits = 0;
@@ -700,7 +700,7 @@ struct KillMoment {
     std::chrono::microseconds extraDelay{};  // then a further wait before the kill
 };
 
-TEST(RunStore, AKilledWriterLeavesAStateThatOpensWithACommittedPrefix) {
+TEST(SqliteJournal, AKilledWriterLeavesAStateThatOpensWithACommittedPrefix) {
     const KillMoment moments[] = {
         {"before the first commit", kBatch, 0, 10, 1},
         {"mid-batch after commits", kBatch, 0, 3 * kBatch + 7, 4},
@@ -757,7 +757,7 @@ TEST(RunStore, AKilledWriterLeavesAStateThatOpensWithACommittedPrefix) {
         close(fds[0]);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended on its own: " << status;
 
-        std::unique_ptr<RunStore> store = openAt(path);
+        std::unique_ptr<SqliteJournal> store = openAt(path);
         ASSERT_TRUE(store);
         const std::uint64_t n = store->pageListSize();
         // Whole batches only, nothing the writer was told was committed is lost.
