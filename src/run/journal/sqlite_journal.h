@@ -18,17 +18,18 @@
 #include <vector>
 
 #include "run/journal/journal.h"
+#include "run/journal/schema.h"
 #include "run/run_options.h"
 
 struct sqlite3;
-struct sqlite3_stmt;
 
 namespace sitegrab::run {
-
-// The schema this build reads and writes (PRAGMA user_version).
-inline constexpr int kRunStoreSchema = 2;
-// PRAGMA application_id of a sitegrab state ("SGRB"), so another program's database is told apart.
-inline constexpr std::int32_t kRunStoreApplicationId = 0x53475242;
+namespace journal {
+struct Change;
+class HashFilter;
+class JournalWriter;
+class StateDatabase;
+}  // namespace journal
 
 // Where a mirror keeps the state of its run.
 std::string runStorePathIn(std::string_view mirrorRoot);
@@ -145,36 +146,24 @@ class SqliteJournal final : public Journal {
     const std::string& error() const override { return error_; }
 
   private:
-    struct Statements;
-    struct Change;
-    class HashFilter;
-    class Writer;
-
     explicit SqliteJournal(sqlite3* db);
     static JournalOpened openState(const std::string& path, bool justMade);
     // Reads everything the run keeps in memory; with check, first SQLite's check of the file.
     bool load(bool check);
     bool exec(const char* sql);
     bool fail(std::string_view what);
-    bool step(sqlite3_stmt* statement, std::string_view what);
-    // Writes one change into the open transaction, beginning one when none is open; false and
-    // the reason in error when SQLite refuses. Only one thread at a time: the writer, or the
-    // caller while the writer is idle.
-    bool write(const Change& change, std::string& error);
-    bool commitTransaction(std::string& error);
     void change();
     bool writable() const;
     void writeMeta(std::string_view key, std::string_view value);
     // The batch as changes in the order they are written; the batch starts empty again.
-    std::vector<Change> takeBatch();
+    std::vector<journal::Change> takeBatch();
     // Hands the batch to the writer, committed or not; waits for the writer when wait is set.
     void handOver(bool commitAfter, bool wait);
     // Everything so far written into the database (not committed), for a read.
     void settle();
 
-    sqlite3* db_ = nullptr;
-    std::unique_ptr<Statements> statements_;
-    std::unique_ptr<HashFilter[]> filters_;
+    std::unique_ptr<journal::StateDatabase> database_;
+    std::unique_ptr<journal::HashFilter[]> filters_;
     RunHeader header_;
     RunStatus status_ = RunStatus::Running;
     RunPhase phase_ = RunPhase::Crawl;
@@ -187,7 +176,7 @@ class SqliteJournal final : public Journal {
     std::string cookies_;
     // The batch: changes in order, and the walk's frames apart from them, since most frames are
     // saved and dropped again within a second and then need no row at all.
-    std::vector<Change> changes_;
+    std::vector<journal::Change> changes_;
     std::map<std::size_t, std::pair<std::uint64_t, std::string>> batchFrames_;  // next, links
     std::uint64_t dropFramesFrom_ = ~0ULL;  // rows of frames from this depth up are dropped
     std::vector<std::pair<std::size_t, std::uint64_t>> advanced_;  // frames whose next moved
@@ -197,16 +186,14 @@ class SqliteJournal final : public Journal {
     bool cookiesDirty_ = false;
     bool batchOpen_ = false;  // changes since the last batch handed over to be committed
     bool abandoned_ = false;
-    int lockFd_ = -1;  // held while the store is open: one run at a time
+    int lockFd_ = -1;  // held while the journal is open: one run at a time
     std::uint64_t changeCount_ = 0;
     std::chrono::steady_clock::time_point batchBegan_;
     std::chrono::milliseconds interval_{1000};
     std::uint64_t maxChanges_ = 20000;
     std::function<void()> beforeCommit_;
-    std::function<void()> insideCommit_;
-    bool inTransaction_ = false;  // the database's, kept by whoever writes
     std::string error_;
-    std::unique_ptr<Writer> writer_;  // started at the first batch handed over
+    std::unique_ptr<journal::JournalWriter> writer_;  // started at the first batch handed over
 };
 
 }  // namespace sitegrab::run

@@ -1,0 +1,242 @@
+#include "run/journal/database.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace sitegrab::run::journal {
+namespace {
+
+void bindText(sqlite3_stmt* statement, int index, std::string_view text) {
+    sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()),
+                      SQLITE_TRANSIENT);
+}
+
+}  // namespace
+
+int lockStateFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+std::string syncFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::string("cannot be synced: ") + std::strerror(errno);
+    const bool synced = fdatasync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    return synced ? std::string() : std::string("cannot be synced: ") + std::strerror(error);
+}
+
+std::string quoted(const std::string& path) { return "'" + path + "'"; }
+
+std::string_view columnText(sqlite3_stmt* statement, int column) {
+    const unsigned char* text = sqlite3_column_text(statement, column);
+    if (text == nullptr) return {};
+    return {reinterpret_cast<const char*>(text),
+            static_cast<std::size_t>(sqlite3_column_bytes(statement, column))};
+}
+
+// Prepared once for the life of the connection.
+struct StateDatabase::Statements {
+    struct Statement {
+        sqlite3_stmt* handle = nullptr;
+        ~Statement() { sqlite3_finalize(handle); }
+        sqlite3_stmt* operator*() const {
+            sqlite3_reset(handle);
+            sqlite3_clear_bindings(handle);
+            return handle;
+        }
+    };
+    Statement begin, commit, writeMeta, appendPage, removePage, appendFile, addKnown, findKnown,
+        saveFrame, advanceFrame, dropFrames, appendFailure, storedTargets, storedOutcome,
+        storedPage;
+
+    bool prepare(sqlite3* db) {
+        const std::pair<Statement*, const char*> all[] = {
+            {&begin, "BEGIN"},
+            {&commit, "COMMIT"},
+            {&writeMeta, "INSERT OR REPLACE INTO meta(key, value) VALUES(?, ?)"},
+            {&appendPage, "INSERT INTO pages(seq, url) VALUES(?, ?)"},
+            {&removePage, "DELETE FROM pages WHERE seq = ?"},
+            {&appendFile, "INSERT INTO files(seq, url) VALUES(?, ?)"},
+            {&addKnown, "INSERT OR IGNORE INTO known(kind, key) VALUES(?, ?)"},
+            {&findKnown, "SELECT 1 FROM known WHERE kind = ? AND key = ?"},
+            {&saveFrame, "INSERT OR REPLACE INTO frames(depth, next, links) VALUES(?, ?, ?)"},
+            {&advanceFrame, "UPDATE frames SET next = ? WHERE depth = ?"},
+            {&dropFrames, "DELETE FROM frames WHERE depth >= ?"},
+            {&appendFailure, "INSERT INTO failures(url, work, reason) VALUES(?, ?, ?)"},
+            {&storedTargets, "INSERT OR REPLACE INTO stored_targets(first, packed) VALUES(?, ?)"},
+            {&storedOutcome,
+             "INSERT OR REPLACE INTO stored_outcomes(target, path, outcome, moved) "
+             "VALUES(?, ?, ?, ?)"},
+            {&storedPage, "INSERT OR REPLACE INTO stored_pages(page, path, links) VALUES(?, ?, ?)"},
+        };
+        for (const auto& [statement, sql] : all) {
+            if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement->handle,
+                                   nullptr) != SQLITE_OK) {
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+StateDatabase::StateDatabase(sqlite3* db) : db_(db), statements_(std::make_unique<Statements>()) {}
+
+StateDatabase::~StateDatabase() {
+    statements_.reset();
+    sqlite3_close_v2(db_);
+}
+
+std::string StateDatabase::lastError() const { return sqlite3_errmsg(db_); }
+
+bool StateDatabase::exec(const char* sql, std::string& error) {
+    if (!error.empty()) return false;
+    char* message = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+        error = message ? message : sqlite3_errmsg(db_);
+        sqlite3_free(message);
+        return false;
+    }
+    return true;
+}
+
+bool StateDatabase::prepare() { return statements_->prepare(db_); }
+
+bool StateDatabase::write(const Change& change, std::string& error) {
+    const auto run = [&](sqlite3_stmt* statement, std::string_view what) {
+        const int rc = sqlite3_step(statement);
+        if (rc == SQLITE_DONE || rc == SQLITE_ROW) return true;
+        error = std::string(what) + ": " + sqlite3_errmsg(db_);
+        return false;
+    };
+    if (!inTransaction_) {
+        if (!run(*statements_->begin, "begin")) return false;
+        inTransaction_ = true;
+    }
+    sqlite3_stmt* statement = nullptr;
+    using Kind = Change::Kind;
+    switch (change.kind) {
+        case Kind::Meta:
+            statement = *statements_->writeMeta;
+            bindText(statement, 1, change.text);
+            bindText(statement, 2, change.more);
+            return run(statement, "meta");
+        case Kind::AppendPage:
+        case Kind::AppendFile:
+            statement = change.kind == Kind::AppendPage ? *statements_->appendPage
+                                                        : *statements_->appendFile;
+            sqlite3_bind_int64(statement, 1, change.number);
+            bindText(statement, 2, change.text);
+            return run(statement, change.kind == Kind::AppendPage ? "page list" : "file list");
+        case Kind::RemovePage:
+            statement = *statements_->removePage;
+            sqlite3_bind_int64(statement, 1, change.number);
+            return run(statement, "page list");
+        case Kind::AddKnown:
+            statement = *statements_->addKnown;
+            sqlite3_bind_int64(statement, 1, change.number);
+            bindText(statement, 2, change.text);
+            return run(statement, "known set");
+        case Kind::SaveFrame:
+            statement = *statements_->saveFrame;
+            sqlite3_bind_int64(statement, 1, change.number);
+            sqlite3_bind_int64(statement, 2, change.next);
+            sqlite3_bind_blob(statement, 3, change.text.data(),
+                              static_cast<int>(change.text.size()), SQLITE_STATIC);
+            return run(statement, "walk");
+        case Kind::AdvanceFrame:
+            statement = *statements_->advanceFrame;
+            sqlite3_bind_int64(statement, 1, change.next);
+            sqlite3_bind_int64(statement, 2, change.number);
+            return run(statement, "walk");
+        case Kind::DropFrames:
+            statement = *statements_->dropFrames;
+            sqlite3_bind_int64(statement, 1, change.number);
+            return run(statement, "walk");
+        case Kind::AppendFailure:
+            statement = *statements_->appendFailure;
+            bindText(statement, 1, change.text);
+            sqlite3_bind_int64(statement, 2, change.number);
+            bindText(statement, 3, change.more);
+            return run(statement, "failures");
+        case Kind::StoredTargets:
+            statement = *statements_->storedTargets;
+            sqlite3_bind_int64(statement, 1, change.number);
+            sqlite3_bind_blob(statement, 2, change.text.data(),
+                              static_cast<int>(change.text.size()), SQLITE_STATIC);
+            return run(statement, "stored targets");
+        case Kind::StoredOutcome:
+            statement = *statements_->storedOutcome;
+            sqlite3_bind_int64(statement, 1, change.number);
+            bindText(statement, 2, change.text);
+            sqlite3_bind_int64(statement, 3, change.next & 0xFF);
+            sqlite3_bind_int64(statement, 4, change.next >> 8);
+            return run(statement, "stored targets");
+        case Kind::StoredPage:
+            statement = *statements_->storedPage;
+            sqlite3_bind_int64(statement, 1, change.number);
+            bindText(statement, 2, change.text);
+            sqlite3_bind_blob(statement, 3, change.more.data(),
+                              static_cast<int>(change.more.size()), SQLITE_STATIC);
+            return run(statement, "stored pages");
+    }
+    return true;
+}
+
+bool StateDatabase::commitTransaction(std::string& error) {
+    if (!inTransaction_) return true;
+    if (insideCommit_) {
+        sqlite3_commit_hook(
+            db_,
+            [](void* hook) {
+                (*static_cast<std::function<void()>*>(hook))();
+                return 0;
+            },
+            &insideCommit_);
+    }
+    const int rc = sqlite3_step(*statements_->commit);
+    if (insideCommit_) sqlite3_commit_hook(db_, nullptr, nullptr);
+    if (rc != SQLITE_DONE) {
+        error = std::string("commit: ") + sqlite3_errmsg(db_);
+        return false;
+    }
+    inTransaction_ = false;
+    return true;
+}
+
+void StateDatabase::rollBack(std::string& error) {
+    if (inTransaction_ && error.empty()) exec("ROLLBACK", error);
+    inTransaction_ = false;
+}
+
+int StateDatabase::findKnown(std::int64_t kind, std::string_view key) {
+    sqlite3_stmt* statement = *statements_->findKnown;
+    sqlite3_bind_int64(statement, 1, kind);
+    bindText(statement, 2, key);
+    return sqlite3_step(statement);
+}
+
+void StateDatabase::forEachRow(const char* sql, std::int64_t parameter,
+                               const std::function<void(sqlite3_stmt*)>& visit) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK) return;
+    if (parameter >= 0) sqlite3_bind_int64(statement, 1, parameter);
+    while (sqlite3_step(statement) == SQLITE_ROW) visit(statement);
+    sqlite3_finalize(statement);
+}
+
+}  // namespace sitegrab::run::journal

@@ -1,0 +1,183 @@
+#include "run/journal/schema.h"
+
+#include <array>
+#include <charconv>
+#include <fstream>
+#include <system_error>
+
+namespace sitegrab::run {
+namespace {
+
+constexpr std::array<std::string_view, 4> kStatusNames = {"running", "stopped", "finished",
+                                                          "failed"};
+
+}  // namespace
+
+std::string_view runStatusName(RunStatus status) {
+    return kStatusNames[static_cast<std::size_t>(status)];
+}
+
+}  // namespace sitegrab::run
+
+namespace sitegrab::run::journal {
+namespace {
+
+constexpr std::string_view kSqliteMagic{"SQLite format 3\0", 16};
+
+std::uint32_t bigEndian32(const unsigned char* bytes) {
+    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+           (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
+}
+
+struct CounterField {
+    std::string_view key;
+    std::int32_t RunCounters::*small;
+    std::uint64_t RunCounters::*large;
+};
+
+constexpr CounterField kCounterFields[] = {
+    {"counter.pages", &RunCounters::pages, nullptr},
+    {"counter.images", &RunCounters::images, nullptr},
+    {"counter.flash", &RunCounters::flash, nullptr},
+    {"counter.archives", &RunCounters::archives, nullptr},
+    {"counter.executables", &RunCounters::executables, nullptr},
+    {"counter.unknown", &RunCounters::unknown, nullptr},
+    {"counter.bytes_stored", nullptr, &RunCounters::bytesStored},
+    {"counter.failed_requests", nullptr, &RunCounters::failedRequests},
+    {"counter.failed_writes", nullptr, &RunCounters::failedWrites},
+};
+
+}  // namespace
+
+const char* const kTablesSql = R"sql(
+CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;
+CREATE TABLE pages(seq INTEGER PRIMARY KEY, url TEXT NOT NULL);
+CREATE TABLE files(seq INTEGER PRIMARY KEY, url TEXT NOT NULL);
+CREATE TABLE known(kind INTEGER NOT NULL, key TEXT NOT NULL, PRIMARY KEY(kind, key)) WITHOUT ROWID;
+CREATE TABLE frames(depth INTEGER PRIMARY KEY, next INTEGER NOT NULL, links BLOB NOT NULL);
+CREATE TABLE failures(seq INTEGER PRIMARY KEY, url TEXT NOT NULL, work INTEGER NOT NULL,
+                      reason TEXT NOT NULL);
+CREATE TABLE stored_targets(first INTEGER PRIMARY KEY, packed BLOB NOT NULL);
+CREATE TABLE stored_outcomes(target INTEGER PRIMARY KEY, path TEXT NOT NULL,
+                             outcome INTEGER NOT NULL, moved INTEGER NOT NULL);
+CREATE TABLE stored_pages(page INTEGER PRIMARY KEY, path TEXT NOT NULL, links BLOB NOT NULL);
+)sql";
+
+std::string identitySql() {
+    return "PRAGMA application_id = " + std::to_string(kRunStoreApplicationId) +
+           "; PRAGMA user_version = " + std::to_string(kRunStoreSchema) + ";";
+}
+
+std::string refusalOfHeader(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return "cannot be read";
+    std::array<unsigned char, 100> header{};
+    in.read(reinterpret_cast<char*>(header.data()), header.size());
+    if (in.gcount() < static_cast<std::streamsize>(header.size()) ||
+        std::string_view(reinterpret_cast<const char*>(header.data()), kSqliteMagic.size()) !=
+            kSqliteMagic) {
+        return "is not a sitegrab state (not an SQLite database)";
+    }
+    const std::uint32_t applicationId = bigEndian32(header.data() + 68);
+    if (applicationId != static_cast<std::uint32_t>(kRunStoreApplicationId)) {
+        return "is another program's SQLite database, not a sitegrab state";
+    }
+    const std::uint32_t version = bigEndian32(header.data() + 60);
+    if (version != static_cast<std::uint32_t>(kRunStoreSchema)) {
+        return std::string("was written by ") +
+               (version > static_cast<std::uint32_t>(kRunStoreSchema) ? "a newer" : "an older") +
+               " sitegrab (state version " + std::to_string(version) + ", this one reads " +
+               std::to_string(kRunStoreSchema) + ")";
+    }
+    return {};
+}
+
+bool parseDecimal(std::string_view text, std::uint64_t& value) {
+    if (text.empty()) return false;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc{} && end == text.data() + text.size();
+}
+
+std::string toDecimal(std::uint64_t value) { return std::to_string(value); }
+
+// The options as meta rows, one per field, so a state names what its run chose.
+std::vector<std::pair<std::string, std::string>> optionRows(const RunOptions& options) {
+    return {
+        {"option.profile", options.profile == LinkProfile::Web ? "web" : "seed"},
+        {"option.max_pages", std::to_string(options.maxPages)},
+        {"option.convert_links", options.convertLinks ? "1" : "0"},
+        {"option.ca_certificate", options.caCertificate},
+        {"option.check_certificates", options.checkCertificates ? "1" : "0"},
+        {"option.user_agent", options.userAgent},
+        {"option.obey_robots", options.obeyRobots ? "1" : "0"},
+        {"option.wait_ms", std::to_string(options.wait.count())},
+        {"option.random_wait", options.randomWait ? "1" : "0"},
+        {"option.limit_rate", std::to_string(options.limitRate)},
+    };
+}
+
+bool readOption(RunOptions& options, std::string_view key, std::string_view value) {
+    std::uint64_t number = 0;
+    if (key == "option.profile") {
+        if (value != "web" && value != "seed") return false;
+        options.profile = value == "web" ? LinkProfile::Web : LinkProfile::Seed;
+    } else if (key == "option.max_pages") {
+        if (!parseDecimal(value, number)) return false;
+        options.maxPages = static_cast<std::int64_t>(number);
+    } else if (key == "option.convert_links") {
+        options.convertLinks = value == "1";
+    } else if (key == "option.ca_certificate") {
+        options.caCertificate = std::string(value);
+    } else if (key == "option.check_certificates") {
+        options.checkCertificates = value == "1";
+    } else if (key == "option.user_agent") {
+        options.userAgent = std::string(value);
+    } else if (key == "option.obey_robots") {
+        options.obeyRobots = value == "1";
+    } else if (key == "option.wait_ms") {
+        if (!parseDecimal(value, number)) return false;
+        options.wait = std::chrono::milliseconds(number);
+    } else if (key == "option.random_wait") {
+        options.randomWait = value == "1";
+    } else if (key == "option.limit_rate") {
+        if (!parseDecimal(value, number)) return false;
+        options.limitRate = static_cast<std::int64_t>(number);
+    }
+    // An option this build does not know keeps its default.
+    return true;
+}
+
+std::vector<std::pair<std::string_view, std::string>> counterRows(const RunCounters& counters) {
+    std::vector<std::pair<std::string_view, std::string>> rows;
+    rows.reserve(std::size(kCounterFields));
+    for (const CounterField& field : kCounterFields) {
+        rows.emplace_back(field.key,
+                          field.small ? toDecimal(static_cast<std::uint64_t>(counters.*field.small))
+                                      : toDecimal(counters.*field.large));
+    }
+    return rows;
+}
+
+bool readCounter(RunCounters& counters, std::string_view key, std::string_view value) {
+    std::uint64_t number = 0;
+    if (!parseDecimal(value, number)) return false;
+    for (const CounterField& field : kCounterFields) {
+        if (field.key != key) continue;
+        if (field.small) counters.*field.small = static_cast<std::int32_t>(number);
+        if (field.large) counters.*field.large = number;
+    }
+    return true;
+}
+
+bool readStatus(std::string_view name, RunStatus& status) {
+    bool known = false;
+    for (std::size_t i = 0; i < kStatusNames.size(); ++i) {
+        if (name == kStatusNames[i]) {
+            status = static_cast<RunStatus>(i);
+            known = true;
+        }
+    }
+    return known;
+}
+
+}  // namespace sitegrab::run::journal

@@ -1,0 +1,51 @@
+#pragma once
+
+// The run state's schema: its tables, the identity that tells a sitegrab state of this schema
+// from any other file, and how the meta rows (options, counters, status) are written and read.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "run/journal/journal.h"
+#include "run/run_options.h"
+
+namespace sitegrab::run {
+
+// The schema this build reads and writes (PRAGMA user_version).
+inline constexpr int kRunStoreSchema = 2;
+// PRAGMA application_id of a sitegrab state ("SGRB"), so another program's database is told apart.
+inline constexpr std::int32_t kRunStoreApplicationId = 0x53475242;
+
+}  // namespace sitegrab::run
+
+namespace sitegrab::run::journal {
+
+// The identity and the tables of a new state, as SQL to run in its first transaction.
+std::string identitySql();
+extern const char* const kTablesSql;
+
+// Why the file at path is not a state of this schema, by its first 100 bytes, before SQLite
+// opens it (a refusal then leaves no journal or index file beside it); empty when it is one.
+std::string refusalOfHeader(const std::string& path);
+
+bool parseDecimal(std::string_view text, std::uint64_t& value);
+std::string toDecimal(std::uint64_t value);
+
+// The options as meta rows, one per field, so a state names what its run chose.
+std::vector<std::pair<std::string, std::string>> optionRows(const RunOptions& options);
+// One "option." row into options; false when its value is damaged. An option this build does not
+// know keeps its default.
+bool readOption(RunOptions& options, std::string_view key, std::string_view value);
+
+// The counters as meta rows, one per counter.
+std::vector<std::pair<std::string_view, std::string>> counterRows(const RunCounters& counters);
+// One "counter." row into counters; false when its value is not a number.
+bool readCounter(RunCounters& counters, std::string_view key, std::string_view value);
+
+// The status as its meta row names it; false for a name this build does not know.
+bool readStatus(std::string_view name, RunStatus& status);
+
+}  // namespace sitegrab::run::journal
