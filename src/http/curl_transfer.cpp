@@ -239,6 +239,46 @@ std::optional<RetryAfter> busyRetryOf(CURL* easy, const std::string& headText) {
     return parseRetryAfter(value, std::chrono::system_clock::now());
 }
 
+void settleOutcome(VisitOutcome& outcome, CURL* easy, const CallState& state, std::string_view url,
+                   const TransferEnd& end, const Timeouts& timeouts, const char* errorText,
+                   BusyRetry& busy, const std::function<void()>& pump) {
+    long code = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    curl_off_t declaredLength = -1;
+    curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declaredLength);
+    const char* contentType = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &contentType);
+    const char* finalUrl = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &finalUrl);
+    if (state.sawStatus) {
+        outcome.status = VisitStatus::Answered;
+        outcome.httpStatus = static_cast<int>(code);
+        outcome.complete =
+            end.finished && end.result == CURLE_OK && end.cutBy == FailureReason::None;
+        outcome.statusPhrase = state.statusPhrase;
+        outcome.expectedBytes = static_cast<std::int64_t>(declaredLength);
+        if (contentType != nullptr) outcome.contentType = contentType;
+        if (finalUrl != nullptr) outcome.finalUrl = finalUrl;
+        if (!state.headTooLong) storeCookies(easy, url, state.headText, pump);
+        // A transfer given up before its end has no answer to judge.
+        if (end.finished) busy.atEnd(easy, state.headText);
+    }
+    if (end.cutBy != FailureReason::None) {
+        outcome.failure = end.cutBy;
+    } else if (!end.finished) {
+        outcome.failure = FailureReason::TransportError;
+        outcome.transportError = "the transfer ended without a result";
+    } else {
+        setFailureOf(outcome, easy, end.result, timeouts, errorText);
+    }
+    // One rule for every transfer: no reason exactly when the outcome is a whole 2xx answer.
+    if (outcome.ok()) {
+        outcome.failure = FailureReason::None;
+    } else if (outcome.failure == FailureReason::None) {
+        outcome.failure = FailureReason::TransportError;
+    }
+}
+
 void setFailureOf(VisitOutcome& outcome, CURL* easy, CURLcode result, const Timeouts& timeouts,
                   const char* curlText) {
     using R = FailureReason;

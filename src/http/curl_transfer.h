@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -117,6 +118,63 @@ void addCookieLines(CURL* easy, std::string_view lines);
 
 // A 429 or 503 answer that names its pause in Retry-After; nothing for any other.
 std::optional<RetryAfter> busyRetryOf(CURL* easy, const std::string& headText);
+
+// The retry of a busy answer (a 429 or 503 naming its pause in Retry-After) for one request,
+// with the profile's retryBusyAnswers: decided at the answer's first body bytes, or at its end
+// when it has none; the pause is waited out and the request asked once more.
+class BusyRetry {
+  public:
+    explicit BusyRetry(bool allowed) : allowed_(allowed) {}
+
+    // At body bytes of the answer: true when they are a busy answer's, no copy of anything, to
+    // be dropped.
+    bool dropsBody(CURL* easy, const std::string& headText) {
+        decide(easy, headText);
+        return retry_.has_value();
+    }
+    // At the end of an answer that had a status line.
+    void atEnd(CURL* easy, const std::string& headText) { decide(easy, headText); }
+    // Whether the request goes again: then every request of the pacer waits until the pause is
+    // over, and this one is asked once more, with no retry of its own.
+    bool askAgain(RequestPacer& pacer) {
+        if (!retry_) return false;
+        pause_ = retry_->wait;
+        pacer.holdUntil(std::chrono::steady_clock::now() + pause_);
+        allowed_ = false;
+        decided_ = false;
+        retry_.reset();
+        return true;
+    }
+    // The pause of the last askAgain that said yes.
+    std::chrono::seconds pause() const { return pause_; }
+
+  private:
+    void decide(CURL* easy, const std::string& headText) {
+        if (!allowed_ || decided_) return;
+        decided_ = true;
+        retry_ = busyRetryOf(easy, headText);
+    }
+
+    bool allowed_;
+    bool decided_ = false;
+    std::optional<RetryAfter> retry_;
+    std::chrono::seconds pause_{0};
+};
+
+// How a transfer ended, beyond what its handle holds.
+struct TransferEnd {
+    bool finished = false;  // curl ended it, with result
+    CURLcode result = CURLE_OK;
+    // Why the receiving side ended it before that, if it did: Stopped or ReceiverRefused.
+    FailureReason cutBy = FailureReason::None;
+};
+
+// The outcome of an ended transfer from its handle and what its callbacks collected: the final
+// response's status and head, its cookies filed in the store (pump runs meanwhile), the busy
+// retry decided, and the reason beside it. bodyBytes stays as the caller counted it.
+void settleOutcome(VisitOutcome& outcome, CURL* easy, const CallState& state, std::string_view url,
+                   const TransferEnd& end, const Timeouts& timeouts, const char* errorText,
+                   BusyRetry& busy, const std::function<void()>& pump);
 
 // The reason beside a finished transfer's outcome, from curl's result code and what the
 // transfer itself saw; curl's message is kept only where no plainer words exist.

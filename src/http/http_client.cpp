@@ -164,17 +164,11 @@ struct HTTP类::Impl {
     }
 
     VisitOutcome run(const VisitRequest& request, const BodySink& sink);
-    VisitOutcome runOnce(const VisitRequest& request, const BodySink& sink, bool mayRetry,
-                         std::optional<RetryAfter>& retry);
+    VisitOutcome runOnce(const VisitRequest& request, const BodySink& sink, BusyRetry& busy);
     void applyProfile(Transfer& t);
     // Waits out d while serving the window; false when the caller gave up meanwhile.
     bool waitServing(Clock::duration d, const VisitRequest& request);
-    void storeCookies(CURL* easy, std::string_view url, const std::string& headText);
 };
-
-void HTTP类::Impl::storeCookies(CURL* easy, std::string_view url, const std::string& headText) {
-    detail::storeCookies(easy, url, headText, [this] { callPump(); });
-}
 
 void HTTP类::Impl::applyProfile(Transfer& t) {
     if (t.profileSet == profileGeneration) return;
@@ -200,25 +194,23 @@ VisitOutcome HTTP类::Impl::run(const VisitRequest& given, const BodySink& sink)
         stopped.failure = FailureReason::Stopped;
         return stopped;
     }
-    std::optional<RetryAfter> retry;
-    VisitOutcome outcome = runOnce(given, sink, profile.retryBusyAnswers, retry);
-    if (retry) {
-        // A busy server named its pause: wait it out (a stop ends the wait) and ask once more.
-        pacer.holdUntil(Clock::now() + retry->wait);
-        if (!waitServing(retry->wait, given)) {
+    BusyRetry busy(profile.retryBusyAnswers);
+    VisitOutcome outcome = runOnce(given, sink, busy);
+    if (busy.askAgain(pacer)) {
+        // Waited out here, serving the window; a stop ends the wait.
+        if (!waitServing(busy.pause(), given)) {
             outcome.failure = FailureReason::Stopped;
             outcome.complete = false;
         } else {
-            std::optional<RetryAfter> again;
-            outcome = runOnce(given, sink, false, again);
+            outcome = runOnce(given, sink, busy);
         }
     }
     if (paced) pacer.requestEnded(Clock::now());
     return outcome;
 }
 
-VisitOutcome HTTP类::Impl::runOnce(const VisitRequest& given, const BodySink& sink, bool mayRetry,
-                                   std::optional<RetryAfter>& retry) {
+VisitOutcome HTTP类::Impl::runOnce(const VisitRequest& given, const BodySink& sink,
+                                   BusyRetry& busy) {
     // A default view has no data pointer; the text operations copy from it with memcpy.
     auto nonNull = [](std::string_view v) { return v.data() ? v : std::string_view(""); };
     const VisitRequest request{nonNull(given.url), nonNull(given.method), nonNull(given.proxy),
@@ -295,7 +287,6 @@ VisitOutcome HTTP类::Impl::runOnce(const VisitRequest& given, const BodySink& s
     bool sinkStopped = false;
     bool givenUp = false;
     bool lengthTold = !given.onBodyLength;
-    bool retryDecided = false;
     auto lastPump = Clock::now();
     auto pumpNow = [&] {
         callPump();
@@ -306,12 +297,7 @@ VisitOutcome HTTP类::Impl::runOnce(const VisitRequest& given, const BodySink& s
     while (true) {
         int running = 0;
         curl_multi_perform(m, &running);
-        if (!state.pieceEnds.empty() && mayRetry && !retryDecided) {
-            retryDecided = true;
-            retry = busyRetryOf(e, state.headText);
-        }
-        if (!state.pieceEnds.empty() && retry) {
-            // The busy answer's body is no copy of anything: it is dropped, not handed over.
+        if (!state.pieceEnds.empty() && busy.dropsBody(e, state.headText)) {
             state.pending.clear();
             state.pieceEnds.clear();
         }
@@ -364,46 +350,18 @@ VisitOutcome HTTP类::Impl::runOnce(const VisitRequest& given, const BodySink& s
     // The read that finds the body's end is a read too.
     if (!sinkStopped) pumpNow();
 
-    long code = 0;
-    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
-    curl_off_t declaredLength = -1;
-    curl_easy_getinfo(e, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declaredLength);
-    const char* contentType = nullptr;
-    curl_easy_getinfo(e, CURLINFO_CONTENT_TYPE, &contentType);
-    const char* finalUrl = nullptr;
-    curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &finalUrl);
+    TransferEnd end{finished, result, FailureReason::None};
+    if (givenUp) {
+        end.cutBy = FailureReason::Stopped;
+    } else if (sinkStopped) {
+        end.cutBy = FailureReason::ReceiverRefused;
+    }
+    settleOutcome(outcome, e, state, request.url, end, timeouts, transfer->errorText, busy,
+                  [this] { callPump(); });
     curl_multi_remove_handle(m, e);
     if (method == Method::Post) {
         curl_easy_setopt(e, CURLOPT_POSTFIELDS, nullptr);
         curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-    }
-
-    if (state.sawStatus) {
-        outcome.status = VisitStatus::Answered;
-        outcome.httpStatus = static_cast<int>(code);
-        outcome.complete = finished && result == CURLE_OK && !sinkStopped;
-        outcome.statusPhrase = state.statusPhrase;
-        outcome.expectedBytes = static_cast<std::int64_t>(declaredLength);
-        if (contentType != nullptr) outcome.contentType = contentType;
-        if (finalUrl != nullptr) outcome.finalUrl = finalUrl;
-        if (!state.headTooLong) storeCookies(e, request.url, state.headText);
-        if (mayRetry && !retryDecided && finished) retry = busyRetryOf(e, state.headText);
-    }
-    if (givenUp) {
-        outcome.failure = FailureReason::Stopped;
-    } else if (sinkStopped) {
-        outcome.failure = FailureReason::ReceiverRefused;
-    } else if (!finished) {
-        outcome.failure = FailureReason::TransportError;
-        outcome.transportError = "the transfer ended without a result";
-    } else {
-        setFailureOf(outcome, e, result, timeouts, transfer->errorText);
-    }
-    // One rule for both: no reason exactly when the outcome is a whole 2xx answer.
-    if (outcome.ok()) {
-        outcome.failure = FailureReason::None;
-    } else if (outcome.failure == FailureReason::None) {
-        outcome.failure = FailureReason::TransportError;
     }
     checkIn(std::move(transfer));
     return outcome;

@@ -281,7 +281,7 @@ struct Job {
     std::string url;
     std::string curlUrl;
     std::unique_ptr<Handle> handle;  // while under way
-    explicit Job(HeldBytes& pool) : body(pool) {}
+    Job(HeldBytes& pool, bool retriesBusyAnswers) : body(pool), busy(retriesBusyAnswers) {}
     // Under the engine's lock from here on.
     HeldBody body;
     VisitOutcome outcome;
@@ -289,9 +289,7 @@ struct Job {
     bool lengthKnown = false;
     bool done = false;
     bool bodyFailed = false;  // the temporary file refused a piece
-    bool retryDecided = false;
-    std::optional<RetryAfter> retry;
-    bool retried = false;
+    BusyRetry busy;
     bool hasReader = false;
     bool watched = false;
     bool dropped = false;    // cancelled or received: its handle leaves at the next round
@@ -405,12 +403,7 @@ struct TransferEngine::Impl {
         if (n == 0) return 0;
         Impl& self = *static_cast<Impl*>(job->engine);
         CURL* e = job->handle->easy.get();
-        if (self.profile.retryBusyAnswers && !job->retried && !job->retryDecided) {
-            job->retryDecided = true;
-            job->retry = busyRetryOf(e, job->handle->state.headText);
-        }
-        // The busy answer's body is no copy of anything: it is dropped.
-        if (job->retry) return n;
+        if (job->busy.dropsBody(e, job->handle->state.headText)) return n;
         std::lock_guard lock(self.mutex);
         if (!job->lengthKnown) {
             curl_off_t length = -1;
@@ -460,40 +453,11 @@ struct TransferEngine::Impl {
 
     // Under the lock: the outcome of a finished transfer, as HTTP类 makes it.
     void finish(Job* job, CURLcode result) {
-        CURL* e = job->handle->easy.get();
-        CallState& state = job->handle->state;
-        long code = 0;
-        curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
-        curl_off_t declaredLength = -1;
-        curl_easy_getinfo(e, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declaredLength);
-        const char* contentType = nullptr;
-        curl_easy_getinfo(e, CURLINFO_CONTENT_TYPE, &contentType);
-        const char* finalUrl = nullptr;
-        curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &finalUrl);
-        VisitOutcome& outcome = job->outcome;
-        if (state.sawStatus) {
-            outcome.status = VisitStatus::Answered;
-            outcome.httpStatus = static_cast<int>(code);
-            outcome.complete = result == CURLE_OK && !job->bodyFailed;
-            outcome.statusPhrase = state.statusPhrase;
-            outcome.expectedBytes = static_cast<std::int64_t>(declaredLength);
-            if (contentType != nullptr) outcome.contentType = contentType;
-            if (finalUrl != nullptr) outcome.finalUrl = finalUrl;
-            if (!state.headTooLong) storeCookies(e, job->url, state.headText, [] {});
-            if (profile.retryBusyAnswers && !job->retried && !job->retryDecided) {
-                job->retry = busyRetryOf(e, state.headText);
-            }
-        }
-        if (job->bodyFailed) {
-            outcome.failure = FailureReason::ReceiverRefused;
-        } else {
-            setFailureOf(outcome, e, result, timeouts, job->handle->errorText);
-        }
-        if (outcome.ok()) {
-            outcome.failure = FailureReason::None;
-        } else if (outcome.failure == FailureReason::None) {
-            outcome.failure = FailureReason::TransportError;
-        }
+        const FailureReason cutBy =
+            job->bodyFailed ? FailureReason::ReceiverRefused : FailureReason::None;
+        settleOutcome(job->outcome, job->handle->easy.get(), job->handle->state, job->url,
+                      TransferEnd{true, result, cutBy}, timeouts, job->handle->errorText, job->busy,
+                      [] {});
     }
 
     void release(Job* job) {
@@ -534,14 +498,11 @@ struct TransferEngine::Impl {
                 finish(job, result);
                 release(job);
                 if (paced) pacer.requestEnded(Clock::now());
-                if (job->retry && !job->retried) {
-                    // A busy server named its pause: the request goes again once, after it.
-                    pacer.holdUntil(Clock::now() + job->retry->wait);
+                if (job->busy.askAgain(pacer)) {
+                    // Queued again to be read now; the pacer starts it once the pause is over,
+                    // while its reader serves the window and may give it up.
                     paced = true;
-                    job->retried = true;
                     uncount(job);
-                    job->retry.reset();
-                    job->retryDecided = false;
                     job->outcome = VisitOutcome{};
                     job->body.clear();
                     job->lengthKnown = false;
@@ -599,7 +560,7 @@ struct TransferEngine::Impl {
     }
 
     Ticket fetch(std::string url, Order order, bool watch) {
-        auto job = std::make_unique<Job>(heldBytes);
+        auto job = std::make_unique<Job>(heldBytes, profile.retryBusyAnswers);
         job->url = std::move(url);
         job->engine = this;
         job->watched = watch;
