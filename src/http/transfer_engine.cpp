@@ -1,8 +1,5 @@
 #include "http/transfer_engine.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +14,7 @@
 #include <vector>
 
 #include "http/curl_transfer.h"
+#include "http/held_answers.h"
 #include "http/pacing.h"
 
 namespace sitegrab::http {
@@ -25,245 +23,6 @@ namespace {
 using namespace detail;
 using Clock = std::chrono::steady_clock;
 constexpr auto kPumpInterval = std::chrono::milliseconds(50);
-// What a reader takes in one go: bounded, so a large body held on disk is not read at once.
-constexpr std::size_t kReadPiece = std::size_t{256} << 10;
-
-// An unnamed file in the temporary folder, gone when closed.
-int openSpillFile() {
-    const char* dir = std::getenv("TMPDIR");
-    const std::string folder = dir != nullptr && *dir != '\0' ? dir : "/tmp";
-    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) return fd;
-    std::string name = folder + "/sitegrab-body-XXXXXX";
-    fd = ::mkstemp(name.data());
-    if (fd >= 0) ::unlink(name.c_str());
-    return fd;
-}
-
-// Where bodies go past the memory they may hold: one unnamed temporary file for the engine,
-// appended to, each piece read back once and its space given back.
-class SpillFile {
-  public:
-    SpillFile() = default;
-    SpillFile(const SpillFile&) = delete;
-    SpillFile& operator=(const SpillFile&) = delete;
-    ~SpillFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-
-    // The offset the bytes went to; nothing when the file cannot take them.
-    std::optional<std::uint64_t> append(std::string_view bytes) {
-        if (fd_ < 0 && (fd_ = openSpillFile()) < 0) return std::nullopt;
-        const std::uint64_t at = end_;
-        while (!bytes.empty()) {
-            const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(end_));
-            if (n <= 0) return std::nullopt;
-            end_ += static_cast<std::uint64_t>(n);
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        }
-        return at;
-    }
-
-    bool read(std::uint64_t at, char* out, std::size_t n) const {
-        std::size_t got = 0;
-        while (got < n) {
-            const ssize_t r = ::pread(fd_, out + got, n - got, static_cast<off_t>(at + got));
-            if (r <= 0) return false;
-            got += static_cast<std::size_t>(r);
-        }
-        return true;
-    }
-
-    // The disk space of bytes read and no longer wanted; the file keeps its length.
-    void release(std::uint64_t at, std::uint64_t n) const {
-        if (fd_ >= 0 && n > 0) {
-            ::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(at),
-                        static_cast<off_t>(n));
-        }
-    }
-
-  private:
-    int fd_ = -1;
-    std::uint64_t end_ = 0;
-};
-
-struct SpillRange {
-    std::uint64_t at;
-    std::uint64_t size;
-};
-
-// What the unread bodies of an engine may hold in memory, and the file for the rest.
-struct HeldBytes {
-    std::size_t inMemory = 0;
-    std::size_t memoryBudget = SIZE_MAX;
-    SpillFile spill;
-    // Read and no longer wanted: given back by the engine's thread, off the readers' way.
-    std::vector<SpillRange> toRelease;
-};
-
-// A whole body taken out of the engine, read without its lock: once a body is whole nothing
-// else writes it, and its spill ranges stay until they are handed back.
-struct DetachedBody {
-    std::string memory;
-    std::size_t memoryFrom = 0;
-    std::vector<SpillRange> ranges;
-};
-
-// Appends the bytes of ranges to out; false when the file cannot give them.
-bool readRanges(const SpillFile& spill, const std::vector<SpillRange>& ranges, std::string& out) {
-    for (const SpillRange& range : ranges) {
-        const std::size_t from = out.size();
-        out.resize(from + static_cast<std::size_t>(range.size));
-        if (!spill.read(range.at, out.data() + from, static_cast<std::size_t>(range.size))) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Ranges in file order with neighbours joined, so that each is given back in one call.
-std::vector<SpillRange> joinedRanges(std::vector<SpillRange> ranges) {
-    std::sort(ranges.begin(), ranges.end(),
-              [](const SpillRange& a, const SpillRange& b) { return a.at < b.at; });
-    std::vector<SpillRange> joined;
-    for (const SpillRange& range : ranges) {
-        if (!joined.empty() && joined.back().at + joined.back().size == range.at) {
-            joined.back().size += range.size;
-        } else {
-            joined.push_back(range);
-        }
-    }
-    return joined;
-}
-
-// A body between the transfer that receives it and the reader that takes it: in memory up to
-// kHeldBodyBytesInMemory unread bytes while the engine's budget allows, and from then on in the
-// engine's spill file.
-class HeldBody {
-  public:
-    explicit HeldBody(HeldBytes& pool) : pool_(pool) {}
-    HeldBody(const HeldBody&) = delete;
-    HeldBody& operator=(const HeldBody&) = delete;
-    ~HeldBody() { clear(); }
-
-    // False when the spill file cannot take the bytes.
-    bool append(std::string_view piece) {
-        const std::size_t unread = memory_.size() - memoryRead_;
-        if (!spilled_ && unread + piece.size() <= kHeldBodyBytesInMemory &&
-            pool_.inMemory + piece.size() <= pool_.memoryBudget) {
-            memory_.append(piece);
-            pool_.inMemory += piece.size();
-            return true;
-        }
-        if (!spilled_) {
-            spilled_ = true;
-            if (!spill(std::string_view(memory_).substr(memoryRead_))) return false;
-            pool_.inMemory -= memory_.size();
-            memory_.clear();
-            memory_.shrink_to_fit();
-            memoryRead_ = 0;
-        }
-        return spill(piece);
-    }
-
-    // Moves unread bytes, at most kReadPiece, to out (replacing what it held); false when the
-    // spill file cannot be read.
-    bool take(std::string& out) {
-        out.clear();
-        if (!spilled_) {
-            if (memoryRead_ == 0 && memory_.size() <= kReadPiece) {
-                pool_.inMemory -= memory_.size();
-                out.swap(memory_);
-                return true;
-            }
-            const std::size_t n = std::min(kReadPiece, memory_.size() - memoryRead_);
-            out.assign(memory_, memoryRead_, n);
-            memoryRead_ += n;
-            if (memoryRead_ == memory_.size()) {
-                pool_.inMemory -= memory_.size();
-                memory_.clear();
-                memoryRead_ = 0;
-            }
-            return true;
-        }
-        Extent& first = extents_[firstExtent_];
-        const std::size_t n =
-            static_cast<std::size_t>(std::min<std::uint64_t>(kReadPiece, first.size));
-        out.resize(n);
-        if (!pool_.spill.read(first.at, out.data(), n)) return false;
-        pool_.toRelease.push_back(SpillRange{first.at, n});
-        first.at += n;
-        first.size -= n;
-        if (first.size == 0) ++firstExtent_;
-        return true;
-    }
-
-    // Takes the unread bytes out, to be read without the engine's lock.
-    DetachedBody detach() {
-        DetachedBody whole;
-        if (!spilled_) {
-            pool_.inMemory -= memory_.size();
-            whole.memory = std::move(memory_);
-            whole.memoryFrom = memoryRead_;
-            memory_.clear();
-            memoryRead_ = 0;
-            return whole;
-        }
-        whole.ranges.assign(extents_.begin() + static_cast<std::ptrdiff_t>(firstExtent_),
-                            extents_.end());
-        extents_.clear();
-        firstExtent_ = 0;
-        spilled_ = false;
-        return whole;
-    }
-
-    // The unread bytes held in memory, or where they wait in the spill file.
-    void snapshot(std::string& memory, std::vector<SpillRange>& ranges) const {
-        if (!spilled_) {
-            memory.assign(memory_, memoryRead_);
-            return;
-        }
-        ranges.assign(extents_.begin() + static_cast<std::ptrdiff_t>(firstExtent_), extents_.end());
-    }
-
-    bool empty() const {
-        return spilled_ ? firstExtent_ == extents_.size() : memoryRead_ == memory_.size();
-    }
-
-    void clear() {
-        pool_.inMemory -= memory_.size();
-        memory_.clear();
-        memoryRead_ = 0;
-        for (std::size_t i = firstExtent_; i < extents_.size(); ++i) {
-            pool_.toRelease.push_back(extents_[i]);
-        }
-        extents_.clear();
-        firstExtent_ = 0;
-        spilled_ = false;
-    }
-
-  private:
-    using Extent = SpillRange;
-
-    bool spill(std::string_view bytes) {
-        if (bytes.empty()) return true;
-        const std::optional<std::uint64_t> at = pool_.spill.append(bytes);
-        if (!at) return false;
-        if (firstExtent_ < extents_.size() && extents_.back().at + extents_.back().size == *at) {
-            extents_.back().size += bytes.size();
-        } else {
-            extents_.push_back(Extent{*at, bytes.size()});
-        }
-        return true;
-    }
-
-    HeldBytes& pool_;
-    std::string memory_;
-    std::size_t memoryRead_ = 0;
-    bool spilled_ = false;
-    std::vector<Extent> extents_;
-    std::size_t firstExtent_ = 0;  // extents before it are read
-};
 
 // One easy handle with what its callbacks fill; pooled, so a handle's options stay set.
 struct Handle {
@@ -479,9 +238,7 @@ struct TransferEngine::Impl {
             startQueued(now);
             std::vector<SpillRange> giveBack = std::exchange(heldBytes.toRelease, {});
             lock.unlock();
-            for (const SpillRange& range : joinedRanges(std::move(giveBack))) {
-                heldBytes.spill.release(range.at, range.size);
-            }
+            heldBytes.spill.release(std::move(giveBack));
             int stillRunning = 0;
             curl_multi_perform(multi.get(), &stillRunning);
             lock.lock();
@@ -766,14 +523,14 @@ VisitOutcome TransferEngine::receive(Ticket ticket, const BodySink& sink,
                 return !refused;
             };
             const std::string_view memory = std::string_view(whole.memory).substr(whole.memoryFrom);
-            for (std::size_t at = 0; at < memory.size(); at += kReadPiece) {
-                if (!hand(memory.substr(at, kReadPiece))) break;
+            for (std::size_t at = 0; at < memory.size(); at += kHeldReadPiece) {
+                if (!hand(memory.substr(at, kHeldReadPiece))) break;
             }
             for (const SpillRange& range : whole.ranges) {
                 bool carriesOn = true;
-                for (std::uint64_t at = 0; at < range.size && carriesOn; at += kReadPiece) {
+                for (std::uint64_t at = 0; at < range.size && carriesOn; at += kHeldReadPiece) {
                     const auto n = static_cast<std::size_t>(
-                        std::min<std::uint64_t>(kReadPiece, range.size - at));
+                        std::min<std::uint64_t>(kHeldReadPiece, range.size - at));
                     piece.resize(n);
                     if (!e.heldBytes.spill.read(range.at + at, piece.data(), n)) {
                         readFailed = true;

@@ -13,12 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include "http/held_answers.h"
 #include "http/http_client.h"
 
 namespace sitegrab::http {
-
-// Past this many body bytes an answer nobody reads yet waits in a temporary file, not in memory.
-inline constexpr std::size_t kHeldBodyBytesInMemory = std::size_t{1} << 20;
 
 class TransferEngine {
   public:
