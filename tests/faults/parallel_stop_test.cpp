@@ -5,9 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <map>
 #include <set>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "crawler/crawl.h"
@@ -113,6 +114,22 @@ TEST(ParallelStop, ADrippingDownloadEndsAndTheFileFetchedAheadIsNotStored) {
     EXPECT_FALSE(fs::exists(s.mirrorPath("/after.zip")));
 }
 
+// What a download pass leaves behind.
+struct PassRecord {
+    std::string log;
+    std::vector<std::string> failures;
+    std::map<std::string, std::string> files;
+    std::uint64_t bytesStored = 0;
+};
+
+std::vector<std::string> namesAndSizes(const std::map<std::string, std::string>& files) {
+    std::vector<std::string> out;
+    for (const auto& [name, bytes] : files) {
+        out.push_back(name + " " + std::to_string(bytes.size()));
+    }
+    return out;
+}
+
 // Files stored in list order with eight at once: the log and the mirror are those of one.
 TEST(ParallelDownload, TheLogAndTheMirrorAreThoseOfOneTransfer) {
     auto run = [](int jobs) {
@@ -145,13 +162,22 @@ TEST(ParallelDownload, TheLogAndTheMirrorAreThoseOfOneTransfer) {
             log.replace(at, host.size(), "/");
         }
         for (auto& f : failures) f.replace(0, host.size(), "/");
-        return std::make_tuple(log, failures, filesUnder(s.root()), s.state.stats.bytesStored);
+        return PassRecord{log, failures, filesUnder(s.root()), s.state.stats.bytesStored};
     };
-    const auto one = run(1);
-    EXPECT_GE(std::get<2>(one).size(), 41u);
+    const PassRecord one = run(1);
+    EXPECT_GE(one.files.size(), 41u);
     for (const int jobs : {2, 8, 32}) {
         SCOPED_TRACE("jobs " + std::to_string(jobs));
-        EXPECT_EQ(run(jobs), one);
+        const PassRecord got = run(jobs);
+        EXPECT_EQ(got.log, one.log);
+        EXPECT_EQ(got.failures, one.failures);
+        EXPECT_EQ(got.bytesStored, one.bytesStored);
+        // Names and sizes first: printing a 3 MiB body says nothing.
+        EXPECT_EQ(namesAndSizes(got.files), namesAndSizes(one.files));
+        for (const auto& [name, bytes] : one.files) {
+            const auto it = got.files.find(name);
+            EXPECT_TRUE(it != got.files.end() && it->second == bytes) << name;
+        }
     }
 }
 

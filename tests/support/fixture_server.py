@@ -69,6 +69,14 @@ MIME = {
 }
 
 
+class Server(ThreadingHTTPServer):
+    # The default backlog of 5 overflows when a client opens dozens of connections at once
+    # (-j 32): the kernel drops the handshake's last ACK, and a connection the client already
+    # counts as open is answered only after SYN-ACK retransmissions 1, 3, 7 s later, which a
+    # test's short no-data time-out reads as a failed transfer that -j 1 never has.
+    request_queue_size = 1024
+
+
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "fixture"
@@ -382,7 +390,7 @@ def main():
     parser.add_argument("--tls-key", default=None)
     args = parser.parse_args()
 
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server = Server(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     if args.tls_cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
