@@ -13,6 +13,7 @@
 #include "crawler/read_ahead.h"
 #include "http/fetcher.h"
 #include "http/transfer_engine.h"
+#include "mirror/convert_links.h"
 #include "run/commands.h"
 #include "site/link_kind.h"
 #include "site/link_rules.h"
@@ -380,7 +381,7 @@ class Walk final : private http::FetchedAhead {
 
     // Fetches a page link ahead, or moves its fetch earlier; false while robots.txt is unread.
     bool queueAhead(const std::string& link, Order order) {
-        const std::optional<bool> allowed = robotsAllow(state_, link);
+        const std::optional<bool> allowed = rules_.robotsAllow(state_.robots, link);
         if (!allowed) return false;  // decided once robots.txt is read, with the first page
         queueAhead(link, std::move(order), text::toLower(link), *allowed);
         return true;
@@ -467,7 +468,7 @@ class Walk final : private http::FetchedAhead {
     }
 
     void keep(const std::string& link, std::size_t depth, std::size_t index) {
-        if (!rules_.isOnSite(state_, link)) return;
+        if (!rules_.isOnSite(link)) return;
         keepLink(link, text::toLower(link), rules_.kindOf(link), depth, index);
     }
 
@@ -615,7 +616,8 @@ void crawlPage(run::AppState& state, run::WindowOps& window, std::string_view st
     // Depth-first in pre-order on an explicit stack: a page found is entered at once and its
     // links are done before the next link of the page that named it, as a recursion would,
     // but a site that keeps naming new pages cannot exhaust the call stack.
-    const std::unique_ptr<site::LinkRules> rules = site::makeLinkRules(state);
+    // Its own hold on the rules: a command run in the walk's event pump chooses its own.
+    const std::shared_ptr<site::LinkRules> rules = state.linkRules;
     {
         // Pages are written on a thread of their own while the walk goes on, unless they are
         // converted as they are stored (the keeper reads and rewrites what it stored).
@@ -638,17 +640,18 @@ void crawlPage(run::AppState& state, run::WindowOps& window, std::string_view st
 }
 
 void crawlCommand(run::AppState& state, run::WindowOps& window) {
-    const std::unique_ptr<site::LinkRules> rules = site::makeLinkRules(state);
     run::runCommand(
         state, window,
         [&] {
-            state.siteHost = rules->siteOf(window.addressText());
+            // The site of the address, by the rules of the options.
+            state.siteHost = site::makeLinkRules(state)->siteOf(window.addressText());
             // robots.txt is read again for the site of this crawl.
             state.robots.reset();
-            run::applyRunOptions(state, window);
+            mirror::chooseLinkHandling(state);
+            run::applyRunOptions(state, window, state.linkRules->requestProfile());
         },
-        [&] { crawlPage(state, window, rules->startUrlOf(window.addressText())); }, "采集已经停止!",
-        "采集已经完成!");
+        [&] { crawlPage(state, window, state.linkRules->startUrlOf(window.addressText())); },
+        "采集已经停止!", "采集已经完成!");
 }
 
 }  // namespace sitegrab::crawler

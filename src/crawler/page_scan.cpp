@@ -38,7 +38,7 @@ std::vector<std::string> scanPage(run::AppState& state, run::WindowOps& window,
         return {};
     }
 
-    const std::unique_ptr<mirror::PageKeeper> keeper = mirror::makePageKeeper(state);
+    mirror::PageKeeper* const keeper = state.pageKeeper.get();
     const std::string path =
         keeper->pagePathOf(site::mirrorPathOf(pageUrl, state.siteHost, state.mirrorRoot));
     run::StoreQueue* const deferred = state.pageStores.get();

@@ -11,16 +11,6 @@
 
 namespace sitegrab::crawler {
 
-std::optional<bool> robotsAllow(const run::AppState& state, std::string_view url) {
-    if (state.options.profile != run::LinkProfile::Web || !state.options.obeyRobots) return true;
-    if (!state.robots) return std::nullopt;
-    const std::size_t hostAt = url.find("://");
-    const std::size_t pathAt =
-        hostAt == std::string_view::npos ? hostAt : url.find('/', hostAt + 3);
-    return state.robots->allows(pathAt == std::string_view::npos ? std::string_view("/")
-                                                                 : url.substr(pathAt));
-}
-
 void ReadPage::add(Link link, std::string_view linkText, std::string_view previous) {
     std::size_t shared = 0;
     const std::size_t most = std::min(previous.size(), linkText.size());
@@ -88,21 +78,21 @@ void ReadAhead::run() {
         // Not read back, or taken by the walk meanwhile: the walk reads the page itself.
         if (!answer.bodyHeld) continue;
         auto page = std::make_shared<ReadPage>();
-        site::AnswerLinks found =
-            rules_.linksOfAnswer(state_, answer.url, answer.outcome, answer.body);
+        site::AnswerLinks found = rules_.linksOfAnswer(answer.url, answer.outcome, answer.body);
         page->traps = std::move(found.traps);
         std::unordered_set<std::string> named;
         std::string_view previous;
         for (std::size_t i = 0; i < found.links.size(); ++i) {
             const std::string& link = found.links[i];
             // Another host, or named before on the page: the walk does nothing with it.
-            if (!rules_.isOnSite(state_, link)) continue;
+            if (!rules_.isOnSite(link)) continue;
             std::string lowered = text::toLower(link);
             if (!named.insert(lowered).second) continue;
             ReadPage::Link read{};
             read.index = static_cast<std::uint32_t>(i);
             read.kind = rules_.kindOf(link);
-            if (read.kind == site::LinkKind::Page) read.allowed = robotsAllow(state_, link);
+            if (read.kind == site::LinkKind::Page)
+                read.allowed = rules_.robotsAllow(state_.robots, link);
             page->add(read, link, previous);
             previous = link;
         }

@@ -18,10 +18,6 @@
 
 namespace sitegrab::crawler {
 
-// Whether robots.txt, as the state holds it, lets a link be asked for; nothing while it is not
-// read yet. Asked without logging: the walk logs a refusal when it reaches the link.
-std::optional<bool> robotsAllow(const run::AppState& state, std::string_view url);
-
 // A page's links as read ahead: only those the walk can do anything with (of the site, each
 // first named there, in any letter case), with what the walk asks of them. Many pages wait read
 // until the walk comes to them, so each link's text keeps only what differs from the link before

@@ -158,7 +158,7 @@ void recordStore(run::AppState& state, run::StoreQueue::Store& store, DownloadPr
     if (store.stored) {
         state.stats.bytesStored += store.outcome.bodyBytes;
         progress.bytesStored += store.outcome.bodyBytes;
-        mirror::makePageKeeper(state)->fileStored(state, store.url, store.outcome, store.path);
+        state.pageKeeper->fileStored(state, store.url, store.outcome, store.path);
     } else if (store.writeFailed) {
         ++state.stats.failedWrites;
         recordFailure(state, store.url, run::storeFailureText(store.path, store.osError));
@@ -299,10 +299,10 @@ bool finishFile(run::AppState& state, run::WindowOps& window, site::LinkRules& r
         state.stats.bytesStored += outcome.bodyBytes;
         progress.bytesStored += outcome.bodyBytes;
         // Recorded for -k, and a stylesheet's own links converted.
-        mirror::makePageKeeper(state)->fileStored(state, url, outcome, path);
+        state.pageKeeper->fileStored(state, url, outcome, path);
         // A stylesheet's fonts and images are listed for this same pass.
-        for (const std::string& link : rules.linksOfStoredFile(state, window, url, outcome, path)) {
-            if (!rules.isOnSite(state, link)) continue;
+        for (const std::string& link : rules.linksOfStoredFile(window, url, outcome, path)) {
+            if (!rules.isOnSite(link)) continue;
             const site::LinkKind kind = rules.kindOf(link);
             if (kind == site::LinkKind::Page || crawler::isKnownPage(state, link)) continue;
             if (!rules.mayFetch(state, window, link)) continue;
@@ -318,7 +318,8 @@ bool finishFile(run::AppState& state, run::WindowOps& window, site::LinkRules& r
 }  // namespace
 
 void downloadAll(run::AppState& state, run::WindowOps& window, const ProgressObserver& observer) {
-    const std::unique_ptr<site::LinkRules> rules = site::makeLinkRules(state);
+    // Its own hold on the rules: a command run in the pass's event pump chooses its own.
+    const std::shared_ptr<site::LinkRules> rules = state.linkRules;
     // Entries listed after this moment (by a crawl nested in a pump) wait for the next run;
     // those this pass lists itself (a stylesheet's) are part of it.
     std::size_t n = state.fileList.size();
@@ -357,7 +358,7 @@ void downloadAll(run::AppState& state, run::WindowOps& window, const ProgressObs
         line += url;
         line += "\r\n";
         window.appendLog(line);
-        const std::string path = rules->mirrorPathOf(state, url);
+        const std::string path = rules->mirrorPathOf(url);
         if (!stores) text::makeDirs(site::parentFolderOf(path));
         progress.currentUrl = url;
         progress.currentBytes = 0;
@@ -394,11 +395,15 @@ void downloadAll(run::AppState& state, run::WindowOps& window, const ProgressObs
 void downloadCommand(run::AppState& state, run::WindowOps& window,
                      const ProgressObserver& progress) {
     run::runCommand(
-        state, window, [&] { run::applyRunOptions(state, window); },
+        state, window,
+        [&] {
+            mirror::chooseLinkHandling(state);
+            run::applyRunOptions(state, window, state.linkRules->requestProfile());
+        },
         [&] {
             downloadAll(state, window, progress);
             // Links to files that in the end were not stored go back to the web.
-            mirror::makePageKeeper(state)->settle(state);
+            state.pageKeeper->settle(state);
         },
         "下载已停止!", "下载已完成!");
 }

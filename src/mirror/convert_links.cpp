@@ -98,6 +98,7 @@ class AsFetched final : public PageKeeper {
     void fileStored(run::AppState&, std::string_view, const http::VisitOutcome&,
                     const std::string&) override {}
     void settle(run::AppState&) override {}
+    void findPagesAgain(run::AppState&) override {}
 };
 
 // Converts each page as it is stored, on the hope that every followed link's target will be
@@ -108,7 +109,7 @@ class Converting final : public PageKeeper {
     using TargetFiles = std::vector<std::string>;
 
   public:
-    explicit Converting(const run::AppState& state) : rules_(site::makeLinkRules(state)) {}
+    explicit Converting(std::shared_ptr<const site::LinkRules> rules) : rules_(std::move(rules)) {}
 
     std::string pagePathOf(const std::string& path) const override {
         return path.empty() ? path : htmlPagePath(path);
@@ -156,27 +157,15 @@ class Converting final : public PageKeeper {
     void fileStored(run::AppState& state, std::string_view url, const http::VisitOutcome& outcome,
                     const std::string& path) override {
         const std::string mediaType = text::mediaTypeOf(outcome.contentType);
-        const bool web = state.options.profile == run::LinkProfile::Web;
         const bool isHtml = mediaType == "text/html" || mediaType == "application/xhtml+xml";
-        const bool isSheet = web && (mediaType == "text/css" ||
-                                     (mediaType.empty() && endsWithIgnoringCase(url, ".css")));
-        if (!isHtml && !isSheet) {
+        if (!isHtml && !rules_->convertsStylesheet(url, mediaType)) {
             stored(state, url, path, true);
             return;
         }
         // A page the rules took for a file (the seed's query pages): opened as HTML all the same.
-        http::ParseResult answered = http::parseWebUrl(outcome.finalUrl);
-        if (!answered.url) answered = http::parseWebUrl(url);
         const std::string bytes = readFile(text::storedPathOf(path));
         const std::string storedPath = isHtml ? pagePathOf(path) : path;
-        std::vector<site::LinkValue> links;
-        if (!web) {
-            links = site::extractLinkValues(bytes, url, state.siteHost);
-        } else if (answered.url) {
-            links = isHtml ? webHtmlLinkValues(state, bytes, *answered.url,
-                                               text::charsetOfContentType(outcome.contentType))
-                           : webCssLinkValues(state, bytes, *answered.url);
-        }
+        std::vector<site::LinkValue> links = rules_->linkValuesOf(url, outcome, bytes, isHtml);
         stored(state, url,
                convertStored(state, path, storedPath, bytes, [&] { return std::move(links); }),
                true);
@@ -221,7 +210,7 @@ class Converting final : public PageKeeper {
     // (a stop settles, a kill may land after a settle's write). Between link values a page's
     // bytes are those recorded, and each value is the one recorded or one settle() writes, so
     // each is found again in turn; a page where one is not is left as it stands.
-    void findPagesAgain(run::AppState& state) {
+    void findPagesAgain(run::AppState& state) override {
         Record& record = state.stored;
         TargetFiles files(record.targets.size());
         for (std::size_t index = 0; index < record.pages.size(); ++index) {
@@ -327,20 +316,20 @@ class Converting final : public PageKeeper {
         const auto [it, isNew] = record.targetIndex.try_emplace(
             text::toLower(url), static_cast<std::uint32_t>(record.targets.size()));
         if (isNew) {
-            std::string path = followed ? expectedPathOf(state, std::string(url)) : std::string();
+            std::string path = followed ? expectedPathOf(std::string(url)) : std::string();
             record.targets.push_back({std::string(url), std::move(path), Record::Outcome::Pending});
         } else if (followed && record.targets[it->second].path.empty() &&
                    record.targets[it->second].outcome == Record::Outcome::Pending) {
             // First named by a link the rules drop, now by one they follow.
-            record.targets[it->second].path = expectedPathOf(state, std::string(url));
+            record.targets[it->second].path = expectedPathOf(std::string(url));
             record.targetChanged(it->second);
         }
         return it->second;
     }
 
     // Where the rules store a link's target: a page under the name a browser opens as HTML.
-    std::string expectedPathOf(const run::AppState& state, const std::string& url) const {
-        const std::string path = rules_->mirrorPathOf(state, url);
+    std::string expectedPathOf(const std::string& url) const {
+        const std::string path = rules_->mirrorPathOf(url);
         if (path.empty()) return path;
         return rules_->kindOf(url) == site::LinkKind::Page ? pagePathOf(path) : path;
     }
@@ -453,7 +442,7 @@ class Converting final : public PageKeeper {
         state.stored.pageChanged(it->second);
     }
 
-    std::unique_ptr<site::LinkRules> rules_;
+    std::shared_ptr<const site::LinkRules> rules_;
 };
 
 }  // namespace
@@ -489,14 +478,17 @@ std::string htmlPagePath(const std::string& path) {
     return path + ".html";
 }
 
-void findStoredPagesAgain(run::AppState& state) {
-    if (!state.options.convertLinks) return;
-    Converting(state).findPagesAgain(state);
-}
-
-std::unique_ptr<PageKeeper> makePageKeeper(const run::AppState& state) {
-    if (state.options.convertLinks) return std::make_unique<Converting>(state);
+std::unique_ptr<PageKeeper> makePageKeeper(const run::RunOptions& options,
+                                           std::shared_ptr<const site::LinkRules> rules) {
+    if (options.convertLinks) return std::make_unique<Converting>(std::move(rules));
     return std::make_unique<AsFetched>();
 }
+
+void chooseLinkHandling(run::AppState& state) {
+    state.linkRules = site::makeLinkRules(state);
+    state.pageKeeper = makePageKeeper(state.options, state.linkRules);
+}
+
+void findStoredPagesAgain(run::AppState& state) { state.pageKeeper->findPagesAgain(state); }
 
 }  // namespace sitegrab::mirror

@@ -2,7 +2,8 @@
 
 // What is done with a page (or, in the web profile, a stylesheet) the run stores: kept as
 // fetched, or its links converted so the mirror reads offline (-k). Chosen once per run by
-// RunOptions::convertLinks; the record the converter keeps lives in AppState::stored.
+// RunOptions::convertLinks (chooseLinkHandling); the record the converter keeps lives in
+// AppState::stored.
 
 #include <functional>
 #include <memory>
@@ -43,13 +44,21 @@ class PageKeeper {
                             const http::VisitOutcome& outcome, const std::string& path) = 0;
     // Every converted page made to agree with what is stored now: run at the end of a command.
     virtual void settle(run::AppState& state) = 0;
+    // On resume of a -k run, before anything new is stored: each page of the restored record is
+    // read, and its link values found again as it stands on disk (a stop settles the pages after
+    // the state's last commit).
+    virtual void findPagesAgain(run::AppState& state) = 0;
 };
 
-std::unique_ptr<PageKeeper> makePageKeeper(const run::AppState& state);
+// The keeper options.convertLinks chooses; a converting one asks rules where targets go.
+std::unique_ptr<PageKeeper> makePageKeeper(const run::RunOptions& options,
+                                           std::shared_ptr<const site::LinkRules> rules);
 
-// On resume of a -k run, before anything new is stored: each page of the restored record is
-// read, and its link values found again as it stands on disk (a stop settles the pages after
-// the state's last commit).
+// Chooses what a command does with links and with the pages it stores, from the state's options,
+// site and mirror root as they are when it begins: state.linkRules and state.pageKeeper.
+void chooseLinkHandling(run::AppState& state);
+
+// findPagesAgain of the state's keeper, chosen for the run just resumed.
 void findStoredPagesAgain(run::AppState& state);
 
 // The reference from the file at fromFile to the file at toFile (both below one root), as a
@@ -58,13 +67,5 @@ std::string relativeReference(std::string_view fromFile, std::string_view toFile
 
 // The path a browser opens as HTML from disk: ".html" added unless the name ends in .html/.htm.
 std::string htmlPagePath(const std::string& path);
-
-// The link values of a web-profile HTML page or stylesheet, resolved as the web rules resolve
-// them; spans are into bytes as given (a GBK page is read in its own bytes).
-std::vector<site::LinkValue> webHtmlLinkValues(const run::AppState& state, std::string_view bytes,
-                                               const http::WebUrl& pageUrl,
-                                               std::string_view answerCharset);
-std::vector<site::LinkValue> webCssLinkValues(const run::AppState& state, std::string_view bytes,
-                                              const http::WebUrl& sheetUrl);
 
 }  // namespace sitegrab::mirror

@@ -19,6 +19,13 @@
 #include "run/url_list.h"
 #include "run/url_set.h"
 
+namespace sitegrab::site {
+class LinkRules;
+}
+namespace sitegrab::mirror {
+class PageKeeper;
+}
+
 namespace sitegrab::run {
 
 inline constexpr std::string_view kMirrorFolderName = "采集网站";
@@ -67,6 +74,11 @@ struct AppState {
     StoredRecord stored;
     // Set when the run state resumed a crawl: the next walk goes on from the recorded one.
     bool walkResumes = false;
+    // What a command does with links and with the pages it stores, chosen when it begins
+    // (mirror::chooseLinkHandling). Shared, so that a command run in another's event pump leaves
+    // the outer command's own in place.
+    std::shared_ptr<site::LinkRules> linkRules;
+    std::shared_ptr<mirror::PageKeeper> pageKeeper;
     // Set while a crawl hands its page stores to a thread of their own.
     std::unique_ptr<StoreQueue> pageStores;
     // The run's journal, never null: the state on disk when the front end keeps one (the

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "http/http_client.h"
+
 namespace sitegrab::run {
 
 // What a run does with the state an earlier run left in the mirror (.sitegrab/run.db).
@@ -49,10 +51,11 @@ inline int jobsFor(const RunOptions& options) {
     return options.profile == LinkProfile::Web ? 4 : 1;
 }
 
-// Sets the HTTP client's request profile for the options (the web profile's head, TLS and pace,
-// or the seed's), once per command; says once per run on the log that certificates go unchecked.
+// Sets the HTTP client's request profile (the link rules' for the run: the web profile's head, TLS
+// and pace, or the seed's), once per command; says once per run on the log that certificates go
+// unchecked.
 struct AppState;
 class WindowOps;
-void applyRunOptions(AppState& state, WindowOps& window);
+void applyRunOptions(AppState& state, WindowOps& window, http::RequestProfile profile);
 
 }  // namespace sitegrab::run

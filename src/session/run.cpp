@@ -52,6 +52,7 @@ Begun Run::begin(std::string_view startUrl) {
     Begun begun = state_.options.earlierRun == run::EarlierRun::Resume ? beginResumed(startUrl)
                                                                        : beginNew(startUrl);
     if (begun.refusal) return begun;
+    mirror::chooseLinkHandling(state_);
     run::Journal& journal = *state_.journal;
     // Before the run stores anything new: a stop settles the -k pages after the last commit.
     if (begun.resumed) mirror::findStoredPagesAgain(state_);
@@ -60,7 +61,8 @@ Begun Run::begin(std::string_view startUrl) {
         run::recordEarlierWork(state_, journal);
     } else if (begun.phase == run::RunPhase::Download) {
         // The crawl was over: the download pass goes on for the recorded site.
-        state_.siteHost = site::makeLinkRules(state_)->siteOf(begun.startUrl);
+        state_.siteHost = state_.linkRules->siteOf(begun.startUrl);
+        mirror::chooseLinkHandling(state_);
         downloadResumed_ = true;
     }
     return begun;
@@ -178,7 +180,7 @@ std::string Run::end(bool stopped) {
     return error;
 }
 
-void Run::settle() { mirror::makePageKeeper(state_)->settle(state_); }
+void Run::settle() { state_.pageKeeper->settle(state_); }
 
 void Run::recordFailure(const run::FailureRecord& record) { state_.journal->appendFailure(record); }
 

@@ -5,14 +5,18 @@
 
 namespace sitegrab::site {
 
-std::unique_ptr<LinkRules> makeLinkRules(const run::AppState& state) {
-    switch (state.options.profile) {
+std::unique_ptr<LinkRules> makeLinkRules(RulesOfRun run) {
+    switch (run.options.profile) {
         case run::LinkProfile::Web:
-            return std::make_unique<WebRules>();
+            return std::make_unique<WebRules>(std::move(run));
         case run::LinkProfile::Seed:
             break;
     }
-    return std::make_unique<SeedRules>();
+    return std::make_unique<SeedRules>(std::move(run));
+}
+
+std::unique_ptr<LinkRules> makeLinkRules(const run::AppState& state) {
+    return makeLinkRules(RulesOfRun{state.options, state.siteHost, state.mirrorRoot});
 }
 
 }  // namespace sitegrab::site

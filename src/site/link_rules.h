@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "http/fetcher.h"
+#include "http/http_client.h"
+#include "http/robots.h"
 #include "run/app_state.h"
+#include "run/run_options.h"
 #include "run/window_ops.h"
 #include "site/link_kind.h"
 
@@ -51,6 +54,13 @@ struct AnswerLinks {
     std::vector<std::pair<std::string, std::string>> traps;
 };
 
+// What the rules of a run go by: its options, its site and where its mirror stands.
+struct RulesOfRun {
+    run::RunOptions options;
+    std::string siteHost;
+    std::string mirrorRoot;
+};
+
 class LinkRules {
   public:
     virtual ~LinkRules() = default;
@@ -59,6 +69,8 @@ class LinkRules {
     virtual std::string siteOf(std::string_view startAddress) const = 0;
     // The first page of a crawl from the address as typed.
     virtual std::string startUrlOf(std::string_view address) const = 0;
+    // How requests go out: the head they carry, the checks and the pace.
+    virtual http::RequestProfile requestProfile() const = 0;
     // Fetches (by the client, or from the answers the walk fetched ahead), stores and scans one
     // page; logs the scan's completion mark. readAhead, when given, is linksOfAnswer of the very
     // answer fetch gives, so the page is not read again.
@@ -66,29 +78,42 @@ class LinkRules {
                                  http::Fetcher& fetch, const AnswerLinks* readAhead) = 0;
     // What scanPage finds in this answer of url, read before the walk reaches the page, on any
     // thread: nothing is logged or stored, and the rules' own records are not touched.
-    virtual AnswerLinks linksOfAnswer(const run::AppState& state, std::string_view url,
-                                      const http::VisitOutcome& outcome,
+    virtual AnswerLinks linksOfAnswer(std::string_view url, const http::VisitOutcome& outcome,
                                       std::string_view body) const = 0;
-    // Whether the site lets the link be asked for (robots.txt); a refusal is logged once.
+    // Whether the site lets the link be asked for (robots.txt, read once a run into
+    // state.robots); a refusal is logged once.
     virtual bool mayFetch(run::AppState& state, run::WindowOps& window, std::string_view url) = 0;
+    // Whether robots, as read so far, lets the link be asked for; nothing while it is not read
+    // yet. Asked without logging, on any thread: the walk logs a refusal when it reaches the link.
+    virtual std::optional<bool> robotsAllow(const std::optional<http::RobotsRules>& robots,
+                                            std::string_view url) const = 0;
     // Whether the walk looks at the link at all.
-    virtual bool isOnSite(const run::AppState& state, std::string_view link) const = 0;
+    virtual bool isOnSite(std::string_view link) const = 0;
     // Page: crawled in the crawl pass; any other kind: listed for the download pass.
     virtual LinkKind kindOf(std::string_view link) const = 0;
     // Where a URL of the site is stored; empty when it may not be stored.
-    virtual std::string mirrorPathOf(const run::AppState& state, std::string_view url) const = 0;
+    virtual std::string mirrorPathOf(std::string_view url) const = 0;
     // Whether an answer other than a whole 2xx one is stored where no file stands yet.
     virtual bool storesFailedAnswers() const = 0;
     // Whether linksOfStoredFile may find links in the file of this answer.
     virtual bool listsLinksOf(std::string_view url, const http::VisitOutcome& outcome) const = 0;
     // The links of a file the download pass stored at path (a stylesheet's), absolute.
-    virtual std::vector<std::string> linksOfStoredFile(const run::AppState& state,
-                                                       run::WindowOps& window, std::string_view url,
+    virtual std::vector<std::string> linksOfStoredFile(run::WindowOps& window, std::string_view url,
                                                        const http::VisitOutcome& outcome,
                                                        const std::string& path) = 0;
+    // Whether -k converts the links of a file of this media type the download pass stored at
+    // url as a stylesheet's (an HTML file's are converted in either profile).
+    virtual bool convertsStylesheet(std::string_view url, std::string_view mediaType) const = 0;
+    // The link values of the bytes of an answer of url, a page's (asPage) or a stylesheet's, each
+    // with its span in bytes, in page order.
+    virtual std::vector<LinkValue> linkValuesOf(std::string_view url,
+                                                const http::VisitOutcome& outcome,
+                                                std::string_view bytes, bool asPage) const = 0;
 };
 
-// The rules of state.options.profile, for one command.
+// The rules of run.options.profile.
+std::unique_ptr<LinkRules> makeLinkRules(RulesOfRun run);
+// The rules a command of state goes by: its options, site and mirror root as they are now.
 std::unique_ptr<LinkRules> makeLinkRules(const run::AppState& state);
 
 }  // namespace sitegrab::site

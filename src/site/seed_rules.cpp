@@ -263,26 +263,23 @@ ScannedPage SeedRules::scanPage(run::AppState& state, run::WindowOps& window, st
     return scanned;
 }
 
-AnswerLinks SeedRules::linksOfAnswer(const run::AppState& state, std::string_view url,
-                                     const http::VisitOutcome&, std::string_view body) const {
+AnswerLinks SeedRules::linksOfAnswer(std::string_view url, const http::VisitOutcome&,
+                                     std::string_view body) const {
     // Failed answers are scanned too: their bodies are what the page stores.
-    return AnswerLinks{extractLinks(text::bytesAsText(body), url, state.siteHost), {}};
+    return AnswerLinks{extractLinks(text::bytesAsText(body), url, run_.siteHost), {}};
 }
 
-bool SeedRules::isOnSite(const run::AppState& state, std::string_view link) const {
-    return siteHostOf(link) == state.siteHost;
-}
+bool SeedRules::isOnSite(std::string_view link) const { return siteHostOf(link) == run_.siteHost; }
 
 LinkKind SeedRules::kindOf(std::string_view link) const { return linkKindOf(link); }
 
-std::string SeedRules::mirrorPathOf(const run::AppState& state, std::string_view url) const {
-    return site::mirrorPathOf(url, state.siteHost, state.mirrorRoot);
+std::string SeedRules::mirrorPathOf(std::string_view url) const {
+    return site::mirrorPathOf(url, run_.siteHost, run_.mirrorRoot);
 }
 
-std::vector<std::string> SeedRules::linksOfStoredFile(const run::AppState&, run::WindowOps&,
-                                                      std::string_view, const http::VisitOutcome&,
-                                                      const std::string&) {
-    return {};
+std::vector<LinkValue> SeedRules::linkValuesOf(std::string_view url, const http::VisitOutcome&,
+                                               std::string_view bytes, bool) const {
+    return extractLinkValues(text::bytesAsText(bytes), url, run_.siteHost);
 }
 
 }  // namespace sitegrab::site

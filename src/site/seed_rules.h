@@ -3,6 +3,8 @@
 // The seed's link rules: double-quoted src/href/background read by a text search, http only,
 // every "../" link dropped, the kind by the extension's text.
 
+#include <utility>
+
 #include "site/link_rules.h"
 
 namespace sitegrab::site {
@@ -22,23 +24,36 @@ std::vector<LinkValue> extractLinkValues(std::string_view pageText, std::string_
 
 class SeedRules final : public LinkRules {
   public:
+    explicit SeedRules(RulesOfRun run) : run_(std::move(run)) {}
+
     std::string siteOf(std::string_view startAddress) const override;
     std::string startUrlOf(std::string_view address) const override;
+    http::RequestProfile requestProfile() const override { return {}; }
     ScannedPage scanPage(run::AppState& state, run::WindowOps& window, std::string_view url,
                          http::Fetcher& fetch, const AnswerLinks* readAhead) override;
-    AnswerLinks linksOfAnswer(const run::AppState& state, std::string_view url,
-                              const http::VisitOutcome& outcome,
+    AnswerLinks linksOfAnswer(std::string_view url, const http::VisitOutcome& outcome,
                               std::string_view body) const override;
     bool mayFetch(run::AppState&, run::WindowOps&, std::string_view) override { return true; }
-    bool isOnSite(const run::AppState& state, std::string_view link) const override;
+    std::optional<bool> robotsAllow(const std::optional<http::RobotsRules>&,
+                                    std::string_view) const override {
+        return true;
+    }
+    bool isOnSite(std::string_view link) const override;
     LinkKind kindOf(std::string_view link) const override;
-    std::string mirrorPathOf(const run::AppState& state, std::string_view url) const override;
+    std::string mirrorPathOf(std::string_view url) const override;
     bool storesFailedAnswers() const override { return true; }
     bool listsLinksOf(std::string_view, const http::VisitOutcome&) const override { return false; }
-    std::vector<std::string> linksOfStoredFile(const run::AppState& state, run::WindowOps& window,
-                                               std::string_view url,
-                                               const http::VisitOutcome& outcome,
-                                               const std::string& path) override;
+    std::vector<std::string> linksOfStoredFile(run::WindowOps&, std::string_view,
+                                               const http::VisitOutcome&,
+                                               const std::string&) override {
+        return {};
+    }
+    bool convertsStylesheet(std::string_view, std::string_view) const override { return false; }
+    std::vector<LinkValue> linkValuesOf(std::string_view url, const http::VisitOutcome& outcome,
+                                        std::string_view bytes, bool asPage) const override;
+
+  private:
+    RulesOfRun run_;
 };
 
 }  // namespace sitegrab::site

@@ -2,11 +2,13 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <vector>
 
+#include "http/request_parts.h"
 #include "mirror/convert_links.h"
 #include "run/transfer_guard.h"
 #include "site/mirror_path.h"
@@ -18,6 +20,7 @@
 namespace sitegrab::site {
 namespace {
 
+constexpr std::string_view kAsciiSpaces = " \t\r\n\f";
 constexpr std::string_view kTrapSkipped = "循环路径,不再跟随:";
 // Pages are scanned from memory up to this size, and read back from the mirror beyond it.
 constexpr std::size_t kPageBytesInMemory = std::size_t{64} << 20;
@@ -195,6 +198,39 @@ class PageBody {
     int osError_ = 0;
 };
 
+// The "#..." of a raw value as written, trailing spaces cut; empty when it has none.
+std::string rawFragmentOf(std::string_view raw) {
+    const std::size_t hash = raw.find('#');
+    if (hash == std::string_view::npos) return {};
+    std::string_view fragment = raw.substr(hash);
+    const std::size_t last = fragment.find_last_not_of(kAsciiSpaces);
+    return std::string(fragment.substr(0, last + 1));
+}
+
+// The value names the page itself ("#top", ""): nothing to convert.
+bool namesOnlyThisPage(std::string_view raw) {
+    const std::size_t first = raw.find_first_not_of(kAsciiSpaces);
+    return first == std::string_view::npos || raw[first] == '#';
+}
+
+void addValue(std::string_view siteHost, std::string_view bytes, const web::FoundUrl& found,
+              std::string_view value, const http::WebUrl& base, std::string_view encoding,
+              std::vector<LinkValue>& out) {
+    const std::string_view raw = bytes.substr(found.begin, found.end - found.begin);
+    if (namesOnlyThisPage(raw)) return;
+    const http::ParseResult parsed = http::parseWebUrl(value, &base, encoding);
+    if (!parsed.url) return;  // another scheme: left as written
+    const http::WebUrl& url = *parsed.url;
+    LinkValue link;
+    link.begin = found.begin;
+    link.end = found.end;
+    link.url = std::string(url.hrefWithoutFragment());
+    link.fragment = rawFragmentOf(raw);
+    link.inCss = found.role == web::UrlRole::CssImport || found.role == web::UrlRole::CssUrl;
+    link.followed = !siteHost.empty() && url.hostWithPort() == siteHost && followsWebLink(url);
+    out.push_back(std::move(link));
+}
+
 }  // namespace
 
 LinkKind webFileKindOf(std::string_view url, std::string_view mediaType) {
@@ -245,6 +281,22 @@ std::string repeatedSegments(std::string_view pathname) {
     return {};
 }
 
+http::RequestProfile WebRules::requestProfile() const {
+    const run::RunOptions& options = run_.options;
+    http::RequestProfile profile;
+    profile.browserHead = true;
+    profile.userAgent =
+        options.userAgent.empty() ? http::browserUserAgent(SITEGRAB_VERSION) : options.userAgent;
+    const char* lang = std::getenv("LANG");
+    profile.acceptLanguage = http::acceptLanguageFor(lang != nullptr ? lang : "");
+    profile.caFile = options.caCertificate;
+    profile.checkCertificates = options.checkCertificates;
+    profile.maxBytesPerSecond = options.limitRate;
+    profile.wait = http::WaitPolicy{options.wait, options.randomWait};
+    profile.retryBusyAnswers = true;
+    return profile;
+}
+
 std::string WebRules::startUrlOf(std::string_view address) const {
     http::ParseResult parsed = http::parseWebUrl(address);
     // A typed address without a scheme is a web address, as in a browser's address bar.
@@ -273,8 +325,9 @@ std::pair<std::string_view, std::string_view> originAndTarget(std::string_view u
 }
 
 // Once a run, before the site's first page; a missing or failing robots.txt allows everything.
-void readRobotsOnce(run::AppState& state, run::WindowOps& window, std::string_view url) {
-    if (state.robots || !state.options.obeyRobots) return;
+void readRobotsOnce(run::AppState& state, run::WindowOps& window, std::string_view url,
+                    bool obeyRobots) {
+    if (state.robots || !obeyRobots) return;
     const std::string_view origin = originAndTarget(url).first;
     if (origin.empty()) return;
     const std::string robotsUrl = std::string(origin) + "/robots.txt";
@@ -291,8 +344,8 @@ void readRobotsOnce(run::AppState& state, run::WindowOps& window, std::string_vi
 }  // namespace
 
 bool WebRules::mayFetch(run::AppState& state, run::WindowOps& window, std::string_view url) {
-    if (!state.options.obeyRobots) return true;
-    readRobotsOnce(state, window, url);
+    if (!run_.options.obeyRobots) return true;
+    readRobotsOnce(state, window, url, run_.options.obeyRobots);
     const std::string_view pathAndQuery = originAndTarget(url).second;
     if (!state.robots || state.robots->allows(pathAndQuery)) return true;
     if (refusalsLogged_.insert(std::string(url)).second) {
@@ -302,8 +355,19 @@ bool WebRules::mayFetch(run::AppState& state, run::WindowOps& window, std::strin
     return false;
 }
 
-bool WebRules::isOnSite(const run::AppState& state, std::string_view link) const {
-    return !state.siteHost.empty() && hostPartOf(link) == state.siteHost;
+std::optional<bool> WebRules::robotsAllow(const std::optional<http::RobotsRules>& robots,
+                                          std::string_view url) const {
+    if (!run_.options.obeyRobots) return true;
+    if (!robots) return std::nullopt;
+    const std::size_t hostAt = url.find("://");
+    const std::size_t pathAt =
+        hostAt == std::string_view::npos ? hostAt : url.find('/', hostAt + 3);
+    return robots->allows(pathAt == std::string_view::npos ? std::string_view("/")
+                                                           : url.substr(pathAt));
+}
+
+bool WebRules::isOnSite(std::string_view link) const {
+    return !run_.siteHost.empty() && hostPartOf(link) == run_.siteHost;
 }
 
 LinkKind WebRules::kindOf(std::string_view link) const {
@@ -312,10 +376,10 @@ LinkKind WebRules::kindOf(std::string_view link) const {
     return extension.empty() ? LinkKind::Page : kindOfExtension(extension);
 }
 
-std::string WebRules::mirrorPathOf(const run::AppState& state, std::string_view url) const {
+std::string WebRules::mirrorPathOf(std::string_view url) const {
     const http::ParseResult parsed = http::parseWebUrl(url);
     if (!parsed.url) return {};
-    return webMirrorPathOf(*parsed.url, state.siteHost, state.mirrorRoot);
+    return webMirrorPathOf(*parsed.url, run_.siteHost, run_.mirrorRoot);
 }
 
 void WebRules::addLink(std::string_view value, const http::WebUrl& base, std::string_view encoding,
@@ -392,8 +456,7 @@ AnswerLinks WebRules::cssLinks(std::string_view bytes, const http::WebUrl& sheet
     return found;
 }
 
-AnswerLinks WebRules::linksOfAnswer(const run::AppState&, std::string_view url,
-                                    const http::VisitOutcome& outcome,
+AnswerLinks WebRules::linksOfAnswer(std::string_view url, const http::VisitOutcome& outcome,
                                     std::string_view body) const {
     // As scanPage reads the answer once it is stored.
     if (!outcome.ok()) return {};
@@ -411,10 +474,10 @@ AnswerLinks WebRules::linksOfAnswer(const run::AppState&, std::string_view url,
 ScannedPage WebRules::scanPage(run::AppState& state, run::WindowOps& window, std::string_view url,
                                http::Fetcher& fetch, const AnswerLinks* readAhead) {
     // The site's robots.txt comes before its first page.
-    readRobotsOnce(state, window, url);
+    readRobotsOnce(state, window, url, run_.options.obeyRobots);
     const http::ParseResult parsed = http::parseWebUrl(url);
     const std::string path =
-        parsed.url ? webMirrorPathOf(*parsed.url, state.siteHost, state.mirrorRoot) : "";
+        parsed.url ? webMirrorPathOf(*parsed.url, run_.siteHost, run_.mirrorRoot) : "";
     PageBody body(path, state);
     run::TransferGuard guard(state, window);
     const http::VisitRequest request{url,
@@ -485,33 +548,95 @@ ScannedPage WebRules::scanPage(run::AppState& state, run::WindowOps& window, std
                 takeLinks(scanned, readAhead, std::move(found));
             }
         }
-        const std::unique_ptr<mirror::PageKeeper> keeper = mirror::makePageKeeper(state);
+        mirror::PageKeeper& keeper = *state.pageKeeper;
         std::string storedPath = path;
         if (written && scans) {
-            storedPath = keeper->convertStored(
-                state, path, isPage ? keeper->pagePathOf(path) : path, bytes, [&] {
-                    return isPage ? mirror::webHtmlLinkValues(
-                                        state, bytes, *answeredUrl,
-                                        text::charsetOfContentType(outcome.contentType))
-                                  : mirror::webCssLinkValues(state, bytes, *answeredUrl);
+            storedPath = keeper.convertStored(
+                state, path, isPage ? keeper.pagePathOf(path) : path, bytes, [&] {
+                    return isPage ? htmlLinkValues(bytes, *answeredUrl,
+                                                   text::charsetOfContentType(outcome.contentType))
+                                  : cssLinkValues(bytes, *answeredUrl);
                 });
         }
-        keeper->stored(state, url, storedPath, written);
+        keeper.stored(state, url, storedPath, written);
     } else {
         scanned.storedAsFile = webFileKindOf(url, mediaType);
-        mirror::makePageKeeper(state)->stored(state, url, path, written);
+        state.pageKeeper->stored(state, url, path, written);
     }
     if (deferred) body.storeDeferred(urlText);
     window.appendLog(kScanDone);
     return scanned;
 }
 
+std::vector<LinkValue> WebRules::htmlLinkValues(std::string_view bytes, const http::WebUrl& pageUrl,
+                                                std::string_view answerCharset) const {
+    // Scanned in its own bytes, so every span is one of the stored file's: the markup of the
+    // encodings pages use is ASCII, and values are decoded one by one for resolution.
+    const web::HtmlScan scan = web::scanHtml(bytes);
+    const std::string encoding = text::pageEncoding(answerCharset, scan.declaredCharset, bytes);
+    const bool utf8 = text::isUtf8Label(encoding);
+    std::vector<LinkValue> values;
+    values.reserve(scan.urls.size());
+    std::optional<http::WebUrl> base;
+    bool baseSeen = false;
+    for (const web::FoundUrl& found : scan.urls) {
+        std::string value = found.value;
+        if (!utf8) {
+            if (std::optional<std::string> decoded = text::toUtf8(value, encoding)) {
+                value = std::move(*decoded);
+            }
+        }
+        if (found.role == web::UrlRole::Base) {
+            if (!baseSeen) {
+                baseSeen = true;
+                http::ParseResult parsed = http::parseWebUrl(value, &pageUrl, encoding);
+                if (parsed.url) base = std::move(parsed.url);
+            }
+            LinkValue self;
+            self.begin = found.begin;
+            self.end = found.end;
+            self.isBase = true;
+            values.push_back(std::move(self));
+            continue;
+        }
+        addValue(run_.siteHost, bytes, found, value, base ? *base : pageUrl, encoding, values);
+    }
+    return values;
+}
+
+std::vector<LinkValue> WebRules::cssLinkValues(std::string_view bytes,
+                                               const http::WebUrl& sheetUrl) const {
+    std::vector<LinkValue> values;
+    for (const web::FoundUrl& found : web::scanCss(bytes)) {
+        addValue(run_.siteHost, bytes, found, found.value, sheetUrl, "utf-8", values);
+    }
+    return values;
+}
+
+bool WebRules::convertsStylesheet(std::string_view url, std::string_view mediaType) const {
+    // The URL's own end, query and all, where listsLinksOf asks the path's extension.
+    constexpr std::string_view kSheet = ".css";
+    return mediaType == "text/css" ||
+           (mediaType.empty() && url.size() >= kSheet.size() &&
+            text::toLower(url.substr(url.size() - kSheet.size())) == kSheet);
+}
+
+std::vector<LinkValue> WebRules::linkValuesOf(std::string_view url,
+                                              const http::VisitOutcome& outcome,
+                                              std::string_view bytes, bool asPage) const {
+    http::ParseResult answered = http::parseWebUrl(outcome.finalUrl);
+    if (!answered.url) answered = http::parseWebUrl(url);
+    if (!answered.url) return {};
+    return asPage ? htmlLinkValues(bytes, *answered.url,
+                                   text::charsetOfContentType(outcome.contentType))
+                  : cssLinkValues(bytes, *answered.url);
+}
+
 bool WebRules::listsLinksOf(std::string_view url, const http::VisitOutcome& outcome) const {
     return isStylesheet(url, text::mediaTypeOf(outcome.contentType));
 }
 
-std::vector<std::string> WebRules::linksOfStoredFile(const run::AppState&, run::WindowOps& window,
-                                                     std::string_view url,
+std::vector<std::string> WebRules::linksOfStoredFile(run::WindowOps& window, std::string_view url,
                                                      const http::VisitOutcome& outcome,
                                                      const std::string& path) {
     if (!isStylesheet(url, text::mediaTypeOf(outcome.contentType))) return {};

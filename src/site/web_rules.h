@@ -6,6 +6,7 @@
 // and the answer decides whether a link was a page.
 
 #include <set>
+#include <utility>
 
 #include "http/web_url.h"
 #include "site/link_rules.h"
@@ -14,29 +15,41 @@ namespace sitegrab::site {
 
 class WebRules final : public LinkRules {
   public:
+    explicit WebRules(RulesOfRun run) : run_(std::move(run)) {}
+
     std::string siteOf(std::string_view startAddress) const override;
     std::string startUrlOf(std::string_view address) const override;
+    http::RequestProfile requestProfile() const override;
     ScannedPage scanPage(run::AppState& state, run::WindowOps& window, std::string_view url,
                          http::Fetcher& fetch, const AnswerLinks* readAhead) override;
-    AnswerLinks linksOfAnswer(const run::AppState& state, std::string_view url,
-                              const http::VisitOutcome& outcome,
+    AnswerLinks linksOfAnswer(std::string_view url, const http::VisitOutcome& outcome,
                               std::string_view body) const override;
     bool mayFetch(run::AppState& state, run::WindowOps& window, std::string_view url) override;
-    bool isOnSite(const run::AppState& state, std::string_view link) const override;
+    std::optional<bool> robotsAllow(const std::optional<http::RobotsRules>& robots,
+                                    std::string_view url) const override;
+    bool isOnSite(std::string_view link) const override;
     LinkKind kindOf(std::string_view link) const override;
-    std::string mirrorPathOf(const run::AppState& state, std::string_view url) const override;
+    std::string mirrorPathOf(std::string_view url) const override;
     bool storesFailedAnswers() const override { return false; }
     bool listsLinksOf(std::string_view url, const http::VisitOutcome& outcome) const override;
-    std::vector<std::string> linksOfStoredFile(const run::AppState& state, run::WindowOps& window,
-                                               std::string_view url,
+    std::vector<std::string> linksOfStoredFile(run::WindowOps& window, std::string_view url,
                                                const http::VisitOutcome& outcome,
                                                const std::string& path) override;
+    bool convertsStylesheet(std::string_view url, std::string_view mediaType) const override;
+    std::vector<LinkValue> linkValuesOf(std::string_view url, const http::VisitOutcome& outcome,
+                                        std::string_view bytes, bool asPage) const override;
 
     // The links of an HTML page fetched from pageUrl, resolved, fragments cut, in page order.
     AnswerLinks htmlLinks(std::string_view bytes, const http::WebUrl& pageUrl,
                           std::string_view answerCharset) const;
     // The links of a stylesheet, resolved against its own URL.
     AnswerLinks cssLinks(std::string_view bytes, const http::WebUrl& sheetUrl) const;
+    // The link values of an HTML page or stylesheet, resolved as htmlLinks and cssLinks resolve
+    // them; spans are into bytes as given (a GBK page is read in its own bytes).
+    std::vector<LinkValue> htmlLinkValues(std::string_view bytes, const http::WebUrl& pageUrl,
+                                          std::string_view answerCharset) const;
+    std::vector<LinkValue> cssLinkValues(std::string_view bytes,
+                                         const http::WebUrl& sheetUrl) const;
 
   private:
     void addLink(std::string_view value, const http::WebUrl& base, std::string_view encoding,
@@ -44,6 +57,7 @@ class WebRules final : public LinkRules {
     // Logs each trap pattern once a run.
     void logTraps(run::WindowOps& window, const AnswerLinks& found);
 
+    RulesOfRun run_;
     std::set<std::string> trapsLogged_;
     std::set<std::string> refusalsLogged_;
 };

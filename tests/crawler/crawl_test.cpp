@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "mirror/convert_links.h"
 #include "run/app_state.h"
 #include "run/commands.h"
 #include "served_site.h"
@@ -214,6 +215,7 @@ TEST(CrawlCommand, GbkAndUtf8PagesLoseNoLinks) {
 TEST(CrawlPage, TheStartAddressIsNeverClassified) {
     CrawlSite s("site");
     s.state.siteHost = s.server.hostPort();
+    mirror::chooseLinkHandling(s.state);
     crawlPage(s.state, s.window, s.url("/logo.gif"));
     EXPECT_EQ(s.state.pageList, (Texts{s.url("/logo.gif")}));
     EXPECT_TRUE(s.state.fileList.empty());

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "mirror/convert_links.h"
 #include "served_site.h"
 
 namespace sitegrab::crawler {
@@ -19,7 +20,7 @@ using Links = std::vector<std::string>;
 
 // The pages of tests/data/scan on loopback.
 struct ScanSite : testing::ServedSite {
-    ScanSite() : ServedSite("scan") {}
+    ScanSite() : ServedSite("scan") { mirror::chooseLinkHandling(state); }
     http::ClientFetcher fetch{state.httpClient};
 };
 

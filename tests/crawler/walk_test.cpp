@@ -16,6 +16,7 @@
 
 #include "crawler/crawl.h"
 #include "crawler/page_scan.h"
+#include "mirror/convert_links.h"
 #include "run/app_state.h"
 #include "run/run_options.h"
 #include "served_site.h"
@@ -111,6 +112,7 @@ class ModelWalk {
 Texts textsOf(const run::UrlList& list) { return Texts(list.begin(), list.end()); }
 
 WalkRecord crawlFrom(testing::ServedSite& site, const std::string& start) {
+    mirror::chooseLinkHandling(site.state);
     crawlPage(site.state, site.window, start);
     return {site.window.log, textsOf(site.state.pageList), textsOf(site.state.fileList),
             counterLine(site.state)};

@@ -75,7 +75,7 @@ struct ConvertSite : testing::ServedSite {
         crawler::crawlCommand(state, window);
     }
     void download() { downloader::downloadCommand(state, window, nullptr); }
-    void settle() { makePageKeeper(state)->settle(state); }
+    void settle() { state.pageKeeper->settle(state); }
     std::string stored(const std::string& rel) const { return readFileBytes(mirror(rel)); }
 };
 

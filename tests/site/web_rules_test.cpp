@@ -105,7 +105,7 @@ TEST(WebRulesKinds, TheExtensionFirstThenTheMediaType) {
         SCOPED_TRACE(c.url);
         EXPECT_EQ(webFileKindOf(c.url, c.mediaType), c.kind);
     }
-    const WebRules rules;
+    const WebRules rules(RulesOfRun{});
     EXPECT_EQ(rules.kindOf("http://h/dir/"), LinkKind::Page);
     EXPECT_EQ(rules.kindOf("http://h/about"), LinkKind::Page);
     EXPECT_EQ(rules.kindOf("http://h/list.php?p=2"), LinkKind::Page);
