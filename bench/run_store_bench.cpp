@@ -99,11 +99,11 @@ int main(int argc, char** argv) {
     auto enter = [&](std::uint64_t n) {
         const std::string url = pageUrl(n);
         store.appendPage(url);
-        ++counters.pages;
+        ++counters[Counted::Pages];
         const std::string image = "http://127.0.0.1:8000/i/" + std::to_string(n) + ".gif";
         if (store.addKnown(KnownSet::Files, image)) {
             store.appendFile(image);
-            ++counters.images;
+            ++counters[Counted::Images];
         }
         Frame frame;
         SavedFrame saved;

@@ -51,9 +51,11 @@ std::string summaryLine(const run::AppState& state, double seconds) {
     std::snprintf(figures, sizeof figures, "%.2f s\n", seconds);
     return "sitegrab: " + counted(state.pageList.size(), "page", "pages") + ", " +
            counted(state.fileList.size(), "file", "files") + ", " +
-           counted(state.stats.bytesStored, "byte", "bytes") + " in " + state.mirrorRoot + ", " +
-           counted(state.stats.failedRequests, "failed request", "failed requests") + ", " +
-           counted(state.stats.failedWrites, "failed write", "failed writes") + ", " + figures;
+           counted(state.tally.counters.bytesStored, "byte", "bytes") + " in " + state.mirrorRoot +
+           ", " +
+           counted(state.tally.counters.failedRequests, "failed request", "failed requests") +
+           ", " + counted(state.tally.counters.failedWrites, "failed write", "failed writes") +
+           ", " + figures;
 }
 
 std::string refusalLine(const session::Refusal& refusal) {
@@ -74,7 +76,7 @@ std::string refusalLine(const session::Refusal& refusal) {
 
 int exitStatusFor(const run::AppState& state, bool interrupted) {
     if (interrupted) return kInterruptedStatus;
-    if (state.stats.failedRequests > 0 || state.stats.failedWrites > 0) return kFailuresStatus;
+    if (state.tally.counters.anyFailed()) return kFailuresStatus;
     return kSuccessStatus;
 }
 
@@ -104,7 +106,7 @@ int runSitegrab(const Options& options) {
     ConsoleWindow window(std::move(config));
     window.setInterruptHandler([&] { run.stop(window); });
     state.httpClient.setPumpEvents([&] { window.pumpEvents(); });
-    state.failures.setObserver([&](const run::FailureRecord& r) {
+    state.tally.setFailureObserver([&](const run::FailureRecord& r) {
         run.recordFailure(r);
         window.reportFailure(r);
     });
@@ -130,7 +132,7 @@ int runSitegrab(const Options& options) {
     // However the run ended (completed, stopped, failed): -k's links agree with what is stored.
     run.settle();
     window.finishLog();
-    state.failures.setObserver(nullptr);
+    state.tally.setFailureObserver(nullptr);
 
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
     const std::string summary = summaryLine(state, elapsed.count());

@@ -24,26 +24,22 @@ namespace {
 
 constexpr std::string_view kCrawlStarted = "开始采集...";
 
-struct FileKindEntry {
-    site::LinkKind kind;
-    std::int32_t run::AppState::*counter;
-    std::string_view label;
-};
-
-// Labels are padded to 11 GBK bytes so the URLs after them line up.
-constexpr FileKindEntry kFileKinds[] = {
-    {site::LinkKind::Image, &run::AppState::imageCount, "图片:      "},
-    {site::LinkKind::Flash, &run::AppState::flashCount, "FLASH:     "},
-    {site::LinkKind::Archive, &run::AppState::archiveCount, "压缩文件:  "},
-    {site::LinkKind::Executable, &run::AppState::executableCount, "执行文件:  "},
-    {site::LinkKind::Other, &run::AppState::unknownCount, "未知文件:  "},
-};
-
-const FileKindEntry& fileKindEntry(site::LinkKind kind) {
-    for (const FileKindEntry& entry : kFileKinds) {
-        if (entry.kind == kind) return entry;
+// The counter of a listed file's kind.
+run::Counted countedAs(site::LinkKind kind) {
+    switch (kind) {
+        case site::LinkKind::Image:
+            return run::Counted::Images;
+        case site::LinkKind::Flash:
+            return run::Counted::Flash;
+        case site::LinkKind::Archive:
+            return run::Counted::Archives;
+        case site::LinkKind::Executable:
+            return run::Counted::Executables;
+        case site::LinkKind::Page:
+        case site::LinkKind::Other:
+            break;
     }
-    return kFileKinds[std::size(kFileKinds) - 1];
+    return run::Counted::Unknown;
 }
 
 using Order = http::TransferEngine::Order;
@@ -165,7 +161,7 @@ class Walk final : private http::FetchedAhead {
             if (run::shouldLeave(state_, window_)) return;
             // Recorded only now: a stopped walk resumes at this link.
             journal_.advanceFrame(depth, frame.next);
-            window_.setCounterLine(counterLine(state_));
+            window_.setCounterLine(state_.tally.counterLine());
             std::string link = release(entry.slot);
             handle(std::move(link));  // may push a frame: `frame` is not used after this
         }
@@ -199,7 +195,7 @@ class Walk final : private http::FetchedAhead {
             if (!state_.knownPages.insert(lowered).second) return;
             journal_.addKnown(run::KnownSet::Pages, lowered);
             if (limitReached()) return;
-            ++state_.pageCount;
+            ++state_.tally.counters[run::Counted::Pages];
             enterPage(std::move(link), true);
         } else {
             listNewFile(state_, window_, link, kind);
@@ -246,7 +242,7 @@ class Walk final : private http::FetchedAhead {
         if (scanned.storedAsFile) {
             // The answer was not a page: it is a file of its kind, already stored.
             state_.pageList.pop_back();
-            if (counted) --state_.pageCount;
+            if (counted) --state_.tally.counters[run::Counted::Pages];
             const std::string lowered = text::toLower(url);
             state_.storedInCrawl.insert(lowered);
             journal_.removeLastPage();
@@ -585,9 +581,9 @@ bool listNewFile(run::AppState& state, run::WindowOps& window, const std::string
     state.fileList.push_back(url);
     state.journal->addKnown(run::KnownSet::Files, lowered);
     state.journal->appendFile(url);
-    const FileKindEntry& entry = fileKindEntry(kind);
-    ++(state.*entry.counter);
-    std::string line(entry.label);
+    const run::Counted counted = countedAs(kind);
+    ++state.tally.counters[counted];
+    std::string line(run::namesOf(counted).listLabel);
     line += url;
     line += "\r\n";
     window.appendLog(line);
@@ -600,16 +596,6 @@ bool isKnownPage(const run::AppState& state, std::string_view url) {
 
 bool isKnownFile(const run::AppState& state, std::string_view url) {
     return state.knownFiles.contains(text::toLower(url));
-}
-
-std::string counterLine(const run::AppState& state) {
-    std::string line = "已采集网页:" + text::toText(state.pageCount);
-    line += " 图片:" + text::toText(state.imageCount);
-    line += " FLASH:" + text::toText(state.flashCount);
-    line += " 压缩文件:" + text::toText(state.archiveCount);
-    line += " 执行文件:" + text::toText(state.executableCount);
-    line += " 未知文件:" + text::toText(state.unknownCount);
-    return line;
 }
 
 void crawlPage(run::AppState& state, run::WindowOps& window, std::string_view startUrl) {
@@ -626,17 +612,20 @@ void crawlPage(run::AppState& state, run::WindowOps& window, std::string_view st
             explicit Stores(run::AppState& s) : state(s) {
                 if (!s.options.convertLinks) {
                     s.pageStores = std::make_unique<run::StoreQueue>(kQueuedPageBytes);
+                    // Their failures come before any recorded after them.
+                    s.tally.setPendingOutcomes([&s] { run::takePageStores(s); });
                 }
             }
             ~Stores() {
                 run::takePageStores(state);
+                state.tally.setPendingOutcomes({});
                 state.pageStores.reset();
             }
         } stores(state);
         Walk(state, window, *rules).run(startUrl);
     }
     // The line is set before each link, so it would end showing the counts before the last one.
-    if (!window.closeRequested()) window.setCounterLine(counterLine(state));
+    if (!window.closeRequested()) window.setCounterLine(state.tally.counterLine());
 }
 
 void crawlCommand(run::AppState& state, run::WindowOps& window) {

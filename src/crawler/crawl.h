@@ -22,8 +22,6 @@ bool listNewFile(run::AppState& state, run::WindowOps& window, const std::string
                  site::LinkKind kind);
 bool isKnownPage(const run::AppState& state, std::string_view url);
 bool isKnownFile(const run::AppState& state, std::string_view url);
-// "已采集网页:N 图片:N FLASH:N 压缩文件:N 执行文件:N 未知文件:N"
-std::string counterLine(const run::AppState& state);
 
 void crawlPage(run::AppState& state, run::WindowOps& window, std::string_view startUrl);
 void crawlCommand(run::AppState& state, run::WindowOps& window);

@@ -31,9 +31,9 @@ std::vector<std::string> scanPage(run::AppState& state, run::WindowOps& window,
     if (window.closeRequested()) return {};
     if (guard.abandoned()) {
         // Given up after a stop: the walk ends at its next link, and nothing cut short is kept.
-        run::takePageStores(state);
-        ++state.stats.failedRequests;
-        state.failures.add({std::string(pageUrl), run::FailedWork::Page, "stopped before the end"});
+        state.tally.recordFailure(
+            run::Failed::Request,
+            {std::string(pageUrl), run::FailedWork::Page, "stopped before the end"});
         window.appendLog(kScanDone);
         return {};
     }
@@ -45,9 +45,8 @@ std::vector<std::string> scanPage(run::AppState& state, run::WindowOps& window,
     if (!deferred) text::makeDirs(site::parentFolderOf(path));
     bool keepStored = false;
     if (!outcome.ok()) {
-        run::takePageStores(state);
-        ++state.stats.failedRequests;
-        state.failures.add(
+        state.tally.recordFailure(
+            run::Failed::Request,
             {std::string(pageUrl), run::FailedWork::Page, run::requestFailureText(outcome)});
         // A failed request never replaces a page that an earlier crawl stored.
         keepStored = text::fileStandsAt(path);
@@ -82,12 +81,12 @@ std::vector<std::string> scanPage(run::AppState& state, run::WindowOps& window,
         errno = 0;  // what the failed write leaves here is the reason shown
         if (text::writeFile(path, converted ? *converted : body)) {
             written = true;
-            state.stats.bytesStored += body.size();
+            state.tally.counters.bytesStored += body.size();
         } else {
             const int osError = errno;
-            ++state.stats.failedWrites;
-            state.failures.add({std::string(pageUrl), run::FailedWork::Page,
-                                run::storeFailureText(path, osError)});
+            state.tally.recordFailure(run::Failed::Write,
+                                      {std::string(pageUrl), run::FailedWork::Page,
+                                       run::storeFailureText(path, osError)});
         }
     }
 

@@ -80,8 +80,9 @@ class StreamedFile {
     int osError_ = 0;
 };
 
-void recordFailure(run::AppState& state, const std::string& url, std::string reason) {
-    state.failures.add({url, run::FailedWork::File, std::move(reason)});
+void recordFailure(run::AppState& state, run::Failed failed, const std::string& url,
+                   std::string reason) {
+    state.tally.recordFailure(failed, {url, run::FailedWork::File, std::move(reason)});
 }
 
 // With more than one job, the files after the one being stored are fetched ahead, and each
@@ -156,12 +157,14 @@ constexpr std::size_t kQueuedBodyBytes = std::size_t{1} << 20;
 // The records of a store the store thread made, in list order.
 void recordStore(run::AppState& state, run::StoreQueue::Store& store, DownloadProgress& progress) {
     if (store.stored) {
-        state.stats.bytesStored += store.outcome.bodyBytes;
+        state.tally.counters.bytesStored += store.outcome.bodyBytes;
         progress.bytesStored += store.outcome.bodyBytes;
         state.pageKeeper->fileStored(state, store.url, store.outcome, store.path);
     } else if (store.writeFailed) {
-        ++state.stats.failedWrites;
-        recordFailure(state, store.url, run::storeFailureText(store.path, store.osError));
+        // Taken in list order: the failures before it are recorded already.
+        state.tally.recordSettledFailure(
+            run::Failed::Write,
+            {store.url, run::FailedWork::File, run::storeFailureText(store.path, store.osError)});
     }
 }
 
@@ -224,14 +227,12 @@ void downloadQueued(run::AppState& state, run::WindowOps& window, site::LinkRule
     if (guard.abandoned()) {
         stores.take(record, true);
         if (!window.closeRequested()) {
-            ++state.stats.failedRequests;
-            recordFailure(state, url, "stopped before the end");
+            recordFailure(state, run::Failed::Request, url, "stopped before the end");
         }
         store.store = false;
     } else if (!outcome.ok()) {
         stores.take(record, true);
-        ++state.stats.failedRequests;
-        recordFailure(state, url, run::requestFailureText(outcome));
+        recordFailure(state, run::Failed::Request, url, run::requestFailureText(outcome));
         // A failed request never replaces a file that an earlier run stored; the web profile
         // stores no error answer at all.
         store.store = rules.storesFailedAnswers();
@@ -272,21 +273,18 @@ bool finishFile(run::AppState& state, run::WindowOps& window, site::LinkRules& r
     // never reaches its target.
     if (abandoned) {
         if (!window.closeRequested()) {
-            ++state.stats.failedRequests;
-            recordFailure(state, url, "stopped before the end");
+            recordFailure(state, run::Failed::Request, url, "stopped before the end");
         }
         file.discard();
         return false;
     }
     if (file.failed()) {
-        ++state.stats.failedWrites;
-        recordFailure(state, url, run::storeFailureText(path, file.osError()));
+        recordFailure(state, run::Failed::Write, url, run::storeFailureText(path, file.osError()));
         file.discard();
         return false;
     }
     if (!outcome.ok()) {
-        ++state.stats.failedRequests;
-        recordFailure(state, url, run::requestFailureText(outcome));
+        recordFailure(state, run::Failed::Request, url, run::requestFailureText(outcome));
         // A failed request never replaces a file that an earlier run stored; the web profile
         // stores no error answer at all.
         if (!rules.storesFailedAnswers() || text::fileStandsAt(path)) {
@@ -296,7 +294,7 @@ bool finishFile(run::AppState& state, run::WindowOps& window, site::LinkRules& r
     }
     if (file.commit()) {
         // A commit means every piece was written: the client counted them as it handed them over.
-        state.stats.bytesStored += outcome.bodyBytes;
+        state.tally.counters.bytesStored += outcome.bodyBytes;
         progress.bytesStored += outcome.bodyBytes;
         // Recorded for -k, and a stylesheet's own links converted.
         state.pageKeeper->fileStored(state, url, outcome, path);
@@ -310,8 +308,7 @@ bool finishFile(run::AppState& state, run::WindowOps& window, site::LinkRules& r
         }
         return true;
     }
-    ++state.stats.failedWrites;
-    recordFailure(state, url, run::storeFailureText(path, file.osError()));
+    recordFailure(state, run::Failed::Write, url, run::storeFailureText(path, file.osError()));
     return false;
 }
 

@@ -181,7 +181,7 @@ MainWindow::MainWindow(run::AppState& state, MirrorPlaces places, QWidget* paren
     setFixedSize(clientSizeFor(QMargins()));
     centreOnScreen();
 
-    failuresAction_ = new QAction(failuresEntryText(state_.failures.records().size()), this);
+    failuresAction_ = new QAction(failuresEntryText(state_.tally.failures().size()), this);
     connect(failuresAction_, &QAction::triggered, this, [this] { showFailures(); });
     optionsAction_ = new QAction(QStringLiteral("选项..."), this);
     // Ctrl+, as in most programs' preferences; no control of the window takes it.
@@ -199,14 +199,15 @@ MainWindow::MainWindow(run::AppState& state, MirrorPlaces places, QWidget* paren
         menu->popup(log_->viewport()->mapToGlobal(at));
     });
     // The log stays as it always was; the count and the list follow each failure as it happens.
-    state_.failures.setObserver([this](const run::FailureRecord& record) { noteFailure(record); });
+    state_.tally.setFailureObserver(
+        [this](const run::FailureRecord& record) { noteFailure(record); });
 
     state_.httpClient.setPumpEvents([this] { pumpEvents(); });
     onWindowCreated(*this);
 }
 
 MainWindow::~MainWindow() {
-    state_.failures.setObserver(nullptr);
+    state_.tally.setFailureObserver(nullptr);
     state_.httpClient.setPumpEvents(nullptr);
 }
 
@@ -363,10 +364,10 @@ void MainWindow::resumeRun() {
 
 void MainWindow::reloadFailures() {
     // The resume put the recorded run's failures in place of this window's.
-    failuresAction_->setText(failuresEntryText(state_.failures.records().size()));
+    failuresAction_->setText(failuresEntryText(state_.tally.failures().size()));
     if (failuresTable_ != nullptr) {
         failuresTable_->setRowCount(0);
-        for (const run::FailureRecord& record : state_.failures.records()) addFailureRow(record);
+        for (const run::FailureRecord& record : state_.tally.failures()) addFailureRow(record);
     }
 }
 
@@ -396,7 +397,7 @@ void MainWindow::showFailures() {
         auto* layout = new QVBoxLayout(failuresDialog_);
         layout->addWidget(failuresTable_);
         layout->addWidget(buttons);
-        for (const run::FailureRecord& record : state_.failures.records()) addFailureRow(record);
+        for (const run::FailureRecord& record : state_.tally.failures()) addFailureRow(record);
     }
     failuresDialog_->show();
     failuresDialog_->raise();
@@ -404,7 +405,7 @@ void MainWindow::showFailures() {
 
 void MainWindow::noteFailure(const run::FailureRecord& record) {
     run_.recordFailure(record);
-    failuresAction_->setText(failuresEntryText(state_.failures.records().size()));
+    failuresAction_->setText(failuresEntryText(state_.tally.failures().size()));
     if (failuresTable_ != nullptr) addFailureRow(record);
 }
 

@@ -10,12 +10,12 @@
 
 #include "http/http_client.h"
 #include "http/robots.h"
-#include "run/failures.h"
 #include "run/journal/journal.h"
 #include "run/journal/no_journal.h"
 #include "run/run_options.h"
 #include "run/store_queue.h"
 #include "run/stored_record.h"
+#include "run/tally.h"
 #include "run/url_list.h"
 #include "run/url_set.h"
 
@@ -29,13 +29,6 @@ class PageKeeper;
 namespace sitegrab::run {
 
 inline constexpr std::string_view kMirrorFolderName = "采集网站";
-
-// Figures for the console's summary line; the window never shows them.
-struct RunStats {
-    std::uint64_t bytesStored = 0;
-    std::uint64_t failedRequests = 0;  // no answer, refused, a status other than 2xx, cut short
-    std::uint64_t failedWrites = 0;
-};
 
 struct AppState {
     AppState() = default;
@@ -52,17 +45,10 @@ struct AppState {
     UrlList pageList{&knownPages};
     UrlList fileList{&knownFiles};
     bool stopRequested = false;
-    std::int32_t pageCount = 0;
-    std::int32_t imageCount = 0;
-    std::int32_t flashCount = 0;
-    std::int32_t archiveCount = 0;
-    std::int32_t executableCount = 0;
-    std::int32_t unknownCount = 0;
     http::HTTP类 httpClient;
 
-    RunStats stats;
-    // One record for every failed request and store counted in stats, in order.
-    FailureLog failures;
+    // What the run counted and what failed in it.
+    Tally tally;
     RunOptions options;
     // Files the crawl pass already stored (the web profile's answers that were not pages),
     // lower-cased: the download pass does not fetch them again.

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <utility>
 
 namespace sitegrab::run {
 namespace {
@@ -199,16 +198,6 @@ std::string storeFailureText(const std::string& path, int osError) {
             return "store failed";
         default:
             return "store failed: " + osErrorText(osError);
-    }
-}
-
-void FailureLog::add(FailureRecord record) {
-    records_.push_back(std::move(record));
-    // A copy: an observer may replace itself.
-    if (observer_) {
-        const Observer observer = observer_;
-        const FailureRecord added = records_.back();  // the list may grow inside the call
-        observer(added);
     }
 }
 

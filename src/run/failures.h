@@ -1,13 +1,11 @@
 #pragma once
 
-// What the user is told of each failed request and each failed store: one record a failure,
-// kept for the run and handed to whoever listens as it happens.
+// What the user is told of each failed request and each failed store: one record a failure, in
+// plain words.
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "http/http_client.h"
 
@@ -35,21 +33,5 @@ std::string storeFailureText(const std::string& path, int osError);
 
 // The standard reason phrase of an HTTP status code, "" for a code without one.
 std::string_view standardStatusPhrase(int code);
-
-class FailureLog {
-  public:
-    using Observer = std::function<void(const FailureRecord&)>;
-
-    // Keeps the record and tells the observer, if any.
-    void add(FailureRecord record);
-    const std::vector<FailureRecord>& records() const { return records_; }
-    void clear() { records_.clear(); }
-    // One listener; a front end sets it for the life of its window.
-    void setObserver(Observer observer) { observer_ = std::move(observer); }
-
-  private:
-    std::vector<FailureRecord> records_;
-    Observer observer_;
-};
 
 }  // namespace sitegrab::run

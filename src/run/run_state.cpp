@@ -5,32 +5,6 @@
 
 namespace sitegrab::run {
 
-RunCounters countersOf(const AppState& state) {
-    RunCounters counters;
-    counters.pages = state.pageCount;
-    counters.images = state.imageCount;
-    counters.flash = state.flashCount;
-    counters.archives = state.archiveCount;
-    counters.executables = state.executableCount;
-    counters.unknown = state.unknownCount;
-    counters.bytesStored = state.stats.bytesStored;
-    counters.failedRequests = state.stats.failedRequests;
-    counters.failedWrites = state.stats.failedWrites;
-    return counters;
-}
-
-void applyCounters(AppState& state, const RunCounters& counters) {
-    state.pageCount = counters.pages;
-    state.imageCount = counters.images;
-    state.flashCount = counters.flash;
-    state.archiveCount = counters.archives;
-    state.executableCount = counters.executables;
-    state.unknownCount = counters.unknown;
-    state.stats.bytesStored = counters.bytesStored;
-    state.stats.failedRequests = counters.failedRequests;
-    state.stats.failedWrites = counters.failedWrites;
-}
-
 void restoreRecordedRun(AppState& state, SqliteJournal& journal) {
     // The lists share the sets' bytes: they go first.
     state.pageList.clear();
@@ -38,7 +12,6 @@ void restoreRecordedRun(AppState& state, SqliteJournal& journal) {
     state.knownPages.clear();
     state.knownFiles.clear();
     state.storedInCrawl.clear();
-    state.failures.clear();
     // The known sets first: a list entry equal to a key then takes the set's bytes.
     journal.forEachKnown(KnownSet::Pages,
                          [&](std::string_view key) { state.knownPages.insert(key); });
@@ -48,22 +21,21 @@ void restoreRecordedRun(AppState& state, SqliteJournal& journal) {
                          [&](std::string_view key) { state.storedInCrawl.insert(key); });
     journal.forEachPage([&](std::string_view url) { state.pageList.push_back(url); });
     journal.forEachFile([&](std::string_view url) { state.fileList.push_back(url); });
-    applyCounters(state, journal.counters());
-    for (FailureRecord& failure : journal.failures()) state.failures.add(std::move(failure));
+    state.tally.restore(journal.counters(), journal.failures());
     if (!journal.cookies().empty()) state.httpClient.addCookieLines(journal.cookies());
 }
 
 void keepStoreInStep(AppState& state, SqliteJournal& journal) {
     state.stored.tracked = state.options.convertLinks;
     journal.setBeforeCommit([&state, &journal] {
-        journal.setCounters(countersOf(state));
+        journal.setCounters(state.tally.counters);
         journal.setCookies(state.httpClient.cookieLines());
         if (state.stored.tracked) journal.keepStoredRecord(state.stored, state.mirrorRoot);
     });
 }
 
 void recordEarlierWork(const AppState& state, Journal& journal) {
-    if (state.pageList.empty() && state.fileList.empty() && state.failures.records().empty()) {
+    if (state.pageList.empty() && state.fileList.empty() && state.tally.failures().empty()) {
         return;
     }
     for (const std::string_view page : state.pageList) journal.appendPage(page);
@@ -72,7 +44,7 @@ void recordEarlierWork(const AppState& state, Journal& journal) {
     state.knownFiles.forEach([&](std::string_view key) { journal.addKnown(KnownSet::Files, key); });
     state.storedInCrawl.forEach(
         [&](std::string_view key) { journal.addKnown(KnownSet::StoredInCrawl, key); });
-    for (const FailureRecord& record : state.failures.records()) journal.appendFailure(record);
+    for (const FailureRecord& record : state.tally.failures()) journal.appendFailure(record);
     journal.commit();
 }
 

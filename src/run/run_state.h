@@ -8,12 +8,8 @@
 
 namespace sitegrab::run {
 
-// The counters and figures of AppState as the journal keeps them, and back.
-RunCounters countersOf(const AppState& state);
-void applyCounters(AppState& state, const RunCounters& counters);
-
 // Puts what the journal recorded back into the shared record, in place of what it held: the
-// lists, the known sets, the counters, the failures and the cookies.
+// lists, the known sets, the tally and the cookies.
 void restoreRecordedRun(AppState& state, SqliteJournal& journal);
 
 // Counters, cookies and -k's record are read when a commit begins, so each commit holds them as

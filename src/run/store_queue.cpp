@@ -76,10 +76,10 @@ void takePageStores(AppState& state, bool all) {
     state.pageStores->take(
         [&](StoreQueue::Store& store) {
             if (store.stored) {
-                state.stats.bytesStored += store.outcome.bodyBytes;
+                state.tally.counters.bytesStored += store.outcome.bodyBytes;
             } else if (store.writeFailed) {
-                ++state.stats.failedWrites;
-                state.failures.add(
+                state.tally.recordSettledFailure(
+                    Failed::Write,
                     {store.url, FailedWork::Page, storeFailureText(store.path, store.osError)});
             }
         },

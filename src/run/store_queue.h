@@ -2,8 +2,8 @@
 
 // Stores made on a thread of their own, one after the other in the order given, so the mirror
 // comes out as if each were made in place; what became of each store is taken back in the same
-// order, on the caller's thread. Whoever looks at the mirror, or records a failure, takes them
-// all first.
+// order, on the caller's thread. Whoever looks at the mirror takes them all first, and so does the
+// tally before it records a failure.
 
 #include <condition_variable>
 #include <cstddef>

@@ -169,7 +169,7 @@ std::string Run::end(bool stopped) {
     run::Journal& journal = *state_.journal;
     // A stop may have cut the page or file under way short: that work is done again on resume.
     if (stopped) journal.abandon();
-    const bool failed = state_.stats.failedRequests > 0 || state_.stats.failedWrites > 0;
+    const bool failed = state_.tally.counters.anyFailed();
     journal.setStatus(stopped  ? run::RunStatus::Stopped
                       : failed ? run::RunStatus::Failed
                                : run::RunStatus::Finished);

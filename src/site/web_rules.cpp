@@ -501,9 +501,8 @@ ScannedPage WebRules::scanPage(run::AppState& state, run::WindowOps& window, std
     if (guard.abandoned() || !outcome.ok()) {
         // An error answer is not a copy of the page: nothing is stored, a good file stays.
         body.discard();
-        run::takePageStores(state);
-        ++state.stats.failedRequests;
-        state.failures.add(
+        state.tally.recordFailure(
+            run::Failed::Request,
             {urlText, run::FailedWork::Page,
              guard.abandoned() ? "stopped before the end" : run::requestFailureText(outcome)});
         window.appendLog(kScanDone);
@@ -513,10 +512,10 @@ ScannedPage WebRules::scanPage(run::AppState& state, run::WindowOps& window, std
     const bool deferred = body.deferred();
     const bool written = deferred || body.commit();
     if (!deferred && written) {
-        state.stats.bytesStored += outcome.bodyBytes;
+        state.tally.counters.bytesStored += outcome.bodyBytes;
     } else if (!written) {
-        ++state.stats.failedWrites;
-        state.failures.add(
+        state.tally.recordFailure(
+            run::Failed::Write,
             {urlText, run::FailedWork::Page, run::storeFailureText(path, body.osError())});
     }
 

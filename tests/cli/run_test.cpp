@@ -26,17 +26,22 @@ TEST(RunFigures, ExitStatusFromStopAndFailures) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         run::AppState state;
-        state.stats.failedRequests = c.failedRequests;
-        state.stats.failedWrites = c.failedWrites;
+        state.tally.counters.failedRequests = c.failedRequests;
+        state.tally.counters.failedWrites = c.failedWrites;
         EXPECT_EQ(exitStatusFor(state, c.interrupted), c.status);
     }
 }
 
 TEST(RunFigures, SummaryLineCountsInGoodEnglishAndNamesTheMirror) {
+    struct Figures {
+        std::uint64_t bytesStored;
+        std::uint64_t failedRequests;
+        std::uint64_t failedWrites;
+    };
     const struct {
         std::size_t pages;
         std::size_t files;
-        run::RunStats stats;
+        Figures stats;
         const char* figures;
     } cases[] = {
         {2,
@@ -58,7 +63,9 @@ TEST(RunFigures, SummaryLineCountsInGoodEnglishAndNamesTheMirror) {
         state.mirrorRoot = "/m/采集网站";
         state.pageList.assign(c.pages, "http://h/");
         state.fileList.assign(c.files, "http://h/a.gif");
-        state.stats = c.stats;
+        state.tally.counters.bytesStored = c.stats.bytesStored;
+        state.tally.counters.failedRequests = c.stats.failedRequests;
+        state.tally.counters.failedWrites = c.stats.failedWrites;
         EXPECT_EQ(summaryLine(state, 1.234), "sitegrab: " + std::string(c.figures) + ", 1.23 s\n");
     }
 }

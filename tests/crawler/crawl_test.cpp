@@ -69,7 +69,7 @@ TEST(CrawlCommand, WalksTheSiteDepthFirstAndListsItsFiles) {
                      s.url("/list.asp?p=2"), s.url("/files/pack.zip"), s.url("/setup.exe"),
                      s.url("/style.css"), s.url("/bg.bmp")}));
     // The start address is not counted; a page counts when first named.
-    EXPECT_EQ(counterLine(s.state), counters(2, 3, 1, 1, 1, 2));
+    EXPECT_EQ(s.state.tally.counterLine(), counters(2, 3, 1, 1, 1, 2));
 
     // One refresh before each link that can still do something, at every level (links known or
     // of another host when their page is scanned are not kept), and one with the final counts.
@@ -103,7 +103,7 @@ TEST(CrawlCommand, ASecondCrawlGoesOnFromTheFirst) {
     EXPECT_EQ(s.targets(), (Texts{"/", "/a.htm", "/sub/b.htm", "/"}));
     EXPECT_EQ(s.state.pageList.size(), 4u);
     EXPECT_EQ(s.state.fileList.size(), 8u);
-    EXPECT_EQ(counterLine(s.state), counters(2, 3, 1, 1, 1, 2));
+    EXPECT_EQ(s.state.tally.counterLine(), counters(2, 3, 1, 1, 1, 2));
     // Nothing of the page can do anything any more: only the closing refresh.
     ASSERT_EQ(s.window.counterHistory.size(), refreshes + 1);
     EXPECT_EQ(s.window.counterLine, counters(2, 3, 1, 1, 1, 2));
@@ -117,7 +117,7 @@ TEST(CrawlCommand, ACrawlOfAnotherSiteAddsToTheLists) {
     EXPECT_EQ(s.state.siteHost, other.hostPort());
     EXPECT_EQ(s.state.fileList.size(), 16u);
     EXPECT_EQ(s.state.fileList[8], other.url("/logo.gif"));
-    EXPECT_EQ(counterLine(s.state), counters(4, 6, 2, 2, 2, 4));
+    EXPECT_EQ(s.state.tally.counterLine(), counters(4, 6, 2, 2, 2, 4));
     EXPECT_EQ(other.requests().size(), 3u);
 }
 
@@ -147,7 +147,7 @@ TEST(CrawlCommand, AStopEndsAPageThatOutlastsItsGrace) {
     s.crawl(drip);
     EXPECT_EQ(s.window.log, "开始采集..." + drip + kDone + "采集已经停止!");
     EXPECT_TRUE(s.filesWritten().empty());
-    EXPECT_EQ(s.state.stats.failedRequests, 1u);
+    EXPECT_EQ(s.state.tally.counters.failedRequests, 1u);
 }
 
 TEST(CrawlCommand, AClosedWindowEndsTheWalkWithoutAClosingLine) {
@@ -219,7 +219,7 @@ TEST(CrawlPage, TheStartAddressIsNeverClassified) {
     crawlPage(s.state, s.window, s.url("/logo.gif"));
     EXPECT_EQ(s.state.pageList, (Texts{s.url("/logo.gif")}));
     EXPECT_TRUE(s.state.fileList.empty());
-    EXPECT_EQ(counterLine(s.state), counters(0, 0, 0, 0, 0, 0));
+    EXPECT_EQ(s.state.tally.counterLine(), counters(0, 0, 0, 0, 0, 0));
     EXPECT_EQ(readFileBytes(s.mirror("logo.gif")), dataFile("site/logo.gif"));
 }
 
@@ -242,7 +242,7 @@ TEST(CrawlChain, AHundredThousandNestedPagesDoNotExhaustTheStack) {
     const std::string start = s.url("/__/chain/" + std::to_string(kPages) + "/1");
     s.crawl(start);
     EXPECT_EQ(s.state.pageList.size(), static_cast<std::size_t>(kPages));
-    EXPECT_EQ(s.state.pageCount, kPages - 1);
+    EXPECT_EQ(s.state.tally.counters[run::Counted::Pages], kPages - 1);
     EXPECT_EQ(s.state.pageList.back(),
               s.url("/__/chain/" + std::to_string(kPages) + "/" + std::to_string(kPages)));
     EXPECT_TRUE(fs::exists(s.mirror("__/chain/100000/100000")));

@@ -35,9 +35,9 @@ TEST(ScanPage, StoresTheBodyLogsTheMarkAndReturnsLinks) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "GET");
     EXPECT_EQ(requests[0].target, "/page.htm");
-    EXPECT_EQ(site.state.stats.failedRequests, 0u);
-    EXPECT_EQ(site.state.stats.failedWrites, 0u);
-    EXPECT_EQ(site.state.stats.bytesStored, readFileBytes(site.mirror("page.htm")).size());
+    EXPECT_EQ(site.state.tally.counters.failedRequests, 0u);
+    EXPECT_EQ(site.state.tally.counters.failedWrites, 0u);
+    EXPECT_EQ(site.state.tally.counters.bytesStored, readFileBytes(site.mirror("page.htm")).size());
 }
 
 TEST(ScanPage, ScansOnlyUpToAZeroByteButStoresEveryByte) {
@@ -78,7 +78,7 @@ TEST(ScanPage, AFailedRequestNeverReplacesAStoredPage) {
         scanPage(site.state, site.window, site.url(c.path), site.fetch);
         ASSERT_TRUE(std::filesystem::exists(site.mirror(c.mirrorPath)));
         EXPECT_EQ(readFileBytes(site.mirror(c.mirrorPath)), c.after);
-        EXPECT_EQ(site.state.stats.failedRequests, c.failed ? 1u : 0u);
+        EXPECT_EQ(site.state.tally.counters.failedRequests, c.failed ? 1u : 0u);
         EXPECT_EQ(site.window.log, "      采集完成√\r\n");
     }
 }

@@ -54,7 +54,7 @@ class ModelWalk {
         knownPages_.insert(text::toLower(start));
         crawl(start);
         state_.siteHost = siteHost_;
-        return {log_, pageList_, fileList_, counterLine(state_)};
+        return {log_, pageList_, fileList_, state_.tally.counterLine()};
     }
 
   private:
@@ -68,29 +68,29 @@ class ModelWalk {
             const std::string lowered = text::toLower(link);
             if (kind == site::LinkKind::Page) {
                 if (!knownPages_.insert(lowered).second) continue;
-                ++state_.pageCount;
+                ++state_.tally.counters[run::Counted::Pages];
                 crawl(link);
             } else if (knownFiles_.insert(lowered).second) {
                 fileList_.push_back(link);
                 switch (kind) {
                     case site::LinkKind::Image:
-                        ++state_.imageCount;
+                        ++state_.tally.counters[run::Counted::Images];
                         log_ += "图片:      ";
                         break;
                     case site::LinkKind::Flash:
-                        ++state_.flashCount;
+                        ++state_.tally.counters[run::Counted::Flash];
                         log_ += "FLASH:     ";
                         break;
                     case site::LinkKind::Archive:
-                        ++state_.archiveCount;
+                        ++state_.tally.counters[run::Counted::Archives];
                         log_ += "压缩文件:  ";
                         break;
                     case site::LinkKind::Executable:
-                        ++state_.executableCount;
+                        ++state_.tally.counters[run::Counted::Executables];
                         log_ += "执行文件:  ";
                         break;
                     default:
-                        ++state_.unknownCount;
+                        ++state_.tally.counters[run::Counted::Unknown];
                         log_ += "未知文件:  ";
                         break;
                 }
@@ -115,7 +115,7 @@ WalkRecord crawlFrom(testing::ServedSite& site, const std::string& start) {
     mirror::chooseLinkHandling(site.state);
     crawlPage(site.state, site.window, start);
     return {site.window.log, textsOf(site.state.pageList), textsOf(site.state.fileList),
-            counterLine(site.state)};
+            site.state.tally.counterLine()};
 }
 
 void expectSameWalk(const WalkRecord& got, const WalkRecord& want) {
@@ -251,13 +251,13 @@ CrawlRecord crawlWithJobs(const testing::FixtureServer& server, const std::strin
     crawlCommand(state, window);
     CrawlRecord record;
     record.walk = {window.log, textsOf(state.pageList), textsOf(state.fileList),
-                   counterLine(state)};
-    for (const run::FailureRecord& r : state.failures.records()) {
+                   state.tally.counterLine()};
+    for (const run::FailureRecord& r : state.tally.failures()) {
         record.failures.push_back(r.url + " | " + r.reason);
     }
-    record.stats = std::to_string(state.stats.bytesStored) + " bytes, " +
-                   std::to_string(state.stats.failedRequests) + " failed requests, " +
-                   std::to_string(state.stats.failedWrites) + " failed writes";
+    record.stats = std::to_string(state.tally.counters.bytesStored) + " bytes, " +
+                   std::to_string(state.tally.counters.failedRequests) + " failed requests, " +
+                   std::to_string(state.tally.counters.failedWrites) + " failed writes";
     record.mirror = testing::filesUnder(state.mirrorRoot);
     const std::vector<std::string> targets = server.targets();
     for (std::size_t i = asked; i < targets.size(); ++i) {

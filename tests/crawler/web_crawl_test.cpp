@@ -82,10 +82,10 @@ TEST(WebProfile, CopiesWhatABrowserLoadsAndNothingElse) {
     // Each trap pattern and each refusal is said once; the 404 page is a failure, not a file.
     EXPECT_EQ(countOf(s.window.log, "循环路径,不再跟随:"), 1u);
     EXPECT_EQ(countOf(s.window.log, "robots.txt 不允许:" + s.url("/private/secret.html")), 1u);
-    ASSERT_EQ(s.state.failures.records().size(), 1u);
-    EXPECT_EQ(s.state.failures.records()[0].url, s.url("/missing.html"));
-    EXPECT_EQ(s.state.failures.records()[0].reason, "404 Not Found");
-    EXPECT_EQ(s.state.stats.failedRequests, 1u);
+    ASSERT_EQ(s.state.tally.failures().size(), 1u);
+    EXPECT_EQ(s.state.tally.failures()[0].url, s.url("/missing.html"));
+    EXPECT_EQ(s.state.tally.failures()[0].reason, "404 Not Found");
+    EXPECT_EQ(s.state.tally.counters.failedRequests, 1u);
 }
 
 TEST(WebProfile, WithoutRobotsEverythingLinkedIsAskedFor) {
@@ -171,10 +171,10 @@ TEST(WebProfileHttps, CertificatesTrustedRefusedAndUnchecked) {
         crawlCommand(s.state, s.window);
         EXPECT_EQ(fs::exists(s.mirror("index.html")), c.stored);
         if (c.stored) {
-            EXPECT_EQ(s.state.stats.failedRequests, 0u);
+            EXPECT_EQ(s.state.tally.counters.failedRequests, 0u);
         } else {
-            ASSERT_FALSE(s.state.failures.records().empty());
-            const run::FailureRecord& failure = s.state.failures.records().back();
+            ASSERT_FALSE(s.state.tally.failures().empty());
+            const run::FailureRecord& failure = s.state.tally.failures().back();
             EXPECT_EQ(failure.url, server.url("/"));
             EXPECT_NE(failure.reason.find(c.reasonHas), std::string::npos) << failure.reason;
             EXPECT_TRUE(mirrorFiles(s.mirror()).empty());
@@ -193,7 +193,7 @@ TEST(WebProfileHttps, ARedirectFromHttpToHttpsIsFollowed) {
     const std::string start = "/__/redirect-to?url=" + secure.url("/docs/sub/page.html");
     s.window.address = s.url(start);
     crawlCommand(s.state, s.window);
-    EXPECT_EQ(s.state.stats.failedRequests, 0u);
+    EXPECT_EQ(s.state.tally.counters.failedRequests, 0u);
     EXPECT_EQ(
         readFileBytes(
             s.mirror("__/redirect-to?url=" + secure.url("/docs/sub/page.html")).lexically_normal()),
@@ -229,7 +229,7 @@ TEST(WebProfile, ABusyAnswerIsWaitedOutAndAskedOnce) {
         const auto elapsed = std::chrono::steady_clock::now() - started;
         EXPECT_EQ(s.targets(), (Texts{page, page}));
         EXPECT_EQ(readFileBytes(s.mirror(page.substr(1))), "ready");  // not "busy" before it
-        EXPECT_EQ(s.state.stats.failedRequests, 0u);
+        EXPECT_EQ(s.state.tally.counters.failedRequests, 0u);
         EXPECT_GE(elapsed, std::chrono::seconds(1));
     }
 }

@@ -69,8 +69,8 @@ TEST(DownloadCommand, FetchesEveryListedFileOfACrawlIntoTheMirror) {
     // A query page is stored under a name that holds its query.
     EXPECT_EQ(readFileBytes(s.mirror("list.asp?p=2")), dataFile("site/list.asp"));
     EXPECT_EQ(s.window.counterLine, counter);
-    EXPECT_EQ(s.state.stats.failedRequests, 0u);
-    EXPECT_EQ(s.state.stats.failedWrites, 0u);
+    EXPECT_EQ(s.state.tally.counters.failedRequests, 0u);
+    EXPECT_EQ(s.state.tally.counters.failedWrites, 0u);
     EXPECT_TRUE(s.window.isDisabled(run::Button::Stop));
     EXPECT_FALSE(s.window.isDisabled(run::Button::Download));
 }
@@ -116,7 +116,7 @@ TEST(DownloadCommand, AStopEndsABodyThatOutlastsItsGrace) {
     EXPECT_EQ(s.window.log, s.downloadLines(1) + "下载已停止!");
     EXPECT_EQ(readFileBytes(s.mirror(drip.substr(1))), "GOOD");
     EXPECT_EQ(s.targets(), (Texts{drip}));
-    EXPECT_EQ(s.state.stats.failedRequests, 1u);
+    EXPECT_EQ(s.state.tally.counters.failedRequests, 1u);
 }
 
 TEST(DownloadCommand, EachRunFetchesAndReplacesEveryFileAgain) {
@@ -166,8 +166,8 @@ TEST(DownloadCommand, AFailedRequestNeverReplacesAStoredFile) {
             EXPECT_EQ(bytes.find_first_not_of('r'), std::string::npos) << bytes;
         }
     }
-    EXPECT_EQ(s.state.stats.failedRequests, 7u);
-    EXPECT_EQ(s.state.stats.failedWrites, 0u);
+    EXPECT_EQ(s.state.tally.counters.failedRequests, 7u);
+    EXPECT_EQ(s.state.tally.counters.failedWrites, 0u);
 }
 
 TEST(DownloadCommand, ABigBodyArrivesWhole) {
@@ -178,7 +178,7 @@ TEST(DownloadCommand, ABigBodyArrivesWhole) {
     const std::string bytes = readFileBytes(s.mirror("__/bytes?n=" + std::to_string(kBytes)));
     EXPECT_EQ(bytes.size(), kBytes);
     EXPECT_EQ(bytes.find_first_not_of('x'), std::string::npos);
-    EXPECT_EQ(s.state.stats.bytesStored, kBytes);
+    EXPECT_EQ(s.state.tally.counters.bytesStored, kBytes);
 }
 
 // A file that cannot be stored (here its folder is a planted link) ends its transfer at the
@@ -192,8 +192,8 @@ TEST(DownloadCommand, AFileThatCannotBeStoredIsNotFetchedToItsEnd) {
     fs::create_directory_symlink(outside.path(), s.mirror("__"));
     downloadCommand(s.state, s.window);
     EXPECT_LT(s.window.pumpCount, 100);
-    EXPECT_EQ(s.state.stats.failedWrites, 1u);
-    EXPECT_EQ(s.state.stats.failedRequests, 0u);
+    EXPECT_EQ(s.state.tally.counters.failedWrites, 1u);
+    EXPECT_EQ(s.state.tally.counters.failedRequests, 0u);
     EXPECT_TRUE(fs::is_empty(outside.path()));
     EXPECT_EQ(readFileBytes(s.mirror("one.gif")), dataFile("files/one.gif"));
     EXPECT_EQ(s.linesLogged(), 2u);

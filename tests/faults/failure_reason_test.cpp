@@ -98,7 +98,7 @@ TEST_P(FailureReason, DownloadGivesOneRecordWithTheReason) {
     s.state.fileList = {s.url("/ok.gif"), url};
     downloader::downloadCommand(s.state, s.window);
 
-    const auto& records = s.state.failures.records();
+    const auto& records = s.state.tally.failures();
     ASSERT_EQ(records.size(), 1u) << records.front().reason << " / " << records.back().reason;
     EXPECT_EQ(records[0].url, url);
     EXPECT_EQ(records[0].work, run::FailedWork::File);
@@ -110,7 +110,7 @@ TEST_P(FailureReason, DownloadGivesOneRecordWithTheReason) {
         EXPECT_GT(records[0].reason.size(), reason.size()) << "no words after the kind";
     }
     EXPECT_EQ(records[0].reason.find_first_of("\r\n"), std::string::npos);
-    EXPECT_EQ(s.state.stats.failedRequests + s.state.stats.failedWrites, 1u);
+    EXPECT_EQ(s.state.tally.counters.failedRequests + s.state.tally.counters.failedWrites, 1u);
     // The log stays as it was: the reason never reaches it.
     EXPECT_EQ(s.window.log,
               "正在下载文件:" + s.url("/ok.gif") + "\r\n正在下载文件:" + url + "\r\n下载已完成!");
@@ -131,7 +131,7 @@ TEST(FailureRecords, CrawlRecordsPagesAndTellsTheObserverAsTheyHappen) {
     s.serve("ok.htm", "<html>ok</html>");
     std::vector<std::string> heard;
     std::vector<std::string> logAtEach;
-    s.state.failures.setObserver([&](const run::FailureRecord& r) {
+    s.state.tally.setFailureObserver([&](const run::FailureRecord& r) {
         heard.push_back(r.url + " " + std::string(run::workName(r.work)) + " " + r.reason);
         logAtEach.push_back(s.window.log);
     });
@@ -141,7 +141,7 @@ TEST(FailureRecords, CrawlRecordsPagesAndTellsTheObserverAsTheyHappen) {
     EXPECT_EQ(heard, (std::vector<std::string>{
                          s.url("/__/status/404") + " page 404 Not Found",
                          s.url("/__/status/503") + " page 503 Service Unavailable"}));
-    ASSERT_EQ(s.state.failures.records().size(), 2u);
+    ASSERT_EQ(s.state.tally.failures().size(), 2u);
     // Heard while the page's scan runs, before its closing text.
     ASSERT_EQ(logAtEach.size(), 2u);
     EXPECT_TRUE(endsWith(logAtEach[0], "开始采集..." + s.url("/__/status/404"))) << logAtEach[0];
@@ -155,8 +155,8 @@ TEST(FailureRecords, StoreThatFailsGivesTheSystemsReason) {
     s.state.mirrorRoot = "/dev/null/采集网站";
     s.state.fileList = {s.url("/a.zip")};
     downloader::downloadCommand(s.state, s.window);
-    ASSERT_EQ(s.state.failures.records().size(), 1u);
-    EXPECT_EQ(s.state.failures.records()[0].reason, "store failed: not a directory");
+    ASSERT_EQ(s.state.tally.failures().size(), 1u);
+    EXPECT_EQ(s.state.tally.failures()[0].reason, "store failed: not a directory");
 
     if (::geteuid() == 0) return;  // a read-only folder refuses nothing to root
     TempDir readOnly;
@@ -164,8 +164,8 @@ TEST(FailureRecords, StoreThatFailsGivesTheSystemsReason) {
     fs::permissions(readOnly / "采集网站", fs::perms::owner_read | fs::perms::owner_exec);
     s.state.mirrorRoot = readOnly / "采集网站";
     downloader::downloadCommand(s.state, s.window);
-    ASSERT_EQ(s.state.failures.records().size(), 2u);
-    EXPECT_EQ(s.state.failures.records()[1].reason, "store failed: permission denied");
+    ASSERT_EQ(s.state.tally.failures().size(), 2u);
+    EXPECT_EQ(s.state.tally.failures()[1].reason, "store failed: permission denied");
     fs::permissions(readOnly / "采集网站", fs::perms::owner_all);
 }
 

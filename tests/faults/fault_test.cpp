@@ -82,7 +82,7 @@ std::string faultName(const ::testing::TestParamInfo<std::size_t>& info) {
 // received where it was merely strange.
 void expectFaultFileAmong(const HostileSite& s, const Fault& fault,
                           std::map<std::string, std::string> others) {
-    EXPECT_EQ(s.state.stats.failedRequests, fault.failure ? 1u : 0u);
+    EXPECT_EQ(s.state.tally.counters.failedRequests, fault.failure ? 1u : 0u);
     auto files = filesUnder(s.root());
     const std::string faultFile = s.relative(fault.path);
     if (fault.failure) {

@@ -51,7 +51,7 @@ TEST(HostileLinks, NothingIsWrittenOutsideTheMirror) {
 
     EXPECT_TRUE(endsWith(s.window.log, "下载已完成!")) << s.window.log;
     // The three writes through the planted link are refused, and counted as failed.
-    EXPECT_EQ(s.state.stats.failedWrites, 3u);
+    EXPECT_EQ(s.state.tally.counters.failedWrites, 3u);
     EXPECT_TRUE(fs::is_empty(outside.path())) << "a write went through the planted link";
     EXPECT_EQ(readFileBytes(s.mirrorPath("/ok.htm")), "ok");
     for (const auto& entry : fs::recursive_directory_iterator(s.root())) {
@@ -114,7 +114,7 @@ TEST(HostileLinks, NamesTheFileSystemRefusesAreSkipped) {
                                 "\r\n采集已经完成!正在下载文件:" + s.url(longName) +
                                 "\r\n正在下载文件:" + s.url("/ok.gif") + "\r\n下载已完成!");
     EXPECT_EQ(readFileBytes(s.mirrorPath("/ok.gif")), "ok");
-    EXPECT_EQ(s.state.stats.failedWrites, 1u);
+    EXPECT_EQ(s.state.tally.counters.failedWrites, 1u);
     EXPECT_EQ(s.targets(), (std::vector<std::string>{"/", longName, "/ok.gif"}));
 }
 

@@ -154,7 +154,7 @@ TEST(ParallelDownload, TheLogAndTheMirrorAreThoseOfOneTransfer) {
         s.state.fileList.insert(s.state.fileList.begin() + 1, s.url("/big.zip"));
         downloader::downloadCommand(s.state, s.window);
         std::vector<std::string> failures;
-        for (const auto& r : s.state.failures.records()) failures.push_back(r.url + " " + r.reason);
+        for (const auto& r : s.state.tally.failures()) failures.push_back(r.url + " " + r.reason);
         std::string log = s.window.log;
         // The port differs from run to run.
         const std::string host = s.url("/");
@@ -162,7 +162,7 @@ TEST(ParallelDownload, TheLogAndTheMirrorAreThoseOfOneTransfer) {
             log.replace(at, host.size(), "/");
         }
         for (auto& f : failures) f.replace(0, host.size(), "/");
-        return PassRecord{log, failures, filesUnder(s.root()), s.state.stats.bytesStored};
+        return PassRecord{log, failures, filesUnder(s.root()), s.state.tally.counters.bytesStored};
     };
     const PassRecord one = run(1);
     EXPECT_GE(one.files.size(), 41u);

@@ -102,10 +102,14 @@ TEST(CrawlTrap, StopEndsItWithListsCountersAndMirrorInStep) {
     s.expectIdleButtons();
     const auto& pages = s.state.pageList;
     ASSERT_EQ(pages.size(), kPages);
-    EXPECT_EQ(s.state.pageCount, static_cast<int>(kPages) - 1);  // the start is not counted
+    EXPECT_EQ(s.state.tally.counters[run::Counted::Pages],
+              static_cast<int>(kPages) - 1);  // the start is not counted
     EXPECT_TRUE(s.state.fileList.empty());
-    EXPECT_EQ(s.state.imageCount + s.state.flashCount + s.state.archiveCount +
-                  s.state.executableCount + s.state.unknownCount,
+    EXPECT_EQ(s.state.tally.counters[run::Counted::Images] +
+                  s.state.tally.counters[run::Counted::Flash] +
+                  s.state.tally.counters[run::Counted::Archives] +
+                  s.state.tally.counters[run::Counted::Executables] +
+                  s.state.tally.counters[run::Counted::Unknown],
               0);
 
     // Depth first: always the first new link, 0.htm, 1.htm, 11.htm, 111.htm, ...
@@ -151,7 +155,7 @@ TEST(HugePage, FiftyMebibytesWithHalfAMillionLinks) {
 
     EXPECT_TRUE(endsWith(s.window.log, "采集已经完成!"));
     ASSERT_EQ(s.state.fileList.size(), static_cast<std::size_t>(kLinks));
-    EXPECT_EQ(s.state.imageCount, kLinks);
+    EXPECT_EQ(s.state.tally.counters[run::Counted::Images], kLinks);
     EXPECT_EQ(s.state.fileList.front(), s.url("/__/bp/f0000000.gif"));
     EXPECT_EQ(s.state.fileList.back(), s.url("/__/bp/f0499999.gif"));
     EXPECT_EQ(std::set<std::string>(s.state.fileList.begin(), s.state.fileList.end()).size(),

@@ -61,7 +61,7 @@ struct RunRecord {
 RunRecord recordOf(const sitegrab::run::AppState& state) {
     RunRecord record{{state.pageList.begin(), state.pageList.end()},
                      {state.fileList.begin(), state.fileList.end()},
-                     sitegrab::run::countersOf(state),
+                     state.tally.counters,
                      {}};
     for (auto& [name, bytes] : filesUnder(state.mirrorRoot)) {
         if (!name.starts_with(".sitegrab")) record.mirror[name] = bytes;
@@ -338,13 +338,15 @@ class WindowResumeTest : public QObject {
         WindowFixture f;
         f.state->mirrorRoot = out / "采集网站";
         auto& w = *f.window;
-        f.state->failures.add({url("/own.gif"), sitegrab::run::FailedWork::File, "404 Not Found"});
+        f.state->tally.recordFailure(
+            sitegrab::run::Failed::Request,
+            {url("/own.gif"), sitegrab::run::FailedWork::File, "404 Not Found"});
         w.showFailures();
         QCOMPARE(w.failuresTable()->rowCount(), 1);
         resume(w);
         QVERIFY2(w.logText().starts_with("继续上次失败的采集: " + gone), w.logText().c_str());
         // The walk was over: the page is not asked for again.
-        QCOMPARE(f.state->failures.records().size(), std::size_t{1});
+        QCOMPARE(f.state->tally.failures().size(), std::size_t{1});
         QCOMPARE(w.failuresAction()->text(), QStringLiteral("失败的请求 (1)"));
         QCOMPARE(w.failuresTable()->rowCount(), 1);
         QCOMPARE(w.failuresTable()->item(0, 0)->text(), qs(gone));
@@ -383,7 +385,7 @@ class WindowResumeTest : public QObject {
         QVERIFY2(other.logText().ends_with("采集已经完成!"), other.logText().c_str());
         QCOMPARE(state.pageList, inWindow.pages);
         QCOMPARE(state.fileList, inWindow.files);
-        QVERIFY(sitegrab::run::countersOf(state) == inWindow.counters);
+        QVERIFY(state.tally.counters == inWindow.counters);
     }
 };
 

@@ -56,10 +56,10 @@ void recordStoppedRun(const std::string& mirrorRoot) {
     store.addKnown(KnownSet::Files, "http://127.0.0.1:8000/x.gif");
     store.addKnown(KnownSet::StoredInCrawl, "http://127.0.0.1:8000/s.css");
     store.appendFailure({"http://127.0.0.1:8000/gone.htm", FailedWork::Page, "404 Not Found"});
-    state.pageCount = 1;
-    state.imageCount = 1;
-    state.stats.bytesStored = 1234;
-    state.stats.failedRequests = 1;
+    state.tally.counters[run::Counted::Pages] = 1;
+    state.tally.counters[run::Counted::Images] = 1;
+    state.tally.counters.bytesStored = 1234;
+    state.tally.counters.failedRequests = 1;
     store.saveFrame(0, {{"http://127.0.0.1:8000/b.htm"}, 0});
     store.setStatus(RunStatus::Stopped);
     // The counters are read from the shared record as the store closes.
@@ -91,12 +91,12 @@ TEST(RunBegin, ResumePutsTheRecordedRunBack) {
     EXPECT_TRUE(state.knownPages.contains("http://127.0.0.1:8000/a.htm"));
     EXPECT_TRUE(state.knownFiles.contains("http://127.0.0.1:8000/x.gif"));
     EXPECT_TRUE(state.storedInCrawl.contains("http://127.0.0.1:8000/s.css"));
-    EXPECT_EQ(state.pageCount, 1);
-    EXPECT_EQ(state.imageCount, 1);
-    EXPECT_EQ(state.stats.bytesStored, 1234u);
-    EXPECT_EQ(state.stats.failedRequests, 1u);
-    ASSERT_EQ(state.failures.records().size(), 1u);
-    EXPECT_EQ(state.failures.records()[0].reason, "404 Not Found");
+    EXPECT_EQ(state.tally.counters[run::Counted::Pages], 1);
+    EXPECT_EQ(state.tally.counters[run::Counted::Images], 1);
+    EXPECT_EQ(state.tally.counters.bytesStored, 1234u);
+    EXPECT_EQ(state.tally.counters.failedRequests, 1u);
+    ASSERT_EQ(state.tally.failures().size(), 1u);
+    EXPECT_EQ(state.tally.failures()[0].reason, "404 Not Found");
     ASSERT_TRUE(keptState(state));
     EXPECT_EQ(keptState(state)->frames().size(), 1u);
     EXPECT_EQ(keptState(state)->status(), RunStatus::Running);
@@ -232,7 +232,7 @@ TEST(RunEnd, TheStatusRecordedIsWhatTheResumeSays) {
             keptState(state)->commit();
             // Not committed when the command ends.
             keptState(state)->appendPage("http://127.0.0.1:8000/a.htm");
-            state.stats.failedRequests = c.failedRequests;
+            state.tally.counters.failedRequests = c.failedRequests;
             if (c.ended) {
                 EXPECT_EQ(run.end(c.stopped), "");
                 // A stopped run's state is closed: nothing more is recorded into it.

@@ -14,6 +14,7 @@
 
 #include "run/failures.h"
 #include "run/stored_record.h"
+#include "run/tally.h"
 
 namespace sitegrab::run {
 
@@ -24,19 +25,6 @@ std::string_view runStatusName(RunStatus status);
 // The sets of lower-cased URLs a run keeps: the known pages and files, the files the crawl pass
 // already stored, and a set for what is stored complete.
 enum class KnownSet : std::uint8_t { Pages, Files, StoredInCrawl, Complete };
-
-struct RunCounters {
-    std::int32_t pages = 0;
-    std::int32_t images = 0;
-    std::int32_t flash = 0;
-    std::int32_t archives = 0;
-    std::int32_t executables = 0;
-    std::int32_t unknown = 0;
-    std::uint64_t bytesStored = 0;
-    std::uint64_t failedRequests = 0;
-    std::uint64_t failedWrites = 0;
-    bool operator==(const RunCounters&) const = default;
-};
 
 // One frame of the walk: the pending links of a page in walk order and how far it has got.
 struct SavedFrame {

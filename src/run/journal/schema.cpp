@@ -29,22 +29,16 @@ std::uint32_t bigEndian32(const unsigned char* bytes) {
            (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
 }
 
-struct CounterField {
+// The figures beside the counted kinds, whose rows come with the kinds.
+struct FigureField {
     std::string_view key;
-    std::int32_t RunCounters::*small;
-    std::uint64_t RunCounters::*large;
+    std::uint64_t RunCounters::*figure;
 };
 
-constexpr CounterField kCounterFields[] = {
-    {"counter.pages", &RunCounters::pages, nullptr},
-    {"counter.images", &RunCounters::images, nullptr},
-    {"counter.flash", &RunCounters::flash, nullptr},
-    {"counter.archives", &RunCounters::archives, nullptr},
-    {"counter.executables", &RunCounters::executables, nullptr},
-    {"counter.unknown", &RunCounters::unknown, nullptr},
-    {"counter.bytes_stored", nullptr, &RunCounters::bytesStored},
-    {"counter.failed_requests", nullptr, &RunCounters::failedRequests},
-    {"counter.failed_writes", nullptr, &RunCounters::failedWrites},
+constexpr FigureField kFigureFields[] = {
+    {"counter.bytes_stored", &RunCounters::bytesStored},
+    {"counter.failed_requests", &RunCounters::failedRequests},
+    {"counter.failed_writes", &RunCounters::failedWrites},
 };
 
 }  // namespace
@@ -149,11 +143,13 @@ bool readOption(RunOptions& options, std::string_view key, std::string_view valu
 
 std::vector<std::pair<std::string_view, std::string>> counterRows(const RunCounters& counters) {
     std::vector<std::pair<std::string_view, std::string>> rows;
-    rows.reserve(std::size(kCounterFields));
-    for (const CounterField& field : kCounterFields) {
-        rows.emplace_back(field.key,
-                          field.small ? toDecimal(static_cast<std::uint64_t>(counters.*field.small))
-                                      : toDecimal(counters.*field.large));
+    rows.reserve(kCountedKinds.size() + std::size(kFigureFields));
+    for (const Counted kind : kCountedKinds) {
+        rows.emplace_back(namesOf(kind).stateKey,
+                          toDecimal(static_cast<std::uint64_t>(counters[kind])));
+    }
+    for (const FigureField& field : kFigureFields) {
+        rows.emplace_back(field.key, toDecimal(counters.*field.figure));
     }
     return rows;
 }
@@ -161,10 +157,11 @@ std::vector<std::pair<std::string_view, std::string>> counterRows(const RunCount
 bool readCounter(RunCounters& counters, std::string_view key, std::string_view value) {
     std::uint64_t number = 0;
     if (!parseDecimal(value, number)) return false;
-    for (const CounterField& field : kCounterFields) {
-        if (field.key != key) continue;
-        if (field.small) counters.*field.small = static_cast<std::int32_t>(number);
-        if (field.large) counters.*field.large = number;
+    for (const Counted kind : kCountedKinds) {
+        if (namesOf(kind).stateKey == key) counters[kind] = static_cast<std::int32_t>(number);
+    }
+    for (const FigureField& field : kFigureFields) {
+        if (field.key == key) counters.*field.figure = number;
     }
     return true;
 }

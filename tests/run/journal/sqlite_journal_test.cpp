@@ -673,7 +673,7 @@ void writeRunInChild(const std::string& path, int reportFd, std::uint64_t batch,
         store->appendFile("http://h/i/" + std::to_string(i) + ".gif");
         store->saveFrame(0, {{url}, 1});
         RunCounters counters;
-        counters.pages = static_cast<std::int32_t>(i + 1);
+        counters[Counted::Pages] = static_cast<std::int32_t>(i + 1);
         counters.bytesStored = 10 * (i + 1);
         store->setCounters(counters);
         if (stallAfter > 0 && i + 1 == stallAfter) {
@@ -774,7 +774,7 @@ TEST(SqliteJournal, AKilledWriterLeavesAStateThatOpensWithACommittedPrefix) {
         }
         EXPECT_EQ(store->fileListSize(), n);
         EXPECT_EQ(store->knownCount(KnownSet::Pages), n);
-        EXPECT_EQ(store->counters().pages, static_cast<std::int32_t>(n));
+        EXPECT_EQ(store->counters()[Counted::Pages], static_cast<std::int32_t>(n));
         EXPECT_EQ(store->counters().bytesStored, 10 * n);
         const std::vector<SavedFrame> frames = store->frames();
         if (n == 0) {

@@ -1,0 +1,88 @@
+#pragma once
+
+// What a run counts and what failed in it: the pages entered and the files listed of each kind,
+// the bytes stored, the failed requests and writes, and one record a failure, handed to whoever
+// listens as it happens. The run's state keeps the counters as one value and the records apart.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "run/failures.h"
+
+namespace sitegrab::run {
+
+// What the counter line counts, in its order.
+enum class Counted : std::uint8_t { Pages, Images, Flash, Archives, Executables, Unknown };
+
+inline constexpr std::array kCountedKinds = {Counted::Pages,       Counted::Images,
+                                             Counted::Flash,       Counted::Archives,
+                                             Counted::Executables, Counted::Unknown};
+
+// The names a counted kind goes by.
+struct CountedNames {
+    std::string_view counterName;  // in the counter line
+    // Before a listed file's URL in the log, padded to 11 GBK bytes so the URLs after it line
+    // up; the pages have none.
+    std::string_view listLabel;
+    std::string_view stateKey;  // its row in the run's state
+};
+const CountedNames& namesOf(Counted kind);
+
+struct RunCounters {
+    std::array<std::int32_t, kCountedKinds.size()> counted{};
+    std::uint64_t bytesStored = 0;
+    std::uint64_t failedRequests = 0;  // no answer, refused, a status other than 2xx, cut short
+    std::uint64_t failedWrites = 0;
+
+    std::int32_t& operator[](Counted kind) { return counted[static_cast<std::size_t>(kind)]; }
+    std::int32_t operator[](Counted kind) const { return counted[static_cast<std::size_t>(kind)]; }
+    bool anyFailed() const { return failedRequests > 0 || failedWrites > 0; }
+    bool operator==(const RunCounters&) const = default;
+};
+
+// What a failure is counted as.
+enum class Failed : std::uint8_t { Request, Write };
+
+class Tally {
+  public:
+    using Observer = std::function<void(const FailureRecord&)>;
+    using Settle = std::function<void()>;
+
+    RunCounters counters;
+
+    // "已采集网页:N 图片:N FLASH:N 压缩文件:N 执行文件:N 未知文件:N".
+    std::string counterLine() const;
+
+    // Counts the failure and keeps its record, after the outcomes still pending (see
+    // setPendingOutcomes): what happened before it is recorded before it.
+    void recordFailure(Failed failed, FailureRecord record);
+    // For the settling of pending outcomes itself, which is in order already.
+    void recordSettledFailure(Failed failed, FailureRecord record);
+
+    // Work whose outcomes reach the tally later than they happen, in the order they happened
+    // (pages stored on a thread of their own): settle hands them all over. Empty: none pending.
+    void setPendingOutcomes(Settle settle) { settlePending_ = std::move(settle); }
+
+    // One record for every failure counted, in order.
+    const std::vector<FailureRecord>& failures() const { return failures_; }
+    // One listener; a front end sets it for the life of its window.
+    void setFailureObserver(Observer observer) { observer_ = std::move(observer); }
+
+    // What the run's state recorded, in place of what the tally held; the observer hears of
+    // each record as it comes back.
+    void restore(const RunCounters& restored, std::vector<FailureRecord> records);
+
+  private:
+    void keep(FailureRecord record);
+
+    std::vector<FailureRecord> failures_;
+    Observer observer_;
+    Settle settlePending_;
+};
+
+}  // namespace sitegrab::run
