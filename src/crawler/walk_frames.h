@@ -1,0 +1,57 @@
+#pragma once
+
+// The pending links of the depth-first walk, frame by frame, as the walk keeps them and as the
+// fetching ahead and the journal's record read them.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "run/journal/journal.h"
+
+namespace sitegrab::crawler {
+
+// One occurrence of a pending link in a page's list; stale once the link is taken or moved.
+struct PendingEntry {
+    std::uint32_t slot;
+    std::uint32_t generation;
+    std::uint32_t index;  // of the link in its page's links
+};
+
+struct WalkFrame {
+    std::vector<PendingEntry> entries;
+    std::size_t next = 0;
+    std::size_t stale = 0;       // entries after `next` that no longer count
+    std::size_t prefetched = 0;  // entries before this were looked at for fetching ahead
+};
+
+struct PendingLink {
+    std::string text;       // the link as its live occurrence writes it
+    std::size_t depth = 0;  // the frame holding the live occurrence
+    std::uint32_t generation = 0;
+};
+
+struct WalkFrames {
+    std::vector<WalkFrame> frames;   // the page entered last on top
+    std::vector<PendingLink> slots;  // by PendingEntry::slot
+    std::int64_t pagesEntered = 0;   // by the walk, for the page limit
+
+    bool isLive(const PendingEntry& entry, std::size_t depth) const {
+        const PendingLink& pending = slots[entry.slot];
+        return pending.generation == entry.generation && pending.depth == depth;
+    }
+
+    // The frame at depth as the journal keeps it: the links of its entries from `next` on.
+    run::SavedFrame savedFrame(std::size_t depth) const {
+        const WalkFrame& frame = frames[depth];
+        run::SavedFrame saved;
+        saved.next = 0;
+        for (std::size_t i = frame.next; i < frame.entries.size(); ++i) {
+            saved.links.push_back(slots[frame.entries[i].slot].text);
+        }
+        return saved;
+    }
+};
+
+}  // namespace sitegrab::crawler
