@@ -184,7 +184,7 @@ OptionsDialog::Reading OptionsDialog::read() const {
     readBox(limitRate_, "--limit-rate", QStringLiteral("限速无效: %1"));
     const QString agent = userAgent_->text().trimmed();
     // It goes on a header line: no line break may ride along.
-    if (isOneLineHeaderText(agent)) {
+    if (run::isHeaderLineText(agent.toStdString())) {
         options.userAgent = agent.toStdString();
     } else {
         refuse(QStringLiteral("User-Agent 只能是一行文字"));

@@ -25,14 +25,6 @@ QString settingText(std::string_view longName, const run::RunOptions& options) {
     return QString::fromStdString(run::optionNamed(longName).settingText(options));
 }
 
-bool isOneLineHeaderText(const QString& text) {
-    for (const QChar c : text) {
-        // A tab is allowed in a header value; other control characters (CR, LF, NUL) are not.
-        if ((c.unicode() < 0x20 && c != u'\t') || c.unicode() == 0x7f) return false;
-    }
-    return true;
-}
-
 WindowOptions loadOptions(QSettings& settings) {
     WindowOptions options;
     run::readSettings(options, [&settings](std::string_view key) {

@@ -38,9 +38,6 @@ void saveOptions(QSettings& settings, const WindowOptions& options);
 // The text the dialog shows for an option: the one its setting keeps ("1.5", "200k"; none is "").
 QString settingText(std::string_view longName, const run::RunOptions& options);
 
-// True when the text can go on a request's header line: no control character rides along.
-bool isOneLineHeaderText(const QString& text);
-
 // Sets the run options the choices stand for, leaving what becomes of an earlier run as it is;
 // the mirror root is decided by mirrorRootChoice.
 void copyChoicesInto(const WindowOptions& options, run::RunOptions& run);

@@ -261,11 +261,7 @@ std::string readUserAgent(std::string_view value, RunOptions& options) {
 }
 
 void readUserAgentSetting(std::string_view text, RunOptions& options) {
-    // No control character but a tab may ride along on the header line.
-    for (const char c : text) {
-        if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f) return;
-    }
-    options.userAgent = std::string(trimmedAsQt(text));
+    if (isHeaderLineText(text)) options.userAgent = std::string(trimmedAsQt(text));
 }
 
 std::string readWait(std::string_view value, RunOptions& options) {
@@ -478,6 +474,13 @@ constexpr OptionRow kOptionTable[] = {
 };
 
 }  // namespace
+
+bool isHeaderLineText(std::string_view text) {
+    for (const char c : text) {
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f) return false;
+    }
+    return true;
+}
 
 std::span<const OptionRow> optionTable() { return kOptionTable; }
 

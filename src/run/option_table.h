@@ -47,6 +47,10 @@ struct OptionRow {
     bool (*readState)(std::string_view text, RunOptions& options) = nullptr;
 };
 
+// True when the text can go on a request's header line: no control character but a tab rides
+// along. The window's User-Agent, typed or kept, must be such a text.
+bool isHeaderLineText(std::string_view text);
+
 // Every row, in the order --help lists them.
 std::span<const OptionRow> optionTable();
 
