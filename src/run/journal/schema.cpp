@@ -94,53 +94,6 @@ bool parseDecimal(std::string_view text, std::uint64_t& value) {
 
 std::string toDecimal(std::uint64_t value) { return std::to_string(value); }
 
-// The options as meta rows, one per field, so a state names what its run chose.
-std::vector<std::pair<std::string, std::string>> optionRows(const RunOptions& options) {
-    return {
-        {"option.profile", options.profile == LinkProfile::Web ? "web" : "seed"},
-        {"option.max_pages", std::to_string(options.maxPages)},
-        {"option.convert_links", options.convertLinks ? "1" : "0"},
-        {"option.ca_certificate", options.caCertificate},
-        {"option.check_certificates", options.checkCertificates ? "1" : "0"},
-        {"option.user_agent", options.userAgent},
-        {"option.obey_robots", options.obeyRobots ? "1" : "0"},
-        {"option.wait_ms", std::to_string(options.wait.count())},
-        {"option.random_wait", options.randomWait ? "1" : "0"},
-        {"option.limit_rate", std::to_string(options.limitRate)},
-    };
-}
-
-bool readOption(RunOptions& options, std::string_view key, std::string_view value) {
-    std::uint64_t number = 0;
-    if (key == "option.profile") {
-        if (value != "web" && value != "seed") return false;
-        options.profile = value == "web" ? LinkProfile::Web : LinkProfile::Seed;
-    } else if (key == "option.max_pages") {
-        if (!parseDecimal(value, number)) return false;
-        options.maxPages = static_cast<std::int64_t>(number);
-    } else if (key == "option.convert_links") {
-        options.convertLinks = value == "1";
-    } else if (key == "option.ca_certificate") {
-        options.caCertificate = std::string(value);
-    } else if (key == "option.check_certificates") {
-        options.checkCertificates = value == "1";
-    } else if (key == "option.user_agent") {
-        options.userAgent = std::string(value);
-    } else if (key == "option.obey_robots") {
-        options.obeyRobots = value == "1";
-    } else if (key == "option.wait_ms") {
-        if (!parseDecimal(value, number)) return false;
-        options.wait = std::chrono::milliseconds(number);
-    } else if (key == "option.random_wait") {
-        options.randomWait = value == "1";
-    } else if (key == "option.limit_rate") {
-        if (!parseDecimal(value, number)) return false;
-        options.limitRate = static_cast<std::int64_t>(number);
-    }
-    // An option this build does not know keeps its default.
-    return true;
-}
-
 std::vector<std::pair<std::string_view, std::string>> counterRows(const RunCounters& counters) {
     std::vector<std::pair<std::string_view, std::string>> rows;
     rows.reserve(kCountedKinds.size() + std::size(kFigureFields));

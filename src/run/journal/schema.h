@@ -34,11 +34,7 @@ std::string refusalOfHeader(const std::string& path);
 bool parseDecimal(std::string_view text, std::uint64_t& value);
 std::string toDecimal(std::uint64_t value);
 
-// The options as meta rows, one per field, so a state names what its run chose.
-std::vector<std::pair<std::string, std::string>> optionRows(const RunOptions& options);
-// One "option." row into options; false when its value is damaged. An option this build does not
-// know keeps its default.
-bool readOption(RunOptions& options, std::string_view key, std::string_view value);
+// The options' meta rows are the option table's (run/option_table.h): optionRows, readOption.
 
 // The counters as meta rows, one per counter.
 std::vector<std::pair<std::string_view, std::string>> counterRows(const RunCounters& counters);

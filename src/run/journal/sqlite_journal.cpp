@@ -13,6 +13,7 @@
 #include "run/journal/journal_writer.h"
 #include "run/journal/record_formats.h"
 #include "run/journal/schema.h"
+#include "run/option_table.h"
 #include "text/text_ops.h"
 
 namespace sitegrab::run {
@@ -90,7 +91,7 @@ JournalOpened SqliteJournal::create(const std::string& path, const RunHeader& he
         store->database_->beganTransaction();
         store->writeMeta("start_url", header.startUrl);
         store->writeMeta("written_by", header.writtenBy);
-        for (const auto& [key, value] : journal::optionRows(header.options)) {
+        for (const auto& [key, value] : optionRows(header.options)) {
             store->writeMeta(key, value);
         }
         store->setStatus(RunStatus::Running);
@@ -234,7 +235,7 @@ bool SqliteJournal::load(bool check) {
         } else if (key == "cookies") {
             cookies_ = std::string(value);
         } else if (key.starts_with("option.")) {
-            if (!journal::readOption(header_.options, key, value)) {
+            if (!readOption(header_.options, key, value)) {
                 return finish(false, "option " + std::string(key));
             }
         } else if (key.starts_with("counter.")) {
