@@ -332,16 +332,17 @@ void crawlPage(run::AppState& state, run::WindowOps& window, std::string_view st
         // converted as they are stored (the keeper reads and rewrites what it stored).
         struct Stores {
             run::AppState& state;
+            run::Tally::Settle replaced;
             explicit Stores(run::AppState& s) : state(s) {
                 if (!s.options.convertLinks) {
                     s.pageStores = std::make_unique<run::StoreQueue>(kQueuedPageBytes);
                     // Their failures come before any recorded after them.
-                    s.tally.setPendingOutcomes([&s] { run::takePageStores(s); });
+                    replaced = s.tally.setPendingOutcomes([&s] { run::takePageStores(s); });
                 }
             }
             ~Stores() {
                 run::takePageStores(state);
-                state.tally.setPendingOutcomes({});
+                if (state.pageStores) state.tally.setPendingOutcomes(std::move(replaced));
                 state.pageStores.reset();
             }
         } stores(state);

@@ -225,13 +225,14 @@ void downloadQueued(run::AppState& state, run::WindowOps& window, site::LinkRule
     }
     run::StoreQueue::Store store{url, path, outcome, std::move(body)};
     if (guard.abandoned()) {
-        stores.take(record, true);
-        if (!window.closeRequested()) {
+        // Recording the failure takes the stores before it first; a closed window records none.
+        if (window.closeRequested()) {
+            stores.take(record, true);
+        } else {
             recordFailure(state, run::Failed::Request, url, "stopped before the end");
         }
         store.store = false;
     } else if (!outcome.ok()) {
-        stores.take(record, true);
         recordFailure(state, run::Failed::Request, url, run::requestFailureText(outcome));
         // A failed request never replaces a file that an earlier run stored; the web profile
         // stores no error answer at all.
@@ -326,9 +327,23 @@ void downloadAll(run::AppState& state, run::WindowOps& window, const ProgressObs
     std::unique_ptr<FilesAhead> ahead;
     std::unique_ptr<run::StoreQueue> stores;
     http::ClientFetcher oneAtATime(state.httpClient);
+    const run::StoreQueue::Taken record = [&](run::StoreQueue::Store& s) {
+        recordStore(state, s, progress);
+    };
+    // The stores queued before a failure are recorded before it.
+    struct PendingStores {
+        run::Tally& tally;
+        bool set = false;
+        run::Tally::Settle replaced;
+        ~PendingStores() {
+            if (set) tally.setPendingOutcomes(std::move(replaced));
+        }
+    } pending{state.tally, false, {}};
     if (jobs > 1) {
         ahead = std::make_unique<FilesAhead>(state, window, jobs);
         stores = std::make_unique<run::StoreQueue>();
+        pending.replaced = state.tally.setPendingOutcomes([&] { stores->take(record, true); });
+        pending.set = true;
     }
     run::Journal& journal = *state.journal;
     // The files the run this one resumes had done; fetching ahead starts past them.
@@ -337,10 +352,7 @@ void downloadAll(run::AppState& state, run::WindowOps& window, const ProgressObs
         // Between files the lists, the marks and the counters agree once the stores queued
         // before are done; not after a stop, whose file may be cut short.
         if (journal.commitDue() && !run::shouldLeave(state, window)) {
-            if (stores) {
-                stores->take([&](run::StoreQueue::Store& s) { recordStore(state, s, progress); },
-                             true);
-            }
+            if (stores) stores->take(record, true);
             journal.commitIfDue();
         }
         // A copy: it is used past calls that may change the list (a nested crawl appends).
@@ -382,9 +394,7 @@ void downloadAll(run::AppState& state, run::WindowOps& window, const ProgressObs
         if (observer) observer(progress);
         if (run::shouldLeave(state, window)) break;
     }
-    if (stores) {
-        stores->take([&](run::StoreQueue::Store& s) { recordStore(state, s, progress); }, true);
-    }
+    if (stores) stores->take(record, true);
     progress.currentUrl = {};
     if (observer) observer(progress);
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "run/failures.h"
@@ -65,8 +66,11 @@ class Tally {
     void recordSettledFailure(Failed failed, FailureRecord record);
 
     // Work whose outcomes reach the tally later than they happen, in the order they happened
-    // (pages stored on a thread of their own): settle hands them all over. Empty: none pending.
-    void setPendingOutcomes(Settle settle) { settlePending_ = std::move(settle); }
+    // (stores made on a thread of their own): settle hands them all over. Empty: none pending.
+    // Gives back the one it replaces.
+    Settle setPendingOutcomes(Settle settle) {
+        return std::exchange(settlePending_, std::move(settle));
+    }
 
     // One record for every failure counted, in order.
     const std::vector<FailureRecord>& failures() const { return failures_; }

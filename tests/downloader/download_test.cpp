@@ -199,6 +199,32 @@ TEST(DownloadCommand, AFileThatCannotBeStoredIsNotFetchedToItsEnd) {
     EXPECT_EQ(s.linesLogged(), 2u);
 }
 
+// With transfers at once a file is stored by the store thread after the pass has gone on: a
+// failure met later is still recorded after the store's, as with one transfer.
+TEST(DownloadCommand, FailuresAreRecordedInListOrderWhateverTheJobs) {
+    for (const int jobs : {1, 4}) {
+        SCOPED_TRACE("jobs " + std::to_string(jobs));
+        DownloadSite s("files");
+        s.state.options.jobs = jobs;
+        // A name longer than the file system takes: the store of the first fails.
+        s.list({"/__/bytes?n=10&" + std::string(300, 'x'), "/missing.gif", "/one.gif"});
+        downloadCommand(s.state, s.window);
+        Texts failures;
+        for (const run::FailureRecord& r : s.state.tally.failures()) {
+            failures.push_back(r.url.substr(r.url.rfind('/')) + " " + r.reason);
+        }
+        ASSERT_EQ(failures.size(), 2u);
+        EXPECT_TRUE(failures[0].starts_with("/bytes?n=10&xxx")) << failures[0];
+        EXPECT_TRUE(failures[0].ends_with(
+            " store refused: the file system refuses the name (file name too long)"))
+            << failures[0];
+        EXPECT_EQ(failures[1], "/missing.gif 404 Not Found");
+        EXPECT_EQ(s.state.tally.counters.failedWrites, 1u);
+        EXPECT_EQ(s.state.tally.counters.failedRequests, 1u);
+        EXPECT_EQ(readFileBytes(s.mirror("one.gif")), dataFile("files/one.gif"));
+    }
+}
+
 TEST(DownloadCommand, AClosedWindowLeavesTheTargetUntouched) {
     DownloadSite s("files");
     s.list({"/__/slow?bytes=40&delay=0.02", "/one.gif"});
