@@ -15,6 +15,13 @@ constexpr std::array<CountedNames, kCountedKinds.size()> kCountedNames = {{
     {"未知文件", "未知文件:  ", "counter.unknown"},
 }};
 
+// The longest counter line: every name, its colon and a space, and eleven characters a count.
+constexpr std::size_t kLongestCounterLine = [] {
+    std::size_t bytes = 0;
+    for (const CountedNames& names : kCountedNames) bytes += names.counterName.size() + 2 + 11;
+    return bytes;
+}();
+
 }  // namespace
 
 const CountedNames& namesOf(Counted kind) { return kCountedNames[static_cast<std::size_t>(kind)]; }
@@ -22,7 +29,7 @@ const CountedNames& namesOf(Counted kind) { return kCountedNames[static_cast<std
 std::string Tally::counterLine() const {
     // Drawn before every link of the walk: made in one allocation.
     std::string line;
-    line.reserve(96);
+    line.reserve(kLongestCounterLine);
     for (const Counted kind : kCountedKinds) {
         if (kind != kCountedKinds.front()) line += ' ';
         line += namesOf(kind).counterName;
