@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "crawler/fetch_ahead.h"
+#include "crawler/page_step.h"
 #include "crawler/read_ahead.h"
 #include "crawler/walk_frames.h"
 #include "crawler/walk_record.h"
@@ -68,6 +69,7 @@ class Walk final {
         : state_(state),
           window_(window),
           rules_(rules),
+          pageStep_(makePageStep(rules)),
           fetching_(makeWalkFetching(state, window, rules, walk_)),
           fetcher_(fetching_->fetcher()),
           fetchesAhead_(fetching_->fetchesAhead()) {}
@@ -157,7 +159,7 @@ class Walk final {
         site::AnswerLinks traps;
         if (readAhead) traps.traps = readAhead->traps;
         const site::ScannedPage scanned =
-            rules_.scanPage(state_, window_, url, fetcher_, readAhead ? &traps : nullptr);
+            pageStep_->enter(state_, window_, url, fetcher_, readAhead ? &traps : nullptr);
         if (scanned.storedAsFile) {
             // The answer was not a page: it is a file of its kind, already stored.
             state_.pageList.pop_back();
@@ -281,6 +283,7 @@ class Walk final {
     run::AppState& state_;
     run::WindowOps& window_;
     site::LinkRules& rules_;
+    const std::unique_ptr<PageStep> pageStep_;
     run::Journal& journal_ = *state_.journal;
     WalkFrames walk_;
     WalkRecord record_{journal_, walk_};

@@ -43,7 +43,7 @@ struct ScannedPage {
     std::vector<std::string> links;  // absolute, in walk order; duplicates may stay
     // Set when the answer was not a page after all: it was stored as a file of this kind.
     std::optional<LinkKind> storedAsFile;
-    // The links are those of the readAhead given to scanPage (and `links` is left empty).
+    // The links are those read ahead of the walk (and `links` is left empty).
     bool linksReadAhead = false;
 };
 
@@ -71,13 +71,8 @@ class LinkRules {
     virtual std::string startUrlOf(std::string_view address) const = 0;
     // How requests go out: the head they carry, the checks and the pace.
     virtual http::RequestProfile requestProfile() const = 0;
-    // Fetches (by the client, or from the answers the walk fetched ahead), stores and scans one
-    // page; logs the scan's completion mark. readAhead, when given, is linksOfAnswer of the very
-    // answer fetch gives, so the page is not read again.
-    virtual ScannedPage scanPage(run::AppState& state, run::WindowOps& window, std::string_view url,
-                                 http::Fetcher& fetch, const AnswerLinks* readAhead) = 0;
-    // What scanPage finds in this answer of url, read before the walk reaches the page, on any
-    // thread: nothing is logged or stored, and the rules' own records are not touched.
+    // What the crawler's page step finds in this answer of url, read before the walk reaches the
+    // page, on any thread: nothing is logged or stored, and the rules' own records are not touched.
     virtual AnswerLinks linksOfAnswer(std::string_view url, const http::VisitOutcome& outcome,
                                       std::string_view body) const = 0;
     // Whether the site lets the link be asked for (robots.txt, read once a run into

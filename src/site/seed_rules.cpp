@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "crawler/page_scan.h"
 #include "site/mirror_path.h"
 #include "text/text_ops.h"
 
@@ -254,14 +253,6 @@ std::string SeedRules::siteOf(std::string_view startAddress) const {
 }
 
 std::string SeedRules::startUrlOf(std::string_view address) const { return std::string(address); }
-
-ScannedPage SeedRules::scanPage(run::AppState& state, run::WindowOps& window, std::string_view url,
-                                http::Fetcher& fetch, const AnswerLinks* readAhead) {
-    ScannedPage scanned;
-    scanned.links =
-        crawler::scanPage(state, window, url, fetch, readAhead, &scanned.linksReadAhead);
-    return scanned;
-}
 
 AnswerLinks SeedRules::linksOfAnswer(std::string_view url, const http::VisitOutcome&,
                                      std::string_view body) const {

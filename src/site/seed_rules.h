@@ -29,8 +29,6 @@ class SeedRules final : public LinkRules {
     std::string siteOf(std::string_view startAddress) const override;
     std::string startUrlOf(std::string_view address) const override;
     http::RequestProfile requestProfile() const override { return {}; }
-    ScannedPage scanPage(run::AppState& state, run::WindowOps& window, std::string_view url,
-                         http::Fetcher& fetch, const AnswerLinks* readAhead) override;
     AnswerLinks linksOfAnswer(std::string_view url, const http::VisitOutcome& outcome,
                               std::string_view body) const override;
     bool mayFetch(run::AppState&, run::WindowOps&, std::string_view) override { return true; }

@@ -1,7 +1,6 @@
 #include "site/web_rules.h"
 
 #include <array>
-#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -9,7 +8,6 @@
 #include <vector>
 
 #include "http/request_parts.h"
-#include "mirror/convert_links.h"
 #include "run/transfer_guard.h"
 #include "site/mirror_path.h"
 #include "text/encoding.h"
@@ -22,10 +20,6 @@ namespace {
 
 constexpr std::string_view kAsciiSpaces = " \t\r\n\f";
 constexpr std::string_view kTrapSkipped = "循环路径,不再跟随:";
-// Pages are scanned from memory up to this size, and read back from the mirror beyond it.
-constexpr std::size_t kPageBytesInMemory = std::size_t{64} << 20;
-// Past this a page is written as it comes, not handed to the deferred stores when whole.
-constexpr std::size_t kDeferredPageBytes = std::size_t{16} << 20;
 
 // "host:port" of an absolute http(s) URL text.
 std::string_view hostPartOf(std::string_view href) {
@@ -100,104 +94,6 @@ LinkKind kindOfMediaType(std::string_view type) {
     return LinkKind::Other;
 }
 
-bool isHtmlType(std::string_view type) {
-    return type == "text/html" || type == "application/xhtml+xml";
-}
-
-bool isStylesheet(std::string_view url, std::string_view mediaType) {
-    return mediaType == "text/css" ||
-           (mediaType.empty() && extensionOfPath(pathPartOf(url)) == "css");
-}
-
-std::string readStored(const std::string& path) {
-    std::ifstream in(text::storedPathOf(path), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// A page's body on its way to the mirror, kept in memory as far as a page is scanned from it.
-// With deferred stores it is written when whole, by their thread, unless it grows too large:
-// then it goes to the mirror as it comes, once the stores before it are written.
-class PageBody {
-  public:
-    PageBody(const std::string& path, run::AppState& state)
-        : file_(path),
-          path_(path),
-          state_(state),
-          failed_(path.empty()),
-          deferred_(state.pageStores != nullptr) {
-        if (!deferred_) text::makeDirs(parentFolderOf(path));
-    }
-
-    void take(std::string_view piece) {
-        if (deferred_ && bytes_.size() + piece.size() > kDeferredPageBytes) {
-            deferred_ = false;
-            run::takePageStores(state_);
-            text::makeDirs(parentFolderOf(path_));
-            if (!failed_) {
-                errno = 0;
-                if (!file_.open() || !file_.write(bytes_)) fail();
-            }
-        }
-        if (deferred_) {
-            bytes_.append(piece);
-            return;
-        }
-        if (inMemory_ && bytes_.size() + piece.size() <= kPageBytesInMemory) {
-            bytes_.append(piece);
-        } else {
-            inMemory_ = false;
-            bytes_.clear();
-        }
-        if (failed_) return;
-        errno = 0;
-        if ((!file_.isOpen() && !file_.open()) || !file_.write(piece)) fail();
-    }
-    // The declared length, before the first piece: a body held whole gets its room at once, not
-    // twice its size in steps.
-    void expect(std::int64_t length) {
-        if (length <= 0 || bytes_.size() > 0) return;
-        const auto size = static_cast<std::uint64_t>(length);
-        if (size <= (deferred_ ? kDeferredPageBytes : kPageBytesInMemory)) {
-            bytes_.reserve(static_cast<std::size_t>(size));
-        }
-    }
-    // An empty body still gives an empty file.
-    bool commit() {
-        errno = 0;
-        if (!failed_ && !file_.isOpen() && !file_.open()) fail();
-        if (!failed_ && !file_.commit()) fail();
-        return !failed_;
-    }
-    void discard() {
-        if (file_.isOpen()) file_.discard();
-    }
-    bool inMemory() const { return inMemory_; }
-    const std::string& bytes() const { return bytes_; }
-    int osError() const { return osError_; }
-    // Whole in memory and still to be written by the deferred stores.
-    bool deferred() const { return deferred_; }
-    // Hands the body to the deferred stores.
-    void storeDeferred(std::string url) {
-        http::VisitOutcome outcome;
-        outcome.bodyBytes = bytes_.size();
-        state_.pageStores->push({std::move(url), path_, std::move(outcome), std::move(bytes_)});
-    }
-
-  private:
-    void fail() {
-        failed_ = true;
-        osError_ = errno;
-    }
-    text::AtomicFile file_;
-    std::string path_;
-    run::AppState& state_;
-    std::string bytes_;
-    bool inMemory_ = true;
-    bool failed_;
-    bool deferred_;
-    int osError_ = 0;
-};
-
 // The "#..." of a raw value as written, trailing spaces cut; empty when it has none.
 std::string rawFragmentOf(std::string_view raw) {
     const std::size_t hash = raw.find('#');
@@ -232,6 +128,20 @@ void addValue(std::string_view siteHost, std::string_view bytes, const web::Foun
 }
 
 }  // namespace
+
+bool isHtmlType(std::string_view type) {
+    return type == "text/html" || type == "application/xhtml+xml";
+}
+
+bool isStylesheet(std::string_view url, std::string_view mediaType) {
+    return mediaType == "text/css" ||
+           (mediaType.empty() && extensionOfPath(pathPartOf(url)) == "css");
+}
+
+std::string readStored(const std::string& path) {
+    std::ifstream in(text::storedPathOf(path), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 LinkKind webFileKindOf(std::string_view url, std::string_view mediaType) {
     const LinkKind byExtension = kindOfExtension(extensionOfPath(pathPartOf(url)));
@@ -324,6 +234,8 @@ std::pair<std::string_view, std::string_view> originAndTarget(std::string_view u
     return {url.substr(0, pathAt), url.substr(pathAt)};
 }
 
+}  // namespace
+
 // Once a run, before the site's first page; a missing or failing robots.txt allows everything.
 void readRobotsOnce(run::AppState& state, run::WindowOps& window, std::string_view url,
                     bool obeyRobots) {
@@ -340,8 +252,6 @@ void readRobotsOnce(run::AppState& state, run::WindowOps& window, std::string_vi
         outcome.status == http::VisitStatus::Answered && outcome.complete ? outcome.httpStatus : 0;
     state.robots = http::robotsRulesFromFetch(status, body, "sitegrab");
 }
-
-}  // namespace
 
 bool WebRules::mayFetch(run::AppState& state, run::WindowOps& window, std::string_view url) {
     if (!run_.options.obeyRobots) return true;
@@ -407,19 +317,6 @@ void WebRules::logTraps(run::WindowOps& window, const AnswerLinks& found) {
     }
 }
 
-namespace {
-
-// The links of an answer, told as read ahead when they were.
-void takeLinks(ScannedPage& scanned, const AnswerLinks* readAhead, AnswerLinks found) {
-    if (readAhead != nullptr) {
-        scanned.linksReadAhead = true;
-    } else {
-        scanned.links = std::move(found.links);
-    }
-}
-
-}  // namespace
-
 AnswerLinks WebRules::htmlLinks(std::string_view bytes, const http::WebUrl& pageUrl,
                                 std::string_view answerCharset) const {
     web::HtmlScan scan = web::scanHtml(bytes);
@@ -469,102 +366,6 @@ AnswerLinks WebRules::linksOfAnswer(std::string_view url, const http::VisitOutco
     }
     if (isStylesheet(url, mediaType)) return cssLinks(body, *answered.url);
     return {};
-}
-
-ScannedPage WebRules::scanPage(run::AppState& state, run::WindowOps& window, std::string_view url,
-                               http::Fetcher& fetch, const AnswerLinks* readAhead) {
-    // The site's robots.txt comes before its first page.
-    readRobotsOnce(state, window, url, run_.options.obeyRobots);
-    const http::ParseResult parsed = http::parseWebUrl(url);
-    const std::string path =
-        parsed.url ? webMirrorPathOf(*parsed.url, run_.siteHost, run_.mirrorRoot) : "";
-    PageBody body(path, state);
-    run::TransferGuard guard(state, window);
-    const http::VisitRequest request{url,
-                                     {},
-                                     {},
-                                     {},
-                                     {},
-                                     [&guard] { return guard.keepGoing(); },
-                                     [&body](std::int64_t length) { body.expect(length); }};
-    const http::BodySink sink = [&body](std::string_view piece) {
-        body.take(piece);
-        return true;  // the guard, asked at every pump, decides when to give up
-    };
-    const http::VisitOutcome outcome = fetch.fetch(request, sink);
-    // A closed window ends the program: nothing half-received is stored.
-    if (window.closeRequested()) {
-        body.discard();
-        return {};
-    }
-    const std::string urlText(url);
-    if (guard.abandoned() || !outcome.ok()) {
-        // An error answer is not a copy of the page: nothing is stored, a good file stays.
-        body.discard();
-        state.tally.recordFailure(
-            run::Failed::Request,
-            {urlText, run::FailedWork::Page,
-             guard.abandoned() ? "stopped before the end" : run::requestFailureText(outcome)});
-        window.appendLog(kScanDone);
-        return {};
-    }
-    // A deferred store is counted when it is written; nothing is converted then.
-    const bool deferred = body.deferred();
-    const bool written = deferred || body.commit();
-    if (!deferred && written) {
-        state.tally.counters.bytesStored += outcome.bodyBytes;
-    } else if (!written) {
-        state.tally.recordFailure(
-            run::Failed::Write,
-            {urlText, run::FailedWork::Page, run::storeFailureText(path, body.osError())});
-    }
-
-    ScannedPage scanned;
-    const std::string mediaType = text::mediaTypeOf(outcome.contentType);
-    http::ParseResult final = http::parseWebUrl(outcome.finalUrl);
-    const std::optional<http::WebUrl>& answeredUrl = final.url ? final.url : parsed.url;
-    if (answeredUrl) {
-        const bool isPage =
-            isHtmlType(mediaType) || (mediaType.empty() && kindOf(url) == LinkKind::Page);
-        const bool scans = isPage || isStylesheet(url, mediaType);
-        std::string readBack;
-        if (scans && !body.inMemory()) readBack = readStored(path);
-        const std::string_view bytes = body.inMemory() ? std::string_view(body.bytes()) : readBack;
-        if (isPage) {
-            AnswerLinks found;
-            if (readAhead == nullptr) {
-                found =
-                    htmlLinks(bytes, *answeredUrl, text::charsetOfContentType(outcome.contentType));
-            }
-            logTraps(window, readAhead != nullptr ? *readAhead : found);
-            takeLinks(scanned, readAhead, std::move(found));
-        } else {
-            scanned.storedAsFile = webFileKindOf(url, mediaType);
-            if (scans) {
-                AnswerLinks found;
-                if (readAhead == nullptr) found = cssLinks(bytes, *answeredUrl);
-                logTraps(window, readAhead != nullptr ? *readAhead : found);
-                takeLinks(scanned, readAhead, std::move(found));
-            }
-        }
-        mirror::PageKeeper& keeper = *state.pageKeeper;
-        std::string storedPath = path;
-        if (written && scans) {
-            storedPath = keeper.convertStored(
-                state, path, isPage ? keeper.pagePathOf(path) : path, bytes, [&] {
-                    return isPage ? htmlLinkValues(bytes, *answeredUrl,
-                                                   text::charsetOfContentType(outcome.contentType))
-                                  : cssLinkValues(bytes, *answeredUrl);
-                });
-        }
-        keeper.stored(state, url, storedPath, written);
-    } else {
-        scanned.storedAsFile = webFileKindOf(url, mediaType);
-        state.pageKeeper->stored(state, url, path, written);
-    }
-    if (deferred) body.storeDeferred(urlText);
-    window.appendLog(kScanDone);
-    return scanned;
 }
 
 std::vector<LinkValue> WebRules::htmlLinkValues(std::string_view bytes, const http::WebUrl& pageUrl,

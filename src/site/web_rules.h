@@ -17,11 +17,11 @@ class WebRules final : public LinkRules {
   public:
     explicit WebRules(RulesOfRun run) : run_(std::move(run)) {}
 
+    bool obeysRobots() const { return run_.options.obeyRobots; }
+
     std::string siteOf(std::string_view startAddress) const override;
     std::string startUrlOf(std::string_view address) const override;
     http::RequestProfile requestProfile() const override;
-    ScannedPage scanPage(run::AppState& state, run::WindowOps& window, std::string_view url,
-                         http::Fetcher& fetch, const AnswerLinks* readAhead) override;
     AnswerLinks linksOfAnswer(std::string_view url, const http::VisitOutcome& outcome,
                               std::string_view body) const override;
     bool mayFetch(run::AppState& state, run::WindowOps& window, std::string_view url) override;
@@ -51,11 +51,12 @@ class WebRules final : public LinkRules {
     std::vector<LinkValue> cssLinkValues(std::string_view bytes,
                                          const http::WebUrl& sheetUrl) const;
 
+    // Logs each trap pattern once for these rules.
+    void logTraps(run::WindowOps& window, const AnswerLinks& found);
+
   private:
     void addLink(std::string_view value, const http::WebUrl& base, std::string_view encoding,
                  AnswerLinks& found) const;
-    // Logs each trap pattern once a run.
-    void logTraps(run::WindowOps& window, const AnswerLinks& found);
 
     RulesOfRun run_;
     std::set<std::string> trapsLogged_;
@@ -64,6 +65,17 @@ class WebRules final : public LinkRules {
 
 // The kind of a file from its URL's extension, else from the answer's media type.
 LinkKind webFileKindOf(std::string_view url, std::string_view mediaType);
+
+// Whether an answer of this media type is a page.
+bool isHtmlType(std::string_view mediaType);
+// Whether an answer of url with this media type is a stylesheet whose links are read.
+bool isStylesheet(std::string_view url, std::string_view mediaType);
+// The bytes of the file stored at path.
+std::string readStored(const std::string& path);
+// Reads the site's robots.txt into state.robots once a run, before the site's first page (when
+// obeyRobots); a missing or failing robots.txt allows everything.
+void readRobotsOnce(run::AppState& state, run::WindowOps& window, std::string_view url,
+                    bool obeyRobots);
 
 // Whether the web rules follow a link to url, its host aside: no user name and password in it, no
 // longer than kMaxLinkBytes, no run of segments repeated (a crawl trap: its pattern is put in

@@ -1,0 +1,250 @@
+#include "crawler/page_step.h"
+
+#include <cerrno>
+#include <optional>
+#include <utility>
+
+#include "crawler/page_scan.h"
+#include "mirror/convert_links.h"
+#include "run/commands.h"
+#include "run/transfer_guard.h"
+#include "site/mirror_path.h"
+#include "site/seed_rules.h"
+#include "site/web_rules.h"
+#include "text/encoding.h"
+#include "text/files.h"
+#include "text/text_ops.h"
+
+namespace sitegrab::crawler {
+namespace {
+
+// Pages are scanned from memory up to this size, and read back from the mirror beyond it.
+constexpr std::size_t kPageBytesInMemory = std::size_t{64} << 20;
+// Past this a page is written as it comes, not handed to the deferred stores when whole.
+constexpr std::size_t kDeferredPageBytes = std::size_t{16} << 20;
+
+// A page's body on its way to the mirror, kept in memory as far as a page is scanned from it.
+// With deferred stores it is written when whole, by their thread, unless it grows too large:
+// then it goes to the mirror as it comes, once the stores before it are written.
+class PageBody {
+  public:
+    PageBody(const std::string& path, run::AppState& state)
+        : file_(path),
+          path_(path),
+          state_(state),
+          failed_(path.empty()),
+          deferred_(state.pageStores != nullptr) {
+        if (!deferred_) text::makeDirs(site::parentFolderOf(path));
+    }
+
+    void take(std::string_view piece) {
+        if (deferred_ && bytes_.size() + piece.size() > kDeferredPageBytes) {
+            deferred_ = false;
+            run::takePageStores(state_);
+            text::makeDirs(site::parentFolderOf(path_));
+            if (!failed_) {
+                errno = 0;
+                if (!file_.open() || !file_.write(bytes_)) fail();
+            }
+        }
+        if (deferred_) {
+            bytes_.append(piece);
+            return;
+        }
+        if (inMemory_ && bytes_.size() + piece.size() <= kPageBytesInMemory) {
+            bytes_.append(piece);
+        } else {
+            inMemory_ = false;
+            bytes_.clear();
+        }
+        if (failed_) return;
+        errno = 0;
+        if ((!file_.isOpen() && !file_.open()) || !file_.write(piece)) fail();
+    }
+    // The declared length, before the first piece: a body held whole gets its room at once, not
+    // twice its size in steps.
+    void expect(std::int64_t length) {
+        if (length <= 0 || bytes_.size() > 0) return;
+        const auto size = static_cast<std::uint64_t>(length);
+        if (size <= (deferred_ ? kDeferredPageBytes : kPageBytesInMemory)) {
+            bytes_.reserve(static_cast<std::size_t>(size));
+        }
+    }
+    // An empty body still gives an empty file.
+    bool commit() {
+        errno = 0;
+        if (!failed_ && !file_.isOpen() && !file_.open()) fail();
+        if (!failed_ && !file_.commit()) fail();
+        return !failed_;
+    }
+    void discard() {
+        if (file_.isOpen()) file_.discard();
+    }
+    bool inMemory() const { return inMemory_; }
+    const std::string& bytes() const { return bytes_; }
+    int osError() const { return osError_; }
+    // Whole in memory and still to be written by the deferred stores.
+    bool deferred() const { return deferred_; }
+    // Hands the body to the deferred stores.
+    void storeDeferred(std::string url) {
+        http::VisitOutcome outcome;
+        outcome.bodyBytes = bytes_.size();
+        state_.pageStores->push({std::move(url), path_, std::move(outcome), std::move(bytes_)});
+    }
+
+  private:
+    void fail() {
+        failed_ = true;
+        osError_ = errno;
+    }
+    text::AtomicFile file_;
+    std::string path_;
+    run::AppState& state_;
+    std::string bytes_;
+    bool inMemory_ = true;
+    bool failed_;
+    bool deferred_;
+    int osError_ = 0;
+};
+
+// The links of an answer, told as read ahead when they were.
+void takeLinks(site::ScannedPage& scanned, const site::AnswerLinks* readAhead,
+               site::AnswerLinks found) {
+    if (readAhead != nullptr) {
+        scanned.linksReadAhead = true;
+    } else {
+        scanned.links = std::move(found.links);
+    }
+}
+
+// The seed's page: held whole, stored even when the answer failed (but over no stored file),
+// converted before it is written.
+class SeedPageStep final : public PageStep {
+  public:
+    site::ScannedPage enter(run::AppState& state, run::WindowOps& window, std::string_view url,
+                            http::Fetcher& fetch, const site::AnswerLinks* readAhead) override {
+        site::ScannedPage scanned;
+        scanned.links = scanPage(state, window, url, fetch, readAhead, &scanned.linksReadAhead);
+        return scanned;
+    }
+};
+
+// The web profile's page: streamed to the mirror past a size, stored only from a whole 2xx
+// answer, converted once stored; the answer's type tells whether it was a page at all.
+class WebPageStep final : public PageStep {
+  public:
+    explicit WebPageStep(site::WebRules& rules) : rules_(rules) {}
+    site::ScannedPage enter(run::AppState& state, run::WindowOps& window, std::string_view url,
+                            http::Fetcher& fetch, const site::AnswerLinks* readAhead) override;
+
+  private:
+    site::WebRules& rules_;
+};
+
+site::ScannedPage WebPageStep::enter(run::AppState& state, run::WindowOps& window,
+                                     std::string_view url, http::Fetcher& fetch,
+                                     const site::AnswerLinks* readAhead) {
+    // The site's robots.txt comes before its first page.
+    site::readRobotsOnce(state, window, url, rules_.obeysRobots());
+    const http::ParseResult parsed = http::parseWebUrl(url);
+    const std::string path = parsed.url ? rules_.mirrorPathOf(url) : "";
+    PageBody body(path, state);
+    run::TransferGuard guard(state, window);
+    const http::VisitRequest request{url,
+                                     {},
+                                     {},
+                                     {},
+                                     {},
+                                     [&guard] { return guard.keepGoing(); },
+                                     [&body](std::int64_t length) { body.expect(length); }};
+    const http::BodySink sink = [&body](std::string_view piece) {
+        body.take(piece);
+        return true;  // the guard, asked at every pump, decides when to give up
+    };
+    const http::VisitOutcome outcome = fetch.fetch(request, sink);
+    // A closed window ends the program: nothing half-received is stored.
+    if (window.closeRequested()) {
+        body.discard();
+        return {};
+    }
+    const std::string urlText(url);
+    if (guard.abandoned() || !outcome.ok()) {
+        // An error answer is not a copy of the page: nothing is stored, a good file stays.
+        body.discard();
+        state.tally.recordFailure(
+            run::Failed::Request,
+            {urlText, run::FailedWork::Page,
+             guard.abandoned() ? "stopped before the end" : run::requestFailureText(outcome)});
+        window.appendLog(site::kScanDone);
+        return {};
+    }
+    // A deferred store is counted when it is written; nothing is converted then.
+    const bool deferred = body.deferred();
+    const bool written = deferred || body.commit();
+    if (!deferred && written) {
+        state.tally.counters.bytesStored += outcome.bodyBytes;
+    } else if (!written) {
+        state.tally.recordFailure(
+            run::Failed::Write,
+            {urlText, run::FailedWork::Page, run::storeFailureText(path, body.osError())});
+    }
+
+    site::ScannedPage scanned;
+    const std::string mediaType = text::mediaTypeOf(outcome.contentType);
+    http::ParseResult final = http::parseWebUrl(outcome.finalUrl);
+    const std::optional<http::WebUrl>& answeredUrl = final.url ? final.url : parsed.url;
+    if (answeredUrl) {
+        const bool isPage = site::isHtmlType(mediaType) ||
+                            (mediaType.empty() && rules_.kindOf(url) == site::LinkKind::Page);
+        const bool scans = isPage || site::isStylesheet(url, mediaType);
+        std::string readBack;
+        if (scans && !body.inMemory()) readBack = site::readStored(path);
+        const std::string_view bytes = body.inMemory() ? std::string_view(body.bytes()) : readBack;
+        if (isPage) {
+            site::AnswerLinks found;
+            if (readAhead == nullptr) {
+                found = rules_.htmlLinks(bytes, *answeredUrl,
+                                         text::charsetOfContentType(outcome.contentType));
+            }
+            rules_.logTraps(window, readAhead != nullptr ? *readAhead : found);
+            takeLinks(scanned, readAhead, std::move(found));
+        } else {
+            scanned.storedAsFile = site::webFileKindOf(url, mediaType);
+            if (scans) {
+                site::AnswerLinks found;
+                if (readAhead == nullptr) found = rules_.cssLinks(bytes, *answeredUrl);
+                rules_.logTraps(window, readAhead != nullptr ? *readAhead : found);
+                takeLinks(scanned, readAhead, std::move(found));
+            }
+        }
+        mirror::PageKeeper& keeper = *state.pageKeeper;
+        std::string storedPath = path;
+        if (written && scans) {
+            storedPath = keeper.convertStored(
+                state, path, isPage ? keeper.pagePathOf(path) : path, bytes, [&] {
+                    return isPage ? rules_.htmlLinkValues(
+                                        bytes, *answeredUrl,
+                                        text::charsetOfContentType(outcome.contentType))
+                                  : rules_.cssLinkValues(bytes, *answeredUrl);
+                });
+        }
+        keeper.stored(state, url, storedPath, written);
+    } else {
+        scanned.storedAsFile = site::webFileKindOf(url, mediaType);
+        state.pageKeeper->stored(state, url, path, written);
+    }
+    if (deferred) body.storeDeferred(urlText);
+    window.appendLog(site::kScanDone);
+    return scanned;
+}
+
+}  // namespace
+
+std::unique_ptr<PageStep> makePageStep(site::LinkRules& rules) {
+    if (auto* const web = dynamic_cast<site::WebRules*>(&rules)) {
+        return std::make_unique<WebPageStep>(*web);
+    }
+    return std::make_unique<SeedPageStep>();
+}
+
+}  // namespace sitegrab::crawler

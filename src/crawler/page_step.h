@@ -1,0 +1,31 @@
+#pragma once
+
+// One page of the crawl: fetched, stored in the mirror (or a good file kept), counted when it
+// fails, converted for -k, its links read; the completion mark logged. The step is chosen once a
+// crawl for its rules.
+
+#include <memory>
+#include <string_view>
+
+#include "http/fetcher.h"
+#include "run/app_state.h"
+#include "run/window_ops.h"
+#include "site/link_rules.h"
+
+namespace sitegrab::crawler {
+
+class PageStep {
+  public:
+    virtual ~PageStep() = default;
+    // Fetches url by fetch (the client, or the answers the walk fetched ahead), stores and scans
+    // it. readAhead, when given, holds what rules.linksOfAnswer read of the very answer fetch
+    // gives (its traps; the walk keeps its links), so the page is not read again.
+    virtual site::ScannedPage enter(run::AppState& state, run::WindowOps& window,
+                                    std::string_view url, http::Fetcher& fetch,
+                                    const site::AnswerLinks* readAhead) = 0;
+};
+
+// The step of the rules' profile; the rules outlive it.
+std::unique_ptr<PageStep> makePageStep(site::LinkRules& rules);
+
+}  // namespace sitegrab::crawler
