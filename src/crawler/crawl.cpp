@@ -1,19 +1,10 @@
 #include "crawler/crawl.h"
 
-#include <algorithm>
 #include <cstddef>
-#include <cstdint>
 #include <memory>
-#include <unordered_map>
 #include <utility>
-#include <vector>
 
-#include "crawler/fetch_ahead.h"
-#include "crawler/page_step.h"
-#include "crawler/read_ahead.h"
-#include "crawler/walk_frames.h"
-#include "crawler/walk_record.h"
-#include "http/fetcher.h"
+#include "crawler/walk.h"
 #include "mirror/convert_links.h"
 #include "run/commands.h"
 #include "site/link_kind.h"
@@ -22,8 +13,6 @@
 
 namespace sitegrab::crawler {
 namespace {
-
-constexpr std::string_view kCrawlStarted = "开始采集...";
 
 // The counter of a listed file's kind.
 run::Counted countedAs(site::LinkKind kind) {
@@ -45,257 +34,6 @@ run::Counted countedAs(site::LinkKind kind) {
 
 // Pages waiting for the store thread before the walk waits for it.
 constexpr std::size_t kQueuedPageBytes = std::size_t{4} << 20;
-
-bool isKnown(const run::AppState& state, site::LinkKind kind, const std::string& lowered) {
-    return kind == site::LinkKind::Page ? state.knownPages.contains(lowered)
-                                        : state.knownFiles.contains(lowered);
-}
-
-// The depth-first pre-order walk, holding only links that can still matter.
-//
-// What a link does is decided when the walk reaches it, and only its first occurrence in walk
-// order can do anything: a later one finds it known. So a page keeps no link that is known or
-// of another host when the page is scanned, and no second occurrence of a link. A link still
-// pending in an enclosing page that a newly scanned page also names will be reached in the new
-// page first (its links are all done before the walk returns), so its pending entry moves to the
-// new page. Every unknown URL thus has at most one entry on the walk, and memory grows with the
-// number of distinct URLs, not with the links of the pages on the walk.
-//
-// With more than one job the walk still enters pages one by one in this order, while its
-// fetching (fetch_ahead.h) fetches ahead what it pends.
-class Walk final {
-  public:
-    Walk(run::AppState& state, run::WindowOps& window, site::LinkRules& rules)
-        : state_(state),
-          window_(window),
-          rules_(rules),
-          pageStep_(makePageStep(rules)),
-          fetching_(makeWalkFetching(state, window, rules, walk_)),
-          fetcher_(fetching_->fetcher()),
-          fetchesAhead_(fetching_->fetchesAhead()) {}
-
-    void run(std::string_view startUrl) {
-        const bool resumes = std::exchange(state_.walkResumes, false);
-        // Set only when a journal that recorded the walk resumed the run.
-        if (resumes && !state_.pageList.empty()) {
-            resume();
-        } else {
-            const std::string lowered = text::toLower(startUrl);
-            state_.knownPages.insert(lowered);
-            record_.pageFound(lowered);
-            enterPage(std::string(startUrl), false);
-        }
-        std::vector<WalkFrame>& frames = walk_.frames;
-        while (!frames.empty()) {
-            // Between links the walk, the lists and the counters agree: a commit may come here.
-            if (record_.commitDue() && !run::shouldLeave(state_, window_)) {
-                // What the state records as stored is on disk before it is committed.
-                run::takePageStores(state_);
-                record_.commitIfDue();
-            }
-            const std::size_t depth = frames.size() - 1;
-            WalkFrame& frame = frames.back();
-            if (frame.next == frame.entries.size()) {
-                frames.pop_back();
-                record_.framePopped(depth);
-                continue;
-            }
-            const PendingEntry entry = frame.entries[frame.next++];
-            if (!walk_.isLive(entry, depth)) continue;
-            // Once set, the flag stays set for the rest of the walk, so every enclosing page
-            // would leave at its next link too: leaving the whole walk here is the same.
-            if (run::shouldLeave(state_, window_)) return;
-            // Recorded only now: a stopped walk resumes at this link.
-            record_.frameAdvanced(depth, frame.next);
-            window_.setCounterLine(state_.tally.counterLine());
-            std::string link = release(entry.slot);
-            handle(std::move(link));  // may push a frame: `frame` is not used after this
-        }
-    }
-
-  private:
-    void handle(std::string link) {
-        if (!rules_.mayFetch(state_, window_, link)) return;
-        const site::LinkKind kind = rules_.kindOf(link);
-        if (kind == site::LinkKind::Page) {
-            // The index answers isKnownPage and takes the new entry in one look-up.
-            std::string lowered = text::toLower(link);
-            if (!state_.knownPages.insert(lowered).second) return;
-            record_.pageFound(lowered);
-            if (limitReached()) return;
-            ++state_.tally.counters[run::Counted::Pages];
-            enterPage(std::move(link), true);
-        } else {
-            listNewFile(state_, window_, link, kind);
-        }
-    }
-
-    // --max-pages: the walk ends before the page past the limit, and says so once.
-    bool limitReached() {
-        const std::int64_t limit = state_.options.maxPages;
-        if (limit <= 0 || walk_.pagesEntered < limit) return false;
-        if (!limitLogged_) {
-            limitLogged_ = true;
-            window_.appendLog("已达到网页数上限:" + text::toText(static_cast<std::int32_t>(limit)) +
-                              "\r\n");
-        }
-        walk_.frames.clear();
-        record_.walkCut();
-        return true;
-    }
-
-    // Records the page as crawled (the caller has put it in the index), logs it and scans it;
-    // its links that can still matter become the top of the walk.
-    void enterPage(std::string url, bool counted) {
-        run::takePageStores(state_, false);
-        ++walk_.pagesEntered;
-        state_.pageList.push_back(url);
-        record_.pageEntered(url);
-        std::string line(kCrawlStarted);
-        line += url;
-        window_.appendLog(line);
-        // The links of the answer fetched ahead, when they were read before the walk came here.
-        const std::shared_ptr<const ReadPage> readAhead = fetching_->readLinksOf(url);
-        site::AnswerLinks traps;
-        if (readAhead) traps.traps = readAhead->traps;
-        const site::ScannedPage scanned =
-            pageStep_->enter(state_, window_, url, fetcher_, readAhead ? &traps : nullptr);
-        if (scanned.storedAsFile) {
-            // The answer was not a page: it is a file of its kind, already stored.
-            state_.pageList.pop_back();
-            if (counted) --state_.tally.counters[run::Counted::Pages];
-            const std::string lowered = text::toLower(url);
-            state_.storedInCrawl.insert(lowered);
-            journal_.removeLastPage();
-            journal_.addKnown(run::KnownSet::StoredInCrawl, lowered);
-            listNewFile(state_, window_, url, *scanned.storedAsFile);
-        }
-        const std::size_t depth = walk_.frames.size();
-        walk_.frames.emplace_back();
-        if (scanned.linksReadAhead) {
-            readAhead->forEachLink([&](const ReadPage::Link& link, std::string_view linkText) {
-                keepLink(linkText, text::toLower(linkText), link.kind, depth, link.index);
-            });
-        } else {
-            for (std::size_t i = 0; i < scanned.links.size(); ++i) keep(scanned.links[i], depth, i);
-        }
-        pushed(depth);
-        fetching_->fetchPended();
-    }
-
-    // The frame at depth has its links: recorded, and pended for the fetching ahead.
-    void pushed(std::size_t depth) {
-        // A page with nothing pending is left at once: its frame needs no row.
-        if (!walk_.frames[depth].entries.empty()) record_.framePushed(depth);
-        fetching_->pended(depth);
-    }
-
-    // Continues the recorded walk: each frame's links from where it was, kept again in order
-    // from the bottom frame up, so a link named again in a deeper page moves there as it did.
-    void resume() {
-        walk_.pagesEntered =
-            static_cast<std::int64_t>(state_.pageList.size() + state_.storedInCrawl.size());
-        const std::vector<run::SavedFrame> saved = record_.savedFrames();
-        for (std::size_t depth = 0; depth < saved.size(); ++depth) {
-            walk_.frames.emplace_back();
-            const run::SavedFrame& frame = saved[depth];
-            for (std::size_t i = frame.next; i < frame.links.size(); ++i) {
-                keep(frame.links[i], depth, i);
-            }
-        }
-        // Stale entries make saved positions differ from these: the frames are written anew.
-        for (std::size_t depth = 0; depth < walk_.frames.size(); ++depth) {
-            record_.frameRewritten(depth);
-            fetching_->pended(depth);
-        }
-        fetching_->fetchPended();
-    }
-
-    void keep(const std::string& link, std::size_t depth, std::size_t index) {
-        if (!rules_.isOnSite(link)) return;
-        keepLink(link, text::toLower(link), rules_.kindOf(link), depth, index);
-    }
-
-    void keepLink(std::string_view link, std::string lowered, site::LinkKind kind,
-                  std::size_t depth, std::size_t index) {
-        if (isKnown(state_, kind, lowered)) return;
-        const auto [it, isNew] = pendingIndex_.try_emplace(std::move(lowered), 0);
-        if (isNew) {
-            it->second = acquire();
-        } else {
-            PendingLink& earlier = walk_.slots[it->second];
-            if (earlier.depth == depth) return;  // named before on this page
-            markStale(earlier.depth);
-            if (fetchesAhead_ && earlier.text != link) fetching_->rewritten(it->first);
-        }
-        PendingLink& pending = walk_.slots[it->second];
-        pending.text = link;
-        pending.depth = depth;
-        ++pending.generation;
-        walk_.frames[depth].entries.push_back(
-            PendingEntry{it->second, pending.generation,
-                         static_cast<std::uint32_t>(std::min<std::size_t>(index, 0xFFFFFFFF))});
-    }
-
-    void markStale(std::size_t depth) {
-        WalkFrame& frame = walk_.frames[depth];
-        // Compacting once half the rest is stale keeps each frame within twice its live entries,
-        // at a cost of one pass per entry ever made stale.
-        if (2 * ++frame.stale <= frame.entries.size() - frame.next) return;
-        std::size_t kept = 0;
-        std::size_t keptBeforePrefetched = 0;
-        for (std::size_t i = frame.next; i < frame.entries.size(); ++i) {
-            const PendingEntry entry = frame.entries[i];
-            if (walk_.isLive(entry, depth)) {
-                frame.entries[kept++] = entry;
-                if (i < frame.prefetched) keptBeforePrefetched = kept;
-            }
-        }
-        frame.entries.resize(kept);
-        frame.entries.shrink_to_fit();
-        frame.next = 0;
-        frame.prefetched = keptBeforePrefetched;
-        // The caller is about to move one live entry away from this frame.
-        frame.stale = 1;
-        record_.frameRewritten(depth);
-    }
-
-    std::uint32_t acquire() {
-        if (!free_.empty()) {
-            const std::uint32_t slot = free_.back();
-            free_.pop_back();
-            return slot;
-        }
-        walk_.slots.emplace_back();
-        return static_cast<std::uint32_t>(walk_.slots.size() - 1);
-    }
-
-    std::string release(std::uint32_t slot) {
-        PendingLink& pending = walk_.slots[slot];
-        std::string text = std::move(pending.text);
-        pending.text = {};
-        pendingIndex_.erase(text::toLower(text));
-        ++pending.generation;
-        free_.push_back(slot);
-        return text;
-    }
-
-    run::AppState& state_;
-    run::WindowOps& window_;
-    site::LinkRules& rules_;
-    const std::unique_ptr<PageStep> pageStep_;
-    run::Journal& journal_ = *state_.journal;
-    WalkFrames walk_;
-    WalkRecord record_{journal_, walk_};
-    bool limitLogged_ = false;
-    std::vector<std::uint32_t> free_;
-    std::unordered_map<std::string, std::uint32_t> pendingIndex_;  // lowered link -> slot
-    // After the frames it reads, so it ends first.
-    const std::unique_ptr<WalkFetching> fetching_;
-    http::Fetcher& fetcher_;
-    // Whether a moved link's writing matters to the fetching: asked once, not at every link.
-    const bool fetchesAhead_;
-};
 
 }  // namespace
 
@@ -349,7 +87,7 @@ void crawlPage(run::AppState& state, run::WindowOps& window, std::string_view st
                 state.pageStores.reset();
             }
         } stores(state);
-        Walk(state, window, *rules).run(startUrl);
+        walkSite(state, window, *rules, startUrl);
     }
     // The line is set before each link, so it would end showing the counts before the last one.
     if (!window.closeRequested()) window.setCounterLine(state.tally.counterLine());
