@@ -96,6 +96,15 @@ void setTrustStore(CURL* e, const std::string& caFile) {
     curl_easy_setopt(e, CURLOPT_CAPATH, info != nullptr ? info->capath : nullptr);
 }
 
+// libcurl refuses a head over its bound as if memory ran out (newer releases say "too large");
+// a head begun and never ended tells that apart from memory truly running out.
+bool headCutOff(CURLcode result, const CallState& state) {
+#if LIBCURL_VERSION_NUM >= 0x080600
+    if (result == CURLE_TOO_LARGE) return state.sawStatus;
+#endif
+    return result == CURLE_OUT_OF_MEMORY && state.sawStatus && !state.expectStatus;
+}
+
 }  // namespace
 
 void initCurlOnce() {
@@ -270,6 +279,7 @@ void settleOutcome(VisitOutcome& outcome, CURL* easy, const CallState& state, st
         outcome.transportError = "the transfer ended without a result";
     } else {
         setFailureOf(outcome, easy, end.result, timeouts, errorText);
+        if (headCutOff(end.result, state)) outcome.failure = FailureReason::HeaderTooLarge;
     }
     // One rule for every transfer: no reason exactly when the outcome is a whole 2xx answer.
     if (outcome.ok()) {

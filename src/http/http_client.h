@@ -39,10 +39,14 @@ enum class FailureReason {
     TlsFailure,        // the TLS handshake or certificate check failed (transportError)
     ConnectionClosed,  // the server closed the connection before any answer
     BadResponse,       // a response that is not HTTP as it must be (transportError)
+    HeaderTooLarge,    // the response's head is over libcurl's bound on it (kMaxResponseHead)
     Stopped,           // given up by the caller (stop pressed, window closed)
     ReceiverRefused,   // the body sink refused a piece
     TransportError,    // any other failure of the transfer (transportError)
 };
+
+// libcurl's bound on one response head (CURL_MAX_HTTP_HEADER); a longer one fails the transfer.
+inline constexpr std::size_t kMaxResponseHead = 100 * 1024;
 
 struct VisitOutcome {
     VisitStatus status = VisitStatus::Unreachable;

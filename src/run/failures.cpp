@@ -177,6 +177,9 @@ std::string requestFailureText(const http::VisitOutcome& outcome) {
             return "connection closed before any answer";
         case R::BadResponse:
             return "malformed response: " + oneLine(outcome.transportError);
+        case R::HeaderTooLarge:
+            return "response header too large (over " +
+                   std::to_string(http::kMaxResponseHead / 1024) + " KiB)";
         case R::Stopped:
             return "stopped before the end";
         case R::ReceiverRefused:

@@ -73,6 +73,9 @@ const std::vector<Cause>& causes() {
              return s.url("/__/redirect-to?url=https://" + s.server.hostPort() + "/");
          },
          text("TLS failure: "), false},
+        // Over curl's own bound on a head (100 KiB), which it reports as running out of memory.
+        {"HeaderTooLarge", path("/__/big-header?bytes=300000"),
+         text("response header too large (over 100 KiB)")},
         {"ClosedBeforeAnyAnswer", path("/__/close-early"),
          text("connection closed before any answer")},
         {"MalformedChunkedCoding", path("/__/bad-chunked"), text("transfer failed: "), false},
