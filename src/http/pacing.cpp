@@ -84,8 +84,8 @@ std::optional<unsigned> monthOf(std::string_view name) {
     return std::nullopt;
 }
 
-std::optional<std::chrono::system_clock::time_point> timePointOf(int year, unsigned month, int day,
-                                                                 std::string_view clock) {
+std::optional<std::chrono::sys_seconds> timePointOf(int year, unsigned month, int day,
+                                                    std::string_view clock) {
     auto hms = splitOn(clock, ':');
     if (hms.size() != 3) return std::nullopt;
     auto h = numberOf(hms[0], 2, 2);
@@ -165,7 +165,7 @@ milliseconds randomisedWait(milliseconds wait, double unit) {
     return milliseconds{std::llround(static_cast<double>(wait.count()) * (0.5 + unit))};
 }
 
-std::optional<std::chrono::system_clock::time_point> parseHttpDate(std::string_view text) {
+std::optional<std::chrono::sys_seconds> parseHttpDate(std::string_view text) {
     text = trim(text);
     auto comma = text.find(',');
     if (comma != std::string_view::npos) {
@@ -212,8 +212,17 @@ std::optional<RetryAfter> parseRetryAfter(std::string_view value,
     } else {
         auto date = parseHttpDate(value);
         if (!date) return std::nullopt;
-        auto left = *date - now;
-        wanted = left <= decltype(left)::zero() ? seconds{0} : std::chrono::ceil<seconds>(left);
+        // In whole seconds first: a date of year 9999 (or 0001) is out of the clock's own range.
+        const auto nowSeconds = std::chrono::floor<seconds>(now);
+        const seconds ahead = *date - nowSeconds;
+        if (ahead > kMaxRetryAfter) {
+            wanted = ahead;
+        } else if (ahead < seconds{0}) {
+            wanted = seconds{0};  // already past, however long ago
+        } else {
+            const auto left = ahead - (now - nowSeconds);
+            wanted = left <= decltype(left)::zero() ? seconds{0} : std::chrono::ceil<seconds>(left);
+        }
     }
     if (wanted > kMaxRetryAfter) return RetryAfter{kMaxRetryAfter, true};
     return RetryAfter{wanted, false};

@@ -36,8 +36,9 @@ ParsedValue<std::int64_t> parseRate(std::string_view text);
 // wget's --random-wait: between 0.5 and 1.5 times wait; unit is a draw from [0, 1).
 std::chrono::milliseconds randomisedWait(std::chrono::milliseconds wait, double unit);
 
-// An HTTP-date in any of the three forms HTTP allows (IMF-fixdate, RFC 850, asctime).
-std::optional<std::chrono::system_clock::time_point> parseHttpDate(std::string_view text);
+// An HTTP-date in any of the three forms HTTP allows (IMF-fixdate, RFC 850, asctime), in whole
+// seconds, which hold every four-digit year (the system clock's nanoseconds end in 2262).
+std::optional<std::chrono::sys_seconds> parseHttpDate(std::string_view text);
 
 struct RetryAfter {
     std::chrono::seconds wait{0};

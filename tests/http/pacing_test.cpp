@@ -98,6 +98,15 @@ TEST(Pacing, HttpDates) {
     auto y2k = parseHttpDate("Thursday, 01-Jan-26 00:00:00 GMT");
     ASSERT_TRUE(y2k);
     EXPECT_EQ(*y2k, system_clock::time_point{seconds{1767225600}});
+    // Beyond 2262, where a nanosecond clock ends: every four-digit year reads.
+    for (const auto& [text, since1970] : std::vector<std::pair<const char*, long long>>{
+             {"Fri, 31 Dec 9999 23:59:59 GMT", 253402300799},
+             {"Fri Dec 31 23:59:59 9999", 253402300799},
+             {"Sat, 01 Jan 2300 00:00:00 GMT", 10413792000}}) {
+        auto t = parseHttpDate(text);
+        ASSERT_TRUE(t) << text;
+        EXPECT_EQ(t->time_since_epoch(), seconds{since1970}) << text;
+    }
     for (const char* bad :
          {"", "yesterday", "Sun, 31 Feb 1994 08:49:37 GMT", "Sun, 06 Nov 1994 25:49:37 GMT",
           "Sun, 06 Nov 1994 08:49:37 CET", "Sun, 06 Foo 1994 08:49:37 GMT",
@@ -125,6 +134,11 @@ TEST(Pacing, RetryAfterValues) {
         {"Sun, 06 Nov 1994 08:50:37 GMT", 60, false},
         {"Sun, 06 Nov 1994 08:00:00 GMT", 0, false},  // already past
         {"Mon, 07 Nov 1994 08:49:37 GMT", 600, true},
+        // Past any nanosecond clock: still far in the future, so capped, never 0.
+        {"Sat, 01 Jan 2300 00:00:00 GMT", 600, true},
+        {"Fri, 31 Dec 9999 23:59:59 GMT", 600, true},
+        {"Fri Dec 31 23:59:59 9999", 600, true},
+        {"Mon, 01 Jan 0001 00:00:00 GMT", 0, false},
         {"", std::nullopt, false},
         {"-5", std::nullopt, false},
         {"1.5", std::nullopt, false},
