@@ -88,6 +88,27 @@ def write(target, data):
     with open(os.path.join(folder, name), "wb") as f:
         f.write(data)
 
+# Retry-After values, each read against a clock of 1994-11-06 08:49:37 (784111777 s).
+CLOCK_1994 = (784111777).to_bytes(8, "little")
+RETRY_AFTER = [
+    "0", "120", " 30 ", "601", "99999999999999999999", "0000000000000042", "-5", "1.5", "soon",
+    "Sun, 06 Nov 1994 08:50:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 1994",
+    "Sat, 01 Jan 2300 00:00:00 GMT", "Fri, 31 Dec 9999 23:59:59 GMT", "Fri Dec 31 23:59:59 9999",
+    "Mon, 01 Jan 0001 00:00:00 GMT", "Sun, 31 Feb 1994 08:49:37 GMT", "Sun, 06 Nov 1994 08:49:60 GMT",
+]
+
+# robots.txt: agent, asked path, body.
+ROBOTS = [
+    ("sitegrab/1.0", "/private/x", "User-agent: *\nDisallow: /private/\nAllow: /private/ok\n"),
+    ("sitegrab", "/a/b.php?x=1", "User-agent: sitegrab\nDisallow: /*.php$\nAllow: /a/*\n"),
+    ("Mozilla/5.0 (compatible; sitegrab/2)", "/%7Efoo/%e4%b8%ad",
+     "user-agent: SITEGRAB\r\ndisallow: /~foo/\r\n\r\nUser-agent: *\r\nDisallow: /\r\n"),
+    ("sitegrab", "/robots.txt", "User-agent: *\nDisallow: /\n"),
+    ("sitegrab", "/x$y*z#frag", "User-agent: *\nDisallow: /x$\nDisallow: /x%24y\nAllow: /*z\n"),
+    ("sitegrab", "/q?u=https://a", "# comment\nUser-agent: *\nDisallow: /q?u=https%3A%2F%2Fa\n"),
+    ("sitegrab", "", "User-agent: *\nSitemap: /s.xml\nDisallow:\nDisallow: *\n"),
+]
+
 
 def main():
     for t in TEXT:
@@ -100,6 +121,10 @@ def main():
         write("fuzz_memory_file", bytes([i]) + store)
     for i, (url, header, host) in enumerate(REQUEST):
         write("fuzz_request", bytes([i]) + url + b"\x00" + header + b"\x00" + host)
+    for value in RETRY_AFTER:
+        write("fuzz_retry_after", CLOCK_1994 + value.encode())
+    for agent, path, body in ROBOTS:
+        write("fuzz_robots", fields(agent, path, body))
     # The unit tests' fixture pages, as page bodies.
     data = os.path.join(HERE, "..", "data")
     for sub in ("scan", "encodings", "site"):
