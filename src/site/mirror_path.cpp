@@ -118,7 +118,8 @@ std::string checkedPath(std::string path, std::string_view mirrorRoot) {
 }
 
 // Percent-escapes of a path decoded, except those a file name cannot hold as a character of its
-// own ("/" and NUL stay escaped, so one URL segment stays one file name).
+// own ("/" stays escaped, so one URL segment stays one file name) and the control bytes (NUL to
+// 0x1F and DEL), which a name may hold but listings, shells and scripts break on.
 std::string decodedPath(std::string_view path) {
     std::string out;
     out.reserve(path.size());
@@ -131,9 +132,9 @@ std::string decodedPath(std::string_view path) {
     for (std::size_t i = 0; i < path.size(); ++i) {
         if (path[i] == '%' && i + 2 < path.size() && hexValue(path[i + 1]) >= 0 &&
             hexValue(path[i + 2]) >= 0) {
-            const char c = static_cast<char>(hexValue(path[i + 1]) * 16 + hexValue(path[i + 2]));
-            if (c != '/' && c != '\0') {
-                out += c;
+            const int byte = hexValue(path[i + 1]) * 16 + hexValue(path[i + 2]);
+            if (byte != '/' && byte >= 0x20 && byte != 0x7F) {
+                out += static_cast<char>(byte);
                 i += 2;
                 continue;
             }

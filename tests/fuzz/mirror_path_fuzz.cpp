@@ -1,5 +1,6 @@
-// The mirror path of arbitrary URLs and site hosts: empty, or a file path that lies inside the
-// mirror root by its text alone, with no ".." component. Input: 1 control byte (picks the
+// The mirror path of arbitrary URLs and site hosts, under the original rules and the web
+// profile's: empty, or a file path that lies inside the mirror root by its text alone, with no
+// ".." component (and for the web profile no control byte). Input: 1 control byte (picks the
 // root), then URL \0 site host.
 
 #include <array>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "fuzz_common.h"
+#include "http/web_url.h"
 #include "site/mirror_path.h"
 
 namespace {
@@ -97,6 +99,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string path = site::mirrorPathOf(url, siteHost, root);
     checkInsideRoot(path, root, d);
+
+    // The web profile's names are decoded, but never into a control byte.
+    if (const http::ParseResult parsed = http::parseWebUrl(url); parsed.url) {
+        const std::string webPath = site::webMirrorPathOf(*parsed.url, siteHost, root);
+        checkInsideRoot(webPath, root, d);
+        for (const char c : webPath) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte < 0x20 || byte == 0x7F) {
+                fail("control byte in a web mirror name", d + " path=" + printable(webPath));
+            }
+        }
+    }
 
     // An ordinary URL of the site maps to its path below the root; a folder gets index.html.
     for (const std::string_view scheme : {"http://", ""}) {

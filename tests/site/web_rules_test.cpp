@@ -36,6 +36,13 @@ TEST(WebMirrorPath, NamesFollowTheDecodedPathWhateverTheScheme) {
         // An escaped "/" stays one name; a NUL is never part of a name.
         {"http://h/a%2Fb.html", std::string(kRoot) + "/a%2Fb.html"},
         {"http://h/a%00b.html", std::string(kRoot) + "/a%00b.html"},
+        // Nor is any other control byte: a CR LF or a DEL in a file name breaks listings and
+        // scripts, so they stay escaped as they came, in either case of hex digit.
+        {"http://h/a%0d%0Ab.html", std::string(kRoot) + "/a%0d%0Ab.html"},
+        {"http://h/%09x/%1F%7f.css", std::string(kRoot) + "/%09x/%1F%7f.css"},
+        // The bytes on either side of the controls are decoded as before.
+        {"http://h/%20%21%7E%7B.html", std::string(kRoot) + "/ !~{.html"},
+        {"http://h/%C2%80.html", std::string(kRoot) + "/\xC2\x80.html"},
         // Dot segments are gone before the name is made, escaped ones too.
         {"http://h/a/%2e%2E/b.html", std::string(kRoot) + "/b.html"},
         {"http://h/../../etc/passwd", std::string(kRoot) + "/etc/passwd"},
