@@ -6,6 +6,7 @@
 #include "crawler/crawl.h"
 #include "mirror/convert_links.h"
 #include "run/commands.h"
+#include "run/journal/database.h"
 #include "run/run_state.h"
 #include "site/link_rules.h"
 
@@ -71,14 +72,20 @@ Begun Run::begin(std::string_view startUrl) {
 Begun Run::beginResumed(std::string_view startUrl) {
     const std::string path = run::runStorePathIn(state_.mirrorRoot);
     if (!run::SqliteJournal::exists(path)) {
+        // A run making its state this moment holds the lock before the file stands.
+        if (run::journal::stateLockHeld(path)) return refused(run::journal::stateInUse(path));
         // Nothing to resume: the state a command of this program holds stays as it is.
         Begun begun = refused(run::SqliteJournal::open(path).error, WayOut::StartOver);
         begun.refusal->nothingRecorded = true;
         return begun;
     }
     state_.journal = run::keepNothing();
-    run::JournalOpened opened = run::SqliteJournal::open(path);
-    if (!opened.journal) return refused(std::move(opened.error), WayOut::StartOver);
+    run::journal::StateLockTaken taken = run::journal::takeStateLock(path);
+    if (!taken.lock) return refused(std::move(taken.refusal));
+    run::JournalOpened opened = run::SqliteJournal::open(path, std::move(taken.lock));
+    if (!opened.journal) {
+        return refused(std::move(opened.error), opened.busy ? WayOut::None : WayOut::StartOver);
+    }
     run::SqliteJournal& store = *opened.journal;
     const run::RunHeader& header = store.header();
     if (!startUrl.empty() && startUrl != header.startUrl) {
@@ -124,11 +131,17 @@ Begun Run::beginNew(std::string_view startUrl) {
     begun.startUrl = std::string(startUrl);
     if (!switches_.keepState) return begun;
     const std::string path = run::runStorePathIn(state_.mirrorRoot);
+    // Before anything in the state's folder is read: of two runs begun at once, one goes on.
+    run::journal::StateLockTaken taken = run::journal::takeStateLock(path);
+    if (!taken.lock) return refused(std::move(taken.refusal));
     if (run::SqliteJournal::exists(path)) {
         if (state_.options.earlierRun == run::EarlierRun::Replace) {
             // A state this build cannot read may be worth keeping: only --fresh replaces it.
-            const run::JournalOpened earlier = run::SqliteJournal::open(path);
-            if (!earlier.journal) return refused(earlier.error, WayOut::StartOverReplacing);
+            const run::JournalOpened earlier = run::SqliteJournal::open(path, taken.lock);
+            if (!earlier.journal) {
+                return refused(earlier.error,
+                               earlier.busy ? WayOut::None : WayOut::StartOverReplacing);
+            }
             begun.logLine = "上次的运行记录(" + earlier.journal->header().startUrl + ", " +
                             std::to_string(earlier.journal->pageListSize()) +
                             " 个网页)已清除, 重新开始\r\n";
@@ -140,7 +153,7 @@ Begun Run::beginNew(std::string_view startUrl) {
     header.startUrl = std::string(startUrl);
     header.options = state_.options;
     header.writtenBy = "sitegrab " SITEGRAB_VERSION;
-    run::JournalOpened created = run::SqliteJournal::create(path, header);
+    run::JournalOpened created = run::SqliteJournal::create(path, header, std::move(taken.lock));
     if (!created.journal) return refused(std::move(created.error));
     run::keepStoreInStep(state_, *created.journal);
     state_.journal = std::move(created.journal);

@@ -255,6 +255,50 @@ TEST_F(Resume, ANewRunIntoAMirrorWithAStateStartsFreshAndSaysSo) {
     EXPECT_TRUE(record.mirror == uninterrupted_->mirror);
 }
 
+// A second run into a mirror another run is using, however it is asked to begin, is refused as
+// busy (with no way out offered: --fresh would be refused too) and leaves the first run alone.
+TEST_F(Resume, ASecondRunIntoABusyMirrorIsToldItIsBusy) {
+    TempDir out;
+    commitEvery(nullptr);
+    Subprocess first(SITEGRAB_EXE, {"-q", "-o", out.str(), url()}, out.path());
+    ASSERT_TRUE(waitFor([&] { return fs::exists(out.path() / "采集网站/p/3.htm"); }));
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-o", out.str(), url()},
+                                                 {"-o", out.str(), "--resume"},
+                                                 {"-o", out.str(), "--fresh", url()}}) {
+        SCOPED_TRACE(args[2]);
+        Subprocess second(SITEGRAB_EXE, args, out.path());
+        EXPECT_EQ(second.wait(), 1);
+        const std::string err = second.err();
+        EXPECT_NE(err.find("in use by another sitegrab run"), std::string::npos) << err;
+        EXPECT_EQ(err.find("--fresh"), std::string::npos) << err;
+        EXPECT_EQ(countOf(err, "\n"), 1u) << err;
+        EXPECT_EQ(second.out(), "");
+    }
+    ASSERT_EQ(first.wait(), 0) << first.err();
+    const RunRecord record = recordOf(out.path());
+    EXPECT_EQ(record.pages, uninterrupted_->pages);
+    EXPECT_TRUE(record.mirror == uninterrupted_->mirror);
+}
+
+// Two runs started at the same instant into one mirror: one runs, the other is told the mirror
+// is busy, never that a half-made state could not be synced or that the database is locked.
+TEST_F(Resume, OfTwoRunsStartedAtOnceOneRunsAndTheOtherIsBusy) {
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        TempDir out;
+        const std::vector<std::string> args = {"-q", "--crawl-only", "-o", out.str(), url()};
+        Subprocess a(SITEGRAB_EXE, args, out.path());
+        Subprocess b(SITEGRAB_EXE, args, out.path());
+        const int statusA = a.wait();
+        const int statusB = b.wait();
+        ASSERT_EQ(std::min(statusA, statusB), 0) << a.err() << b.err();
+        ASSERT_EQ(std::max(statusA, statusB), 1) << a.err() << b.err();
+        const std::string err = statusA == 1 ? a.err() : b.err();
+        EXPECT_NE(err.find("in use by another sitegrab run"), std::string::npos) << err;
+        EXPECT_EQ(countOf(err, "\n"), 1u) << err;
+    }
+}
+
 // -k with the seed rules and the web profile: the converted pages stored before a kill or a stop
 // (a stop settles them against what was stored by then) end byte for byte as in a run never
 // interrupted.

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 namespace sitegrab::run::journal {
@@ -29,6 +31,45 @@ int lockStateFile(const std::string& path) {
         return -1;
     }
     return fd;
+}
+
+StateLock::~StateLock() { ::close(folderFd_); }
+
+std::string stateInUse(const std::string& path) {
+    return quoted(path) + " is in use by another sitegrab run";
+}
+
+namespace {
+
+std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+StateLockTaken takeStateLock(const std::string& path) {
+    const std::string folder = folderOf(path);
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return {nullptr, quoted(folder) + " cannot be opened: " + std::strerror(errno)};
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (error == EWOULDBLOCK) return {nullptr, stateInUse(path), true};
+        return {nullptr, quoted(folder) + " cannot be locked: " + std::strerror(error)};
+    }
+    return {std::make_shared<StateLock>(fd), {}};
+}
+
+bool stateLockHeld(const std::string& path) {
+    const int fd = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
 }
 
 std::string syncFile(const std::string& path) {

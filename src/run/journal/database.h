@@ -22,6 +22,33 @@ inline constexpr int kBusyWaitMs = 5000;
 // from SQLite's own locks, and released by the system when the process dies however it dies).
 // -1 and errno EWOULDBLOCK when another process holds it.
 int lockStateFile(const std::string& path);
+
+// The lock on the folder that holds a state, taken before anything in it is read or written:
+// the file's own lock cannot order two runs that both find no state yet and make one. Held for
+// the life of the journals that share it; the system releases it however the process dies.
+class StateLock {
+  public:
+    explicit StateLock(int folderFd) : folderFd_(folderFd) {}
+    ~StateLock();
+    StateLock(const StateLock&) = delete;
+    StateLock& operator=(const StateLock&) = delete;
+
+  private:
+    int folderFd_;
+};
+
+struct StateLockTaken {
+    std::shared_ptr<StateLock> lock;  // null when refused
+    std::string refusal;              // one line
+    bool busy = false;                // another run holds it
+};
+
+// The refusal of a state another run holds.
+std::string stateInUse(const std::string& path);
+// Takes the lock of the folder that holds the state at path, making the folder when missing.
+StateLockTaken takeStateLock(const std::string& path);
+// Whether a run holds the lock of the state at path now (false when there is no folder).
+bool stateLockHeld(const std::string& path);
 // fdatasync of a file or a folder by its path: empty, or why it failed.
 std::string syncFile(const std::string& path);
 // A path as the refusals and errors name it.

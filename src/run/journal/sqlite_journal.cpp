@@ -41,6 +41,7 @@ SqliteJournal::~SqliteJournal() {
     writer_.reset();
     database_.reset();
     if (lockFd_ >= 0) ::close(lockFd_);
+    folderLock_.reset();
 }
 
 bool SqliteJournal::exists(const std::string& path) {
@@ -48,16 +49,21 @@ bool SqliteJournal::exists(const std::string& path) {
     return std::filesystem::exists(path, ec);
 }
 
-JournalOpened SqliteJournal::create(const std::string& path, const RunHeader& header) {
+JournalOpened SqliteJournal::create(const std::string& path, const RunHeader& header,
+                                    std::shared_ptr<journal::StateLock> lock) {
     namespace fs = std::filesystem;
     std::error_code ec;
     const std::string fresh = path + ".new";
-    fs::create_directories(fs::path(path).parent_path(), ec);
+    if (!lock) {
+        journal::StateLockTaken taken = journal::takeStateLock(path);
+        if (!taken.lock) return {nullptr, std::move(taken.refusal), taken.busy};
+        lock = std::move(taken.lock);
+    }
     for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(fresh + suffix, ec);
     // A state another run is using is not replaced under it.
     const int oldLock = exists(path) ? journal::lockStateFile(path) : -1;
     if (exists(path) && oldLock < 0 && errno == EWOULDBLOCK) {
-        return {nullptr, quoted(path) + " is in use by another sitegrab run"};
+        return {nullptr, journal::stateInUse(path), true};
     }
     struct CloseLock {
         int fd;
@@ -118,17 +124,25 @@ JournalOpened SqliteJournal::create(const std::string& path, const RunHeader& he
     if (ec) return {nullptr, "cannot put the state at " + quoted(path) + ": " + ec.message()};
     // The new name too must survive a power cut; a failure here is not worth refusing the run.
     journal::syncFile(fs::path(path).parent_path().string());
-    return openState(path, true);
+    return openState(path, true, std::move(lock));
 }
 
-JournalOpened SqliteJournal::open(const std::string& path) { return openState(path, false); }
+JournalOpened SqliteJournal::open(const std::string& path,
+                                  std::shared_ptr<journal::StateLock> lock) {
+    return openState(path, false, std::move(lock));
+}
 
-JournalOpened SqliteJournal::openState(const std::string& path, bool justMade) {
+JournalOpened SqliteJournal::openState(const std::string& path, bool justMade,
+                                       std::shared_ptr<journal::StateLock> folderLock) {
     if (!exists(path)) return {nullptr, quoted(path) + ": no state of an earlier run"};
+    if (!folderLock) {
+        journal::StateLockTaken taken = journal::takeStateLock(path);
+        if (!taken.lock) return {nullptr, std::move(taken.refusal), taken.busy};
+        folderLock = std::move(taken.lock);
+    }
     const int lock = journal::lockStateFile(path);
     if (lock < 0) {
-        if (errno == EWOULDBLOCK)
-            return {nullptr, quoted(path) + " is in use by another sitegrab run"};
+        if (errno == EWOULDBLOCK) return {nullptr, journal::stateInUse(path), true};
         return {nullptr, quoted(path) + " cannot be read"};
     }
     struct CloseLock {
@@ -175,6 +189,7 @@ JournalOpened SqliteJournal::openState(const std::string& path, bool justMade) {
         if (!store->load(false)) return {nullptr, quoted(path) + " is damaged: " + store->error_};
     }
     store->lockFd_ = std::exchange(closeLock.fd, -1);
+    store->folderLock_ = std::move(folderLock);
     // Closed cleanly, the state is checkpointed into the file alone, which the next open checks.
     sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
     // Commits are synced by the writer after they are written (see JournalWriter): a power cut

@@ -29,6 +29,7 @@ struct Change;
 class HashFilter;
 class JournalWriter;
 class StateDatabase;
+class StateLock;
 }  // namespace journal
 
 // Where a mirror keeps the state of its run.
@@ -46,17 +47,22 @@ class SqliteJournal;
 struct JournalOpened {
     std::unique_ptr<SqliteJournal> journal;  // null when refused
     std::string error;                       // one line: why the state cannot be used
+    bool busy = false;                       // refused because another run is using it
 };
 
 class SqliteJournal final : public Journal {
   public:
     // A new state at path for a run of header.startUrl, replacing whatever file stands there.
     // Written to a temporary beside it and renamed, so path never holds a half-made state.
-    static JournalOpened create(const std::string& path, const RunHeader& header);
+    // Both take the lock of the state's folder first, unless given it held (journal::
+    // takeStateLock), and keep it while the journal lives.
+    static JournalOpened create(const std::string& path, const RunHeader& header,
+                                std::shared_ptr<journal::StateLock> lock = nullptr);
     // The state at path, to continue its run. A file that is not SQLite, another program's
     // database, another schema, a damaged file or one another run has open is refused, and
     // nothing on disk is changed.
-    static JournalOpened open(const std::string& path);
+    static JournalOpened open(const std::string& path,
+                              std::shared_ptr<journal::StateLock> lock = nullptr);
     // Whether a file stands at path at all (a state to resume, or to replace and say so).
     static bool exists(const std::string& path);
 
@@ -147,7 +153,8 @@ class SqliteJournal final : public Journal {
 
   private:
     explicit SqliteJournal(sqlite3* db);
-    static JournalOpened openState(const std::string& path, bool justMade);
+    static JournalOpened openState(const std::string& path, bool justMade,
+                                   std::shared_ptr<journal::StateLock> lock);
     // Reads everything the run keeps in memory; with check, first SQLite's check of the file.
     bool load(bool check);
     bool exec(const char* sql);
@@ -187,6 +194,7 @@ class SqliteJournal final : public Journal {
     bool batchOpen_ = false;  // changes since the last batch handed over to be committed
     bool abandoned_ = false;
     int lockFd_ = -1;  // held while the journal is open: one run at a time
+    std::shared_ptr<journal::StateLock> folderLock_;  // released after the file's
     std::uint64_t changeCount_ = 0;
     std::chrono::steady_clock::time_point batchBegan_;
     std::chrono::milliseconds interval_{1000};
