@@ -27,6 +27,8 @@ using testing::filesUnder;
 using testing::TempDir;
 using testing::writeFileBytes;
 
+namespace fs = std::filesystem;
+
 constexpr const char* kStart = "http://127.0.0.1:8000/";
 
 // The state on disk the run keeps, or null when it keeps none.
@@ -180,6 +182,53 @@ TEST(RunBegin, WhatBecomesOfTheEarlierState) {
         }
         if (c.ok) {
             EXPECT_EQ(start.startUrl, c.earlier == EarlierRun::Resume ? kStart : c.startUrl);
+        }
+    }
+}
+
+// A state folder or file planted as a link would take the run's state out of the mirror: every
+// way of beginning refuses it with one line, and nothing is written on either side of the link.
+TEST(RunBegin, AStateReachedThroughALinkIsRefused) {
+    const struct {
+        const char* name;
+        const char* link;     // in the mirror
+        const char* target;   // in the recorded mirror outside
+        bool recordedInside;  // the mirror has a state of its own beside the link
+    } plants[] = {
+        {"the state's folder", ".sitegrab", ".sitegrab", false},
+        {"the state file", ".sitegrab/run.db", ".sitegrab/run.db", false},
+        {"the state's journal", ".sitegrab/run.db-wal", "index.html", true},
+    };
+    for (const auto& plant : plants) {
+        for (const EarlierRun earlier :
+             {EarlierRun::Replace, EarlierRun::ReplaceAny, EarlierRun::Resume}) {
+            SCOPED_TRACE(std::string(plant.name) + ", way " +
+                         std::to_string(static_cast<int>(earlier)));
+            TempDir dir;
+            const fs::path outside = dir.path() / "outside" / "采集网站";
+            recordStoppedRun(outside.string());
+            writeFileBytes(outside / "index.html", "outside");
+            const fs::path mirror = dir.path() / "mirror" / "采集网站";
+            if (plant.recordedInside) recordStoppedRun(mirror.string());
+            fs::create_directories((mirror / plant.link).parent_path());
+            fs::create_symlink(outside / plant.target, mirror / plant.link);
+            writeFileBytes(mirror / "index.html", "stored");
+            const auto before = filesUnder(dir.path());
+
+            AppState state;
+            state.mirrorRoot = mirror.string();
+            state.options.earlierRun = earlier;
+            session::Run run(state, kKeepState);
+            const Begun start = run.begin(earlier == EarlierRun::Resume ? "" : kStart);
+            ASSERT_TRUE(start.refusal);
+            const std::string& reason = start.refusal->reason;
+            EXPECT_NE(reason.find("is a link"), std::string::npos) << reason;
+            EXPECT_NE(reason.find((mirror / plant.link).string()), std::string::npos) << reason;
+            EXPECT_EQ(reason.find('\n'), std::string::npos) << reason;
+            EXPECT_EQ(start.refusal->wayOut, WayOut::None);
+            EXPECT_FALSE(keptState(state));
+            EXPECT_TRUE(filesUnder(dir.path()) == before) << "something was written";
+            EXPECT_TRUE(fs::is_symlink(mirror / plant.link));
         }
     }
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,7 +23,7 @@ void bindText(sqlite3_stmt* statement, int index, std::string_view text) {
 }  // namespace
 
 int lockStateFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return -1;
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
@@ -53,8 +54,27 @@ StateLockTaken takeStateLock(const std::string& path) {
     const std::string folder = folderOf(path);
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A link planted in place of the folder or a file of the state would take the state, and
+    // the writes, out of the mirror: refused before anything is written, as mirror files are.
+    const std::string linkRefusal = " is a link: the run's state is kept in no link";
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && (errno == ELOOP || errno == ENOTDIR)) {
+        struct stat entry {};
+        if (::lstat(folder.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode)) {
+            return {nullptr, quoted(folder) + linkRefusal};
+        }
+    }
     if (fd < 0) return {nullptr, quoted(folder) + " cannot be opened: " + std::strerror(errno)};
+    const std::string name = path.substr(path.rfind('/') + 1);
+    for (const char* suffix : {"", "-wal", "-shm", ".new"}) {
+        struct stat entry {};
+        const std::string file = name + suffix;
+        if (::fstatat(fd, file.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(entry.st_mode)) {
+            ::close(fd);
+            return {nullptr, quoted(path + suffix) + linkRefusal};
+        }
+    }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         ::close(fd);

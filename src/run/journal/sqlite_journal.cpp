@@ -73,9 +73,10 @@ JournalOpened SqliteJournal::create(const std::string& path, const RunHeader& he
     } closeOldLock{oldLock};
 
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(fresh.c_str(), &db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                        nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(
+            fresh.c_str(), &db,
+            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+            nullptr) != SQLITE_OK) {
         JournalOpened refused{nullptr, "cannot create " + quoted(fresh) + ": " +
                                            (db ? sqlite3_errmsg(db) : "out of memory")};
         sqlite3_close_v2(db);
@@ -161,8 +162,8 @@ JournalOpened SqliteJournal::openState(const std::string& path, bool justMade,
     const bool openDirectly = justMade || exists(journal);
     const std::string uri = "file:" + path + (openDirectly ? "" : "?immutable=1");
     sqlite3* db = nullptr;
-    const int flags =
-        (openDirectly ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
+    const int flags = (openDirectly ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) |
+                      SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
     if (sqlite3_open_v2(uri.c_str(), &db, flags | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
         JournalOpened refused{nullptr, quoted(path) + " cannot be opened: " +
                                            (db ? sqlite3_errmsg(db) : "out of memory")};
@@ -177,7 +178,8 @@ JournalOpened SqliteJournal::openState(const std::string& path, bool justMade,
     if (!openDirectly) {
         // Checked: now open it for the run.
         store.reset();
-        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+        if (sqlite3_open_v2(path.c_str(), &db,
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
                             nullptr) != SQLITE_OK) {
             JournalOpened refused{nullptr, quoted(path) + " cannot be opened: " +
                                                (db ? sqlite3_errmsg(db) : "out of memory")};
