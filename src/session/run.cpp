@@ -9,6 +9,7 @@
 #include "run/journal/database.h"
 #include "run/run_state.h"
 #include "site/link_rules.h"
+#include "text/files.h"
 
 namespace sitegrab::session {
 namespace {
@@ -118,6 +119,8 @@ Begun Run::beginResumed(std::string_view startUrl) {
                         ", 已下载 " + std::to_string(store.filesDone()) + " 个文件, 共 " +
                         std::to_string(store.fileListSize()) + " 个\r\n";
     }
+    // Held by this run now: what earlier runs left half written can go.
+    text::removeLeftTemporaries(state_.mirrorRoot);
     store.setStatus(run::RunStatus::Running);
     store.commit();
     run::keepStoreInStep(state_, store);
@@ -155,6 +158,8 @@ Begun Run::beginNew(std::string_view startUrl) {
     header.writtenBy = "sitegrab " SITEGRAB_VERSION;
     run::JournalOpened created = run::SqliteJournal::create(path, header, std::move(taken.lock));
     if (!created.journal) return refused(std::move(created.error));
+    // Held by this run now: what earlier runs left half written can go.
+    text::removeLeftTemporaries(state_.mirrorRoot);
     run::keepStoreInStep(state_, *created.journal);
     state_.journal = std::move(created.journal);
     return begun;

@@ -24,13 +24,25 @@ std::string folderPrefixOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+constexpr std::string_view kTempPrefix = ".sitegrab-";
+constexpr std::string_view kTempChars = "abcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t kTempRandomChars = 10;
+
 // A short hidden name: a long target name plus a suffix could pass the file system's limit.
 std::string tempNameIn(const std::string& folderPrefix) {
     thread_local std::mt19937_64 rng{std::random_device{}()};
-    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::string name = folderPrefix + ".sitegrab-";
-    for (int i = 0; i < 10; ++i) name.push_back(kChars[rng() % (sizeof kChars - 1)]);
+    std::string name = folderPrefix + std::string(kTempPrefix);
+    for (std::size_t i = 0; i < kTempRandomChars; ++i) {
+        name.push_back(kTempChars[rng() % kTempChars.size()]);
+    }
     return name;
+}
+
+bool isTempName(std::string_view name) {
+    if (name.size() != kTempPrefix.size() + kTempRandomChars || !name.starts_with(kTempPrefix)) {
+        return false;
+    }
+    return name.substr(kTempPrefix.size()).find_first_not_of(kTempChars) == std::string_view::npos;
 }
 
 // Creates a new empty file beside target; mode 0666 so the umask decides as for any new file.
@@ -139,6 +151,21 @@ void makeDirs(const std::string& path) {
             if (!moveFileIntoNewFolder(sofar)) return;
         } else if (!fs::is_directory(sofar, ec)) {
             return;  // something that is neither file nor folder: the write that follows fails
+        }
+    }
+}
+
+void removeLeftTemporaries(const std::string& folder) {
+    std::error_code ec;
+    // The default options follow no link to a folder.
+    fs::recursive_directory_iterator entries(folder, fs::directory_options::skip_permission_denied,
+                                             ec);
+    for (const fs::recursive_directory_iterator end; !ec && entries != end; entries.increment(ec)) {
+        const fs::directory_entry& entry = *entries;
+        std::error_code statusError;
+        if (isTempName(entry.path().filename().native()) &&
+            entry.symlink_status(statusError).type() == fs::file_type::regular) {
+            fs::remove(entry.path(), statusError);
         }
     }
 }

@@ -24,6 +24,11 @@ std::string storedPathOf(const std::string& path);
 // needed is moved into the new folder as its index.html, so nothing stored is lost.
 void makeDirs(const std::string& path);
 
+// Removes, in folder and every folder below it (never through a link), the regular files named
+// as AtomicFile names its temporaries: those a killed run left. Only while no other run may be
+// writing there, which the run's state lock tells.
+void removeLeftTemporaries(const std::string& folder);
+
 // A file written in pieces with bounded memory: bytes go to a temporary file beside the target,
 // and commit() renames it over the target. Destroyed without commit, the target is untouched.
 class AtomicFile {

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -229,6 +230,65 @@ TEST(RunBegin, AStateReachedThroughALinkIsRefused) {
             EXPECT_FALSE(keptState(state));
             EXPECT_TRUE(filesUnder(dir.path()) == before) << "something was written";
             EXPECT_TRUE(fs::is_symlink(mirror / plant.link));
+        }
+    }
+}
+
+// A kill leaves the temporary files of the writes under way in the mirror. The next run that
+// holds the mirror's state, new or resumed, removes them: only names of the exact pattern a
+// write makes, only regular files, never through a link, and never while another run holds the
+// state (its writes under way use such names).
+TEST(RunBegin, TheTemporariesOfAKilledRunAreRemoved) {
+    const struct {
+        const char* name;
+        bool removed;
+    } names[] = {
+        {".sitegrab-abcdefgh12", true},
+        {"a/b/.sitegrab-0123456789", true},
+        {"a/.sitegrab-zzzzzzzzzz", true},
+        {".sitegrab-abc", false},
+        {".sitegrab-ABCDEFGHIJ", false},
+        {".sitegrab-abcdefghijk", false},
+        {".sitegrab-abcdefgh-j", false},
+        {"x.sitegrab-abcdefghij", false},
+        {".sitegrab-abcdefghij/index.html", false},  // a folder of that name is a page's
+        {"linked/.sitegrab-abcdefghij", false},      // outside, through a link
+    };
+    const struct {
+        const char* name;
+        EarlierRun earlier;
+        bool otherRunHoldsIt;
+    } begins[] = {
+        {"a new run", EarlierRun::Replace, false},
+        {"a resume", EarlierRun::Resume, false},
+        {"a run refused as busy", EarlierRun::Replace, true},
+        {"a resume refused as busy", EarlierRun::Resume, true},
+    };
+    for (const auto& begin : begins) {
+        SCOPED_TRACE(begin.name);
+        TempDir dir;
+        const fs::path mirror = dir.path() / "采集网站";
+        recordStoppedRun(mirror.string());
+        fs::create_directories(dir.path() / "outside");
+        fs::create_symlink(dir.path() / "outside", mirror / "linked");
+        for (const auto& planted : names) {
+            writeFileBytes(mirror / planted.name, std::string(100, 'x'));
+        }
+        std::unique_ptr<SqliteJournal> other;
+        if (begin.otherRunHoldsIt) {
+            other = SqliteJournal::open(runStorePathIn(mirror.string())).journal;
+            ASSERT_TRUE(other);
+        }
+
+        AppState state;
+        state.mirrorRoot = mirror.string();
+        state.options.earlierRun = begin.earlier;
+        session::Run run(state, kKeepState);
+        const Begun start = run.begin(kStart);
+        EXPECT_EQ(bool(start.refusal), begin.otherRunHoldsIt);
+        for (const auto& planted : names) {
+            SCOPED_TRACE(planted.name);
+            EXPECT_EQ(fs::exists(mirror / planted.name), !planted.removed || begin.otherRunHoldsIt);
         }
     }
 }
