@@ -32,9 +32,6 @@ run::Counted countedAs(site::LinkKind kind) {
     return run::Counted::Unknown;
 }
 
-// Pages waiting for the store thread before the walk waits for it.
-constexpr std::size_t kQueuedPageBytes = std::size_t{4} << 20;
-
 }  // namespace
 
 bool listNewFile(run::AppState& state, run::WindowOps& window, const std::string& url,
@@ -68,25 +65,18 @@ void crawlPage(run::AppState& state, run::WindowOps& window, std::string_view st
     // but a site that keeps naming new pages cannot exhaust the call stack.
     // Its own hold on the rules: a command run in the walk's event pump chooses its own.
     const std::shared_ptr<site::LinkRules> rules = state.linkRules;
+    const std::shared_ptr<mirror::PageKeeper> keeper = state.pageKeeper;
     {
-        // Pages are written on a thread of their own while the walk goes on, unless they are
-        // converted as they are stored (the keeper reads and rewrites what it stored).
+        // The keeper's page stores last as long as the walk (kept as fetched, pages are written
+        // on a thread of their own while the walk goes on).
         struct Stores {
             run::AppState& state;
-            run::Tally::Settle replaced;
-            explicit Stores(run::AppState& s) : state(s) {
-                if (!s.options.convertLinks) {
-                    s.pageStores = std::make_unique<run::StoreQueue>(kQueuedPageBytes);
-                    // Their failures come before any recorded after them.
-                    replaced = s.tally.setPendingOutcomes([&s] { run::takePageStores(s); });
-                }
+            mirror::PageKeeper& keeper;
+            Stores(run::AppState& s, mirror::PageKeeper& k) : state(s), keeper(k) {
+                keeper.beginPageStores(state);
             }
-            ~Stores() {
-                run::takePageStores(state);
-                if (state.pageStores) state.tally.setPendingOutcomes(std::move(replaced));
-                state.pageStores.reset();
-            }
-        } stores(state);
+            ~Stores() { keeper.endPageStores(state); }
+        } stores(state, *keeper);
         walkSite(state, window, *rules, startUrl);
     }
     // The line is set before each link, so it would end showing the counts before the last one.

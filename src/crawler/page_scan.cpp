@@ -41,7 +41,7 @@ std::vector<std::string> scanPage(run::AppState& state, run::WindowOps& window,
     mirror::PageKeeper* const keeper = state.pageKeeper.get();
     const std::string path =
         keeper->pagePathOf(site::mirrorPathOf(pageUrl, state.siteHost, state.mirrorRoot));
-    run::StoreQueue* const deferred = state.pageStores.get();
+    run::StoreQueue* const deferred = keeper->pageStores();
     if (!deferred) text::makeDirs(site::parentFolderOf(path));
     bool keepStored = false;
     if (!outcome.ok()) {

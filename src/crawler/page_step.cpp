@@ -33,14 +33,14 @@ class PageBody {
           path_(path),
           state_(state),
           failed_(path.empty()),
-          deferred_(state.pageStores != nullptr) {
+          deferred_(state.pageKeeper->pageStores() != nullptr) {
         if (!deferred_) text::makeDirs(site::parentFolderOf(path));
     }
 
     void take(std::string_view piece) {
         if (deferred_ && bytes_.size() + piece.size() > kDeferredPageBytes) {
             deferred_ = false;
-            run::takePageStores(state_);
+            state_.pageKeeper->takePageStores(state_, true);
             text::makeDirs(site::parentFolderOf(path_));
             if (!failed_) {
                 errno = 0;
@@ -89,7 +89,8 @@ class PageBody {
     void storeDeferred(std::string url) {
         http::VisitOutcome outcome;
         outcome.bodyBytes = bytes_.size();
-        state_.pageStores->push({std::move(url), path_, std::move(outcome), std::move(bytes_)});
+        state_.pageKeeper->pageStores()->push(
+            {std::move(url), path_, std::move(outcome), std::move(bytes_)});
     }
 
   private:

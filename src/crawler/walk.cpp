@@ -16,6 +16,7 @@
 #include "crawler/walk_frames.h"
 #include "crawler/walk_record.h"
 #include "http/fetcher.h"
+#include "mirror/convert_links.h"
 #include "run/commands.h"
 #include "site/link_kind.h"
 #include "text/text_ops.h"
@@ -69,7 +70,7 @@ class Walk final {
             // Between links the walk, the lists and the counters agree: a commit may come here.
             if (record_.commitDue() && !run::shouldLeave(state_, window_)) {
                 // What the state records as stored is on disk before it is committed.
-                run::takePageStores(state_);
+                state_.pageKeeper->takePageStores(state_, true);
                 record_.commitIfDue();
             }
             const std::size_t depth = frames.size() - 1;
@@ -126,7 +127,7 @@ class Walk final {
     // Records the page as crawled (the caller has put it in the index), logs it and scans it;
     // its links that can still matter become the top of the walk.
     void enterPage(std::string url, bool counted) {
-        run::takePageStores(state_, false);
+        state_.pageKeeper->takePageStores(state_, false);
         ++walk_.pagesEntered;
         state_.pageList.push_back(url);
         record_.pageEntered(url);

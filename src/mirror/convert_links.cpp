@@ -82,9 +82,29 @@ bool endsWithIgnoringCase(std::string_view text, std::string_view tail) {
            text::toLower(text.substr(text.size() - tail.size())) == tail;
 }
 
-// The as-fetched choice: pages stored byte for byte, nothing recorded.
+// The as-fetched choice: pages stored byte for byte, nothing recorded. A crawl's pages are written
+// on a thread of their own while the walk goes on.
 class AsFetched final : public PageKeeper {
   public:
+    using PageKeeper::PageKeeper;
+
+    void beginPageStores(run::AppState& state) override {
+        pageStores_ = std::make_unique<run::StoreQueue>(kQueuedPageBytes);
+        // Their failures come before any recorded after them.
+        replacedSettle_ = state.tally.setPendingOutcomes(
+            [this, &state] { run::takePageStores(*pageStores_, state.tally, true); });
+    }
+    void endPageStores(run::AppState& state) override {
+        if (!pageStores_) return;
+        run::takePageStores(*pageStores_, state.tally, true);
+        state.tally.setPendingOutcomes(std::move(replacedSettle_));
+        pageStores_.reset();
+    }
+    run::StoreQueue* pageStores() override { return pageStores_.get(); }
+    void takePageStores(run::AppState& state, bool all) override {
+        if (pageStores_) run::takePageStores(*pageStores_, state.tally, all);
+    }
+
     std::string pagePathOf(const std::string& path) const override { return path; }
     std::optional<std::string> convertedPage(run::AppState&, const std::string&, std::string_view,
                                              const LinkValuesOf&) override {
@@ -99,6 +119,13 @@ class AsFetched final : public PageKeeper {
                     const std::string&) override {}
     void settle(run::AppState&) override {}
     void findPagesAgain(run::AppState&) override {}
+
+  private:
+    // Bytes of pages waiting for the store thread before the walk waits for it.
+    static constexpr std::size_t kQueuedPageBytes = std::size_t{4} << 20;
+
+    std::unique_ptr<run::StoreQueue> pageStores_;
+    run::Tally::Settle replacedSettle_;
 };
 
 // Converts each page as it is stored, on the hope that every followed link's target will be
@@ -109,27 +136,34 @@ class Converting final : public PageKeeper {
     using TargetFiles = std::vector<std::string>;
 
   public:
-    explicit Converting(std::shared_ptr<const site::LinkRules> rules) : rules_(std::move(rules)) {}
+    Converting(std::shared_ptr<const site::LinkRules> rules, std::shared_ptr<Record> record)
+        : PageKeeper(std::move(record)), rules_(std::move(rules)) {}
+
+    // Each page is stored in place: the keeper converts it as it is written.
+    void beginPageStores(run::AppState&) override {}
+    void endPageStores(run::AppState&) override {}
+    run::StoreQueue* pageStores() override { return nullptr; }
+    void takePageStores(run::AppState&, bool) override {}
 
     std::string pagePathOf(const std::string& path) const override {
         return path.empty() ? path : htmlPagePath(path);
     }
 
-    std::optional<std::string> convertedPage(run::AppState& state, const std::string& path,
+    std::optional<std::string> convertedPage(run::AppState&, const std::string& path,
                                              std::string_view body,
                                              const LinkValuesOf& linksOf) override {
         if (path.empty()) return std::nullopt;
-        return convert(state, path, body, linksOf());
+        return convert(path, body, linksOf());
     }
 
-    std::string convertStored(run::AppState& state, const std::string& fetchedPath,
+    std::string convertStored(run::AppState&, const std::string& fetchedPath,
                               const std::string& path, std::string_view body,
                               const LinkValuesOf& linksOf) override {
         if (path.empty()) return fetchedPath;
-        const std::string bytes = convert(state, path, body, linksOf());
+        const std::string bytes = convert(path, body, linksOf());
         if (!text::writeFile(path, bytes)) {
             // The copy as fetched stays where it was stored.
-            dropPage(state, path);
+            dropPage(path);
             return fetchedPath;
         }
         if (path != fetchedPath) {
@@ -139,12 +173,12 @@ class Converting final : public PageKeeper {
         return path;
     }
 
-    void stored(run::AppState& state, std::string_view url, const std::string& path,
+    void stored(run::AppState&, std::string_view url, const std::string& path,
                 bool targetStored) override {
-        ++state.stored.changes;
-        const std::uint32_t index = targetOf(state, url, false);
-        state.stored.targetChanged(index);
-        Record::Target& target = state.stored.targets[index];
+        ++record().changes;
+        const std::uint32_t index = targetOf(url, false);
+        record().targetChanged(index);
+        Record::Target& target = record().targets[index];
         if (targetStored) {
             if (!target.path.empty() && target.path != path) target.moved = true;
             target.path = path;
@@ -171,29 +205,29 @@ class Converting final : public PageKeeper {
                true);
     }
 
-    void settle(run::AppState& state) override {
+    void settle(run::AppState&) override {
         // Nothing stored since the last settle (the console's own after the download command's).
-        if (state.stored.changes == state.stored.settledAt) return;
-        state.stored.settledAt = state.stored.changes;
+        if (record().changes == record().settledAt) return;
+        record().settledAt = record().changes;
         // Where each target's file stands now (a file later moved into a folder of its name is
         // that folder's index.html), asked once a target.
-        TargetFiles files(state.stored.targets.size());
-        for (std::size_t index = 0; index < state.stored.pages.size(); ++index) {
-            Record::Page& page = state.stored.pages[index];
+        TargetFiles files(record().targets.size());
+        for (std::size_t index = 0; index < record().pages.size(); ++index) {
+            Record::Page& page = record().pages[index];
             if (page.path.empty()) continue;
-            if (!needsNewValues(state, page)) continue;
+            if (!needsNewValues(page)) continue;
             const std::string file = text::storedPathOf(page.path);
             bool changed = false;
             for (const Record::Link& link : page.links) {
-                const std::string value = settledValue(state, file, link, files);
+                const std::string value = settledValue(file, link, files);
                 if (value.size() != link.length || hashOf(value) != link.writtenHash) {
                     changed = true;
                 }
             }
             if (!changed) continue;
             std::string bytes = readFile(file);
-            state.stored.pageChanged(index);
-            if (!rewrite(state, file, page, bytes, files)) {
+            record().pageChanged(index);
+            if (!rewrite(file, page, bytes, files)) {
                 // Not the bytes recorded (another URL stored the same file): left as they are.
                 page.path.clear();
                 page.links.clear();
@@ -210,8 +244,8 @@ class Converting final : public PageKeeper {
     // (a stop settles, a kill may land after a settle's write). Between link values a page's
     // bytes are those recorded, and each value is the one recorded or one settle() writes, so
     // each is found again in turn; a page where one is not is left as it stands.
-    void findPagesAgain(run::AppState& state) override {
-        Record& record = state.stored;
+    void findPagesAgain(run::AppState&) override {
+        Record& record = this->record();
         TargetFiles files(record.targets.size());
         for (std::size_t index = 0; index < record.pages.size(); ++index) {
             Record::Page& page = record.pages[index];
@@ -219,7 +253,7 @@ class Converting final : public PageKeeper {
             const std::string file = text::storedPathOf(page.path);
             const std::string bytes = readFile(file);
             std::vector<Record::Link> links = page.links;
-            if (!findLinksAgain(state, file, bytes, links, files)) {
+            if (!findLinksAgain(file, bytes, links, files)) {
                 page.path.clear();
                 page.links.clear();
                 record.pageChanged(index);
@@ -233,19 +267,21 @@ class Converting final : public PageKeeper {
     }
 
   private:
+    Record& record() const { return *storedRecord(); }
+
     static bool sameSpan(const Record::Link& a, const Record::Link& b) {
         return a.begin == b.begin && a.length == b.length && a.writtenHash == b.writtenHash &&
                a.local == b.local;
     }
 
-    bool findLinksAgain(const run::AppState& state, const std::string& file, std::string_view bytes,
+    bool findLinksAgain(const std::string& file, std::string_view bytes,
                         std::vector<Record::Link>& links, TargetFiles& files) const {
         std::size_t at = 0;          // the end of the value before, in bytes
         std::size_t recordedAt = 0;  // the same, as recorded
         for (Record::Link& link : links) {
             const std::size_t begin = at + (link.begin - recordedAt);
             recordedAt = link.begin + link.length;
-            const Record::Target& target = state.stored.targets[link.target];
+            const Record::Target& target = record().targets[link.target];
             struct Candidate {
                 std::size_t length;
                 std::uint64_t hash;
@@ -300,9 +336,9 @@ class Converting final : public PageKeeper {
 
     // Whether a link of the page was written local to a target not stored, or to a stored one
     // that moved, or absolute to one stored after all; the values themselves are not built.
-    static bool needsNewValues(const run::AppState& state, const Record::Page& page) {
+    bool needsNewValues(const Record::Page& page) {
         for (const Record::Link& link : page.links) {
-            const Record::Target& target = state.stored.targets[link.target];
+            const Record::Target& target = record().targets[link.target];
             const bool stored = target.outcome == Record::Outcome::Stored;
             if (link.local != stored || (stored && target.moved)) return true;
         }
@@ -311,8 +347,8 @@ class Converting final : public PageKeeper {
 
     // The target of url; a new one the rules follow is expected where they store it (worked out
     // once per target: the path asks the file system about every folder on it).
-    std::uint32_t targetOf(run::AppState& state, std::string_view url, bool followed) {
-        Record& record = state.stored;
+    std::uint32_t targetOf(std::string_view url, bool followed) {
+        Record& record = this->record();
         const auto [it, isNew] = record.targetIndex.try_emplace(
             text::toLower(url), static_cast<std::uint32_t>(record.targets.size()));
         if (isNew) {
@@ -345,9 +381,9 @@ class Converting final : public PageKeeper {
         return writtenAbsolute(target.url, link.inCss) + link.fragment;
     }
 
-    std::string settledValue(const run::AppState& state, std::string_view fromFile,
-                             const Record::Link& link, TargetFiles& files) const {
-        const Record::Target& target = state.stored.targets[link.target];
+    std::string settledValue(std::string_view fromFile, const Record::Link& link,
+                             TargetFiles& files) const {
+        const Record::Target& target = record().targets[link.target];
         if (target.outcome != Record::Outcome::Stored) return absoluteValue(target, link);
         std::string& file = files[link.target];
         if (file.empty()) file = text::storedPathOf(target.path);
@@ -355,8 +391,8 @@ class Converting final : public PageKeeper {
     }
 
     // Splices every link's settled value into bytes; false when bytes are not those recorded.
-    bool rewrite(const run::AppState& state, const std::string& file, Record::Page& page,
-                 std::string& bytes, TargetFiles& files) const {
+    bool rewrite(const std::string& file, Record::Page& page, std::string& bytes,
+                 TargetFiles& files) const {
         std::string out;
         out.reserve(bytes.size());
         std::size_t at = 0;
@@ -367,8 +403,8 @@ class Converting final : public PageKeeper {
                 return false;
             }
             out.append(bytes, at, link.begin - at);
-            const std::string value = settledValue(state, file, link, files);
-            link.local = state.stored.targets[link.target].outcome == Record::Outcome::Stored;
+            const std::string value = settledValue(file, link, files);
+            link.local = record().targets[link.target].outcome == Record::Outcome::Stored;
             at = link.begin + link.length;
             link.begin = out.size();
             link.length = value.size();
@@ -380,9 +416,9 @@ class Converting final : public PageKeeper {
         return true;
     }
 
-    std::string convert(run::AppState& state, const std::string& path, std::string_view body,
+    std::string convert(const std::string& path, std::string_view body,
                         std::vector<site::LinkValue> links) {
-        ++state.stored.changes;
+        ++record().changes;
         Record::Page page;
         page.path = path;
         // As the rules gave it, without asking the disk: settle() checks where it stands.
@@ -401,10 +437,10 @@ class Converting final : public PageKeeper {
             }
             if (value.url.empty()) continue;
             Record::Link link;
-            link.target = targetOf(state, value.url, value.followed);
+            link.target = targetOf(value.url, value.followed);
             link.inCss = value.inCss;
             link.fragment = std::move(value.fragment);
-            const Record::Target& target = state.stored.targets[link.target];
+            const Record::Target& target = record().targets[link.target];
             const bool local = target.outcome == Record::Outcome::Stored ||
                                (target.outcome == Record::Outcome::Pending && value.followed &&
                                 !target.path.empty());
@@ -421,7 +457,7 @@ class Converting final : public PageKeeper {
             page.links.push_back(std::move(link));
         }
         out.append(body, at);
-        Record& record = state.stored;
+        Record& record = this->record();
         const auto [it, isNew] = record.pageIndex.try_emplace(path, record.pages.size());
         if (isNew) {
             record.pages.push_back(std::move(page));
@@ -433,13 +469,13 @@ class Converting final : public PageKeeper {
         return out;
     }
 
-    void dropPage(run::AppState& state, const std::string& path) {
-        const auto it = state.stored.pageIndex.find(path);
-        if (it == state.stored.pageIndex.end()) return;
-        const bool listed = state.stored.pages[it->second].changed;
-        state.stored.pages[it->second] = {};
-        state.stored.pages[it->second].changed = listed;
-        state.stored.pageChanged(it->second);
+    void dropPage(const std::string& path) {
+        const auto it = record().pageIndex.find(path);
+        if (it == record().pageIndex.end()) return;
+        const bool listed = record().pages[it->second].changed;
+        record().pages[it->second] = {};
+        record().pages[it->second].changed = listed;
+        record().pageChanged(it->second);
     }
 
     std::shared_ptr<const site::LinkRules> rules_;
@@ -479,16 +515,30 @@ std::string htmlPagePath(const std::string& path) {
 }
 
 std::unique_ptr<PageKeeper> makePageKeeper(const run::RunOptions& options,
-                                           std::shared_ptr<const site::LinkRules> rules) {
-    if (options.convertLinks) return std::make_unique<Converting>(std::move(rules));
-    return std::make_unique<AsFetched>();
+                                           std::shared_ptr<const site::LinkRules> rules,
+                                           std::shared_ptr<run::StoredRecord> record) {
+    if (options.convertLinks) {
+        return std::make_unique<Converting>(std::move(rules), std::move(record));
+    }
+    return std::make_unique<AsFetched>(std::move(record));
 }
 
 void chooseLinkHandling(run::AppState& state) {
     state.linkRules = site::makeLinkRules(state);
-    state.pageKeeper = makePageKeeper(state.options, state.linkRules);
+    state.pageKeeper =
+        makePageKeeper(state.options, state.linkRules, state.pageKeeper->storedRecord());
 }
 
 void findStoredPagesAgain(run::AppState& state) { state.pageKeeper->findPagesAgain(state); }
 
 }  // namespace sitegrab::mirror
+
+namespace sitegrab::run {
+
+// Here, with the keepers, so the state begins with the rules and the keeper its default options
+// choose: no caller meets an empty one before a command or run chooses its own.
+AppState::AppState()
+    : linkRules(site::makeLinkRules(*this)),
+      pageKeeper(mirror::makePageKeeper(options, linkRules, std::make_shared<StoredRecord>())) {}
+
+}  // namespace sitegrab::run

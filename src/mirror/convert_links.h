@@ -2,8 +2,8 @@
 
 // What is done with a page (or, in the web profile, a stylesheet) the run stores: kept as
 // fetched, or its links converted so the mirror reads offline (-k). Chosen once per run by
-// RunOptions::convertLinks (chooseLinkHandling); the record the converter keeps lives in
-// AppState::stored.
+// RunOptions::convertLinks (chooseLinkHandling). The keeper kept as fetched hands the crawl's page
+// stores to a thread of its own; the converting one keeps the record of what was stored where.
 
 #include <functional>
 #include <memory>
@@ -15,6 +15,8 @@
 #include "http/http_client.h"
 #include "http/web_url.h"
 #include "run/app_state.h"
+#include "run/store_queue.h"
+#include "run/stored_record.h"
 #include "site/link_rules.h"
 
 namespace sitegrab::mirror {
@@ -23,7 +25,26 @@ using LinkValuesOf = std::function<std::vector<site::LinkValue>()>;
 
 class PageKeeper {
   public:
+    explicit PageKeeper(std::shared_ptr<run::StoredRecord> record) : record_(std::move(record)) {}
     virtual ~PageKeeper() = default;
+    PageKeeper(const PageKeeper&) = delete;
+    PageKeeper& operator=(const PageKeeper&) = delete;
+
+    // What the run stored where. Handed on from keeper to keeper of one state, so what a run
+    // stored outlives its commands; only a converting keeper adds to it. The journal keeps it and
+    // a resume loads it through the keeper.
+    const std::shared_ptr<run::StoredRecord>& storedRecord() const { return record_; }
+
+    // A crawl's page stores, between begin and end: on a thread of their own where pages are
+    // kept as fetched, made in place where they are converted (the keeper reads back what it
+    // stored). End makes every store still queued first.
+    virtual void beginPageStores(run::AppState& state) = 0;
+    virtual void endPageStores(run::AppState& state) = 0;
+    // Where the crawl hands a whole page to be stored; null while stores are made in place.
+    virtual run::StoreQueue* pageStores() = 0;
+    // The page stores made so far counted as the walk would have counted them in place; with
+    // all, once every one queued is made. Whoever looks at the mirror takes them first.
+    virtual void takePageStores(run::AppState& state, bool all) = 0;
 
     // Where a page is stored, from the rules' path for it.
     virtual std::string pagePathOf(const std::string& path) const = 0;
@@ -48,14 +69,20 @@ class PageKeeper {
     // read, and its link values found again as it stands on disk (a stop settles the pages after
     // the state's last commit).
     virtual void findPagesAgain(run::AppState& state) = 0;
+
+  private:
+    std::shared_ptr<run::StoredRecord> record_;
 };
 
-// The keeper options.convertLinks chooses; a converting one asks rules where targets go.
+// The keeper options.convertLinks chooses, going on with record; a converting one asks rules
+// where targets go.
 std::unique_ptr<PageKeeper> makePageKeeper(const run::RunOptions& options,
-                                           std::shared_ptr<const site::LinkRules> rules);
+                                           std::shared_ptr<const site::LinkRules> rules,
+                                           std::shared_ptr<run::StoredRecord> record);
 
 // Chooses what a command does with links and with the pages it stores, from the state's options,
-// site and mirror root as they are when it begins: state.linkRules and state.pageKeeper.
+// site and mirror root as they are when it begins: state.linkRules and state.pageKeeper, the
+// keeper going on with the record of the one before.
 void chooseLinkHandling(run::AppState& state);
 
 // findPagesAgain of the state's keeper, chosen for the run just resumed.

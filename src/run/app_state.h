@@ -13,8 +13,6 @@
 #include "run/journal/journal.h"
 #include "run/journal/no_journal.h"
 #include "run/run_options.h"
-#include "run/store_queue.h"
-#include "run/stored_record.h"
 #include "run/tally.h"
 #include "run/url_list.h"
 #include "run/url_set.h"
@@ -31,7 +29,9 @@ namespace sitegrab::run {
 inline constexpr std::string_view kMirrorFolderName = "采集网站";
 
 struct AppState {
-    AppState() = default;
+    // With the rules and the page keeper the default options choose (defined beside the keepers,
+    // in mirror/convert_links.cpp).
+    AppState();
     // The lists hold views into the known sets: the record stays where it was made.
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
@@ -56,17 +56,14 @@ struct AppState {
     bool uncheckedTlsLogged = false;
     // The site's robots.txt as the web profile read it, once a run; empty until then.
     std::optional<http::RobotsRules> robots;
-    // With convertLinks: what the run stored and where each stored page's links stand.
-    StoredRecord stored;
     // Set when the run state resumed a crawl: the next walk goes on from the recorded one.
     bool walkResumes = false;
     // What a command does with links and with the pages it stores, chosen when it begins
-    // (mirror::chooseLinkHandling). Shared, so that a command run in another's event pump leaves
-    // the outer command's own in place.
+    // (mirror::chooseLinkHandling); never empty. Shared, so that a command run in another's event
+    // pump leaves the outer command's own in place. The keeper holds the page stores of a crawl
+    // and the record of what a -k run stored.
     std::shared_ptr<site::LinkRules> linkRules;
     std::shared_ptr<mirror::PageKeeper> pageKeeper;
-    // Set while a crawl hands its page stores to a thread of their own.
-    std::unique_ptr<StoreQueue> pageStores;
     // The run's journal, never null: the state on disk when the front end keeps one (the
     // console does), else one that keeps nothing. Last, so it is closed first, while what its
     // last commit reads still stands.

@@ -25,12 +25,13 @@ void restoreRecordedRun(AppState& state, SqliteJournal& journal) {
     if (!journal.cookies().empty()) state.httpClient.addCookieLines(journal.cookies());
 }
 
-void keepStoreInStep(AppState& state, SqliteJournal& journal) {
-    state.stored.tracked = state.options.convertLinks;
-    journal.setBeforeCommit([&state, &journal] {
+void keepStoreInStep(AppState& state, SqliteJournal& journal,
+                     std::shared_ptr<StoredRecord> record) {
+    record->tracked = state.options.convertLinks;
+    journal.setBeforeCommit([&state, &journal, record = std::move(record)] {
         journal.setCounters(state.tally.counters);
         journal.setCookies(state.httpClient.cookieLines());
-        if (state.stored.tracked) journal.keepStoredRecord(state.stored, state.mirrorRoot);
+        if (record->tracked) journal.keepStoredRecord(*record, state.mirrorRoot);
     });
 }
 

@@ -3,8 +3,11 @@
 // The run's state on disk against the shared record: what a resume puts back into AppState, and
 // what each commit reads from it.
 
+#include <memory>
+
 #include "run/app_state.h"
 #include "run/journal/sqlite_journal.h"
+#include "run/stored_record.h"
 
 namespace sitegrab::run {
 
@@ -12,9 +15,9 @@ namespace sitegrab::run {
 // lists, the known sets, the tally and the cookies.
 void restoreRecordedRun(AppState& state, SqliteJournal& journal);
 
-// Counters, cookies and -k's record are read when a commit begins, so each commit holds them as
-// they stood with the lists it commits.
-void keepStoreInStep(AppState& state, SqliteJournal& journal);
+// Counters, cookies and -k's record (the page keeper's, which goes on from keeper to keeper) are
+// read when a commit begins, so each commit holds them as they stood with the lists it commits.
+void keepStoreInStep(AppState& state, SqliteJournal& journal, std::shared_ptr<StoredRecord> record);
 
 // A new state begun after earlier crawls of the same program records what they found, so a
 // resume puts back the lists the program holds.

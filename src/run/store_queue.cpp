@@ -71,14 +71,13 @@ void StoreQueue::perform(Store& store) {
     }
 }
 
-void takePageStores(AppState& state, bool all) {
-    if (!state.pageStores) return;
-    state.pageStores->take(
+void takePageStores(StoreQueue& stores, Tally& tally, bool all) {
+    stores.take(
         [&](StoreQueue::Store& store) {
             if (store.stored) {
-                state.tally.counters.bytesStored += store.outcome.bodyBytes;
+                tally.counters.bytesStored += store.outcome.bodyBytes;
             } else if (store.writeFailed) {
-                state.tally.recordSettledFailure(
+                tally.recordSettledFailure(
                     Failed::Write,
                     {store.url, FailedWork::Page, storeFailureText(store.path, store.osError)});
             }

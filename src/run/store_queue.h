@@ -18,7 +18,7 @@
 
 namespace sitegrab::run {
 
-struct AppState;
+class Tally;
 
 class StoreQueue {
   public:
@@ -66,8 +66,8 @@ class StoreQueue {
     std::thread thread_;
 };
 
-// The crawl's page stores that state.pageStores made, counted as the walk would have counted
-// them in place; with all, once every one is made. Nothing without pageStores.
-void takePageStores(AppState& state, bool all = true);
+// The crawl's page stores that stores made, counted in tally as the walk would have counted them
+// in place; with all, once every one is made.
+void takePageStores(StoreQueue& stores, Tally& tally, bool all);
 
 }  // namespace sitegrab::run

@@ -94,12 +94,14 @@ Begun Run::beginResumed(std::string_view startUrl) {
                        ", not " + std::string(startUrl));
     }
     // With -k, what the run stored where, so the pages stored before settle with the rest.
-    if (header.options.convertLinks && !store.loadStoredRecord(state_.stored, state_.mirrorRoot)) {
+    // The keeper chosen for the run goes on with the record of the one before.
+    run::StoredRecord& record = *state_.pageKeeper->storedRecord();
+    if (header.options.convertLinks && !store.loadStoredRecord(record, state_.mirrorRoot)) {
         return refused(path + " is damaged: " + store.error(), WayOut::StartOver);
     }
     if (header.options.convertLinks) {
         // The pages restored are settled at the end even when the run stores nothing new.
-        state_.stored.changes = state_.stored.settledAt + 1;
+        record.changes = record.settledAt + 1;
     }
     const int jobs = state_.options.jobs;
     state_.options = header.options;
@@ -123,7 +125,7 @@ Begun Run::beginResumed(std::string_view startUrl) {
     text::removeLeftTemporaries(state_.mirrorRoot);
     store.setStatus(run::RunStatus::Running);
     store.commit();
-    run::keepStoreInStep(state_, store);
+    run::keepStoreInStep(state_, store, state_.pageKeeper->storedRecord());
     state_.journal = std::move(opened.journal);
     return begun;
 }
@@ -160,7 +162,7 @@ Begun Run::beginNew(std::string_view startUrl) {
     if (!created.journal) return refused(std::move(created.error));
     // Held by this run now: what earlier runs left half written can go.
     text::removeLeftTemporaries(state_.mirrorRoot);
-    run::keepStoreInStep(state_, *created.journal);
+    run::keepStoreInStep(state_, *created.journal, state_.pageKeeper->storedRecord());
     state_.journal = std::move(created.journal);
     return begun;
 }

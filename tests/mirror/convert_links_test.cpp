@@ -63,6 +63,26 @@ TEST(HtmlPagePath, NamesABrowserOpensAsHtmlStay) {
     }
 }
 
+TEST(LinkHandling, AStateBeginsWithAKeeperWhoseRecordGoesOnToTheNext) {
+    run::AppState state;
+    // Before any command: the default options' rules and keeper, pages kept as fetched.
+    ASSERT_NE(state.linkRules, nullptr);
+    ASSERT_NE(state.pageKeeper, nullptr);
+    EXPECT_EQ(state.pageKeeper->pagePathOf("/m/about"), "/m/about");
+    EXPECT_EQ(state.pageKeeper->pageStores(), nullptr);
+    state.pageKeeper->settle(state);
+    // What a run stored outlives the keeper of one command, whichever the next one is.
+    const std::shared_ptr<run::StoredRecord> record = state.pageKeeper->storedRecord();
+    ASSERT_NE(record, nullptr);
+    for (const bool convertLinks : {true, false, true}) {
+        state.options.convertLinks = convertLinks;
+        chooseLinkHandling(state);
+        EXPECT_EQ(state.pageKeeper->pagePathOf("/m/about"),
+                  convertLinks ? "/m/about.html" : "/m/about");
+        EXPECT_EQ(state.pageKeeper->storedRecord(), record);
+    }
+}
+
 // A site built by the test, crawled with -k from its home page.
 struct ConvertSite : testing::ServedSite {
     explicit ConvertSite(run::LinkProfile profile = run::LinkProfile::Seed) {
