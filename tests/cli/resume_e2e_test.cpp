@@ -260,8 +260,10 @@ TEST_F(Resume, ANewRunIntoAMirrorWithAStateStartsFreshAndSaysSo) {
 TEST_F(Resume, ASecondRunIntoABusyMirrorIsToldItIsBusy) {
     TempDir out;
     commitEvery(nullptr);
-    Subprocess first(SITEGRAB_EXE, {"-q", "-o", out.str(), url()}, out.path());
-    ASSERT_TRUE(waitFor([&] { return fs::exists(out.path() / "采集网站/p/3.htm"); }));
+    // A page that takes some 6 s to arrive keeps the first run going while the others begin.
+    const std::string slow = server_->url("/__/trickle?bytes=3000&pieces=120&ms=50");
+    Subprocess first(SITEGRAB_EXE, {"--crawl-only", "-o", out.str(), slow}, out.path());
+    ASSERT_TRUE(waitFor([&] { return fs::exists(out.path() / "采集网站/.sitegrab/run.db"); }));
     for (const std::vector<std::string>& args : {std::vector<std::string>{"-o", out.str(), url()},
                                                  {"-o", out.str(), "--resume"},
                                                  {"-o", out.str(), "--fresh", url()}}) {
@@ -275,9 +277,10 @@ TEST_F(Resume, ASecondRunIntoABusyMirrorIsToldItIsBusy) {
         EXPECT_EQ(second.out(), "");
     }
     ASSERT_EQ(first.wait(), 0) << first.err();
+    EXPECT_EQ(countOf(first.out(), "采集完成√"), 1u);
     const RunRecord record = recordOf(out.path());
-    EXPECT_EQ(record.pages, uninterrupted_->pages);
-    EXPECT_TRUE(record.mirror == uninterrupted_->mirror);
+    EXPECT_EQ(record.pages, std::vector<std::string>{slow});
+    EXPECT_EQ(record.status, run::RunStatus::Finished);
 }
 
 // Two runs started at the same instant into one mirror: one runs, the other is told the mirror
