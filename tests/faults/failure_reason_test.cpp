@@ -173,3 +173,42 @@ TEST(FailureRecords, StoreThatFailsGivesTheSystemsReason) {
 }
 
 }  // namespace
+
+namespace {
+
+// A page that cannot be stored is one failed write, heard as it fails, whatever its size: those
+// held whole for the store thread, those past its bound written as they come, under either rules.
+TEST(FailureRecords, APageThatCannotBeStoredIsAFailedWriteWhateverItsSize) {
+    const std::string large = "<html>" + std::string(std::size_t{17} << 20, 'x') + "</html>";
+    for (const run::LinkProfile profile : {run::LinkProfile::Seed, run::LinkProfile::Web}) {
+        for (const int jobs : {1, 4}) {
+            SCOPED_TRACE(std::string(profile == run::LinkProfile::Web ? "web" : "seed") + " -j " +
+                         std::to_string(jobs));
+            HostileSite s;
+            s.serve("index.html", "<a href=\"/small.htm\">s</a><a href=\"/large.htm\">l</a>");
+            s.serve("small.htm", "<html>small</html>");
+            s.serve("large.htm", large);
+            s.state.options.profile = profile;
+            s.state.options.jobs = jobs;
+            // A folder stands where each page's file goes: their writes fail, the start page's not.
+            for (const char* page : {"small.htm", "large.htm"}) {
+                fs::create_directories(fs::path(s.state.mirrorRoot) / page / "index.html");
+            }
+            std::vector<std::string> heard;
+            s.state.tally.setFailureObserver([&](const run::FailureRecord& r) {
+                heard.push_back(r.url + " " + std::string(run::workName(r.work)) + " " + r.reason);
+            });
+            s.window.address = s.url("/");
+            crawler::crawlCommand(s.state, s.window);
+            s.state.tally.setFailureObserver(nullptr);
+
+            const std::string reason = " page store failed: is a directory";
+            EXPECT_EQ(heard, (std::vector<std::string>{s.url("/small.htm") + reason,
+                                                       s.url("/large.htm") + reason}));
+            EXPECT_EQ(s.state.tally.counters.failedWrites, 2u);
+            EXPECT_EQ(s.state.tally.failures().size(), 2u);
+        }
+    }
+}
+
+}  // namespace
