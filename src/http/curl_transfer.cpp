@@ -2,6 +2,7 @@
 
 #include <gnutls/gnutls.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
@@ -121,6 +122,27 @@ void initCurlOnce() {
             throw std::runtime_error("libcurl cannot be initialised");
         }
     });
+}
+
+BodyBounds boundsOf(const RequestProfile& profile) { return profile.bounds; }
+
+bool bodyWithinBounds(CallState& state, CURL* easy, std::size_t n) {
+    const BodyBounds& b = state.bounds;
+    state.bodyReceived += n;
+    const auto received = static_cast<std::int64_t>(state.bodyReceived);
+    if (b.maxBodyBytes > 0 && received > b.maxBodyBytes) {
+        state.boundBroken = FailureReason::BodyTooLarge;
+        return false;
+    }
+    if (received > b.decodingRatioFrom) {
+        curl_off_t onWire = 0;
+        curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &onWire);
+        if (onWire > 0 && received / onWire > kMaxDecodingRatio) {
+            state.boundBroken = FailureReason::DecodingBomb;
+            return false;
+        }
+    }
+    return true;
 }
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
@@ -272,7 +294,10 @@ void settleOutcome(VisitOutcome& outcome, CURL* easy, const CallState& state, st
         // A transfer given up before its end has no answer to judge.
         if (end.finished) busy.atEnd(easy, state.headText);
     }
-    if (end.cutBy != FailureReason::None) {
+    if (state.boundBroken != FailureReason::None) {
+        outcome.failure = state.boundBroken;
+        outcome.boundBytes = state.bounds.maxBodyBytes;
+    } else if (end.cutBy != FailureReason::None) {
         outcome.failure = end.cutBy;
     } else if (!end.finished) {
         outcome.failure = FailureReason::TransportError;

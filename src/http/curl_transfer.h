@@ -77,6 +77,11 @@ struct CallState {
     bool headTooLong = false;
     bool expectStatus = true;  // the next header line starts a response
     bool sawStatus = false;
+    // The bounds of the body, and where it stands against them.
+    BodyBounds bounds;
+    std::uint64_t bodyReceived = 0;
+    FailureReason boundBroken = FailureReason::None;
+    CURL* easy = nullptr;  // the handle whose body this is, for a look at its bytes on the wire
 
     // Ready for the next call; the strings keep their capacity.
     void reset() {
@@ -87,8 +92,16 @@ struct CallState {
         headTooLong = false;
         expectStatus = true;
         sawStatus = false;
+        bodyReceived = 0;
+        boundBroken = FailureReason::None;
     }
 };
+
+// At n more body bytes from curl: false when they break one of the state's bounds, which the
+// state then names (the transfer is ended by refusing them).
+bool bodyWithinBounds(CallState& state, CURL* easy, std::size_t n);
+// The profile's bounds as a transfer keeps them.
+BodyBounds boundsOf(const RequestProfile& profile);
 
 // curl's header callback: collects the final response's status phrase and header lines into the
 // CallState given as user data.

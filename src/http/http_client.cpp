@@ -30,6 +30,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto* state = static_cast<CallState*>(user);
     std::size_t n = size * count;
     if (n == 0) return 0;
+    if (!bodyWithinBounds(*state, state->easy, n)) return 0;
     state->pending.append(data, n);
     state->pieceEnds.push_back(state->pending.size());
     return n;
@@ -238,6 +239,8 @@ VisitOutcome HTTP类::Impl::runOnce(const VisitRequest& given, const BodySink& s
     CURLM* m = transfer->multi.get();
     CallState& state = transfer->state;
     state.reset();
+    state.bounds = boundsOf(profile);
+    state.easy = e;
     transfer->errorText[0] = '\0';
     HeaderList& headerList = transfer->headers;
     buildRequestHead(headerList, profile, request.url, method, request.headers, request.postData,

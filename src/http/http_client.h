@@ -40,6 +40,8 @@ enum class FailureReason {
     ConnectionClosed,  // the server closed the connection before any answer
     BadResponse,       // a response that is not HTTP as it must be (transportError)
     HeaderTooLarge,    // the response's head is over libcurl's bound on it (kMaxResponseHead)
+    BodyTooLarge,      // the body (as decoded) grew past BodyBounds::maxBodyBytes (boundBytes)
+    DecodingBomb,      // the body decodes to over kMaxDecodingRatio times its bytes on the wire
     Stopped,           // given up by the caller (stop pressed, window closed)
     ReceiverRefused,   // the body sink refused a piece
     TransportError,    // any other failure of the transfer (transportError)
@@ -60,6 +62,7 @@ struct VisitOutcome {
     int osError = 0;                  // errno of a failed connect, 0 when unknown
     long timeoutSeconds = 0;          // the time-out that ran out, for the two time-outs
     std::string transportError;       // curl's own words for the failure, when it has any
+    std::int64_t boundBytes = 0;      // the bound that a body broke, for the bounds' reasons
     std::string contentType;          // the final response's Content-Type, as sent
     std::string finalUrl;             // the URL of the final response, after redirects
 
@@ -84,6 +87,17 @@ struct VisitRequest {
     std::function<void(std::int64_t)> onBodyLength = {};
 };
 
+// A compressed body that decodes to more than this many times its bytes on the wire is a bomb,
+// once it has decoded past BodyBounds::decodingRatioFrom: real pages stay far below.
+inline constexpr std::int64_t kMaxDecodingRatio = 200;
+
+// What one transfer may take beyond the idle time-out, so that no answer fills the disk (or the
+// held answers' temporary file).
+struct BodyBounds {
+    std::int64_t maxBodyBytes = 0;                     // the body as stored; 0: no bound
+    std::int64_t decodingRatioFrom = 8 * 1024 * 1024;  // decoded bytes before the ratio counts
+};
+
 // How requests go out beyond the seed's fixed head. The default is the seed's: its exact head,
 // http only, HTTP/1.1; the web profile sets a browser's head, https, and a polite pace.
 struct RequestProfile {
@@ -96,6 +110,7 @@ struct RequestProfile {
     WaitPolicy wait;                     // the pause between requests
     // A 429 or 503 with Retry-After is waited out and asked again once.
     bool retryBusyAnswers = false;
+    BodyBounds bounds;
 };
 
 struct Timeouts {

@@ -162,6 +162,7 @@ struct TransferEngine::Impl {
         Impl& self = *static_cast<Impl*>(job->engine);
         CURL* e = job->handle->easy.get();
         if (job->busy.dropsBody(e, job->handle->state.headText)) return n;
+        if (!bodyWithinBounds(job->handle->state, e, n)) return 0;
         std::lock_guard lock(self.mutex);
         if (!job->lengthKnown) {
             curl_off_t length = -1;
@@ -193,6 +194,7 @@ struct TransferEngine::Impl {
                 h = makeHandle();
             }
             h->state.reset();
+            h->state.bounds = boundsOf(profile);
             h->errorText[0] = '\0';
             CURL* e = h->easy.get();
             buildRequestHead(h->headers, profile, job->url, Method::Get, "", "", std::string());

@@ -180,6 +180,11 @@ std::string requestFailureText(const http::VisitOutcome& outcome) {
         case R::HeaderTooLarge:
             return "response header too large (over " +
                    std::to_string(http::kMaxResponseHead / 1024) + " KiB)";
+        case R::BodyTooLarge:
+            return "body over the limit of " + std::to_string(outcome.boundBytes) + " bytes";
+        case R::DecodingBomb:
+            return "body decodes to over " + std::to_string(http::kMaxDecodingRatio) +
+                   " times its size on the wire";
         case R::Stopped:
             return "stopped before the end";
         case R::ReceiverRefused:

@@ -30,6 +30,7 @@ Routes under /__/ (query parameters in brackets):
   /__/busy[seconds=S][code=C]       the first request of a target: C (503) with Retry-After S
   /__/mesh/<n>/<i>.htm              one of n pages that each name all n pages and n images
   /__/encoded[coding][body][repeat=N]  body (UTF-8) repeated N times, with Content-Encoding coding
+  /__/gzip-bomb[mib=N]              N MiB of zero bytes in about N KiB of gzip (Content-Encoding)
                                     (gzip, deflate, br, identity); 501 when br is not installed
 With --tls-cert and --tls-key it speaks HTTPS instead (tests/support/make_test_certs.sh makes them).
 Absolute-form targets (a proxy request) are logged and answered with "proxied <target>".
@@ -351,6 +352,14 @@ class Handler(BaseHTTPRequestHandler):
                 return
             headers = [] if coding == "identity" else [("Content-Encoding", coding)]
             self._send(200, packers[coding](data), headers=headers)
+        elif route == "gzip-bomb":
+            # Compressed once per size: a thousand to one, as a decompression bomb comes.
+            mib = int(arg("mib", "16"))
+            bombs = getattr(self.server, "gzip_bombs", {})
+            self.server.gzip_bombs = bombs
+            if mib not in bombs:
+                bombs[mib] = gzip.compress(b"\0" * (mib << 20), compresslevel=9)
+            self._send(200, bombs[mib], headers=[("Content-Encoding", "gzip")])
         elif route == "zeros":
             # [n=N][before=text][after=text]: a page whose middle is N zero bytes.
             body = arg("before").encode("latin-1") + b"\0" * int(arg("n", "1024")) + \
