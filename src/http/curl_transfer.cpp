@@ -124,10 +124,17 @@ void initCurlOnce() {
     });
 }
 
-BodyBounds boundsOf(const RequestProfile& profile) { return profile.bounds; }
+BodyBounds boundsOf(const RequestProfile& profile) {
+    BodyBounds bounds = profile.bounds;
+    if (profile.maxBytesPerSecond > 0) {
+        bounds.lowSpeedBytes = std::min(bounds.lowSpeedBytes, profile.maxBytesPerSecond / 2);
+    }
+    return bounds;
+}
 
 bool bodyWithinBounds(CallState& state, CURL* easy, std::size_t n) {
     const BodyBounds& b = state.bounds;
+    const bool first = state.bodyReceived == 0;
     state.bodyReceived += n;
     const auto received = static_cast<std::int64_t>(state.bodyReceived);
     if (b.maxBodyBytes > 0 && received > b.maxBodyBytes) {
@@ -142,6 +149,23 @@ bool bodyWithinBounds(CallState& state, CURL* easy, std::size_t n) {
             return false;
         }
     }
+    if (b.lowSpeedBytes <= 0 || b.lowSpeedSeconds <= 0) return true;
+    // The window starts at the body's first bytes: the wait for an answer is the idle
+    // time-out's part.
+    const auto now = std::chrono::steady_clock::now();
+    if (first) {
+        state.speedWindowStart = now;
+        state.speedWindowBytes = n;
+        return true;
+    }
+    state.speedWindowBytes += n;
+    if (now - state.speedWindowStart < std::chrono::seconds{b.lowSpeedSeconds}) return true;
+    if (state.speedWindowBytes < static_cast<std::uint64_t>(b.lowSpeedBytes * b.lowSpeedSeconds)) {
+        state.boundBroken = FailureReason::TooSlow;
+        return false;
+    }
+    state.speedWindowStart = now;
+    state.speedWindowBytes = 0;
     return true;
 }
 
@@ -296,7 +320,10 @@ void settleOutcome(VisitOutcome& outcome, CURL* easy, const CallState& state, st
     }
     if (state.boundBroken != FailureReason::None) {
         outcome.failure = state.boundBroken;
-        outcome.boundBytes = state.bounds.maxBodyBytes;
+        outcome.boundBytes = state.boundBroken == FailureReason::BodyTooLarge
+                                 ? state.bounds.maxBodyBytes
+                                 : state.bounds.lowSpeedBytes;
+        outcome.timeoutSeconds = state.bounds.lowSpeedSeconds;
     } else if (end.cutBy != FailureReason::None) {
         outcome.failure = end.cutBy;
     } else if (!end.finished) {

@@ -80,6 +80,8 @@ struct CallState {
     // The bounds of the body, and where it stands against them.
     BodyBounds bounds;
     std::uint64_t bodyReceived = 0;
+    std::chrono::steady_clock::time_point speedWindowStart{};
+    std::uint64_t speedWindowBytes = 0;
     FailureReason boundBroken = FailureReason::None;
     CURL* easy = nullptr;  // the handle whose body this is, for a look at its bytes on the wire
 
@@ -93,6 +95,7 @@ struct CallState {
         expectStatus = true;
         sawStatus = false;
         bodyReceived = 0;
+        speedWindowBytes = 0;
         boundBroken = FailureReason::None;
     }
 };
@@ -100,7 +103,8 @@ struct CallState {
 // At n more body bytes from curl: false when they break one of the state's bounds, which the
 // state then names (the transfer is ended by refusing them).
 bool bodyWithinBounds(CallState& state, CURL* easy, std::size_t n);
-// The profile's bounds as a transfer keeps them.
+// The profile's bounds as a transfer keeps them: under a --limit-rate the low-speed floor is at
+// most half the rate.
 BodyBounds boundsOf(const RequestProfile& profile);
 
 // curl's header callback: collects the final response's status phrase and header lines into the

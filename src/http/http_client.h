@@ -42,6 +42,7 @@ enum class FailureReason {
     HeaderTooLarge,    // the response's head is over libcurl's bound on it (kMaxResponseHead)
     BodyTooLarge,      // the body (as decoded) grew past BodyBounds::maxBodyBytes (boundBytes)
     DecodingBomb,      // the body decodes to over kMaxDecodingRatio times its bytes on the wire
+    TooSlow,           // slower than the low-speed floor (boundBytes a second, timeoutSeconds)
     Stopped,           // given up by the caller (stop pressed, window closed)
     ReceiverRefused,   // the body sink refused a piece
     TransportError,    // any other failure of the transfer (transportError)
@@ -92,10 +93,14 @@ struct VisitRequest {
 inline constexpr std::int64_t kMaxDecodingRatio = 200;
 
 // What one transfer may take beyond the idle time-out, so that no answer fills the disk (or the
-// held answers' temporary file).
+// held answers' temporary file) or holds the run by dripping.
 struct BodyBounds {
     std::int64_t maxBodyBytes = 0;                     // the body as stored; 0: no bound
     std::int64_t decodingRatioFrom = 8 * 1024 * 1024;  // decoded bytes before the ratio counts
+    // A body slower than lowSpeedBytes a second over lowSpeedSeconds fails; 0: no floor. Under a
+    // --limit-rate the floor is at most half the rate.
+    std::int64_t lowSpeedBytes = 512;
+    long lowSpeedSeconds = 60;
 };
 
 // How requests go out beyond the seed's fixed head. The default is the seed's: its exact head,

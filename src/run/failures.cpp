@@ -185,6 +185,9 @@ std::string requestFailureText(const http::VisitOutcome& outcome) {
         case R::DecodingBomb:
             return "body decodes to over " + std::to_string(http::kMaxDecodingRatio) +
                    " times its size on the wire";
+        case R::TooSlow:
+            return "too slow: under " + std::to_string(outcome.boundBytes) + " bytes/s for " +
+                   seconds(outcome.timeoutSeconds);
         case R::Stopped:
             return "stopped before the end";
         case R::ReceiverRefused:

@@ -1,6 +1,7 @@
 // The bounds of one body, through one transfer (HTTP类) and through the engine that runs many:
-// a body past the size limit and one that decodes to hundreds of times its bytes on the wire
-// each fail with their reason, and only those. Small bounds keep every case within a few seconds.
+// a body past the size limit, one that decodes to hundreds of times its bytes on the wire, and
+// one that drips below the low-speed floor each fail with their reason, and only those. Small
+// bounds keep every case within a few seconds.
 
 #include <gtest/gtest.h>
 
@@ -29,24 +30,30 @@ struct BoundCase {
     std::uint64_t mostBytes;  // the body handed on is at most this long
 };
 
-BodyBounds bounds(std::int64_t maxBody, std::int64_t ratioFrom) {
-    return BodyBounds{maxBody, ratioFrom};
+BodyBounds bounds(std::int64_t maxBody, std::int64_t ratioFrom, std::int64_t floor, long seconds) {
+    return BodyBounds{maxBody, ratioFrom, floor, seconds};
 }
 
 const std::vector<BoundCase>& cases() {
     static const std::vector<BoundCase> all = {
-        {"BodyOverTheLimit", "/__/bytes?n=50000", bounds(10000, 1 << 20), false,
+        {"BodyOverTheLimit", "/__/bytes?n=50000", bounds(10000, 1 << 20, 0, 0), false,
          FailureReason::BodyTooLarge, "body over the limit of 10000 bytes", 10000},
-        {"BodyAtTheLimit", "/__/bytes?n=10000", bounds(10000, 1 << 20), false, FailureReason::None,
-         "", 10000},
+        {"BodyAtTheLimit", "/__/bytes?n=10000", bounds(10000, 1 << 20, 0, 0), false,
+         FailureReason::None, "", 10000},
         // 32 MiB of zeros in 32 KiB of gzip: refused once 1 MiB is decoded, never stored whole.
-        {"GzipBomb", "/__/gzip-bomb?mib=32", bounds(0, 1 << 20), true, FailureReason::DecodingBomb,
-         "body decodes to over 200 times its size on the wire", 8u << 20},
+        {"GzipBomb", "/__/gzip-bomb?mib=32", bounds(0, 1 << 20, 0, 0), true,
+         FailureReason::DecodingBomb, "body decodes to over 200 times its size on the wire",
+         8u << 20},
         // Repeated markup compresses like a bomb (64 KB from a few hundred bytes of gzip): below
         // the size the ratio counts from, it is a page like any other.
         {"CompressedPageBelowTheRatiosFloor",
          "/__/encoded?coding=gzip&repeat=4000&body=%3Cp%3Esitegrab%3C%2Fp%3E%0A",
-         bounds(0, 1 << 20), true, FailureReason::None, "", 64000},
+         bounds(0, 1 << 20, 0, 0), true, FailureReason::None, "", 64000},
+        // 400 bytes over 2 s: 200 bytes a second, under a floor of 1000 over 1 s.
+        {"DripBelowTheFloor", "/__/trickle?bytes=400&pieces=40&ms=50", bounds(0, 1 << 20, 1000, 1),
+         false, FailureReason::TooSlow, "too slow: under 1000 bytes/s for 1 s", 400},
+        {"SteadyBodyAboveTheFloor", "/__/trickle?bytes=40000&pieces=40&ms=40",
+         bounds(0, 1 << 20, 1000, 1), false, FailureReason::None, "", 40000},
     };
     return all;
 }
