@@ -90,6 +90,8 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     wait_ = lineBox(webGroup_, QStringLiteral("不等待 (如 2、0.5、1m)"));
     randomWait_ = new QCheckBox(QStringLiteral("随机等待 (间隔的 0.5 到 1.5 倍)"), webGroup_);
     limitRate_ = lineBox(webGroup_, QStringLiteral("不限 (如 200k、1.5M)"));
+    maxFilesize_ = lineBox(webGroup_, QStringLiteral("默认 1024M (0 为不限)"));
+    speedLimit_ = lineBox(webGroup_, QStringLiteral("默认 512 (0 为不限)"));
     userAgent_ = lineBox(webGroup_, QStringLiteral("默认 (浏览器的格式, 含 sitegrab)"));
     auto* webForm = new QFormLayout(webGroup_);
     webForm->addRow(QStringLiteral("CA 证书文件:"), rowWithButton(caCertificate_, caBrowse_));
@@ -98,6 +100,8 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     webForm->addRow(QStringLiteral("请求间隔 (秒):"), wait_);
     webForm->addRow(QString(), randomWait_);
     webForm->addRow(QStringLiteral("每个传输限速 (字节/秒):"), limitRate_);
+    webForm->addRow(QStringLiteral("单个文件上限 (字节):"), maxFilesize_);
+    webForm->addRow(QStringLiteral("最低速度 (字节/秒, 60 秒内):"), speedLimit_);
     webForm->addRow(QStringLiteral("User-Agent:"), userAgent_);
 
     problem_ = new QLabel(this);
@@ -139,6 +143,8 @@ void OptionsDialog::setChoices(const WindowOptions& options, const QString& defa
     wait_->setText(settingText("--wait", options));
     randomWait_->setChecked(options.randomWait);
     limitRate_->setText(settingText("--limit-rate", options));
+    maxFilesize_->setText(settingText("--max-filesize", options));
+    speedLimit_->setText(settingText("--speed-limit", options));
     userAgent_->setText(QString::fromStdString(options.userAgent));
     jobs_->setValue(options.jobs);
     problem_->hide();
@@ -182,6 +188,8 @@ OptionsDialog::Reading OptionsDialog::read() const {
     readBox(wait_, "--wait", QStringLiteral("请求间隔无效: %1"));
     options.randomWait = randomWait_->isChecked();
     readBox(limitRate_, "--limit-rate", QStringLiteral("限速无效: %1"));
+    readBox(maxFilesize_, "--max-filesize", QStringLiteral("文件上限无效: %1"));
+    readBox(speedLimit_, "--speed-limit", QStringLiteral("最低速度无效: %1"));
     const QString agent = userAgent_->text().trimmed();
     // It goes on a header line: no line break may ride along.
     if (run::isHeaderLineText(agent.toStdString())) {

@@ -52,6 +52,8 @@ class OptionsDialog : public QDialog {
     QLineEdit* waitBox() const { return wait_; }
     QCheckBox* randomWaitBox() const { return randomWait_; }
     QLineEdit* limitRateBox() const { return limitRate_; }
+    QLineEdit* maxFilesizeBox() const { return maxFilesize_; }
+    QLineEdit* speedLimitBox() const { return speedLimit_; }
     QLineEdit* userAgentBox() const { return userAgent_; }
 
   private:
@@ -80,6 +82,8 @@ class OptionsDialog : public QDialog {
     QLineEdit* wait_ = nullptr;
     QCheckBox* randomWait_ = nullptr;
     QLineEdit* limitRate_ = nullptr;
+    QLineEdit* maxFilesize_ = nullptr;
+    QLineEdit* speedLimit_ = nullptr;
     QLineEdit* userAgent_ = nullptr;
     QLabel* problem_ = nullptr;
     QPushButton* resume_ = nullptr;

@@ -92,6 +92,9 @@ struct VisitRequest {
 // once it has decoded past BodyBounds::decodingRatioFrom: real pages stay far below.
 inline constexpr std::int64_t kMaxDecodingRatio = 200;
 
+// The web profile's bound on one body unless --max-filesize says otherwise.
+inline constexpr std::int64_t kWebMaxBodyBytes = std::int64_t{1} << 30;
+
 // What one transfer may take beyond the idle time-out, so that no answer fills the disk (or the
 // held answers' temporary file) or holds the run by dripping.
 struct BodyBounds {

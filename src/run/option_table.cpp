@@ -303,6 +303,31 @@ void readLimitRateSetting(std::string_view text, RunOptions& options) {
     }
 }
 
+// A bound in bytes (--max-filesize, --speed-limit), with --limit-rate's k and M suffixes. 0 turns
+// it off and is kept as "0", since an empty setting is the default.
+template <std::int64_t RunOptions::*Field>
+std::string readBound(std::string_view value, RunOptions& options) {
+    http::ParsedValue<std::int64_t> parsed = http::parseRate(value);
+    if (!parsed.value) {
+        return "a number of bytes (\"500k\", \"1024M\", \"0\" for none), not \"" +
+               std::string(value) + "\"";
+    }
+    options.*Field = *parsed.value;
+    return {};
+}
+
+template <std::int64_t RunOptions::*Field>
+std::string boundSetting(const RunOptions& options) {
+    return options.*Field == 0 ? std::string("0") : rateText(options.*Field);
+}
+
+template <std::int64_t RunOptions::*Field>
+void readBoundSetting(std::string_view text, RunOptions& options) {
+    if (const auto parsed = http::parseRate(trimmedAsQt(text)); parsed.value) {
+        options.*Field = *parsed.value;
+    }
+}
+
 constexpr OptionRow kOptionTable[] = {
     {
         .longName = "--resume",
@@ -454,6 +479,36 @@ constexpr OptionRow kOptionTable[] = {
         .stateKey = "option.limit_rate",
         .stateText = numberOf<&RunOptions::limitRate>,
         .readState = readNumberState<&RunOptions::limitRate>,
+    },
+    {
+        .longName = "--max-filesize",
+        .takesValue = true,
+        .help =
+            "      --max-filesize SIZE    fail a body larger than SIZE bytes once decoded (k, M\n"
+            "                             suffixes; default 1024M, 0: no bound)\n",
+        .wording = ProblemWording::AfterColon,
+        .read = readBound<&RunOptions::maxFilesize>,
+        .settingKey = "options/maxFilesize",
+        .settingText = boundSetting<&RunOptions::maxFilesize>,
+        .readSetting = readBoundSetting<&RunOptions::maxFilesize>,
+        .stateKey = "option.max_filesize",
+        .stateText = numberOf<&RunOptions::maxFilesize>,
+        .readState = readNumberState<&RunOptions::maxFilesize>,
+    },
+    {
+        .longName = "--speed-limit",
+        .takesValue = true,
+        .help =
+            "      --speed-limit RATE     fail a body slower than RATE bytes a second for 60 s\n"
+            "                             (default 512, 0: no floor)\n",
+        .wording = ProblemWording::AfterColon,
+        .read = readBound<&RunOptions::speedLimit>,
+        .settingKey = "options/speedLimit",
+        .settingText = boundSetting<&RunOptions::speedLimit>,
+        .readSetting = readBoundSetting<&RunOptions::speedLimit>,
+        .stateKey = "option.speed_limit",
+        .stateText = numberOf<&RunOptions::speedLimit>,
+        .readState = readNumberState<&RunOptions::speedLimit>,
     },
     {
         .shortName = "-k",

@@ -37,6 +37,9 @@ struct RunOptions {
     std::chrono::milliseconds wait{0};  // --wait between requests
     bool randomWait = false;            // --random-wait
     std::int64_t limitRate = 0;         // --limit-rate, bytes a second per transfer; 0: none
+    std::int64_t maxFilesize = http::kWebMaxBodyBytes;  // --max-filesize, one body; 0: none
+    // --speed-limit: a body slower than this many bytes a second for a minute fails; 0: none.
+    std::int64_t speedLimit = http::BodyBounds{}.lowSpeedBytes;
     // Links in stored pages rewritten to reach the mirror's own files (-k): the copy reads offline.
     bool convertLinks = false;
 

@@ -204,6 +204,8 @@ http::RequestProfile WebRules::requestProfile() const {
     profile.maxBytesPerSecond = options.limitRate;
     profile.wait = http::WaitPolicy{options.wait, options.randomWait};
     profile.retryBusyAnswers = true;
+    profile.bounds.maxBodyBytes = options.maxFilesize;
+    profile.bounds.lowSpeedBytes = options.speedLimit;
     return profile;
 }
 

@@ -275,6 +275,8 @@ TEST(ParseCommandLine, EveryTableOptionSurvivesTheSettingsAndTheState) {
         {"--wait", {"--wait=1.5m"}},
         {"--random-wait", {"--random-wait"}},
         {"--limit-rate", {"--limit-rate", "1.5M"}},
+        {"--max-filesize", {"--max-filesize=64M"}},
+        {"--speed-limit", {"--speed-limit", "0"}},
         {"--convert-links", {"-k"}},
     };
     std::vector<std::string_view> everyOption;
@@ -335,6 +337,12 @@ TEST(ParseCommandLine, TableReasonsAfterTheOptionsName) {
         {{"--limit-rate", "fast", "u"},
          "option '--limit-rate': rate \"fast\": not bytes a second (\"20k\", \"1.5M\", \"4096\")"},
         {{"--limit-rate=0.5", "u"}, "option '--limit-rate': rate \"0.5\": below one byte a second"},
+        {{"--max-filesize", "big", "u"},
+         "option '--max-filesize': a number of bytes (\"500k\", \"1024M\", \"0\" for none), not "
+         "\"big\""},
+        {{"--speed-limit=-1", "u"},
+         "option '--speed-limit': a number of bytes (\"500k\", \"1024M\", \"0\" for none), not "
+         "\"-1\""},
         {{"--ca-certificate=", "u"}, "option '--ca-certificate' needs a file"},
         {{"u", "--user-agent"}, "option '--user-agent' needs a one-line text"},
         {{"--user-agent", "a\nb", "u"}, "option '--user-agent' needs a one-line text"},

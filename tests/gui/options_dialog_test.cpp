@@ -395,6 +395,22 @@ class OptionsDialogTest : public QObject {
             webText(&D::limitRateBox, QStringLiteral(" 4095 ")),
             [](const RunOptions& run, const std::string&) { return run.limitRate == 4095; },
             "limitRate=4095"};
+        QTest::newRow("body bound in MiB") << ChoiceCase{
+            webText(&D::maxFilesizeBox, QStringLiteral("64M")),
+            [](const RunOptions& run, const std::string&) { return run.maxFilesize == 64 << 20; },
+            "maxFilesize=64M"};
+        QTest::newRow("no body bound") << ChoiceCase{
+            webText(&D::maxFilesizeBox, QStringLiteral("0")),
+            [](const RunOptions& run, const std::string&) { return run.maxFilesize == 0; },
+            "maxFilesize=0"};
+        QTest::newRow("speed floor in KiB") << ChoiceCase{
+            webText(&D::speedLimitBox, QStringLiteral("2k")),
+            [](const RunOptions& run, const std::string&) { return run.speedLimit == 2048; },
+            "speedLimit=2k"};
+        QTest::newRow("no speed floor") << ChoiceCase{
+            webText(&D::speedLimitBox, QStringLiteral("0")),
+            [](const RunOptions& run, const std::string&) { return run.speedLimit == 0; },
+            "speedLimit=0"};
         QTest::newRow("User-Agent") << ChoiceCase{
             webText(&D::userAgentBox, QStringLiteral("ExampleBot/2.0 (+https://example.test/b)")),
             [](const RunOptions& run, const std::string&) {
@@ -464,6 +480,10 @@ class OptionsDialogTest : public QObject {
             << RefusalCase{webText(&D::limitRateBox, QStringLiteral("2000000M")), rate};
         QTest::newRow("negative rate")
             << RefusalCase{webText(&D::limitRateBox, QStringLiteral("-20k")), rate};
+        QTest::newRow("body bound not a size") << RefusalCase{
+            webText(&D::maxFilesizeBox, QStringLiteral("big")), QStringLiteral("文件上限无效")};
+        QTest::newRow("negative speed floor") << RefusalCase{
+            webText(&D::speedLimitBox, QStringLiteral("-1")), QStringLiteral("最低速度无效")};
         QTest::newRow("wait not a number")
             << RefusalCase{webText(&D::waitBox, QStringLiteral("soon")), wait};
         QTest::newRow("wait over a day")

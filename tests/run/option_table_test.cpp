@@ -31,6 +31,8 @@ RunOptions everyOptionChosen() {
     options.wait = 1500ms;
     options.randomWait = true;
     options.limitRate = 1536 * 1024;
+    options.maxFilesize = 0;
+    options.speedLimit = 2048;
     options.convertLinks = true;
     return options;
 }
@@ -82,7 +84,9 @@ TEST(OptionTable, StateRowsAndSettingsKeepTheirNamesAndTexts) {
           {"option.obey_robots", "1"},
           {"option.wait_ms", "0"},
           {"option.random_wait", "0"},
-          {"option.limit_rate", "0"}},
+          {"option.limit_rate", "0"},
+          {"option.max_filesize", "1073741824"},
+          {"option.speed_limit", "512"}},
          {{"options/profile", "seed"},
           {"options/maxPages", "0"},
           {"options/convertLinks", "false"},
@@ -92,6 +96,8 @@ TEST(OptionTable, StateRowsAndSettingsKeepTheirNamesAndTexts) {
           {"options/wait", ""},
           {"options/randomWait", "false"},
           {"options/limitRate", ""},
+          {"options/maxFilesize", "1024M"},
+          {"options/speedLimit", "512"},
           {"options/userAgent", ""},
           {"options/jobs", "0"}}},
         {"every option chosen",
@@ -105,7 +111,9 @@ TEST(OptionTable, StateRowsAndSettingsKeepTheirNamesAndTexts) {
           {"option.obey_robots", "0"},
           {"option.wait_ms", "1500"},
           {"option.random_wait", "1"},
-          {"option.limit_rate", "1572864"}},
+          {"option.limit_rate", "1572864"},
+          {"option.max_filesize", "0"},
+          {"option.speed_limit", "2048"}},
          {{"options/profile", "web"},
           {"options/maxPages", "12345"},
           {"options/convertLinks", "true"},
@@ -115,6 +123,8 @@ TEST(OptionTable, StateRowsAndSettingsKeepTheirNamesAndTexts) {
           {"options/wait", "1.5"},
           {"options/randomWait", "true"},
           {"options/limitRate", "1536k"},
+          {"options/maxFilesize", "0"},
+          {"options/speedLimit", "2k"},
           {"options/userAgent", "Bot/1 (+tab\there)"},
           {"options/jobs", "12"}}},
     };
