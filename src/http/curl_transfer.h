@@ -156,6 +156,7 @@ class BusyRetry {
     bool askAgain(RequestPacer& pacer) {
         if (!retry_) return false;
         pause_ = retry_->wait;
+        capped_ = retry_->capped;
         pacer.holdUntil(std::chrono::steady_clock::now() + pause_);
         allowed_ = false;
         decided_ = false;
@@ -164,6 +165,11 @@ class BusyRetry {
     }
     // The pause of the last askAgain that said yes.
     std::chrono::seconds pause() const { return pause_; }
+    // Marks outcome as the answer asked again after that pause.
+    void markWaited(VisitOutcome& outcome) const {
+        outcome.busyWaitSeconds = static_cast<long>(pause_.count());
+        outcome.busyWaitCapped = capped_;
+    }
 
   private:
     void decide(CURL* easy, const std::string& headText) {
@@ -176,6 +182,7 @@ class BusyRetry {
     bool decided_ = false;
     std::optional<RetryAfter> retry_;
     std::chrono::seconds pause_{0};
+    bool capped_ = false;
 };
 
 // How a transfer ended, beyond what its handle holds.

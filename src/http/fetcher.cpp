@@ -8,7 +8,10 @@ VisitOutcome EngineFetcher::fetch(const VisitRequest& request, const BodySink& s
         ahead_.dropAheadIfLeaving();
         return !request.carryOn || request.carryOn();
     };
-    return engine_.receive(ticket, sink, pump_, carryOn, request.onBodyLength, otherWork_);
+    VisitOutcome outcome =
+        engine_.receive(ticket, sink, pump_, carryOn, request.onBodyLength, otherWork_);
+    engine_.client().noticeAnswer(request.url, outcome);
+    return outcome;
 }
 
 }  // namespace sitegrab::http

@@ -26,7 +26,9 @@ class ClientFetcher final : public Fetcher {
   public:
     explicit ClientFetcher(HTTP类& client) : client_(client) {}
     VisitOutcome fetch(const VisitRequest& request, const BodySink& sink) override {
-        return client_.visitInto(request, sink);
+        VisitOutcome outcome = client_.visitInto(request, sink);
+        client_.noticeAnswer(request.url, outcome);
+        return outcome;
     }
 
   private:

@@ -115,6 +115,7 @@ struct HTTP类::Impl {
     SharePtr share;
     std::vector<std::unique_ptr<Transfer>> idle;
     PumpEvents pump;
+    LogNotice notice;
     Timeouts timeouts;
     RequestProfile profile;
     std::uint64_t profileGeneration = 1;
@@ -205,6 +206,7 @@ VisitOutcome HTTP类::Impl::run(const VisitRequest& given, const BodySink& sink)
         } else {
             outcome = runOnce(given, sink, busy);
         }
+        busy.markWaited(outcome);
     }
     if (paced) pacer.requestEnded(Clock::now());
     return outcome;
@@ -375,6 +377,19 @@ HTTP类::~HTTP类() = default;
 
 void HTTP类::setPumpEvents(PumpEvents pump) { impl_->pump = std::move(pump); }
 void HTTP类::setTimeouts(Timeouts timeouts) { impl_->timeouts = timeouts; }
+void HTTP类::setLogNotice(LogNotice notice) { impl_->notice = std::move(notice); }
+
+void HTTP类::noticeAnswer(std::string_view url, const VisitOutcome& outcome) {
+    if (!impl_->notice || outcome.busyWaitSeconds < 0) return;
+    std::string line = "server asks to wait ";
+    line += outcome.busyWaitCapped ? "over " + std::to_string(kMaxRetryAfter.count()) +
+                                         " s, waited " + std::to_string(outcome.busyWaitSeconds)
+                                   : std::to_string(outcome.busyWaitSeconds);
+    line += " s: ";
+    line += url;
+    line += "\r\n";
+    impl_->notice(line);
+}
 void HTTP类::setRequestProfile(RequestProfile profile) {
     impl_->pacer = RequestPacer(profile.wait);
     impl_->profile = std::move(profile);

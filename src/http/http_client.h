@@ -64,8 +64,12 @@ struct VisitOutcome {
     long timeoutSeconds = 0;          // the time-out that ran out, for the two time-outs
     std::string transportError;       // curl's own words for the failure, when it has any
     std::int64_t boundBytes = 0;      // the bound that a body broke, for the bounds' reasons
-    std::string contentType;          // the final response's Content-Type, as sent
-    std::string finalUrl;             // the URL of the final response, after redirects
+    // The pause a busy answer's Retry-After asked for and that was waited out before asking
+    // again (capped when the server asked for more than kMaxRetryAfter); -1 when none.
+    long busyWaitSeconds = -1;
+    bool busyWaitCapped = false;
+    std::string contentType;  // the final response's Content-Type, as sent
+    std::string finalUrl;     // the URL of the final response, after redirects
 
     bool ok() const { return status == VisitStatus::Answered && complete && httpStatus / 100 == 2; }
 };
@@ -73,6 +77,8 @@ struct VisitOutcome {
 // Receives body pieces in arrival order; returning false ends the transfer.
 using BodySink = std::function<bool(std::string_view)>;
 using PumpEvents = std::function<void()>;
+// Takes a whole line for the log ("...\r\n").
+using LogNotice = std::function<void(std::string_view)>;
 
 struct VisitRequest {
     std::string_view url;
@@ -136,6 +142,12 @@ class HTTP类 {
     // Called before every body read, after every cookie header line and at least every 100 ms
     // while waiting. May run another visit nested inside it.
     void setPumpEvents(PumpEvents pump);
+    // Where the fetchers say what the user should know of an answer they hand on (a server that
+    // asked for a pause); none: nothing is said.
+    void setLogNotice(LogNotice notice);
+    // Says it of the answer to url: called where the answer is handed on, in the order the
+    // answers are asked for, so -j N says it where -j 1 does.
+    void noticeAnswer(std::string_view url, const VisitOutcome& outcome);
     void setTimeouts(Timeouts timeouts);
     void setRequestProfile(RequestProfile profile);
 

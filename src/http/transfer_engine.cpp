@@ -262,6 +262,7 @@ struct TransferEngine::Impl {
                     paced = true;
                     uncount(job);
                     job->outcome = VisitOutcome{};
+                    job->busy.markWaited(job->outcome);
                     job->body.clear();
                     job->lengthKnown = false;
                     job->order.clear();
@@ -600,5 +601,7 @@ VisitOutcome TransferEngine::receive(Ticket ticket, const BodySink& sink,
     }
     return outcome;
 }
+
+HTTP类& TransferEngine::client() const { return impl_->client; }
 
 }  // namespace sitegrab::http

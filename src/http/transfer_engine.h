@@ -83,6 +83,8 @@ class TransferEngine {
 
     // Requests queued or under way, and answers not yet received.
     std::size_t outstanding() const;
+    // The client whose profile, cookies and pace the engine shares.
+    HTTP类& client() const;
 
   private:
     struct Impl;

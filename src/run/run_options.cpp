@@ -11,6 +11,8 @@ void applyRunOptions(AppState& state, WindowOps& window, http::RequestProfile pr
         window.appendLog("注意:不检查网站证书(--no-check-certificate)\r\n");
     }
     state.httpClient.setRequestProfile(std::move(profile));
+    // The window outlives every command that fetches.
+    state.httpClient.setLogNotice([&window](std::string_view line) { window.appendLog(line); });
 }
 
 }  // namespace sitegrab::run

@@ -234,6 +234,33 @@ TEST(WebProfile, ABusyAnswerIsWaitedOutAndAskedOnce) {
     }
 }
 
+// The log says the server's pause where the page is entered, with one transfer as with four.
+TEST(WebProfile, TheLogSaysTheBusyServersPauseAlikeForAnyJobs) {
+    std::vector<std::string> logs;
+    for (const int jobs : {1, 4}) {
+        SCOPED_TRACE(jobs);
+        testing::ServedSite s;
+        s.state.options.profile = run::LinkProfile::Web;
+        s.state.options.obeyRobots = false;
+        s.state.options.jobs = jobs;
+        s.serve("index.html", "<a href=\"/__/busy?seconds=1\">busy</a><a href=\"/b.htm\">b</a>");
+        s.serve("b.htm", "<html>b</html>");
+        s.window.address = s.url("/");
+        crawlCommand(s.state, s.window);
+        const std::string notice =
+            "server asks to wait 1 s: " + s.url("/__/busy?seconds=1") + "\r\n";
+        EXPECT_NE(s.window.log.find(notice), std::string::npos) << s.window.log;
+        // The port differs between the two sites; the log is compared without it.
+        std::string log = s.window.log;
+        const std::string base = s.url("");
+        for (std::size_t at = log.find(base); at != std::string::npos; at = log.find(base, at)) {
+            log.replace(at, base.size(), "BASE");
+        }
+        logs.push_back(log);
+    }
+    EXPECT_EQ(logs[0], logs[1]);
+}
+
 TEST(WebProfile, AStopEndsTheWaitForABusyServer) {
     testing::ServedSite s;
     s.state.options.profile = run::LinkProfile::Web;

@@ -39,6 +39,7 @@ class NothingAhead final : public FetchedAhead {
 struct Way {
     explicit Way(bool overEngine) {
         client.setTimeouts({5, 5});
+        client.setLogNotice([this](std::string_view line) { notices.emplace_back(line); });
         if (!overEngine) {
             client.setPumpEvents([this] { ++pumps; });
             fetcher = std::make_unique<ClientFetcher>(client);
@@ -56,6 +57,7 @@ struct Way {
     std::unique_ptr<NothingAhead> ahead;
     std::unique_ptr<Fetcher> fetcher;
     int pumps = 0;
+    std::vector<std::string> notices;  // what the log was told
 };
 
 struct Fetched {
@@ -110,6 +112,9 @@ TEST(Fetcher, ABusyAnswerIsWaitedOutServingTheWindowAndAskedOnce) {
             EXPECT_GE(f.took, std::chrono::seconds(1));
             // Served every 50 ms or so through the second's wait.
             EXPECT_GE(way->pumps, 10);
+            // The log says it, once, as the answer is handed on.
+            EXPECT_EQ(way->notices, (std::vector<std::string>{"server asks to wait 1 s: " +
+                                                              server.url(target) + "\r\n"}));
         }
     }
 }
@@ -125,6 +130,7 @@ TEST(Fetcher, WithoutTheRetryTheBusyAnswerIsTheAnswer) {
         EXPECT_EQ(f.outcome.failure, FailureReason::HttpStatus);
         EXPECT_TRUE(f.outcome.complete);
         EXPECT_EQ(f.body, "busy");
+        EXPECT_TRUE(way->notices.empty());
     }
 }
 
