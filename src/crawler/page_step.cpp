@@ -201,14 +201,27 @@ site::ScannedPage WebPageStep::enter(run::AppState& state, run::WindowOps& windo
         std::string readBack;
         if (scans && !body.inMemory()) readBack = site::readStored(path);
         const std::string_view bytes = body.inMemory() ? std::string_view(body.bytes()) : readBack;
+        const std::string charset = text::charsetOfContentType(outcome.contentType);
+        mirror::PageKeeper& keeper = *state.pageKeeper;
+        std::string storedPath = path;
+        // A converting keeper reads a page's values in the scan that gives the walk its links.
+        site::AnswerLinks pageLinks;
+        bool pageScanned = false;
+        if (written && scans) {
+            storedPath = keeper.convertStored(
+                state, path, isPage ? keeper.pagePathOf(path) : path, bytes, [&] {
+                    if (!isPage) return rules_.cssLinkValues(bytes, *answeredUrl);
+                    pageScanned = readAhead == nullptr;
+                    return rules_.htmlLinkValues(bytes, *answeredUrl, charset,
+                                                 pageScanned ? &pageLinks : nullptr);
+                });
+        }
         if (isPage) {
-            site::AnswerLinks found;
-            if (readAhead == nullptr) {
-                found = rules_.htmlLinks(bytes, *answeredUrl,
-                                         text::charsetOfContentType(outcome.contentType));
+            if (readAhead == nullptr && !pageScanned) {
+                pageLinks = rules_.htmlLinks(bytes, *answeredUrl, charset);
             }
-            rules_.logTraps(window, readAhead != nullptr ? *readAhead : found);
-            takeLinks(scanned, readAhead, std::move(found));
+            rules_.logTraps(window, readAhead != nullptr ? *readAhead : pageLinks);
+            takeLinks(scanned, readAhead, std::move(pageLinks));
         } else {
             scanned.storedAsFile = site::webFileKindOf(url, mediaType);
             if (scans) {
@@ -217,17 +230,6 @@ site::ScannedPage WebPageStep::enter(run::AppState& state, run::WindowOps& windo
                 rules_.logTraps(window, readAhead != nullptr ? *readAhead : found);
                 takeLinks(scanned, readAhead, std::move(found));
             }
-        }
-        mirror::PageKeeper& keeper = *state.pageKeeper;
-        std::string storedPath = path;
-        if (written && scans) {
-            storedPath = keeper.convertStored(
-                state, path, isPage ? keeper.pagePathOf(path) : path, bytes, [&] {
-                    return isPage ? rules_.htmlLinkValues(
-                                        bytes, *answeredUrl,
-                                        text::charsetOfContentType(outcome.contentType))
-                                  : rules_.cssLinkValues(bytes, *answeredUrl);
-                });
         }
         keeper.stored(state, url, storedPath, written);
     } else {

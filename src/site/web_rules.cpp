@@ -109,6 +109,21 @@ bool namesOnlyThisPage(std::string_view raw) {
     return first == std::string_view::npos || raw[first] == '#';
 }
 
+// The value found names url, which followsWebLink follows or not.
+void addResolvedValue(std::string_view siteHost, std::string_view bytes, const web::FoundUrl& found,
+                      const http::WebUrl& url, bool follows, std::vector<LinkValue>& out) {
+    const std::string_view raw = bytes.substr(found.begin, found.end - found.begin);
+    if (namesOnlyThisPage(raw)) return;
+    LinkValue link;
+    link.begin = found.begin;
+    link.end = found.end;
+    link.url = std::string(url.hrefWithoutFragment());
+    link.fragment = rawFragmentOf(raw);
+    link.inCss = found.role == web::UrlRole::CssImport || found.role == web::UrlRole::CssUrl;
+    link.followed = follows && !siteHost.empty() && url.hostWithPort() == siteHost;
+    out.push_back(std::move(link));
+}
+
 void addValue(std::string_view siteHost, std::string_view bytes, const web::FoundUrl& found,
               std::string_view value, const http::WebUrl& base, std::string_view encoding,
               std::vector<LinkValue>& out) {
@@ -116,15 +131,7 @@ void addValue(std::string_view siteHost, std::string_view bytes, const web::Foun
     if (namesOnlyThisPage(raw)) return;
     const http::ParseResult parsed = http::parseWebUrl(value, &base, encoding);
     if (!parsed.url) return;  // another scheme: left as written
-    const http::WebUrl& url = *parsed.url;
-    LinkValue link;
-    link.begin = found.begin;
-    link.end = found.end;
-    link.url = std::string(url.hrefWithoutFragment());
-    link.fragment = rawFragmentOf(raw);
-    link.inCss = found.role == web::UrlRole::CssImport || found.role == web::UrlRole::CssUrl;
-    link.followed = !siteHost.empty() && url.hostWithPort() == siteHost && followsWebLink(url);
-    out.push_back(std::move(link));
+    addResolvedValue(siteHost, bytes, found, *parsed.url, followsWebLink(*parsed.url), out);
 }
 
 }  // namespace
@@ -321,19 +328,28 @@ void WebRules::logTraps(run::WindowOps& window, const AnswerLinks& found) {
 
 AnswerLinks WebRules::htmlLinks(std::string_view bytes, const http::WebUrl& pageUrl,
                                 std::string_view answerCharset) const {
-    web::HtmlScan scan = web::scanHtml(bytes);
+    const web::HtmlScan scan = web::scanHtml(bytes);
     const std::string encoding = text::pageEncoding(answerCharset, scan.declaredCharset, bytes);
+    return htmlLinksOfScan(scan, bytes, encoding, pageUrl);
+}
+
+AnswerLinks WebRules::htmlLinksOfScan(const web::HtmlScan& bytesScan, std::string_view bytes,
+                                      const std::string& encoding,
+                                      const http::WebUrl& pageUrl) const {
+    web::HtmlScan textScan;
+    const web::HtmlScan* scan = &bytesScan;
     if (!text::isUtf8Label(encoding)) {
         // Links are read as the text a browser shows; their queries go out in the page's encoding.
         if (const std::optional<std::string> utf8 = text::toUtf8(bytes, encoding)) {
-            scan = web::scanHtml(*utf8);
+            textScan = web::scanHtml(*utf8);
+            scan = &textScan;
         }
     }
     AnswerLinks found;
-    found.links.reserve(scan.urls.size());
+    found.links.reserve(scan->urls.size());
     std::optional<http::WebUrl> base;
     bool baseSeen = false;
-    for (const web::FoundUrl& url : scan.urls) {
+    for (const web::FoundUrl& url : scan->urls) {
         if (url.role == web::UrlRole::Base) {
             // The first <base href> counts, for the links after it.
             if (!baseSeen) {
@@ -371,12 +387,19 @@ AnswerLinks WebRules::linksOfAnswer(std::string_view url, const http::VisitOutco
 }
 
 std::vector<LinkValue> WebRules::htmlLinkValues(std::string_view bytes, const http::WebUrl& pageUrl,
-                                                std::string_view answerCharset) const {
+                                                std::string_view answerCharset,
+                                                AnswerLinks* walkLinks) const {
     // Scanned in its own bytes, so every span is one of the stored file's: the markup of the
     // encodings pages use is ASCII, and values are decoded one by one for resolution.
     const web::HtmlScan scan = web::scanHtml(bytes);
     const std::string encoding = text::pageEncoding(answerCharset, scan.declaredCharset, bytes);
     const bool utf8 = text::isUtf8Label(encoding);
+    if (walkLinks != nullptr) {
+        // The walk reads a page in UTF-8 as it is, so the same scan gives both; a page in
+        // another encoding it reads in its text converted.
+        if (utf8) return htmlLinksAndValues(scan, bytes, encoding, pageUrl, *walkLinks);
+        *walkLinks = htmlLinksOfScan(scan, bytes, encoding, pageUrl);
+    }
     std::vector<LinkValue> values;
     values.reserve(scan.urls.size());
     std::optional<http::WebUrl> base;
@@ -402,6 +425,47 @@ std::vector<LinkValue> WebRules::htmlLinkValues(std::string_view bytes, const ht
             continue;
         }
         addValue(run_.siteHost, bytes, found, value, base ? *base : pageUrl, encoding, values);
+    }
+    return values;
+}
+
+std::vector<LinkValue> WebRules::htmlLinksAndValues(const web::HtmlScan& scan,
+                                                    std::string_view bytes,
+                                                    const std::string& encoding,
+                                                    const http::WebUrl& pageUrl,
+                                                    AnswerLinks& walkLinks) const {
+    walkLinks.links.reserve(scan.urls.size());
+    std::vector<LinkValue> values;
+    values.reserve(scan.urls.size());
+    std::optional<http::WebUrl> base;
+    bool baseSeen = false;
+    for (const web::FoundUrl& found : scan.urls) {
+        if (found.role == web::UrlRole::Base) {
+            // The first <base href> counts, for the links after it.
+            if (!baseSeen) {
+                baseSeen = true;
+                http::ParseResult parsed = http::parseWebUrl(found.value, &pageUrl, encoding);
+                if (parsed.url) base = std::move(parsed.url);
+            }
+            LinkValue self;
+            self.begin = found.begin;
+            self.end = found.end;
+            self.isBase = true;
+            values.push_back(std::move(self));
+            continue;
+        }
+        // Resolved once for both, as addLink and addValue each resolve it.
+        const http::ParseResult parsed =
+            http::parseWebUrl(found.value, base ? &*base : &pageUrl, encoding);
+        if (!parsed.url) continue;  // another scheme: neither followed nor converted
+        std::string pattern;
+        const bool follows = followsWebLink(*parsed.url, &pattern);
+        if (follows) {
+            walkLinks.links.emplace_back(parsed.url->hrefWithoutFragment());
+        } else if (!pattern.empty()) {
+            walkLinks.traps.emplace_back(std::move(pattern), parsed.url->hrefWithoutFragment());
+        }
+        addResolvedValue(run_.siteHost, bytes, found, *parsed.url, follows, values);
     }
     return values;
 }

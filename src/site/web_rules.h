@@ -11,6 +11,10 @@
 #include "http/web_url.h"
 #include "site/link_rules.h"
 
+namespace sitegrab::web {
+struct HtmlScan;
+}
+
 namespace sitegrab::site {
 
 class WebRules final : public LinkRules {
@@ -45,9 +49,11 @@ class WebRules final : public LinkRules {
     // The links of a stylesheet, resolved against its own URL.
     AnswerLinks cssLinks(std::string_view bytes, const http::WebUrl& sheetUrl) const;
     // The link values of an HTML page or stylesheet, resolved as htmlLinks and cssLinks resolve
-    // them; spans are into bytes as given (a GBK page is read in its own bytes).
+    // them; spans are into bytes as given (a GBK page is read in its own bytes). With walkLinks,
+    // also what htmlLinks gives, from the same scan where the page is in UTF-8.
     std::vector<LinkValue> htmlLinkValues(std::string_view bytes, const http::WebUrl& pageUrl,
-                                          std::string_view answerCharset) const;
+                                          std::string_view answerCharset,
+                                          AnswerLinks* walkLinks = nullptr) const;
     std::vector<LinkValue> cssLinkValues(std::string_view bytes,
                                          const http::WebUrl& sheetUrl) const;
 
@@ -55,6 +61,14 @@ class WebRules final : public LinkRules {
     void logTraps(run::WindowOps& window, const AnswerLinks& found);
 
   private:
+    // htmlLinks from the scan of bytes it made first, in the page's encoding.
+    AnswerLinks htmlLinksOfScan(const web::HtmlScan& bytesScan, std::string_view bytes,
+                                const std::string& encoding, const http::WebUrl& pageUrl) const;
+    // A page in UTF-8: its walk's links and its link values from one scan.
+    std::vector<LinkValue> htmlLinksAndValues(const web::HtmlScan& scan, std::string_view bytes,
+                                              const std::string& encoding,
+                                              const http::WebUrl& pageUrl,
+                                              AnswerLinks& walkLinks) const;
     void addLink(std::string_view value, const http::WebUrl& base, std::string_view encoding,
                  AnswerLinks& found) const;
 

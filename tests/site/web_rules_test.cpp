@@ -119,6 +119,71 @@ TEST(WebRulesKinds, TheExtensionFirstThenTheMediaType) {
     EXPECT_EQ(rules.kindOf("http://h/s.css?v=3"), LinkKind::Other);
 }
 
+// -k's scan of a page also gives the walk its links: exactly what the walk's own scan gives, in
+// order with duplicates and traps, and the same values as -k's scan alone.
+TEST(WebRulesLinkValues, OneScanGivesTheWalkItsLinksAndKItsValues) {
+    const std::string longPath(kMaxLinkBytes, 'x');
+    const struct {
+        const char* name;
+        std::string page;
+        const char* answerCharset;
+    } cases[] = {
+        {"duplicates and order",
+         "<a href=b.htm>1</a><img src='/i.gif'><a href=\"b.htm#x\">2</a><a href=b.htm>3</a>", ""},
+        {"the first base counts",
+         "<base href=/d/><a href=a.htm></a><base href=/e/><a href=b.htm></a>", ""},
+        {"a base of another scheme is no base", "<base href='mailto:x'><a href=a.htm></a>", ""},
+        {"what is neither followed nor converted",
+         "<a href=#top></a><a href=''></a><a href='mailto:a@b'></a><a href='javascript:x'></a>"
+         "<a href=http://u:p@h/c.htm></a><a href=http://other/o.htm></a>",
+         ""},
+        {"traps, twice the same", "<a href=a/b/a/b/a/b/x.htm></a><a href=a/b/a/b/a/b/y.htm></a>",
+         ""},
+        {"too long to follow", "<a href=/" + longPath + ">x</a><a href=ok.htm></a>", ""},
+        {"character references and CSS",
+         "<a href='p.php?a=1&amp;b=2'></a><div style='background:url(bg.png)'></div>"
+         "<style>@import 's.css';</style>",
+         ""},
+        {"UTF-8 query", "<meta charset=utf-8><a href='s?q=中文'></a>", ""},
+        {"GBK from the answer", "<a href='s?q=\xD6\xD0'>\xD6\xD0</a><a href=s?q=1></a>", "gbk"},
+        {"GBK from the page", "<meta charset=gbk><a href='\xD6\xD0.htm'></a>", ""},
+    };
+    const WebRules rules(RulesOfRun{{}, "h", kRoot});
+    const http::ParseResult pageUrl = http::parseWebUrl("http://h/dir/index.htm");
+    ASSERT_TRUE(pageUrl.url);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const AnswerLinks walkAlone = rules.htmlLinks(c.page, *pageUrl.url, c.answerCharset);
+        const std::vector<LinkValue> valuesAlone =
+            rules.htmlLinkValues(c.page, *pageUrl.url, c.answerCharset);
+        AnswerLinks walk;
+        const std::vector<LinkValue> values =
+            rules.htmlLinkValues(c.page, *pageUrl.url, c.answerCharset, &walk);
+        EXPECT_EQ(walk.links, walkAlone.links);
+        EXPECT_EQ(walk.traps, walkAlone.traps);
+        ASSERT_EQ(values.size(), valuesAlone.size());
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            SCOPED_TRACE(valuesAlone[i].url);
+            EXPECT_EQ(values[i].begin, valuesAlone[i].begin);
+            EXPECT_EQ(values[i].end, valuesAlone[i].end);
+            EXPECT_EQ(values[i].url, valuesAlone[i].url);
+            EXPECT_EQ(values[i].fragment, valuesAlone[i].fragment);
+            EXPECT_EQ(values[i].followed, valuesAlone[i].followed);
+            EXPECT_EQ(values[i].inCss, valuesAlone[i].inCss);
+            EXPECT_EQ(values[i].isBase, valuesAlone[i].isBase);
+        }
+    }
+    // The cases reach what they name: links followed, traps, values not followed, a base.
+    const AnswerLinks traps = rules.htmlLinks(cases[4].page, *pageUrl.url, cases[4].answerCharset);
+    EXPECT_EQ(traps.traps.size(), 2u);
+    const std::vector<LinkValue> dropped =
+        rules.htmlLinkValues(cases[3].page, *pageUrl.url, cases[3].answerCharset);
+    ASSERT_EQ(dropped.size(), 2u);
+    EXPECT_FALSE(dropped[0].followed || dropped[1].followed);
+    EXPECT_EQ(rules.htmlLinks(cases[1].page, *pageUrl.url, "").links,
+              (std::vector<std::string>{"http://h/d/a.htm", "http://h/d/b.htm"}));
+}
+
 TEST(PageEncoding, TheAnswerThenThePageThenTheBytes) {
     EXPECT_EQ(text::pageEncoding("GBK", "utf-8", "x"), "gb18030");
     EXPECT_EQ(text::pageEncoding("", "UTF8", "\xB0\xA1"), "utf-8");
