@@ -382,10 +382,12 @@ void HTTP类::setLogNotice(LogNotice notice) { impl_->notice = std::move(notice)
 void HTTP类::noticeAnswer(std::string_view url, const VisitOutcome& outcome) {
     if (!impl_->notice || outcome.busyWaitSeconds < 0) return;
     std::string line = "server asks to wait ";
-    line += outcome.busyWaitCapped ? "over " + std::to_string(kMaxRetryAfter.count()) +
-                                         " s, waited " + std::to_string(outcome.busyWaitSeconds)
-                                   : std::to_string(outcome.busyWaitSeconds);
-    line += " s: ";
+    // Said whether or not a stop cut the wait short: it is what the server asked.
+    line += outcome.busyWaitCapped
+                ? "over " + std::to_string(kMaxRetryAfter.count()) + " s (waits " +
+                      std::to_string(outcome.busyWaitSeconds) + " s at most)"
+                : std::to_string(outcome.busyWaitSeconds) + " s";
+    line += ": ";
     line += url;
     line += "\r\n";
     impl_->notice(line);

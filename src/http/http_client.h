@@ -145,7 +145,8 @@ class HTTP类 {
     // Where the fetchers say what the user should know of an answer they hand on (a server that
     // asked for a pause); none: nothing is said.
     void setLogNotice(LogNotice notice);
-    // Says it of the answer to url: called where the answer is handed on, in the order the
+    // Says it of the answer to url ("server asks to wait 30 s: URL", "server asks to wait over
+    // 600 s (waits 600 s at most): URL"): called where the answer is handed on, in the order the
     // answers are asked for, so -j N says it where -j 1 does.
     void noticeAnswer(std::string_view url, const VisitOutcome& outcome);
     void setTimeouts(Timeouts timeouts);

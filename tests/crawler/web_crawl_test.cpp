@@ -276,6 +276,31 @@ TEST(WebProfile, AStopEndsTheWaitForABusyServer) {
     EXPECT_FALSE(fs::exists(s.mirror("__/busy?seconds=60")));
 }
 
+// A date past any nanosecond clock is still a date far ahead: the wait is capped, said on the
+// log, and a stop ends it.
+TEST(WebProfile, ABusyServersPauseBeyondAnyClockIsCappedAndSaid) {
+    testing::ServedSite s;
+    s.state.options.profile = run::LinkProfile::Web;
+    s.state.options.obeyRobots = false;
+    const std::string page = "/__/busy?seconds=Fri%2C%2031%20Dec%209999%2023%3A59%3A59%20GMT";
+    bool stopped = false;
+    s.window.onPump = [&] {
+        if (stopped || s.targets().empty()) return;
+        stopped = true;
+        run::stopCommand(s.state, s.window);
+    };
+    s.window.address = s.url(page);
+    const auto started = std::chrono::steady_clock::now();
+    crawlCommand(s.state, s.window);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    // Asked once: not again at once, as a date read as long past would be.
+    EXPECT_EQ(s.targets().size(), 1u);
+    EXPECT_NE(s.window.log.find(
+                  "server asks to wait over 600 s (waits 600 s at most): " + s.url(page) + "\r\n"),
+              std::string::npos)
+        << s.window.log;
+}
+
 TEST(WebProfile, TheRateLimitHoldsATransferBack) {
     testing::ServedSite s;
     s.state.options.profile = run::LinkProfile::Web;

@@ -28,6 +28,7 @@ Routes under /__/ (query parameters in brackets):
   /__/chain/<limit>/<n>             a page whose only link is href="/__/chain/<limit>/<n+1>",
                                     no link once n reaches limit
   /__/busy[seconds=S][code=C]       the first request of a target: C (503) with Retry-After S
+                                    (S as sent: seconds, or an HTTP-date far ahead)
   /__/mesh/<n>/<i>.htm              one of n pages that each name all n pages and n images
   /__/encoded[coding][body][repeat=N]  body (UTF-8) repeated N times, with Content-Encoding coding
   /__/gzip-bomb[mib=N]              N MiB of zero bytes in about N KiB of gzip (Content-Encoding)
