@@ -170,7 +170,8 @@ class WindowCommandsTest : public QObject {
                 QCOMPARE(table->item(row, column)->text(), expected[row][column]);
             }
         }
-        QVERIFY(!w.log().contains(QStringLiteral("404")));
+        // The reason, not "404" alone: the fixture's port may hold those digits.
+        QVERIFY(!w.log().contains(QStringLiteral("404 Not Found")));
 
         // Copied as tab-separated lines: the whole list, or the selected rows.
         QAction* copy = table->actions().value(0);
