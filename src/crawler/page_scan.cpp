@@ -1,10 +1,13 @@
 #include "crawler/page_scan.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <optional>
+#include <string>
 
+#include "crawler/page_fetch.h"
 #include "mirror/convert_links.h"
 #include "run/commands.h"
-#include "run/transfer_guard.h"
 #include "site/link_kind.h"
 #include "site/mirror_path.h"
 #include "site/seed_rules.h"
@@ -15,28 +18,28 @@ namespace sitegrab::crawler {
 
 using site::kScanDone;
 
+namespace {
+
+// The seed's page is held whole: stored when the answer is in, even a failed one.
+struct HeldPage {
+    static constexpr bool kWantsLength = false;
+    std::string bytes;
+    void take(std::string_view piece) { bytes.append(piece); }
+    void expect(std::int64_t) {}
+    void discard() {}
+};
+
+}  // namespace
+
 std::vector<std::string> scanPage(run::AppState& state, run::WindowOps& window,
                                   std::string_view pageUrl, http::Fetcher& fetch,
                                   const site::AnswerLinks* readAhead, bool* linksReadAhead) {
-    std::string body;
-    run::TransferGuard guard(state, window);
-    const http::VisitRequest request{pageUrl, {}, {},
-                                     {},      {}, [&guard] { return guard.keepGoing(); }};
-    const http::BodySink sink = [&body](std::string_view piece) {
-        body.append(piece);
-        return true;  // the guard, asked at every pump, decides when to give up
-    };
-    const http::VisitOutcome outcome = fetch.fetch(request, sink);
-    // A closed window ends the program: nothing half-received is stored.
-    if (window.closeRequested()) return {};
-    if (guard.abandoned()) {
-        // Given up after a stop: the walk ends at its next link, and nothing cut short is kept.
-        state.tally.recordFailure(
-            run::Failed::Request,
-            {std::string(pageUrl), run::FailedWork::Page, "stopped before the end"});
-        window.appendLog(kScanDone);
-        return {};
-    }
+    HeldPage held;
+    const std::optional<http::VisitOutcome> fetched =
+        fetchPage(state, window, pageUrl, fetch, held);
+    if (!fetched) return {};
+    const http::VisitOutcome& outcome = *fetched;
+    std::string& body = held.bytes;
 
     mirror::PageKeeper* const keeper = state.pageKeeper.get();
     const std::string path =
@@ -45,9 +48,7 @@ std::vector<std::string> scanPage(run::AppState& state, run::WindowOps& window,
     if (!deferred) text::makeDirs(site::parentFolderOf(path));
     bool keepStored = false;
     if (!outcome.ok()) {
-        state.tally.recordFailure(
-            run::Failed::Request,
-            {std::string(pageUrl), run::FailedWork::Page, run::requestFailureText(outcome)});
+        recordPageRequestFailure(state, pageUrl, run::requestFailureText(outcome));
         // A failed request never replaces a page that an earlier crawl stored.
         keepStored = text::fileStandsAt(path);
     }

@@ -4,10 +4,10 @@
 #include <optional>
 #include <utility>
 
+#include "crawler/page_fetch.h"
 #include "crawler/page_scan.h"
 #include "mirror/convert_links.h"
 #include "run/commands.h"
-#include "run/transfer_guard.h"
 #include "site/mirror_path.h"
 #include "site/seed_rules.h"
 #include "site/web_rules.h"
@@ -28,6 +28,8 @@ constexpr std::size_t kDeferredPageBytes = std::size_t{16} << 20;
 // then it goes to the mirror as it comes, once the stores before it are written.
 class PageBody {
   public:
+    static constexpr bool kWantsLength = true;
+
     PageBody(const std::string& path, run::AppState& state)
         : file_(path),
           path_(path),
@@ -150,32 +152,14 @@ site::ScannedPage WebPageStep::enter(run::AppState& state, run::WindowOps& windo
     const http::ParseResult parsed = http::parseWebUrl(url);
     const std::string path = parsed.url ? rules_.mirrorPathOf(url) : "";
     PageBody body(path, state);
-    run::TransferGuard guard(state, window);
-    const http::VisitRequest request{url,
-                                     {},
-                                     {},
-                                     {},
-                                     {},
-                                     [&guard] { return guard.keepGoing(); },
-                                     [&body](std::int64_t length) { body.expect(length); }};
-    const http::BodySink sink = [&body](std::string_view piece) {
-        body.take(piece);
-        return true;  // the guard, asked at every pump, decides when to give up
-    };
-    const http::VisitOutcome outcome = fetch.fetch(request, sink);
-    // A closed window ends the program: nothing half-received is stored.
-    if (window.closeRequested()) {
-        body.discard();
-        return {};
-    }
+    const std::optional<http::VisitOutcome> fetched = fetchPage(state, window, url, fetch, body);
+    if (!fetched) return {};
+    const http::VisitOutcome& outcome = *fetched;
     const std::string urlText(url);
-    if (guard.abandoned() || !outcome.ok()) {
+    if (!outcome.ok()) {
         // An error answer is not a copy of the page: nothing is stored, a good file stays.
         body.discard();
-        state.tally.recordFailure(
-            run::Failed::Request,
-            {urlText, run::FailedWork::Page,
-             guard.abandoned() ? "stopped before the end" : run::requestFailureText(outcome)});
+        recordPageRequestFailure(state, url, run::requestFailureText(outcome));
         window.appendLog(site::kScanDone);
         return {};
     }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "crawler/page_step.h"
 #include "mirror/convert_links.h"
 #include "served_site.h"
 
@@ -100,6 +101,33 @@ TEST(ScanPage, AClosedWindowStoresNothingHalfReceived) {
     EXPECT_TRUE(links.empty());
     EXPECT_FALSE(std::filesystem::exists(site.mirror("__/slow?bytes=20&delay=0.05")));
     EXPECT_EQ(site.window.log, "");
+}
+
+// A page still arriving when the stop's grace runs out is given up, by either profile's step:
+// recorded as failed before its end, the completion mark logged, the page stored before kept.
+TEST(PageStep, AStopGivesUpADrippingPageAndKeepsTheStoredOne) {
+    for (const run::LinkProfile profile : {run::LinkProfile::Seed, run::LinkProfile::Web}) {
+        SCOPED_TRACE(profile == run::LinkProfile::Seed ? "seed" : "web");
+        ScanSite site;
+        site.state.options.profile = profile;
+        site.state.options.obeyRobots = false;
+        mirror::chooseLinkHandling(site.state);
+        const std::string url = site.url("/__/slow?bytes=40&delay=0.25");
+        const std::string path = site.state.linkRules->mirrorPathOf(url);
+        writeFileBytes(path, "GOOD");
+        site.window.onPump = [&] { site.state.stopRequested = true; };
+        const site::ScannedPage scanned =
+            makePageStep(*site.state.linkRules)
+                ->enter(site.state, site.window, url, site.fetch, nullptr);
+        EXPECT_TRUE(scanned.links.empty());
+        EXPECT_EQ(site.window.log, "      采集完成√\r\n");
+        EXPECT_EQ(readFileBytes(path), "GOOD");
+        ASSERT_EQ(site.state.tally.failures().size(), 1u);
+        EXPECT_EQ(site.state.tally.failures()[0].url, url);
+        EXPECT_EQ(site.state.tally.failures()[0].reason, "stopped before the end");
+        EXPECT_EQ(site.state.tally.counters.failedRequests, 1u);
+        EXPECT_EQ(site.state.tally.counters.bytesStored, 0u);
+    }
 }
 
 }  // namespace
