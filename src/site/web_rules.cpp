@@ -243,6 +243,23 @@ std::pair<std::string_view, std::string_view> originAndTarget(std::string_view u
     return {url.substr(0, pathAt), url.substr(pathAt)};
 }
 
+// A <base href>: the first one counts for the links after it, and every one is kept as a value so
+// -k can point it at the page's own file.
+LinkValue baseValue(const web::FoundUrl& found, std::string_view value, const http::WebUrl& pageUrl,
+                    const std::string& encoding, bool& baseSeen,
+                    std::optional<http::WebUrl>& base) {
+    if (!baseSeen) {
+        baseSeen = true;
+        http::ParseResult parsed = http::parseWebUrl(value, &pageUrl, encoding);
+        if (parsed.url) base = std::move(parsed.url);
+    }
+    LinkValue self;
+    self.begin = found.begin;
+    self.end = found.end;
+    self.isBase = true;
+    return self;
+}
+
 }  // namespace
 
 // Once a run, before the site's first page; a missing or failing robots.txt allows everything.
@@ -412,16 +429,7 @@ std::vector<LinkValue> WebRules::htmlLinkValues(std::string_view bytes, const ht
             }
         }
         if (found.role == web::UrlRole::Base) {
-            if (!baseSeen) {
-                baseSeen = true;
-                http::ParseResult parsed = http::parseWebUrl(value, &pageUrl, encoding);
-                if (parsed.url) base = std::move(parsed.url);
-            }
-            LinkValue self;
-            self.begin = found.begin;
-            self.end = found.end;
-            self.isBase = true;
-            values.push_back(std::move(self));
+            values.push_back(baseValue(found, value, pageUrl, encoding, baseSeen, base));
             continue;
         }
         addValue(run_.siteHost, bytes, found, value, base ? *base : pageUrl, encoding, values);
@@ -441,17 +449,7 @@ std::vector<LinkValue> WebRules::htmlLinksAndValues(const web::HtmlScan& scan,
     bool baseSeen = false;
     for (const web::FoundUrl& found : scan.urls) {
         if (found.role == web::UrlRole::Base) {
-            // The first <base href> counts, for the links after it.
-            if (!baseSeen) {
-                baseSeen = true;
-                http::ParseResult parsed = http::parseWebUrl(found.value, &pageUrl, encoding);
-                if (parsed.url) base = std::move(parsed.url);
-            }
-            LinkValue self;
-            self.begin = found.begin;
-            self.end = found.end;
-            self.isBase = true;
-            values.push_back(std::move(self));
+            values.push_back(baseValue(found, found.value, pageUrl, encoding, baseSeen, base));
             continue;
         }
         // Resolved once for both, as addLink and addValue each resolve it.
