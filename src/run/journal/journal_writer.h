@@ -6,8 +6,9 @@
 // for it waits for the writes alone: from then on a kill cannot lose it. The writer syncs the
 // WAL itself right after, before it takes the next batch, so a power cut loses about what a
 // kill would, and never leaves a file that cannot be opened (WAL frames are checksummed; SQLite
-// syncs around every checkpoint). The mirror's files are synced before each commit (one syncfs
-// of the mirror's file system), so a commit never names as stored a file a power cut can take.
+// syncs around every checkpoint). The mirror's files are synced before a commit that names work
+// (one syncfs of the mirror's file system), so a commit never names as stored a file a power
+// cut can take.
 
 #include <atomic>
 #include <condition_variable>

@@ -6,8 +6,8 @@
 // writer thread writes each batch as one transaction, so the walk never waits for SQLite or the
 // disk. A kill loses the changes since the last commit; a power cut also the last commit when
 // the writer had not synced it yet (it does so right after writing it), never a stored file a
-// commit names (the mirror is synced before each commit). Neither ever leaves a file that
-// cannot be opened.
+// commit names (the mirror is synced before a commit that names work). Neither ever leaves a file
+// that cannot be opened.
 
 #include <chrono>
 #include <cstdint>
