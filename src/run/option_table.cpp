@@ -246,6 +246,14 @@ void readJobsSetting(std::string_view text, RunOptions& options) {
     if (jobs > 0 && jobs <= kMaxJobs) options.jobs = jobs;
 }
 
+// 0 is kept too: the run was given no -j and went on with its profile's number.
+bool readJobsState(std::string_view text, RunOptions& options) {
+    std::uint64_t number = 0;
+    if (!stateDecimal(text, number) || number > kMaxJobs) return false;
+    options.jobs = static_cast<int>(number);
+    return true;
+}
+
 // ---- TLS and manners
 
 std::string readCaCertificate(std::string_view value, RunOptions& options) {
@@ -389,10 +397,12 @@ constexpr OptionRow kOptionTable[] = {
                 "the\n"
                 "                    log, lists and mirror are those of one\n",
         .read = readJobs,
-        // The state keeps no jobs: a resumed run takes the number it is given now.
         .settingKey = "options/jobs",
         .settingText = jobsText,
         .readSetting = readJobsSetting,
+        .stateKey = "option.jobs",
+        .stateText = jobsText,
+        .readState = readJobsState,
     },
     {
         .longName = "--ca-certificate",

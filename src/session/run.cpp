@@ -103,9 +103,11 @@ Begun Run::beginResumed(std::string_view startUrl) {
         // The pages restored are settled at the end even when the run stores nothing new.
         record.changes = record.settledAt + 1;
     }
-    const int jobs = state_.options.jobs;
+    // The recorded transfers at once stand but for a number this resume is given itself; a state
+    // from before they were kept records none, and the given one or the profile's stands.
+    const int givenJobs = state_.options.jobs;
     state_.options = header.options;
-    state_.options.jobs = jobs;
+    if (givenJobs > 0) state_.options.jobs = givenJobs;
     state_.options.earlierRun = run::EarlierRun::Resume;
     run::restoreRecordedRun(state_, store);
     Begun begun;

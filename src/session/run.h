@@ -58,8 +58,8 @@ class Run {
     // Begins the run state.options.earlierRun asks for, in state.mirrorRoot, at startUrl (empty:
     // the recorded one, on resume). A new run's state records what earlier commands of the same
     // program found; on resume the recorded lists, counters, failures, cookies and options come
-    // back (but the transfers at once, which are this run's), and -k's stored pages are read
-    // again. Without keepState a new run keeps no state; a resume still needs one.
+    // back (the transfers at once too, unless this run is given its own), and -k's stored pages are
+    // read again. Without keepState a new run keeps no state; a resume still needs one.
     Begun begin(std::string_view startUrl);
 
     void crawl(run::WindowOps& window);

@@ -306,7 +306,6 @@ TEST(ParseCommandLine, EveryTableOptionSurvivesTheSettingsAndTheState) {
     run::RunOptions expected = parsed.options.run;
     expected.earlierRun = run::EarlierRun::Replace;  // each command decides it
     EXPECT_EQ(kept.settings, expected);
-    expected.jobs = 0;  // a resumed run takes the jobs it is given then
     EXPECT_EQ(kept.state, expected);
 }
 

@@ -213,6 +213,38 @@ TEST_F(Resume, AfterAKillOrAStopTheRunEndsAsAnUninterruptedOne) {
     }
 }
 
+// A -j 1 run resumed without -j goes on at one transfer, as recorded, though --web alone would
+// take 4: at one transfer each page is asked for only once the one before it in the walk is in,
+// so the resumed run asks for its pages in the order of the page list; fetched ahead, pages
+// further down the list are asked for first.
+TEST_F(Resume, ARunAtOneTransferResumedWithoutJobsStaysAtOne) {
+    TempDir out;
+    commitEvery("0");
+    {
+        Subprocess first(SITEGRAB_EXE, {"--web", "-j", "1", "-o", out.str(), url()}, out.path());
+        ASSERT_TRUE(waitFor([&] { return pagesDone(20)(first); }));
+        first.signal(SIGKILL);
+        first.wait();
+    }
+    unsetenv("SITEGRAB_STATE_COMMIT_MS");
+    server_->clearRequests();
+    Subprocess resumed(SITEGRAB_EXE, {"-q", "-o", out.str(), "--resume"}, out.path());
+    ASSERT_EQ(resumed.wait(), 0) << resumed.err();
+    const RunRecord record = recordOf(out.path());
+    ASSERT_GE(record.pages.size(), static_cast<std::size_t>(kPages));
+    std::map<std::string, std::size_t> placeInList;
+    for (std::size_t at = 0; at < record.pages.size(); ++at) {
+        placeInList[record.pages[at].substr(server_->url("").size())] = at;
+    }
+    std::vector<std::size_t> asked;
+    for (const std::string& target : server_->targets()) {
+        if (target.starts_with("/p/")) asked.push_back(placeInList.at(target));
+    }
+    EXPECT_GT(asked.size(), 100u);
+    EXPECT_TRUE(std::is_sorted(asked.begin(), asked.end()))
+        << "pages asked for out of the walk's order: fetched ahead";
+}
+
 TEST_F(Resume, AStateItCannotReadIsRefusedAndFreshStartsOver) {
     TempDir out;
     const fs::path mirror = out.path() / "采集网站";

@@ -77,6 +77,7 @@ TEST(OptionTable, StateRowsAndSettingsKeepTheirNamesAndTexts) {
          RunOptions{},
          {{"option.profile", "seed"},
           {"option.max_pages", "0"},
+          {"option.jobs", "0"},
           {"option.convert_links", "0"},
           {"option.ca_certificate", ""},
           {"option.check_certificates", "1"},
@@ -104,6 +105,7 @@ TEST(OptionTable, StateRowsAndSettingsKeepTheirNamesAndTexts) {
          everyOptionChosen(),
          {{"option.profile", "web"},
           {"option.max_pages", "12345"},
+          {"option.jobs", "12"},
           {"option.convert_links", "1"},
           {"option.ca_certificate", "/etc/ca.pem"},
           {"option.check_certificates", "0"},
@@ -135,9 +137,7 @@ TEST(OptionTable, StateRowsAndSettingsKeepTheirNamesAndTexts) {
 
         RunOptions fromState;
         for (const auto& [key, value] : c.state) EXPECT_TRUE(readOption(fromState, key, value));
-        RunOptions expectedFromState = c.options;
-        expectedFromState.jobs = 0;  // a resumed run takes the jobs it is given
-        EXPECT_EQ(fromState, expectedFromState);
+        EXPECT_EQ(fromState, c.options);
         EXPECT_EQ(fromSettings(c.settings), c.options);
     }
 }
@@ -233,6 +233,9 @@ TEST(OptionTable, StateRowsThatDoNotReadAreRefused) {
              {"option.max_pages", "-1"},
              {"option.max_pages", " 5"},
              {"option.wait_ms", "1.5"},
+             {"option.jobs", "65"},
+             {"option.jobs", "-1"},
+             {"option.jobs", "4x"},
              {"option.limit_rate", ""},
          }) {
         RunOptions options;

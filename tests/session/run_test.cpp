@@ -1,6 +1,7 @@
 #include "session/run.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -103,6 +104,60 @@ TEST(RunBegin, ResumePutsTheRecordedRunBack) {
     ASSERT_TRUE(keptState(state));
     EXPECT_EQ(keptState(state)->frames().size(), 1u);
     EXPECT_EQ(keptState(state)->status(), RunStatus::Running);
+}
+
+// The transfers at once are the run's like its other options: a resume that is given none goes
+// on with the recorded number (-j 1 stays one transfer, not the web profile's 4), one given
+// -j takes that, and a state written before the number was kept goes on with the given one or
+// the profile's.
+TEST(RunBegin, TheRecordedTransfersAtOnceStandUnlessTheResumeGivesItsOwn) {
+    const struct {
+        const char* name;
+        int recorded;  // 0: not given to the recorded run
+        bool rowKept;  // false: a state of a build that kept no jobs
+        int given;     // 0: not given to the resume
+        int expected;
+    } cases[] = {
+        {"-j 1, resumed without -j", 1, true, 0, 1},
+        {"-j 6, resumed without -j", 6, true, 0, 6},
+        {"-j 1, resumed with -j 3", 1, true, 3, 3},
+        {"the default, resumed without -j", 0, true, 0, 0},
+        {"the default, resumed with -j 2", 0, true, 2, 2},
+        {"a state without the row, resumed without -j", 1, false, 0, 0},
+        {"a state without the row, resumed with -j 5", 1, false, 5, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string mirror = dir / "采集网站";
+        {
+            AppState state;
+            state.mirrorRoot = mirror;
+            state.options.profile = LinkProfile::Web;
+            state.options.jobs = c.recorded;
+            session::Run run(state, kKeepState);
+            ASSERT_FALSE(run.begin(kStart).refusal);
+            run.end(true);
+        }
+        if (!c.rowKept) {
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open(runStorePathIn(mirror).c_str(), &db), SQLITE_OK);
+            EXPECT_EQ(sqlite3_exec(db, "DELETE FROM meta WHERE key = 'option.jobs'", nullptr,
+                                   nullptr, nullptr),
+                      SQLITE_OK);
+            EXPECT_EQ(sqlite3_changes(db), 1);
+            sqlite3_close(db);
+        }
+        AppState state;
+        state.mirrorRoot = mirror;
+        state.options.earlierRun = EarlierRun::Resume;
+        state.options.jobs = c.given;
+        session::Run run(state, kKeepState);
+        const Begun start = run.begin("");
+        ASSERT_FALSE(start.refusal) << start.refusal->reason;
+        EXPECT_EQ(state.options.jobs, c.expected);
+        EXPECT_EQ(state.options.profile, LinkProfile::Web);
+    }
 }
 
 struct StartCase {
