@@ -190,7 +190,6 @@ bool StateDatabase::write(const Change& change, std::string& error) {
     }
     sqlite3_stmt* statement = nullptr;
     using Kind = Change::Kind;
-    if (change.kind != Kind::Meta || change.text == "files_done") namesWork_ = true;
     switch (change.kind) {
         case Kind::Meta:
             statement = *statements_->writeMeta;
@@ -277,14 +276,12 @@ bool StateDatabase::commitTransaction(std::string& error) {
         return false;
     }
     inTransaction_ = false;
-    namesWork_ = false;
     return true;
 }
 
 void StateDatabase::rollBack(std::string& error) {
     if (inTransaction_ && error.empty()) exec("ROLLBACK", error);
     inTransaction_ = false;
-    namesWork_ = false;
 }
 
 int StateDatabase::findKnown(std::int64_t kind, std::string_view key) {

@@ -77,9 +77,6 @@ class StateDatabase {
     // journal while the writer is idle.
     bool write(const Change& change, std::string& error);
     bool commitTransaction(std::string& error);
-    // Whether the open transaction names work done (a page, a file, a frame, files_done, ...),
-    // which may stand for bytes in the mirror: more than the status, the phase or the tally.
-    bool transactionNamesWork() const { return namesWork_; }
     // A transaction begun by hand (a new state's first one).
     void beganTransaction() { inTransaction_ = true; }
     // Rolls the open transaction back, when there is one and error is empty.
@@ -100,7 +97,6 @@ class StateDatabase {
     sqlite3* db_;
     std::unique_ptr<Statements> statements_;
     bool inTransaction_ = false;  // kept by whoever writes
-    bool namesWork_ = false;      // in the open transaction
     std::function<void()> insideCommit_;
 };
 

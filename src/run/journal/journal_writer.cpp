@@ -19,20 +19,10 @@ std::string journalPathOf(sqlite3* db) {
     return sqlite3_filename_wal(database);
 }
 
-// The state lives in MIRROR/.sitegrab/run.db.
-std::string mirrorRootOf(sqlite3* db) {
-    const char* database = sqlite3_db_filename(db, "main");
-    if (database == nullptr || *database == '\0') return {};
-    return std::filesystem::path(database).parent_path().parent_path().string();
-}
-
 }  // namespace
 
 JournalWriter::JournalWriter(StateDatabase& database)
-    : database_(database),
-      journal_(journalPathOf(database.handle())),
-      mirrorRoot_(mirrorRootOf(database.handle())),
-      thread_([this] { run(); }) {}
+    : database_(database), journal_(journalPathOf(database.handle())), thread_([this] { run(); }) {}
 
 JournalWriter::~JournalWriter() {
     {
@@ -42,7 +32,6 @@ JournalWriter::~JournalWriter() {
     wake_.notify_all();
     thread_.join();
     if (journalFd_ >= 0) ::close(journalFd_);
-    if (mirrorFd_ >= 0) ::close(mirrorFd_);
 }
 
 std::string JournalWriter::push(std::vector<Change> changes, bool commitAfter) {
@@ -86,11 +75,6 @@ void JournalWriter::run() {
             for (const Change& change : job.changes) {
                 if (!database_.write(change, error)) break;
             }
-            // A commit of the status or the tally alone names nothing new in the mirror: what
-            // stood for stored bytes was synced with an earlier commit.
-            if (error.empty() && job.commitAfter && database_.transactionNamesWork()) {
-                error = syncMirror();
-            }
             if (error.empty() && job.commitAfter && database_.commitTransaction(error)) {
                 syncDue = true;
             }
@@ -111,17 +95,6 @@ std::string JournalWriter::syncJournal() {
         syncFile(std::filesystem::path(journal_).parent_path().string());
     }
     if (fdatasync(journalFd_) != 0) return "journal: " + std::string(std::strerror(errno));
-    return {};
-}
-
-std::string JournalWriter::syncMirror() {
-    if (mirrorRoot_.empty()) return {};
-    if (mirrorFd_ < 0) {
-        mirrorFd_ = ::open(mirrorRoot_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (mirrorFd_ < 0) return "mirror: " + std::string(std::strerror(errno));
-    }
-    if (syncfs(mirrorFd_) != 0) return "mirror: " + std::string(std::strerror(errno));
-    mirrorSyncs_.fetch_add(1, std::memory_order_relaxed);
     return {};
 }
 

@@ -6,11 +6,8 @@
 // for it waits for the writes alone: from then on a kill cannot lose it. The writer syncs the
 // WAL itself right after, before it takes the next batch, so a power cut loses about what a
 // kill would, and never leaves a file that cannot be opened (WAL frames are checksummed; SQLite
-// syncs around every checkpoint). The mirror's files are synced before a commit that names work
-// (one syncfs of the mirror's file system), so a commit never names as stored a file a power
-// cut can take.
+// syncs around every checkpoint).
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -59,8 +56,6 @@ class JournalWriter {
     // Returns once everything queued is written (the WAL's sync may follow), with the writer's
     // first error.
     std::string waitIdle();
-    // How many times the writer has synced the mirror, each before a commit.
-    std::uint64_t mirrorSyncs() const { return mirrorSyncs_.load(std::memory_order_relaxed); }
 
   private:
     struct Job {
@@ -72,14 +67,9 @@ class JournalWriter {
     // fdatasync of the WAL through a descriptor of the writer's own; the folder too the first
     // time, so the WAL's name survives a power cut as well.
     std::string syncJournal();
-    // syncfs of the mirror's file system: the pages and files a commit names as stored reach
-    // the disk before it. One call a commit, whatever the number of files, where an fsync per
-    // file would need each file's name and cost a sync each.
-    std::string syncMirror();
 
     StateDatabase& database_;
     const std::string journal_;
-    const std::string mirrorRoot_;  // the folder that holds .sitegrab
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;
@@ -88,8 +78,6 @@ class JournalWriter {
     bool quit_ = false;
     std::string error_;
     int journalFd_ = -1;  // the WAL, opened at the first sync
-    int mirrorFd_ = -1;   // the mirror's root, opened at the first commit
-    std::atomic<std::uint64_t> mirrorSyncs_{0};
     std::thread thread_;  // last: it starts once the rest is made
 };
 

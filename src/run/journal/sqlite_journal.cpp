@@ -712,6 +712,4 @@ void SqliteJournal::setInsideCommit(std::function<void()> hook) {
     database_->setInsideCommit(std::move(hook));
 }
 
-std::uint64_t SqliteJournal::mirrorSyncs() const { return writer_ ? writer_->mirrorSyncs() : 0; }
-
 }  // namespace sitegrab::run

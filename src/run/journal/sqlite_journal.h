@@ -5,9 +5,8 @@
 // batch that the caller commits at points where the state agrees with itself (commitIfDue); a
 // writer thread writes each batch as one transaction, so the walk never waits for SQLite or the
 // disk. A kill loses the changes since the last commit; a power cut also the last commit when
-// the writer had not synced it yet (it does so right after writing it), never a stored file a
-// commit names (the mirror is synced before a commit that names work). Neither ever leaves a file
-// that cannot be opened.
+// the writer had not synced it yet (it does so right after writing it). Neither ever leaves a
+// file that cannot be opened.
 
 #include <chrono>
 #include <cstdint>
@@ -148,9 +147,6 @@ class SqliteJournal final : public Journal {
     // Runs inside every commit (on the writer thread), before it is durable; the tests stop a
     // writer there.
     void setInsideCommit(std::function<void()> hook);
-    // How many times the writer has synced the mirror's files, each before a commit that names
-    // what was stored since the last; a commit never runs ahead of the mirror's bytes on disk.
-    std::uint64_t mirrorSyncs() const;
 
     // The first failure to read or write the state, or empty; once set, nothing more is written.
     const std::string& error() const override { return error_; }

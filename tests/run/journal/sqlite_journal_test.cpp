@@ -230,47 +230,6 @@ TEST(SqliteJournal, ChangesAreCommittedInBatchesByCountAndByTime) {
     EXPECT_EQ(committedPages(path), 4u);
 }
 
-// A power cut must not leave the state naming as stored a page or file whose bytes never reached
-// the disk: every commit that names work runs after a sync of the mirror, whether its changes
-// came with the batch handed over or were written earlier for a read (settle), and whether the
-// commit is waited for or handed over when due. The status alone names nothing new.
-TEST(SqliteJournal, TheMirrorIsSyncedBeforeEveryCommitThatNamesWork) {
-    TempDir dir;
-    const std::string path = runStorePathIn(dir.str() + "/采集网站");
-    std::unique_ptr<SqliteJournal> store = createAt(path);
-    ASSERT_TRUE(store);
-    std::vector<std::uint64_t> syncsAtCommit;  // read once the writer is idle
-    store->setInsideCommit([&] { syncsAtCommit.push_back(store->mirrorSyncs()); });
-
-    store->appendPage("http://h/a");
-    store->addKnown(KnownSet::Pages, "http://h/a");
-    store->appendFile("http://h/i.gif");
-    store->commit();
-    EXPECT_EQ(syncsAtCommit, (std::vector<std::uint64_t>{1}));
-
-    store->commit();  // nothing new: no commit, so no sync either
-    EXPECT_EQ(syncsAtCommit, (std::vector<std::uint64_t>{1}));
-
-    store->appendPage("http://h/b");
-    EXPECT_EQ(pagesOf(*store), (std::vector<std::string>{"http://h/a", "http://h/b"}));
-    store->commit();  // the page was written for the read, the batch handed over is empty
-    EXPECT_EQ(syncsAtCommit, (std::vector<std::uint64_t>{1, 2}));
-
-    store->setBatch(std::chrono::milliseconds(0), 1000);
-    store->setFilesDone(1);  // the file is stored
-    store->commitIfDue();
-    store->waitForCommits();
-    EXPECT_EQ(syncsAtCommit, (std::vector<std::uint64_t>{1, 2, 3}));
-
-    store->setStatus(RunStatus::Finished);
-    store->commit();
-    EXPECT_EQ(syncsAtCommit, (std::vector<std::uint64_t>{1, 2, 3, 3}));
-    EXPECT_EQ(store->error(), "");
-    store->setInsideCommit(nullptr);
-    store.reset();
-    EXPECT_EQ(committedPages(path), 2u);
-}
-
 // The walk hands a due batch over and goes on while the writer is still inside the commit;
 // what it reads meanwhile includes everything it wrote, and commit() waits for the disk.
 TEST(SqliteJournal, ADueCommitDoesNotHoldTheCallerUp) {
