@@ -60,7 +60,8 @@ Begun Run::begin(std::string_view startUrl) {
     if (begun.resumed) mirror::findStoredPagesAgain(state_);
     if (switches_.commitEvery) journal.setBatch(*switches_.commitEvery, 20000);
     if (!begun.resumed) {
-        run::recordEarlierWork(state_, journal);
+        // Without a state there is nothing to replay the earlier commands' work into.
+        if (switches_.keepState) run::recordEarlierWork(state_, journal);
     } else if (begun.phase == run::RunPhase::Download) {
         // The crawl was over: the download pass goes on for the recorded site.
         state_.siteHost = state_.linkRules->siteOf(begun.startUrl);
