@@ -88,14 +88,15 @@ void crawlCommand(run::AppState& state, run::WindowOps& window) {
         state, window,
         [&] {
             // The site of the address, by the rules of the options.
-            state.siteHost = site::makeLinkRules(state)->siteOf(window.addressText());
+            const std::unique_ptr<site::LinkRules> rules = site::makeLinkRules(state);
+            state.siteHost = rules->siteOf(window.addressText());
+            state.startUrl = rules->startUrlOf(window.addressText());
             // robots.txt is read again for the site of this crawl.
             state.robots.reset();
             mirror::chooseLinkHandling(state);
             run::applyRunOptions(state, window, state.linkRules->requestProfile());
         },
-        [&] { crawlPage(state, window, state.linkRules->startUrlOf(window.addressText())); },
-        "采集已经停止!", "采集已经完成!");
+        [&] { crawlPage(state, window, state.startUrl); }, "采集已经停止!", "采集已经完成!");
 }
 
 }  // namespace sitegrab::crawler

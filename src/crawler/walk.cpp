@@ -19,6 +19,7 @@
 #include "mirror/convert_links.h"
 #include "run/commands.h"
 #include "site/link_kind.h"
+#include "site/scope.h"
 #include "text/text_ops.h"
 
 namespace sitegrab::crawler {
@@ -89,15 +90,18 @@ class Walk final {
             record_.frameAdvanced(depth, frame.next);
             window_.setCounterLine(state_.tally.counterLine());
             std::string link = release(entry.slot);
-            handle(std::move(link));  // may push a frame: `frame` is not used after this
+            // A page this link leads to is one link further from the start than the frame's;
+            // handling may push a frame: `frame` is not used after this.
+            handle(std::move(link), static_cast<int>(depth) + 1);
         }
     }
 
   private:
-    void handle(std::string link) {
+    void handle(std::string link, int depth) {
         if (!rules_.mayFetch(state_, window_, link)) return;
         const site::LinkKind kind = rules_.kindOf(link);
         if (kind == site::LinkKind::Page) {
+            if (!scope_.followsPage(link, depth)) return;
             // The index answers isKnownPage and takes the new entry in one look-up.
             std::string lowered = text::toLower(link);
             if (!state_.knownPages.insert(lowered).second) return;
@@ -263,6 +267,9 @@ class Walk final {
     run::AppState& state_;
     run::WindowOps& window_;
     site::LinkRules& rules_;
+    // Its own hold, as the rules have theirs: a command run in the walk's event pump chooses anew.
+    const std::shared_ptr<const site::Scope> scopeHeld_ = state_.scope;
+    const site::Scope& scope_ = *scopeHeld_;
     const std::unique_ptr<PageStep> pageStep_;
     run::Journal& journal_ = *state_.journal;
     WalkFrames walk_;

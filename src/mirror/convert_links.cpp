@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "site/link_rules.h"
+#include "site/scope.h"
 #include "site/seed_rules.h"
 #include "text/encoding.h"
 #include "text/files.h"
@@ -525,6 +526,7 @@ std::unique_ptr<PageKeeper> makePageKeeper(const run::RunOptions& options,
 
 void chooseLinkHandling(run::AppState& state) {
     state.linkRules = site::makeLinkRules(state);
+    state.scope = site::makeScope(site::ScopeOfRun{state.options, state.siteHost, state.startUrl});
     state.pageKeeper =
         makePageKeeper(state.options, state.linkRules, state.pageKeeper->storedRecord());
 }
@@ -539,6 +541,7 @@ namespace sitegrab::run {
 // choose: no caller meets an empty one before a command or run chooses its own.
 AppState::AppState()
     : linkRules(site::makeLinkRules(*this)),
-      pageKeeper(mirror::makePageKeeper(options, linkRules, std::make_shared<StoredRecord>())) {}
+      pageKeeper(mirror::makePageKeeper(options, linkRules, std::make_shared<StoredRecord>())),
+      scope(site::makeScope(site::ScopeOfRun{options, siteHost, startUrl})) {}
 
 }  // namespace sitegrab::run

@@ -19,7 +19,8 @@
 
 namespace sitegrab::site {
 class LinkRules;
-}
+class Scope;
+}  // namespace sitegrab::site
 namespace sitegrab::mirror {
 class PageKeeper;
 }
@@ -37,6 +38,9 @@ struct AppState {
     AppState& operator=(const AppState&) = delete;
 
     std::string siteHost;
+    // The first page of the crawl (the run's start address as the rules read it); empty until a
+    // crawl or a resumed run names it.
+    std::string startUrl;
     std::string mirrorRoot;
     // Lower-cased keys of the list entries (and of pages met but not listed), so membership
     // tests cost O(1). Before the lists, which share their bytes.
@@ -64,6 +68,8 @@ struct AppState {
     // and the record of what a -k run stored.
     std::shared_ptr<site::LinkRules> linkRules;
     std::shared_ptr<mirror::PageKeeper> pageKeeper;
+    // What goes into the copy (the scope options), chosen with the rules; never empty.
+    std::shared_ptr<const site::Scope> scope;
     // The run's journal, never null: the state on disk when the front end keeps one (the
     // console does), else one that keeps nothing. Last, so it is closed first, while what its
     // last commit reads still stands.

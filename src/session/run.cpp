@@ -54,6 +54,8 @@ Begun Run::begin(std::string_view startUrl) {
     Begun begun = state_.options.earlierRun == run::EarlierRun::Resume ? beginResumed(startUrl)
                                                                        : beginNew(startUrl);
     if (begun.refusal) return begun;
+    // The recorded run's first page, which the scope goes by (-np), under the recorded options.
+    if (begun.resumed) state_.startUrl = site::makeLinkRules(state_)->startUrlOf(begun.startUrl);
     mirror::chooseLinkHandling(state_);
     run::Journal& journal = *state_.journal;
     // Before the run stores anything new: a stop settles the -k pages after the last commit.
