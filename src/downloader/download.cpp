@@ -297,10 +297,12 @@ bool finishFile(run::AppState& state, run::WindowOps& window, site::LinkRules& r
         // A commit means every piece was written: the client counted them as it handed them over.
         state.tally.counters.bytesStored += outcome.bodyBytes;
         progress.bytesStored += outcome.bodyBytes;
+        // A stylesheet's fonts and images, read from the sheet as it came: -k rewrites it next.
+        const std::vector<std::string> links = rules.linksOfStoredFile(window, url, outcome, path);
         // Recorded for -k, and a stylesheet's own links converted.
         state.pageKeeper->fileStored(state, url, outcome, path);
-        // A stylesheet's fonts and images are listed for this same pass.
-        for (const std::string& link : rules.linksOfStoredFile(window, url, outcome, path)) {
+        // They are listed for this same pass.
+        for (const std::string& link : links) {
             if (!rules.isOnSite(link)) continue;
             const site::LinkKind kind = rules.kindOf(link);
             if (kind == site::LinkKind::Page || crawler::isKnownPage(state, link)) continue;

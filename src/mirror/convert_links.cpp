@@ -193,7 +193,9 @@ class Converting final : public PageKeeper {
                     const std::string& path) override {
         const std::string mediaType = text::mediaTypeOf(outcome.contentType);
         const bool isHtml = mediaType == "text/html" || mediaType == "application/xhtml+xml";
-        if (!isHtml && !rules_->convertsStylesheet(url, mediaType)) {
+        // A stylesheet is the one whose links the rules read, by its type or, untyped, its
+        // path's extension: "a.css?v=1" is one.
+        if (!isHtml && !rules_->listsLinksOf(url, outcome)) {
             stored(state, url, path, true);
             return;
         }

@@ -90,15 +90,13 @@ class LinkRules {
     virtual std::string mirrorPathOf(std::string_view url) const = 0;
     // Whether an answer other than a whole 2xx one is stored where no file stands yet.
     virtual bool storesFailedAnswers() const = 0;
-    // Whether linksOfStoredFile may find links in the file of this answer.
+    // Whether linksOfStoredFile may find links in the file of this answer: a stylesheet, whose
+    // links -k converts too (an HTML file's are converted in either profile).
     virtual bool listsLinksOf(std::string_view url, const http::VisitOutcome& outcome) const = 0;
     // The links of a file the download pass stored at path (a stylesheet's), absolute.
     virtual std::vector<std::string> linksOfStoredFile(run::WindowOps& window, std::string_view url,
                                                        const http::VisitOutcome& outcome,
                                                        const std::string& path) = 0;
-    // Whether -k converts the links of a file of this media type the download pass stored at
-    // url as a stylesheet's (an HTML file's are converted in either profile).
-    virtual bool convertsStylesheet(std::string_view url, std::string_view mediaType) const = 0;
     // The link values of the bytes of an answer of url, a page's (asPage) or a stylesheet's, each
     // with its span in bytes, in page order.
     virtual std::vector<LinkValue> linkValuesOf(std::string_view url,

@@ -46,7 +46,6 @@ class SeedRules final : public LinkRules {
                                                const std::string&) override {
         return {};
     }
-    bool convertsStylesheet(std::string_view, std::string_view) const override { return false; }
     std::vector<LinkValue> linkValuesOf(std::string_view url, const http::VisitOutcome& outcome,
                                         std::string_view bytes, bool asPage) const override;
 

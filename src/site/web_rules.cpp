@@ -477,14 +477,6 @@ std::vector<LinkValue> WebRules::cssLinkValues(std::string_view bytes,
     return values;
 }
 
-bool WebRules::convertsStylesheet(std::string_view url, std::string_view mediaType) const {
-    // The URL's own end, query and all, where listsLinksOf asks the path's extension.
-    constexpr std::string_view kSheet = ".css";
-    return mediaType == "text/css" ||
-           (mediaType.empty() && url.size() >= kSheet.size() &&
-            text::toLower(url.substr(url.size() - kSheet.size())) == kSheet);
-}
-
 std::vector<LinkValue> WebRules::linkValuesOf(std::string_view url,
                                               const http::VisitOutcome& outcome,
                                               std::string_view bytes, bool asPage) const {

@@ -39,7 +39,6 @@ class WebRules final : public LinkRules {
     std::vector<std::string> linksOfStoredFile(run::WindowOps& window, std::string_view url,
                                                const http::VisitOutcome& outcome,
                                                const std::string& path) override;
-    bool convertsStylesheet(std::string_view url, std::string_view mediaType) const override;
     std::vector<LinkValue> linkValuesOf(std::string_view url, const http::VisitOutcome& outcome,
                                         std::string_view bytes, bool asPage) const override;
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -221,6 +222,45 @@ TEST(ConvertLinks, WebProfileGbkPageStylesheetAndPageNamedOtherThanHtml) {
     EXPECT_EQ(s.stored("dir/index.html"), "<a href=\"../index.htm\">up</a>");
     EXPECT_EQ(s.stored("about.php.html"), "<a href=\"index.htm\">home</a>");
     EXPECT_FALSE(std::filesystem::exists(s.mirror("about.php")));
+}
+
+TEST(ConvertLinks, StylesheetLinksAreReadFromTheSheetAsServed) {
+    // A sheet's queries would read as its converted file names ("c.css%3Fv%3D1") if its links
+    // were taken from what -k wrote; an empty query names the file without it.
+    ConvertSite s(run::LinkProfile::Web);
+    // A sheet served with no type is one by its path's extension, query or not.
+    s.serve("index.htm",
+            "<link rel=stylesheet href=\"css/b.css?v=9\"><img src=\"f/c.png?\">"
+            "<link rel=stylesheet href=\"/__/untyped/css/u.css?v=1\">");
+    s.serve("css/u.css", "p { background: url(/css/d.png) }");
+    s.serve("css/b.css",
+            "@import url(\"c.css?v=1\");\n"
+            "body { background: url(../f/c.png?q=1) }\n"
+            "@font-face { src: url('../f/x.eot?#iefix') }");
+    s.serve("css/c.css", "p { background: url(d.png) }");
+    s.serve("css/d.png", "\x89PNG d");
+    s.serve("f/c.png", "\x89PNG c");
+    s.serve("f/x.eot", "eot");
+    s.crawl();
+    s.download();
+
+    const std::vector<std::string> targets = s.targets();
+    for (const char* wanted :
+         {"/css/b.css?v=9", "/css/c.css?v=1", "/f/c.png?q=1", "/css/d.png", "/f/x.eot?"}) {
+        EXPECT_NE(std::find(targets.begin(), targets.end(), wanted), targets.end()) << wanted;
+    }
+    EXPECT_EQ(s.state.tally.counters.failedRequests, 0u);
+    EXPECT_EQ(s.stored("index.htm"),
+              "<link rel=stylesheet href=\"css/b.css%3Fv%3D9\"><img src=\"f/c.png\">"
+              "<link rel=stylesheet href=\"__/untyped/css/u.css%3Fv%3D1\">");
+    EXPECT_EQ(s.stored("__/untyped/css/u.css?v=1"), "p { background: url(../../../css/d.png) }");
+    EXPECT_EQ(s.stored("css/b.css?v=9"),
+              "@import url(\"c.css%3Fv%3D1\");\n"
+              "body { background: url(../f/c.png%3Fq%3D1) }\n"
+              "@font-face { src: url('../f/x.eot#iefix') }");
+    EXPECT_EQ(s.stored("css/c.css?v=1"), "p { background: url(d.png) }");
+    EXPECT_EQ(s.stored("f/c.png?q=1"), "\x89PNG c");
+    EXPECT_EQ(s.stored("f/x.eot"), "eot");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ Routes under /__/ (query parameters in brackets):
   /__/chunked[pieces=a,b,c]         chunked transfer coding, one chunk a piece
   /__/set-cookie[h=...][h=...]      one "Set-Cookie: <h>" line each, body "ok"
   /__/raw-header[h=...]             one raw header line each ("Name: value"), body "ok"
+  /__/untyped/<path>                the root's file at path, with no Content-Type
   /__/big-header[bytes=N]           an X-Filler header of N bytes, then a cookie
   /__/slow[bytes=N][delay=S]        Content-Length N, one byte every S seconds
   /__/wait[seconds=S][body]         waits S seconds, then answers body
@@ -156,7 +157,7 @@ class Handler(BaseHTTPRequestHandler):
         else:
             self._file(urllib.parse.unquote_to_bytes(path))
 
-    def _file(self, raw_path):
+    def _file(self, raw_path, typed=True):
         root = self.server.root
         if root is None:
             self._send(404, b"no root")
@@ -179,6 +180,10 @@ class Handler(BaseHTTPRequestHandler):
         # that negotiate types do ("about" for about.html).
         default = "text/html" if ext == "" and data.lstrip()[:1] == b"<" else \
             "application/octet-stream"
+        if not typed:
+            # No Content-Type at all, as some servers answer for files they cannot name.
+            self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(data) + data)
+            return
         self._send(200, data, content_type=MIME.get(ext, default))
 
     def _special(self, route, query):
@@ -207,6 +212,8 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(b"0\r\n\r\n")
         elif route == "set-cookie":
             self._send(200, b"ok", headers=[("Set-Cookie", h) for h in query.get("h", [])])
+        elif route.startswith("untyped/"):
+            self._file(urllib.parse.unquote_to_bytes(route[len("untyped"):]), typed=False)
         elif route == "raw-header":
             # Written by hand: send_response buffers its lines, which would land after these.
             head = b"HTTP/1.1 200 OK\r\n"
