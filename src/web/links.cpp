@@ -52,7 +52,8 @@ constexpr std::array kUrlAttributes = {
     UrlAttribute{"iframe", "src", UrlRole::Embedded},
     UrlAttribute{"input", "src", UrlRole::Embedded},  // only with type=image
     UrlAttribute{"link", "href", UrlRole::LinkHref},
-    UrlAttribute{"meta", "content", UrlRole::Refresh},  // only with http-equiv=refresh
+    UrlAttribute{"link", "imagesrcset", UrlRole::Embedded},  // only with rel=preload
+    UrlAttribute{"meta", "content", UrlRole::Refresh},       // only with http-equiv=refresh
     UrlAttribute{"object", "data", UrlRole::Embedded},
     UrlAttribute{"script", "src", UrlRole::Embedded},
     UrlAttribute{"source", "src", UrlRole::Embedded},
@@ -163,6 +164,10 @@ class LinkSink final : public TokenSink {
             return type != nullptr &&
                    equalsIgnoringCase(trimAsciiWhitespace(attributeValue(in_, *type)), "image");
         }
+        if (entry.attribute == "imagesrcset") {
+            const TagAttribute* rel = findAttribute(tag, "rel");
+            return rel != nullptr && hasToken(attributeValue(in_, *rel), "preload");
+        }
         if (entry.tag == "meta") {
             const TagAttribute* equiv = findAttribute(tag, "http-equiv");
             return equiv != nullptr &&
@@ -189,7 +194,8 @@ class LinkSink final : public TokenSink {
     }
 
     void addUrls(const StartTag& tag, const UrlAttribute& entry, const TagAttribute& attribute) {
-        const bool partial = entry.attribute == "srcset" || entry.role == UrlRole::Refresh;
+        const bool candidates = entry.attribute == "srcset" || entry.attribute == "imagesrcset";
+        const bool partial = candidates || entry.role == UrlRole::Refresh;
         if (!partial) {
             push(tag, entry, attributeValue(in_, attribute), attribute.valueBegin,
                  attribute.valueEnd);

@@ -20,7 +20,7 @@ enum class UrlRole {
 struct FoundUrl {
     std::string value;     // the URL text after reference (or CSS escape) decoding, not stripped
     std::string_view tag;  // lower-case element name; "" for CSS
-    std::string_view attribute;  // "href", "src", "srcset", ...; "" for CSS
+    std::string_view attribute;  // "href", "src", "srcset", "imagesrcset", ...; "" for CSS
     UrlRole role = UrlRole::Hyperlink;
     // The raw bytes of the URL in the scanned input, for a converter that rewrites them in place.
     std::size_t begin = 0, end = 0;

@@ -263,5 +263,89 @@ TEST(ConvertLinks, StylesheetLinksAreReadFromTheSheetAsServed) {
     EXPECT_EQ(s.stored("f/x.eot"), "eot");
 }
 
+TEST(ConvertLinks, EveryUrlTheWebProfileReadsIsConvertedWhereItStands) {
+    // Each case a page of its own in p/, linked from the home page; {h} is the site's host. The
+    // candidates of a srcset keep their descriptors and the text between them.
+    struct Case {
+        const char* served;
+        const char* converted;
+    };
+    const Case cases[] = {
+        {"<img src=\"/img/a.png\" srcset=\"/img/a.png 1x, /img/b.png 2x\">",
+         "<img src=\"../img/a.png\" srcset=\"../img/a.png 1x, ../img/b.png 2x\">"},
+        {"<img srcset=\"/img/hero-480.jpg 480w, /img/hero-960.jpg 960w\" sizes=\"50vw\">",
+         "<img srcset=\"../img/hero-480.jpg 480w, ../img/hero-960.jpg 960w\" sizes=\"50vw\">"},
+        // No space after a comma, a comma inside a URL, a candidate with no descriptor.
+        {"<img srcset='/img/a.png 1x,/img/b,c.png 2x,/img/c.png'>",
+         "<img srcset='../img/a.png 1x,../img/b%2Cc.png 2x,../img/c.png'>"},
+        {"<picture><source srcset=\"/img/b.png\" type=\"image/png\">"
+         "<source media=\"(min-width: 800px)\" srcset=\"/img/c.png 1x, /img/a.png 2x\">"
+         "<img src=\"/img/a.png\"></picture>",
+         "<picture><source srcset=\"../img/b.png\" type=\"image/png\">"
+         "<source media=\"(min-width: 800px)\" srcset=\"../img/c.png 1x, ../img/a.png 2x\">"
+         "<img src=\"../img/a.png\"></picture>"},
+        {"<link rel=preload as=image href=\"/img/a.png\" imagesrcset=\"/img/a.png 1x, "
+         "/img/b.png 2x\" imagesizes=\"100vw\">",
+         "<link rel=preload as=image href=\"../img/a.png\" imagesrcset=\"../img/a.png 1x, "
+         "../img/b.png 2x\" imagesizes=\"100vw\">"},
+        {"<meta charset=gbk><IMG SRCSET=\"\n  /img/a.png 1.5x,\n  /img/b.png 2x\n\">",
+         "<meta charset=gbk><IMG SRCSET=\"\n  ../img/a.png 1.5x,\n  ../img/b.png 2x\n\">"},
+        // A reference in a candidate, another host's candidate, one that was not found.
+        {"<img srcset=\"/img/q.png?x=1&amp;y=2 1x, http://other.invalid/x.png 2x, "
+         "/img/missing.png 3x\">",
+         "<img srcset=\"../img/q.png%3Fx%3D1%26y%3D2 1x, http://other.invalid/x.png 2x, "
+         "http://{h}/img/missing.png 3x\">"},
+        {"<video src=\"/v/m.mp4\" poster=\"/v/poster.jpg\"><source src=\"/v/m.webm\" "
+         "type=\"video/webm\"><track kind=captions src=\"/v/t.vtt\"></video>",
+         "<video src=\"../v/m.mp4\" poster=\"../v/poster.jpg\"><source src=\"../v/m.webm\" "
+         "type=\"video/webm\"><track kind=captions src=\"../v/t.vtt\"></video>"},
+        {"<audio src=/a/s.mp3></audio><object data='/o/d.swf'></object><embed src=\"/o/e.swf\">",
+         "<audio src=../a/s.mp3></audio><object data='../o/d.swf'></object>"
+         "<embed src=\"../o/e.swf\">"},
+        // Only an image input loads its src.
+        {"<input type=image src=\"/img/c.png\"><input type=text src=\"/img/c.png\">",
+         "<input type=image src=\"../img/c.png\"><input type=text src=\"/img/c.png\">"},
+        {"<link rel=icon href=\"/favicon.ico\"><link rel=manifest href=\"/m.webmanifest\">"
+         "<link rel=modulepreload href=\"/js/m.js\"><script src=\"/js/s.js\"></script>",
+         "<link rel=icon href=\"../favicon.ico\"><link rel=manifest href=\"../m.webmanifest\">"
+         "<link rel=modulepreload href=\"../js/m.js\"><script src=\"../js/s.js\"></script>"},
+        {"<meta http-equiv=refresh content=\"5; URL='/next.htm#top'\">",
+         "<meta http-equiv=refresh content=\"5; URL='../next.htm#top'\">"},
+        {"<div style=\"background: url('/img/a.png') no-repeat\"></div>"
+         "<table background=\"/img/b.png\"><td background=/img/c.png></table>",
+         "<div style=\"background: url('../img/a.png') no-repeat\"></div>"
+         "<table background=\"../img/b.png\"><td background=../img/c.png></table>"},
+    };
+    ConvertSite s(run::LinkProfile::Web);
+    std::string home;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::string page = "p/" + std::to_string(i) + ".htm";
+        home += "<a href=\"" + page + "\">" + std::to_string(i) + "</a>";
+        s.serve(page, cases[i].served);
+    }
+    s.serve("index.htm", home);
+    for (const char* file :
+         {"img/a.png", "img/b.png", "img/c.png", "img/b,c.png", "img/q.png", "img/hero-480.jpg",
+          "img/hero-960.jpg", "v/m.mp4", "v/poster.jpg", "v/m.webm", "v/t.vtt", "a/s.mp3",
+          "o/d.swf", "o/e.swf", "favicon.ico", "m.webmanifest", "js/m.js", "js/s.js"}) {
+        s.serve(file, std::string("bytes of ") + file);
+    }
+    s.serve("next.htm", "<p>next");
+    s.crawl();
+    s.download();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].served);
+        std::string expected = cases[i].converted;
+        if (const std::size_t at = expected.find("{h}"); at != std::string::npos)
+            expected.replace(at, 3, s.host());
+        EXPECT_EQ(s.stored("p/" + std::to_string(i) + ".htm"), expected);
+    }
+    // Every candidate was fetched: each file the cases name is in the mirror.
+    EXPECT_EQ(s.stored("img/hero-960.jpg"), "bytes of img/hero-960.jpg");
+    EXPECT_EQ(s.stored("img/b,c.png"), "bytes of img/b,c.png");
+    EXPECT_EQ(s.stored("img/q.png?x=1&y=2"), "bytes of img/q.png");
+    EXPECT_EQ(s.state.tally.counters.failedRequests, 1u);  // img/missing.png
+}
+
 }  // namespace
 }  // namespace sitegrab::mirror

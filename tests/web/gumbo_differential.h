@@ -29,12 +29,14 @@ using UrlAttributeValue = std::tuple<std::string, std::string, std::string>;  //
 
 inline bool isUrlAttribute(std::string_view tag, std::string_view name) {
     static constexpr std::pair<std::string_view, std::string_view> kPairs[] = {
-        {"a", "href"},        {"area", "href"},     {"link", "href"},       {"base", "href"},
-        {"img", "src"},       {"img", "srcset"},    {"script", "src"},      {"iframe", "src"},
-        {"frame", "src"},     {"embed", "src"},     {"source", "src"},      {"source", "srcset"},
-        {"track", "src"},     {"audio", "src"},     {"video", "src"},       {"video", "poster"},
-        {"input", "src"},     {"object", "data"},   {"body", "background"}, {"table", "background"},
-        {"td", "background"}, {"th", "background"}, {"meta", "content"}};
+        {"a", "href"},          {"area", "href"},        {"link", "href"},
+        {"base", "href"},       {"img", "src"},          {"img", "srcset"},
+        {"script", "src"},      {"iframe", "src"},       {"frame", "src"},
+        {"embed", "src"},       {"source", "src"},       {"source", "srcset"},
+        {"track", "src"},       {"audio", "src"},        {"video", "src"},
+        {"video", "poster"},    {"input", "src"},        {"object", "data"},
+        {"body", "background"}, {"table", "background"}, {"td", "background"},
+        {"th", "background"},   {"meta", "content"},     {"link", "imagesrcset"}};
     for (const auto& [t, n] : kPairs)
         if (t == tag && n == name) return true;
     return false;

@@ -103,6 +103,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "<source srcset='&#97;.png 1x,b&amp;c.png'>",
                  {{"a.png", "source", "srcset", E, "&#97;.png"},
                   {"b&c.png", "source", "srcset", E, "b&amp;c.png"}}},
+        LinkCase{"PreloadImageSrcset",
+                 "<link rel=preload as=image imagesrcset=\"a.png 1x, b&amp;c.png 2x\" href=c.png>"
+                 "<link rel=icon imagesrcset=no.png href=i.png>",
+                 {{"c.png", "link", "href", L, "c.png"},
+                  {"a.png", "link", "imagesrcset", E, "a.png"},
+                  {"b&c.png", "link", "imagesrcset", E, "b&amp;c.png"},
+                  {"i.png", "link", "href", L, "i.png"}}},
         LinkCase{"MetaRefresh",
                  "<meta http-equiv=Refresh content=\"5; URL='next.html'\">"
                  "<meta http-equiv=refresh content=\"0;url=a.html\">"
