@@ -49,8 +49,9 @@ std::string counted(std::uint64_t n, std::string_view one, std::string_view many
 std::string summaryLine(const run::AppState& state, double seconds) {
     char figures[64];
     std::snprintf(figures, sizeof figures, "%.2f s\n", seconds);
-    return "sitegrab: " + counted(state.pageList.size(), "page", "pages") + ", " +
-           counted(state.fileList.size(), "file", "files") + ", " +
+    // What reached the mirror; what failed is counted apart.
+    return "sitegrab: " + counted(state.tally.counters.pagesStored, "page", "pages") + ", " +
+           counted(state.tally.counters.filesStored, "file", "files") + ", " +
            counted(state.tally.counters.bytesStored, "byte", "bytes") + " in " + state.mirrorRoot +
            ", " +
            counted(state.tally.counters.failedRequests, "failed request", "failed requests") +

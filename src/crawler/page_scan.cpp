@@ -82,7 +82,7 @@ std::vector<std::string> scanPage(run::AppState& state, run::WindowOps& window,
         errno = 0;  // what the failed write leaves here is the reason shown
         if (text::writeFile(path, converted ? *converted : body)) {
             written = true;
-            state.tally.counters.bytesStored += body.size();
+            state.tally.countStoredPage(body.size());
         } else {
             const int osError = errno;
             state.tally.recordFailure(run::Failed::Write,

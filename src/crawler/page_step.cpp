@@ -87,12 +87,13 @@ class PageBody {
     int osError() const { return osError_; }
     // Whole in memory and still to be written by the deferred stores.
     bool deferred() const { return deferred_; }
-    // Hands the body to the deferred stores.
-    void storeDeferred(std::string url) {
+    // Hands the body to the deferred stores, counted as a file when the answer was no page.
+    void storeDeferred(std::string url, bool countsAsFile) {
         http::VisitOutcome outcome;
         outcome.bodyBytes = bytes_.size();
-        state_.pageKeeper->pageStores()->push(
-            {std::move(url), path_, std::move(outcome), std::move(bytes_)});
+        run::StoreQueue::Store store{std::move(url), path_, std::move(outcome), std::move(bytes_)};
+        store.countsAsFile = countsAsFile;
+        state_.pageKeeper->pageStores()->push(std::move(store));
     }
 
   private:
@@ -166,9 +167,7 @@ site::ScannedPage WebPageStep::enter(run::AppState& state, run::WindowOps& windo
     // A deferred store is counted when it is written; nothing is converted then.
     const bool deferred = body.deferred();
     const bool written = deferred || body.commit();
-    if (!deferred && written) {
-        state.tally.counters.bytesStored += outcome.bodyBytes;
-    } else if (!written) {
+    if (!written) {
         state.tally.recordFailure(
             run::Failed::Write,
             {urlText, run::FailedWork::Page, run::storeFailureText(path, body.osError())});
@@ -220,7 +219,14 @@ site::ScannedPage WebPageStep::enter(run::AppState& state, run::WindowOps& windo
         scanned.storedAsFile = site::webFileKindOf(url, mediaType);
         state.pageKeeper->stored(state, url, path, written);
     }
-    if (deferred) body.storeDeferred(urlText);
+    const bool countsAsFile = scanned.storedAsFile.has_value();
+    if (deferred) {
+        body.storeDeferred(urlText, countsAsFile);
+    } else if (written && countsAsFile) {
+        state.tally.countStoredFile(outcome.bodyBytes);
+    } else if (written) {
+        state.tally.countStoredPage(outcome.bodyBytes);
+    }
     window.appendLog(site::kScanDone);
     return scanned;
 }

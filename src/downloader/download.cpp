@@ -157,7 +157,7 @@ constexpr std::size_t kQueuedBodyBytes = std::size_t{1} << 20;
 // The records of a store the store thread made, in list order.
 void recordStore(run::AppState& state, run::StoreQueue::Store& store, DownloadProgress& progress) {
     if (store.stored) {
-        state.tally.counters.bytesStored += store.outcome.bodyBytes;
+        state.tally.countStoredFile(store.outcome.bodyBytes);
         progress.bytesStored += store.outcome.bodyBytes;
         state.pageKeeper->fileStored(state, store.url, store.outcome, store.path);
     } else if (store.writeFailed) {
@@ -295,7 +295,7 @@ bool finishFile(run::AppState& state, run::WindowOps& window, site::LinkRules& r
     }
     if (file.commit()) {
         // A commit means every piece was written: the client counted them as it handed them over.
-        state.tally.counters.bytesStored += outcome.bodyBytes;
+        state.tally.countStoredFile(outcome.bodyBytes);
         progress.bytesStored += outcome.bodyBytes;
         // A stylesheet's fonts and images, read from the sheet as it came: -k rewrites it next.
         const std::vector<std::string> links = rules.linksOfStoredFile(window, url, outcome, path);

@@ -74,8 +74,10 @@ void StoreQueue::perform(Store& store) {
 void takePageStores(StoreQueue& stores, Tally& tally, bool all) {
     stores.take(
         [&](StoreQueue::Store& store) {
-            if (store.stored) {
-                tally.counters.bytesStored += store.outcome.bodyBytes;
+            if (store.stored && store.countsAsFile) {
+                tally.countStoredFile(store.outcome.bodyBytes);
+            } else if (store.stored) {
+                tally.countStoredPage(store.outcome.bodyBytes);
             } else if (store.writeFailed) {
                 tally.recordSettledFailure(
                     Failed::Write,

@@ -29,6 +29,7 @@ class StoreQueue {
         std::string body;
         bool store = true;           // false: only the folders
         bool notOverStored = false;  // a failed answer: not where a file stands
+        bool countsAsFile = false;   // of the crawl: an answer that was no page
         // What became of it.
         bool stored = false;
         bool writeFailed = false;

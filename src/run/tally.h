@@ -39,6 +39,9 @@ struct RunCounters {
     std::uint64_t bytesStored = 0;
     std::uint64_t failedRequests = 0;  // no answer, refused, a status other than 2xx, cut short
     std::uint64_t failedWrites = 0;
+    // What reached the mirror: pages (a web answer that was no page is a file), and files.
+    std::uint64_t pagesStored = 0;
+    std::uint64_t filesStored = 0;
 
     std::int32_t& operator[](Counted kind) { return counted[static_cast<std::size_t>(kind)]; }
     std::int32_t operator[](Counted kind) const { return counted[static_cast<std::size_t>(kind)]; }
@@ -55,6 +58,16 @@ class Tally {
     using Settle = std::function<void()>;
 
     RunCounters counters;
+
+    // A page or a file that reached the mirror, with its bytes.
+    void countStoredPage(std::uint64_t bytes) {
+        counters.bytesStored += bytes;
+        ++counters.pagesStored;
+    }
+    void countStoredFile(std::uint64_t bytes) {
+        counters.bytesStored += bytes;
+        ++counters.filesStored;
+    }
 
     // "已采集网页:N 图片:N FLASH:N 压缩文件:N 执行文件:N 未知文件:N".
     std::string counterLine() const;

@@ -61,8 +61,11 @@ TEST(RunFigures, SummaryLineCountsInGoodEnglishAndNamesTheMirror) {
         SCOPED_TRACE(c.figures);
         run::AppState state;
         state.mirrorRoot = "/m/采集网站";
-        state.pageList.assign(c.pages, "http://h/");
-        state.fileList.assign(c.files, "http://h/a.gif");
+        // Listed but not stored: the summary does not count these.
+        state.pageList.assign(c.pages + 5, "http://h/");
+        state.fileList.assign(c.files + 7, "http://h/a.gif");
+        state.tally.counters.pagesStored = c.pages;
+        state.tally.counters.filesStored = c.files;
         state.tally.counters.bytesStored = c.stats.bytesStored;
         state.tally.counters.failedRequests = c.stats.failedRequests;
         state.tally.counters.failedWrites = c.stats.failedWrites;

@@ -179,6 +179,30 @@ TEST(SitegrabStatusLine, OnATerminalTheDownloadShowsItsProgress) {
         2097152u);
 }
 
+// The summary counts what reached the mirror: a page and a file that failed are failed
+// requests, not pages and files, and an answer that was no page is a file, with any jobs.
+TEST(SitegrabSummary, CountsWhatWasStoredAndTheFailuresApart) {
+    TempDir site;
+    writeFileBytes(site / "index.html",
+                   "<a href=\"ok.htm\">ok</a><a href=\"gone.htm\">gone</a><img src=\"a.gif\">"
+                   "<a href=\"missing.zip\">z</a><a href=\"note\">no page</a>");
+    writeFileBytes(site / "ok.htm", "<p>ok</p>");
+    writeFileBytes(site / "a.gif", "GIF89a");
+    writeFileBytes(site / "note", "plain bytes");
+    FixtureServer server(site.str());
+    for (const char* jobs : {"1", "4"}) {
+        SCOPED_TRACE(std::string("-j ") + jobs);
+        TempDir work;
+        Subprocess p(SITEGRAB_EXE, {"--web", "-j", jobs, "-q", "-o", "out", server.url("/")},
+                     work.path());
+        ASSERT_EQ(p.wait(), 1) << p.err();
+        EXPECT_TRUE(std::regex_search(
+            p.err(), std::regex("\nsitegrab: 2 pages, 2 files, 146 bytes in out/采集网站, 2 failed "
+                                "requests, 0 failed writes, [0-9.]+ s\n$")))
+            << p.err();
+    }
+}
+
 TEST_F(SmallSite, CrawlOnlyLogEndsWithTheCrawlsClosingLine) {
     Subprocess p = run({"--crawl-only", "-o", work.str(), server.url("/")});
     ASSERT_EQ(p.wait(), 0) << p.err();

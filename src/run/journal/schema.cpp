@@ -39,6 +39,8 @@ constexpr FigureField kFigureFields[] = {
     {"counter.bytes_stored", &RunCounters::bytesStored},
     {"counter.failed_requests", &RunCounters::failedRequests},
     {"counter.failed_writes", &RunCounters::failedWrites},
+    {kPagesStoredKey, &RunCounters::pagesStored},
+    {"counter.files_stored", &RunCounters::filesStored},
 };
 
 }  // namespace

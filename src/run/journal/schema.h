@@ -38,6 +38,9 @@ std::string toDecimal(std::uint64_t value);
 
 // The counters as meta rows, one per counter.
 std::vector<std::pair<std::string_view, std::string>> counterRows(const RunCounters& counters);
+// The row of the pages stored, which states written before it lack: those count the pages
+// entered and the files done as stored (what their summary said).
+inline constexpr std::string_view kPagesStoredKey = "counter.pages_stored";
 // One "counter." row into counters; false when its value is not a number.
 bool readCounter(RunCounters& counters, std::string_view key, std::string_view value);
 

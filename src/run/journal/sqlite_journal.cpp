@@ -233,6 +233,7 @@ bool SqliteJournal::load(bool check) {
     if (!query("SELECT key, value FROM meta")) return finish(false, "meta");
     bool haveUrl = false;
     bool haveStatus = false;
+    bool haveStoredCounts = false;
     while (sqlite3_step(statement) == SQLITE_ROW) {
         const std::string_view key = columnText(statement, 0);
         const std::string_view value = columnText(statement, 1);
@@ -259,6 +260,7 @@ bool SqliteJournal::load(bool check) {
             if (!journal::readCounter(counters_, key, value)) {
                 return finish(false, "counter " + std::string(key));
             }
+            haveStoredCounts = haveStoredCounts || key == journal::kPagesStoredKey;
         }
     }
     if (!finish(haveUrl && haveStatus, "the start address or the status is missing")) return false;
@@ -273,6 +275,10 @@ bool SqliteJournal::load(bool check) {
         return finish(false, "files");
     }
     fileCount_ = static_cast<std::uint64_t>(sqlite3_column_int64(statement, 0));
+    if (!haveStoredCounts) {
+        counters_.pagesStored = pageCount_;
+        counters_.filesStored = filesDone_;
+    }
     if (!query("SELECT coalesce(max(depth) + 1, 0) FROM frames") ||
         sqlite3_step(statement) != SQLITE_ROW) {
         return finish(false, "walk");

@@ -76,7 +76,7 @@ TEST(SqliteJournal, EveryPartComesBackAfterReopening) {
     TempDir dir;
     const std::string path = runStorePathIn(dir.str() + "/采集网站");
     EXPECT_EQ(path, dir.str() + "/采集网站/.sitegrab/run.db");
-    const RunCounters counters{3, 2, 1, 4, 5, 6, 1ULL << 40, 7, 8};
+    const RunCounters counters{3, 2, 1, 4, 5, 6, 1ULL << 40, 7, 8, 9, 10};
     const std::vector<SavedFrame> walk = {
         {{"http://h/x.htm", "http://h/a.htm", "http://h/b.htm"}, 1},
         {{"http://h/c.htm"}, 0},
@@ -167,6 +167,36 @@ TEST(SqliteJournal, EveryPartComesBackAfterReopening) {
     store->commit();
     EXPECT_EQ(pagesOf(*store).back(), "http://h/c.htm");
     EXPECT_EQ(store->pageListSize(), 4u);
+}
+
+// A state written before the pages and files stored were counted: its pages entered and its
+// files done stand for them, as its summary counted them.
+TEST(SqliteJournal, AStateWithoutTheStoredCountsTakesThePagesAndFilesDone) {
+    TempDir dir;
+    const std::string path = dir / "run.db";
+    {
+        std::unique_ptr<SqliteJournal> store = createAt(path);
+        ASSERT_TRUE(store);
+        for (const char* page : {"http://h/", "http://h/a.htm", "http://h/b.htm"}) {
+            store->appendPage(page);
+        }
+        store->appendFile("http://h/x.gif");
+        store->appendFile("http://h/y.zip");
+        store->setFilesDone(1);
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db,
+                           "DELETE FROM meta WHERE key IN ('counter.pages_stored', "
+                           "'counter.files_stored')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    EXPECT_EQ(sqlite3_changes(db), 2);
+    sqlite3_close(db);
+    std::unique_ptr<SqliteJournal> store = openAt(path);
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->counters().pagesStored, 3u);
+    EXPECT_EQ(store->counters().filesStored, 1u);
 }
 
 TEST(SqliteJournal, KnownSetsHoldManyKeysWithoutMixingThemUp) {
