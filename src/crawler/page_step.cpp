@@ -18,8 +18,10 @@
 namespace sitegrab::crawler {
 namespace {
 
-// Pages are scanned from memory up to this size, and read back from the mirror beyond it.
-constexpr std::size_t kPageBytesInMemory = std::size_t{64} << 20;
+// Pages are held in memory as far as they are read (a larger one is stored as a file).
+constexpr std::size_t kPageBytesInMemory = kLargestPageRead;
+// Said of a page or stylesheet too large to read, before its URL.
+constexpr std::string_view kTooLargeToRead = "超过64 MiB,按文件保存,不读链接:";
 // Past this a page is written as it comes, not handed to the deferred stores when whole.
 constexpr std::size_t kDeferredPageBytes = std::size_t{16} << 20;
 
@@ -174,16 +176,21 @@ site::ScannedPage WebPageStep::enter(run::AppState& state, run::WindowOps& windo
     }
 
     site::ScannedPage scanned;
+    bool tooLarge = false;
     const std::string mediaType = text::mediaTypeOf(outcome.contentType);
     http::ParseResult final = http::parseWebUrl(outcome.finalUrl);
     const std::optional<http::WebUrl>& answeredUrl = final.url ? final.url : parsed.url;
     if (answeredUrl) {
-        const bool isPage = site::isHtmlType(mediaType) ||
-                            (mediaType.empty() && rules_.kindOf(url) == site::LinkKind::Page);
-        const bool scans = isPage || site::isStylesheet(url, mediaType);
-        std::string readBack;
-        if (scans && !body.inMemory()) readBack = site::readStored(path);
-        const std::string_view bytes = body.inMemory() ? std::string_view(body.bytes()) : readBack;
+        bool isPage = site::isHtmlType(mediaType) ||
+                      (mediaType.empty() && rules_.kindOf(url) == site::LinkKind::Page);
+        bool scans = isPage || site::isStylesheet(url, mediaType);
+        if (scans && !body.inMemory()) {
+            // Reading it would hold it whole: it stays a file of its kind, its links unread.
+            tooLarge = written;
+            isPage = false;
+            scans = false;
+        }
+        const std::string_view bytes = body.bytes();
         const std::string charset = text::charsetOfContentType(outcome.contentType);
         mirror::PageKeeper& keeper = *state.pageKeeper;
         std::string storedPath = path;
@@ -228,6 +235,12 @@ site::ScannedPage WebPageStep::enter(run::AppState& state, run::WindowOps& windo
         state.tally.countStoredPage(outcome.bodyBytes);
     }
     window.appendLog(site::kScanDone);
+    if (tooLarge) {
+        std::string line(kTooLargeToRead);
+        line += url;
+        line += "\r\n";
+        window.appendLog(line);
+    }
     return scanned;
 }
 

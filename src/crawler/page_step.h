@@ -4,6 +4,7 @@
 // fails, converted for -k, its links read; the completion mark logged. The step is chosen once a
 // crawl for its rules.
 
+#include <cstddef>
 #include <memory>
 #include <string_view>
 
@@ -13,6 +14,10 @@
 #include "site/link_rules.h"
 
 namespace sitegrab::crawler {
+
+// A page or stylesheet larger than this is not read for its links (it would be held whole, twice
+// over with -k): the crawl stores it as a file and says so, and its answer is not read ahead.
+inline constexpr std::size_t kLargestPageRead = std::size_t{64} << 20;
 
 class PageStep {
   public:

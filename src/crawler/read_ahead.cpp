@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "crawler/page_step.h"
 #include "text/text_ops.h"
 
 namespace sitegrab::crawler {
@@ -68,7 +69,8 @@ void ReadAhead::run() {
             seen = shared.ended;
         }
         // One at a time, so that the threads share a burst of answers.
-        std::vector<http::TransferEngine::EndedAnswer> answers = engine_.takeEnded(1);
+        std::vector<http::TransferEngine::EndedAnswer> answers =
+            engine_.takeEnded(1, kLargestPageRead);
         if (answers.empty()) {
             std::unique_lock lock(shared.mutex);
             shared.signal.wait(lock, [&] { return shared.quit || shared.ended != seen; });

@@ -423,7 +423,8 @@ void TransferEngine::nudge() {
     impl_->answered.notify_all();
 }
 
-std::vector<TransferEngine::EndedAnswer> TransferEngine::takeEnded(std::size_t most) {
+std::vector<TransferEngine::EndedAnswer> TransferEngine::takeEnded(std::size_t most,
+                                                                   std::uint64_t largestBody) {
     Impl& e = *impl_;
     std::vector<EndedAnswer> answers;
     std::vector<std::vector<SpillRange>> spilled;  // of each answer, read without the lock
@@ -438,7 +439,11 @@ std::vector<TransferEngine::EndedAnswer> TransferEngine::takeEnded(std::size_t m
             answer.ticket = job->ticket;
             answer.url = job->url;
             answer.outcome = job->outcome;
-            job->body.snapshot(answer.body, spilled[i]);
+            if (job->outcome.bodyBytes > largestBody) {
+                answer.bodyHeld = false;
+            } else {
+                job->body.snapshot(answer.body, spilled[i]);
+            }
             answers.push_back(std::move(answer));
         }
         e.endedWatched.erase(e.endedWatched.begin(),

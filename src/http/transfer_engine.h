@@ -61,8 +61,9 @@ class TransferEngine {
     // The same for many requests under one lock.
     void advance(const std::vector<std::pair<Ticket, Order>>& moves);
     // Up to `most` watched answers that ended since they were last taken, the earliest first
-    // (their tickets stay unspent).
-    std::vector<EndedAnswer> takeEnded(std::size_t most = SIZE_MAX);
+    // (their tickets stay unspent); a body over largestBody bytes is not copied (not held).
+    std::vector<EndedAnswer> takeEnded(std::size_t most = SIZE_MAX,
+                                       std::uint64_t largestBody = UINT64_MAX);
     // Called on the engine's thread, outside its lock, when watched answers have ended.
     void setEndedListener(std::function<void()> listener);
     // Wakes a receive that waits, so that it asks its otherWork again.

@@ -317,6 +317,47 @@ TEST(WebProfile, TheRateLimitHoldsATransferBack) {
     EXPECT_GE(elapsed, std::chrono::milliseconds(1000));
 }
 
+// A page too large to read for its links is stored whole as a file, said on the log, and its
+// links are not followed, with any jobs (its answer fetched ahead is not read either) and -k.
+TEST(WebProfile, APageTooLargeToReadIsStoredAsAFile) {
+    const std::string big = "/__/big-page?links=1000&bytes=67200000";
+    const struct {
+        int jobs;
+        bool convert;
+    } cases[] = {{1, false}, {4, false}, {1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.jobs) + (c.convert ? " -k" : ""));
+        testing::ServedSite s;
+        s.state.options.profile = run::LinkProfile::Web;
+        s.state.options.obeyRobots = false;
+        s.state.options.jobs = c.jobs;
+        s.state.options.convertLinks = c.convert;
+        s.serve("index.html",
+                "<a href=\"/__/big-page?links=1000&amp;bytes=67200000\">big</a>"
+                "<a href=\"/small.htm\">small</a>");
+        s.serve("small.htm", "<a href=\"/__/big-page?links=1000&amp;bytes=67200000\">big</a>");
+        s.window.address = s.url("/");
+        crawlCommand(s.state, s.window);
+        downloader::downloadCommand(s.state, s.window);
+
+        EXPECT_NE(s.window.log.find(
+                      "      采集完成√\r\n超过64 MiB,按文件保存,不读链接:" + s.url(big) + "\r\n"),
+                  std::string::npos)
+            << s.window.log.substr(0, 2000);
+        EXPECT_EQ(s.state.pageList.size(), 2u);
+        EXPECT_TRUE(s.state.knownFiles.contains(s.url(big)));
+        const Texts targets = s.targets();
+        EXPECT_EQ(std::count(targets.begin(), targets.end(), big), 1);
+        for (const std::string& target : targets) {
+            EXPECT_FALSE(target.starts_with("/__/bp/")) << target;
+        }
+        EXPECT_EQ(fs::file_size(s.mirror(big.substr(1))), 67200000u);
+        EXPECT_EQ(s.state.tally.counters.pagesStored, 2u);
+        EXPECT_EQ(s.state.tally.counters.filesStored, 1u);
+        EXPECT_FALSE(s.state.tally.counters.anyFailed());
+    }
+}
+
 TEST(WebProfile, SendsABrowsersHead) {
     testing::ServedSite s;
     s.state.options.profile = run::LinkProfile::Web;
