@@ -93,6 +93,7 @@ void crawlCommand(run::AppState& state, run::WindowOps& window) {
             state.startUrl = rules->startUrlOf(window.addressText());
             // robots.txt is read again for the site of this crawl.
             state.robots.reset();
+            state.otherHostsRobots.clear();
             mirror::chooseLinkHandling(state);
             run::applyRunOptions(state, window, state.linkRules->requestProfile());
         },

@@ -120,6 +120,7 @@ void takeLinks(site::ScannedPage& scanned, const site::AnswerLinks* readAhead,
         scanned.linksReadAhead = true;
     } else {
         scanned.links = std::move(found.links);
+        scanned.requisites = std::move(found.requisites);
     }
 }
 
@@ -150,8 +151,9 @@ class WebPageStep final : public PageStep {
 site::ScannedPage WebPageStep::enter(run::AppState& state, run::WindowOps& window,
                                      std::string_view url, http::Fetcher& fetch,
                                      const site::AnswerLinks* readAhead) {
-    // The site's robots.txt comes before its first page.
-    site::readRobotsOnce(state, window, url, rules_.obeysRobots());
+    // The site's robots.txt comes before its first page (another host's, before the walk asks
+    // for its first requisite).
+    if (rules_.isOnSite(url)) site::readRobotsOnce(state, window, url, rules_.obeysRobots());
     const http::ParseResult parsed = http::parseWebUrl(url);
     const std::string path = parsed.url ? rules_.mirrorPathOf(url) : "";
     PageBody body(path, state);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "crawler/page_step.h"
+#include "crawler/walk_frames.h"
 #include "text/text_ops.h"
 
 namespace sitegrab::crawler {
@@ -84,10 +85,12 @@ void ReadAhead::run() {
         page->traps = std::move(found.traps);
         std::unordered_set<std::string> named;
         std::string_view previous;
+        const bool onSite = rules_.isOnSite(answer.url);
         for (std::size_t i = 0; i < found.links.size(); ++i) {
             const std::string& link = found.links[i];
-            // Another host, or named before on the page: the walk does nothing with it.
-            if (!rules_.isOnSite(link)) continue;
+            // Not kept, or named before on the page: the walk does nothing with it.
+            const bool requisite = i < found.requisites.size() && found.requisites[i];
+            if (!walkKeeps(rules_, onSite, link, requisite)) continue;
             std::string lowered = text::toLower(link);
             if (!named.insert(lowered).second) continue;
             ReadPage::Link read{};

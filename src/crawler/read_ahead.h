@@ -18,10 +18,10 @@
 
 namespace sitegrab::crawler {
 
-// A page's links as read ahead: only those the walk can do anything with (of the site, each
-// first named there, in any letter case), with what the walk asks of them. Many pages wait read
-// until the walk comes to them, so each link's text keeps only what differs from the link before
-// it (a page's links mostly share their folders).
+// A page's links as read ahead: only those the walk can do anything with (those walkKeeps keeps,
+// each first named there, in any letter case), with what the walk asks of them. Many pages wait
+// read until the walk comes to them, so each link's text keeps only what differs from the link
+// before it (a page's links mostly share their folders).
 struct ReadPage {
     struct Link {
         std::uint32_t index;   // in the page's links

@@ -161,7 +161,15 @@ class Walk final {
                 keepLink(linkText, text::toLower(linkText), link.kind, depth, link.index);
             });
         } else {
-            for (std::size_t i = 0; i < scanned.links.size(); ++i) keep(scanned.links[i], depth, i);
+            const bool onSite = rules_.isOnSite(url);
+            const std::vector<bool>& requisites = scanned.requisites;
+            for (std::size_t i = 0; i < scanned.links.size(); ++i) {
+                const std::string& link = scanned.links[i];
+                if (!walkKeeps(rules_, onSite, link, i < requisites.size() && requisites[i])) {
+                    continue;
+                }
+                keepLink(link, text::toLower(link), rules_.kindOf(link), depth, i);
+            }
         }
         pushed(depth);
         fetching_->fetchPended();
@@ -183,8 +191,10 @@ class Walk final {
         for (std::size_t depth = 0; depth < saved.size(); ++depth) {
             walk_.frames.emplace_back();
             const run::SavedFrame& frame = saved[depth];
+            // Each was kept by walkKeeps when its page was entered.
             for (std::size_t i = frame.next; i < frame.links.size(); ++i) {
-                keep(frame.links[i], depth, i);
+                const std::string& link = frame.links[i];
+                keepLink(link, text::toLower(link), rules_.kindOf(link), depth, i);
             }
         }
         // Stale entries make saved positions differ from these: the frames are written anew.
@@ -193,11 +203,6 @@ class Walk final {
             fetching_->pended(depth);
         }
         fetching_->fetchPended();
-    }
-
-    void keep(const std::string& link, std::size_t depth, std::size_t index) {
-        if (!rules_.isOnSite(link)) return;
-        keepLink(link, text::toLower(link), rules_.kindOf(link), depth, index);
     }
 
     void keepLink(std::string_view link, std::string lowered, site::LinkKind kind,

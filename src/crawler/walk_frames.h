@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "run/journal/journal.h"
+#include "site/link_rules.h"
 
 namespace sitegrab::crawler {
 
@@ -31,6 +33,15 @@ struct PendingLink {
     std::size_t depth = 0;  // the frame holding the live occurrence
     std::uint32_t generation = 0;
 };
+
+// Whether the walk keeps a link of a page (on the site, or of another host the walk entered for
+// a requisite: a frame, a stylesheet without a name): the site's links, and from any host what a
+// page needs to be shown. Another host's page is not crawled further than its requisites.
+inline bool walkKeeps(const site::LinkRules& rules, bool pageOnSite, std::string_view link,
+                      bool requisite) {
+    if (requisite) return true;
+    return pageOnSite && rules.isOnSite(link);
+}
 
 struct WalkFrames {
     std::vector<WalkFrame> frames;   // the page entered last on top

@@ -301,11 +301,12 @@ bool finishFile(run::AppState& state, run::WindowOps& window, site::LinkRules& r
         const std::vector<std::string> links = rules.linksOfStoredFile(window, url, outcome, path);
         // Recorded for -k, and a stylesheet's own links converted.
         state.pageKeeper->fileStored(state, url, outcome, path);
-        // They are listed for this same pass.
+        // They are listed for this same pass, of whatever host: what a sheet names is never a
+        // page, whatever its name says.
         for (const std::string& link : links) {
-            if (!rules.isOnSite(link)) continue;
-            const site::LinkKind kind = rules.kindOf(link);
-            if (kind == site::LinkKind::Page || crawler::isKnownPage(state, link)) continue;
+            if (crawler::isKnownPage(state, link)) continue;
+            site::LinkKind kind = rules.kindOf(link);
+            if (kind == site::LinkKind::Page) kind = site::LinkKind::Other;
             if (!rules.mayFetch(state, window, link)) continue;
             crawler::listNewFile(state, window, link, kind);
         }

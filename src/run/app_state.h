@@ -3,6 +3,8 @@
 // The one record of state the commands share, alive for the whole process.
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,6 +62,9 @@ struct AppState {
     bool uncheckedTlsLogged = false;
     // The site's robots.txt as the web profile read it, once a run; empty until then.
     std::optional<http::RobotsRules> robots;
+    // Every other host's robots.txt, by host and port, each read once a run before the first
+    // request of that host's requisites.
+    std::map<std::string, http::RobotsRules, std::less<>> otherHostsRobots;
     // Set when the run state resumed a crawl: the next walk goes on from the recorded one.
     bool walkResumes = false;
     // What a command does with links and with the pages it stores, chosen when it begins

@@ -33,14 +33,16 @@ struct LinkValue {
     std::size_t begin = 0, end = 0;  // the raw value's bytes
     std::string url;                 // absolute, without fragment
     std::string fragment;            // "#..." as written, or empty
-    bool followed = false;           // the rules would fetch it (on the site, not dropped)
-    bool inCss = false;              // CSS reads it (url(), @import), not an HTML attribute
+    // The rules would fetch it: not dropped, and on the site or a page requisite of any host.
+    bool followed = false;
+    bool inCss = false;  // CSS reads it (url(), @import), not an HTML attribute
     // <base href>: pointed at the page's own file, so the local links after it stay on disk.
     bool isBase = false;
 };
 
 struct ScannedPage {
     std::vector<std::string> links;  // absolute, in walk order; duplicates may stay
+    std::vector<bool> requisites;    // as AnswerLinks has them
     // Set when the answer was not a page after all: it was stored as a file of this kind.
     std::optional<LinkKind> storedAsFile;
     // The links are those read ahead of the walk (and `links` is left empty).
@@ -51,6 +53,10 @@ struct ScannedPage {
 // (pattern, link) for the log.
 struct AnswerLinks {
     std::vector<std::string> links;
+    // requisites[i]: links[i] is what the page needs to be shown (an image, a stylesheet, a
+    // script, a font, a frame...), fetched from whatever host serves it; where requisites is
+    // shorter, the links are links to pages (a, area, a refresh), followed on the site only.
+    std::vector<bool> requisites;
     std::vector<std::pair<std::string, std::string>> traps;
 };
 

@@ -162,6 +162,25 @@ std::string fittedComponent(std::string_view name) {
     return std::string(name.substr(0, keep)) + suffix;
 }
 
+// The folder name of another host: its name, and "_PORT" for a port other than the scheme's own
+// (a ":" in a name reads as a scheme at the start of a relative link, and some tools take it for
+// a remote host).
+std::string hostFolderOf(std::string_view hostWithPort) {
+    std::string name(hostWithPort);
+    const std::size_t colon = name.rfind(':');
+    // An IPv6 address keeps its own colons, inside the brackets.
+    if (colon != std::string::npos && name.find(']', colon) == std::string::npos) name[colon] = '_';
+    return fittedComponent(name);
+}
+
+// Whether a top name of the site's own is "_hosts" with any number of "_" in front, which gets
+// one more so that the other hosts' folder is never a name of the site's.
+bool escapedAsOtherHostsFolder(std::string_view name) {
+    const std::size_t underscores = name.find_first_not_of('_');
+    return underscores != std::string_view::npos && underscores > 0 &&
+           name.substr(underscores) == kOtherHostsFolderName.substr(1);
+}
+
 }  // namespace
 
 std::string mirrorPathOf(std::string_view url, std::string_view siteHost,
@@ -176,9 +195,12 @@ std::string webMirrorPathOf(const http::WebUrl& url, std::string_view siteHost,
     if (mirrorRoot.empty()) return {};
     // The scheme plays no part: http and https copies of a page are one file.
     std::string path(mirrorRoot);
-    if (url.hostWithPort() != siteHost) {
+    const bool ownHost = url.hostWithPort() == siteHost;
+    if (!ownHost) {
         path += '/';
-        path += fittedComponent(url.hostWithPort());
+        path += kOtherHostsFolderName;
+        path += '/';
+        path += hostFolderOf(url.hostWithPort());
     }
     std::string rest = decodedPath(url.pathname());
     rest += url.search();
@@ -187,7 +209,9 @@ std::string webMirrorPathOf(const http::WebUrl& url, std::string_view siteHost,
         std::size_t to = rest.find('/', from + 1);
         if (to == std::string::npos) to = rest.size();
         path += '/';
-        path += fittedComponent(std::string_view(rest).substr(from + 1, to - from - 1));
+        const std::string_view name = std::string_view(rest).substr(from + 1, to - from - 1);
+        if (ownHost && from == 0 && escapedAsOtherHostsFolder(name)) path += '_';
+        path += fittedComponent(name);
         from = to;
     }
     return checkedPath(std::move(path), mirrorRoot);

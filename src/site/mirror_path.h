@@ -12,13 +12,18 @@ namespace sitegrab::site {
 // The folder of the mirror that holds the run's state (run.db): no URL is stored there.
 inline constexpr std::string_view kStateFolderName = ".sitegrab";
 
+// The folder of the mirror that holds every other host's files, one folder a host
+// (_hosts/cdn.example.com, _hosts/127.0.0.2_8080): a site's own top folder of that name is stored
+// with one more "_" in front (as is one already so named), so no path of the site ever lands there.
+inline constexpr std::string_view kOtherHostsFolderName = "_hosts";
+
 // The file path of url under mirrorRoot; the empty path (which writeFile refuses) when the URL
 // would point outside the mirror. A path that names a folder gets index.html.
 std::string mirrorPathOf(std::string_view url, std::string_view siteHost,
                          std::string_view mirrorRoot);
 // The web profile's path of url: the decoded path and the query below mirrorRoot, whatever the
-// scheme; another host's URL below mirrorRoot/host. Names longer than a file system takes are
-// shortened with a hash of the whole.
+// scheme; another host's URL below mirrorRoot/_hosts/HOST (HOST_PORT when a port is named). Names
+// longer than a file system takes are shortened with a hash of the whole.
 std::string webMirrorPathOf(const http::WebUrl& url, std::string_view siteHost,
                             std::string_view mirrorRoot);
 // The path up to and including its last "/"; empty when it has none.

@@ -257,7 +257,9 @@ std::string SeedRules::startUrlOf(std::string_view address) const { return std::
 AnswerLinks SeedRules::linksOfAnswer(std::string_view url, const http::VisitOutcome&,
                                      std::string_view body) const {
     // Failed answers are scanned too: their bodies are what the page stores.
-    return AnswerLinks{extractLinks(text::bytesAsText(body), url, run_.siteHost), {}};
+    AnswerLinks found;
+    found.links = extractLinks(text::bytesAsText(body), url, run_.siteHost);
+    return found;
 }
 
 bool SeedRules::isOnSite(std::string_view link) const { return siteHostOf(link) == run_.siteHost; }

@@ -109,6 +109,26 @@ bool namesOnlyThisPage(std::string_view raw) {
     return first == std::string_view::npos || raw[first] == '#';
 }
 
+}  // namespace
+
+bool isRequisite(const web::FoundUrl& found) {
+    switch (found.role) {
+        case web::UrlRole::Embedded:
+        case web::UrlRole::CssImport:
+        case web::UrlRole::CssUrl:
+            return true;
+        case web::UrlRole::LinkHref:
+            return found.linkIsRequisite;
+        case web::UrlRole::Hyperlink:
+        case web::UrlRole::Base:
+        case web::UrlRole::Refresh:
+            break;
+    }
+    return false;
+}
+
+namespace {
+
 // The value found names url, which followsWebLink follows or not.
 void addResolvedValue(std::string_view siteHost, std::string_view bytes, const web::FoundUrl& found,
                       const http::WebUrl& url, bool follows, std::vector<LinkValue>& out) {
@@ -120,7 +140,8 @@ void addResolvedValue(std::string_view siteHost, std::string_view bytes, const w
     link.url = std::string(url.hrefWithoutFragment());
     link.fragment = rawFragmentOf(raw);
     link.inCss = found.role == web::UrlRole::CssImport || found.role == web::UrlRole::CssUrl;
-    link.followed = follows && !siteHost.empty() && url.hostWithPort() == siteHost;
+    link.followed =
+        follows && !siteHost.empty() && (url.hostWithPort() == siteHost || isRequisite(found));
     out.push_back(std::move(link));
 }
 
@@ -260,14 +281,11 @@ LinkValue baseValue(const web::FoundUrl& found, std::string_view value, const ht
     return self;
 }
 
-}  // namespace
-
-// Once a run, before the site's first page; a missing or failing robots.txt allows everything.
-void readRobotsOnce(run::AppState& state, run::WindowOps& window, std::string_view url,
-                    bool obeyRobots) {
-    if (state.robots || !obeyRobots) return;
+// The robots.txt of url's origin; a missing or failing one allows everything.
+std::optional<http::RobotsRules> fetchRobots(run::AppState& state, run::WindowOps& window,
+                                             std::string_view url) {
     const std::string_view origin = originAndTarget(url).first;
-    if (origin.empty()) return;
+    if (origin.empty()) return std::nullopt;
     const std::string robotsUrl = std::string(origin) + "/robots.txt";
     std::string body;
     run::TransferGuard guard(state, window);
@@ -276,17 +294,40 @@ void readRobotsOnce(run::AppState& state, run::WindowOps& window, std::string_vi
     const http::VisitOutcome outcome = state.httpClient.visit(request, &body);
     const int status =
         outcome.status == http::VisitStatus::Answered && outcome.complete ? outcome.httpStatus : 0;
-    state.robots = http::robotsRulesFromFetch(status, body, "sitegrab");
+    return http::robotsRulesFromFetch(status, body, "sitegrab");
+}
+
+}  // namespace
+
+// Once a run, before the site's first page.
+void readRobotsOnce(run::AppState& state, run::WindowOps& window, std::string_view url,
+                    bool obeyRobots) {
+    if (state.robots || !obeyRobots) return;
+    state.robots = fetchRobots(state, window, url);
 }
 
 bool WebRules::mayFetch(run::AppState& state, run::WindowOps& window, std::string_view url) {
     if (!run_.options.obeyRobots) return true;
-    readRobotsOnce(state, window, url, run_.options.obeyRobots);
+    const http::RobotsRules* robots = nullptr;
+    if (isOnSite(url)) {
+        readRobotsOnce(state, window, url, run_.options.obeyRobots);
+        if (state.robots) robots = &*state.robots;
+    } else {
+        // Another host's requisite: that host's own robots.txt, read once a run.
+        const std::string_view host = hostPartOf(url);
+        auto it = state.otherHostsRobots.find(host);
+        if (it == state.otherHostsRobots.end()) {
+            std::optional<http::RobotsRules> read = fetchRobots(state, window, url);
+            if (!read) return true;
+            it = state.otherHostsRobots.emplace(std::string(host), std::move(*read)).first;
+        }
+        robots = &it->second;
+    }
     const std::string_view pathAndQuery = originAndTarget(url).second;
-    if (!state.robots || state.robots->allows(pathAndQuery)) return true;
+    if (robots == nullptr || robots->allows(pathAndQuery)) return true;
     if (refusalsLogged_.insert(std::string(url)).second) {
         window.appendLog("robots.txt 不允许:" + std::string(url) + "  (" +
-                         state.robots->refusalReason(pathAndQuery) + ")\r\n");
+                         robots->refusalReason(pathAndQuery) + ")\r\n");
     }
     return false;
 }
@@ -294,6 +335,8 @@ bool WebRules::mayFetch(run::AppState& state, run::WindowOps& window, std::strin
 std::optional<bool> WebRules::robotsAllow(const std::optional<http::RobotsRules>& robots,
                                           std::string_view url) const {
     if (!run_.options.obeyRobots) return true;
+    // Another host's links are asked for only as the walk reaches them, after its robots.txt.
+    if (!isOnSite(url)) return false;
     if (!robots) return std::nullopt;
     const std::size_t hostAt = url.find("://");
     const std::size_t pathAt =
@@ -319,7 +362,7 @@ std::string WebRules::mirrorPathOf(std::string_view url) const {
 }
 
 void WebRules::addLink(std::string_view value, const http::WebUrl& base, std::string_view encoding,
-                       AnswerLinks& found) const {
+                       bool requisite, AnswerLinks& found) const {
     const http::ParseResult parsed = http::parseWebUrl(value, &base, encoding);
     // Links of other schemes are not followed.
     if (!parsed.url) return;
@@ -331,6 +374,7 @@ void WebRules::addLink(std::string_view value, const http::WebUrl& base, std::st
         return;
     }
     found.links.emplace_back(parsed.url->hrefWithoutFragment());
+    found.requisites.push_back(requisite);
 }
 
 void WebRules::logTraps(run::WindowOps& window, const AnswerLinks& found) {
@@ -364,6 +408,7 @@ AnswerLinks WebRules::htmlLinksOfScan(const web::HtmlScan& bytesScan, std::strin
     }
     AnswerLinks found;
     found.links.reserve(scan->urls.size());
+    found.requisites.reserve(scan->urls.size());
     std::optional<http::WebUrl> base;
     bool baseSeen = false;
     for (const web::FoundUrl& url : scan->urls) {
@@ -376,7 +421,7 @@ AnswerLinks WebRules::htmlLinksOfScan(const web::HtmlScan& bytesScan, std::strin
             }
             continue;
         }
-        addLink(url.value, base ? *base : pageUrl, encoding, found);
+        addLink(url.value, base ? *base : pageUrl, encoding, isRequisite(url), found);
     }
     return found;
 }
@@ -384,7 +429,7 @@ AnswerLinks WebRules::htmlLinksOfScan(const web::HtmlScan& bytesScan, std::strin
 AnswerLinks WebRules::cssLinks(std::string_view bytes, const http::WebUrl& sheetUrl) const {
     AnswerLinks found;
     for (const web::FoundUrl& url : web::scanCss(bytes))
-        addLink(url.value, sheetUrl, "utf-8", found);
+        addLink(url.value, sheetUrl, "utf-8", true, found);
     return found;
 }
 
@@ -443,6 +488,7 @@ std::vector<LinkValue> WebRules::htmlLinksAndValues(const web::HtmlScan& scan,
                                                     const http::WebUrl& pageUrl,
                                                     AnswerLinks& walkLinks) const {
     walkLinks.links.reserve(scan.urls.size());
+    walkLinks.requisites.reserve(scan.urls.size());
     std::vector<LinkValue> values;
     values.reserve(scan.urls.size());
     std::optional<http::WebUrl> base;
@@ -460,6 +506,7 @@ std::vector<LinkValue> WebRules::htmlLinksAndValues(const web::HtmlScan& scan,
         const bool follows = followsWebLink(*parsed.url, &pattern);
         if (follows) {
             walkLinks.links.emplace_back(parsed.url->hrefWithoutFragment());
+            walkLinks.requisites.push_back(isRequisite(found));
         } else if (!pattern.empty()) {
             walkLinks.traps.emplace_back(std::move(pattern), parsed.url->hrefWithoutFragment());
         }

@@ -13,7 +13,8 @@
 
 namespace sitegrab::web {
 struct HtmlScan;
-}
+struct FoundUrl;
+}  // namespace sitegrab::web
 
 namespace sitegrab::site {
 
@@ -69,12 +70,17 @@ class WebRules final : public LinkRules {
                                               const http::WebUrl& pageUrl,
                                               AnswerLinks& walkLinks) const;
     void addLink(std::string_view value, const http::WebUrl& base, std::string_view encoding,
-                 AnswerLinks& found) const;
+                 bool requisite, AnswerLinks& found) const;
 
     RulesOfRun run_;
     std::set<std::string> trapsLogged_;
     std::set<std::string> refusalsLogged_;
 };
+
+// Whether a URL found in a page or stylesheet is one of the page's requisites (what a browser
+// loads to show it): embedded content, a <link> to a stylesheet, icon, preload or manifest, and
+// every URL of CSS. Hyperlinks and refreshes are links to pages.
+bool isRequisite(const web::FoundUrl& found);
 
 // The kind of a file from its URL's extension, else from the answer's media type.
 LinkKind webFileKindOf(std::string_view url, std::string_view mediaType);

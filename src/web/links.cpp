@@ -187,8 +187,16 @@ class LinkSink final : public TokenSink {
         url.end = end;
         if (entry.tag == "link") {
             const TagAttribute* rel = findAttribute(tag, "rel");
-            url.linkIsStylesheet =
-                rel != nullptr && hasToken(attributeValue(in_, *rel), "stylesheet");
+            if (rel != nullptr) {
+                const std::string rels = attributeValue(in_, *rel);
+                url.linkIsStylesheet = hasToken(rels, "stylesheet");
+                url.linkIsRequisite = url.linkIsStylesheet;
+                for (const std::string_view kind :
+                     {"icon", "apple-touch-icon", "preload", "modulepreload", "manifest"}) {
+                    if (url.linkIsRequisite) break;
+                    url.linkIsRequisite = hasToken(rels, kind);
+                }
+            }
         }
         scan_.urls.push_back(std::move(url));
     }

@@ -25,6 +25,9 @@ struct FoundUrl {
     // The raw bytes of the URL in the scanned input, for a converter that rewrites them in place.
     std::size_t begin = 0, end = 0;
     bool linkIsStylesheet = false;  // <link rel=stylesheet>: the target is CSS
+    // <link rel> names what the page needs to be shown: a stylesheet, an icon, a preload, a
+    // module preload or a manifest.
+    bool linkIsRequisite = false;
 
     bool operator==(const FoundUrl&) const = default;
 };

@@ -46,8 +46,21 @@ TEST(WebMirrorPath, NamesFollowTheDecodedPathWhateverTheScheme) {
         // Dot segments are gone before the name is made, escaped ones too.
         {"http://h/a/%2e%2E/b.html", std::string(kRoot) + "/b.html"},
         {"http://h/../../etc/passwd", std::string(kRoot) + "/etc/passwd"},
-        // Another host's file goes under its own folder.
-        {"http://other:81/x.png", std::string(kRoot) + "/other:81/x.png"},
+        // Another host's file goes under its own folder in the other hosts' folder, the port
+        // named only when it is not the scheme's own.
+        {"http://other:81/x.png", std::string(kRoot) + "/_hosts/other_81/x.png"},
+        {"https://cdn.example.com:443/a/b.css",
+         std::string(kRoot) + "/_hosts/cdn.example.com/a/b.css"},
+        {"http://[::1]:8080/", std::string(kRoot) + "/_hosts/[::1]_8080/index.html"},
+        {"http://other/_hosts/x", std::string(kRoot) + "/_hosts/other/_hosts/x"},
+        // The site's own top name of that folder, with or without more "_" in front, gets one
+        // more, so no path of the site lands among the other hosts; deeper names stay.
+        {"http://h/_hosts/other/x.png", std::string(kRoot) + "/__hosts/other/x.png"},
+        {"http://h/__hosts", std::string(kRoot) + "/___hosts"},
+        {"http://h/hosts/x", std::string(kRoot) + "/hosts/x"},
+        {"http://h/_hostsx/y", std::string(kRoot) + "/_hostsx/y"},
+        {"http://h/a/_hosts/b", std::string(kRoot) + "/a/_hosts/b"},
+        {"http://h/_hosts?q", std::string(kRoot) + "/_hosts?q"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);

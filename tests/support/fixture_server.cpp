@@ -60,7 +60,7 @@ std::string RecordedRequest::header(const std::string& name) const {
 
 FixtureServer::FixtureServer(std::string root) : FixtureServer(Options{std::move(root), {}, {}}) {}
 
-FixtureServer::FixtureServer(Options options) : logPath_(uniqueLogPath()) {
+FixtureServer::FixtureServer(Options options) : logPath_(uniqueLogPath()), host_(options.host) {
     const std::string& root = options.root;
     int in[2];
     int out[2];
@@ -82,6 +82,7 @@ FixtureServer::FixtureServer(Options options) : logPath_(uniqueLogPath()) {
         args.insert(args.end(), {"--tls-cert", options.tlsCert, "--tls-key", options.tlsKey});
         scheme_ = "https";
     }
+    args.insert(args.end(), {"--host", host_});
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -131,7 +132,7 @@ FixtureServer::~FixtureServer() {
     unlink(logPath_.c_str());
 }
 
-std::string FixtureServer::hostPort() const { return "127.0.0.1:" + std::to_string(port_); }
+std::string FixtureServer::hostPort() const { return host_ + ":" + std::to_string(port_); }
 
 std::string FixtureServer::url(const std::string& path) const {
     return scheme_ + "://" + hostPort() + path;

@@ -1,6 +1,7 @@
 #pragma once
 
-// Starts tests/support/fixture_server.py on 127.0.0.1 and a free port for the life of the object.
+// Starts tests/support/fixture_server.py on 127.0.0.1 (or another loopback address) and a free
+// port for the life of the object.
 
 #include <string>
 #include <utility>
@@ -25,6 +26,8 @@ class FixtureServer {
         std::string root;     // the folder served for paths outside /__/; empty serves none
         std::string tlsCert;  // with tlsKey: HTTPS with this PEM certificate (make_test_certs.sh)
         std::string tlsKey;
+        // The loopback address listened on: 127.0.0.2 and up stand for other hosts.
+        std::string host = "127.0.0.1";
     };
 
     // root: the folder served for paths outside /__/; empty serves none.
@@ -35,7 +38,8 @@ class FixtureServer {
     FixtureServer& operator=(const FixtureServer&) = delete;
 
     int port() const { return port_; }
-    // "127.0.0.1:PORT"
+    const std::string& host() const { return host_; }
+    // "HOST:PORT" (127.0.0.1 unless Options::host says otherwise)
     std::string hostPort() const;
     // "http://127.0.0.1:PORT" + path, "https://..." when serving TLS
     std::string url(const std::string& path = "/") const;
@@ -51,6 +55,7 @@ class FixtureServer {
     int pid_ = -1;
     int stdinFd_ = -1;
     int port_ = 0;
+    std::string host_;
     std::string scheme_ = "http";
 };
 

@@ -177,9 +177,13 @@ class Handler(BaseHTTPRequestHandler):
             return
         ext = os.path.splitext(full)[1].decode("latin-1").lower()
         # A file without an extension that holds markup is served as a page, as web servers
-        # that negotiate types do ("about" for about.html).
-        default = "text/html" if ext == "" and data.lstrip()[:1] == b"<" else \
-            "application/octet-stream"
+        # that negotiate types do ("about" for about.html), and one that begins with a CSS
+        # at-rule as a stylesheet, as a web font service's "/css?family=..." is.
+        default = "application/octet-stream"
+        if ext == "" and data.lstrip()[:1] == b"<":
+            default = "text/html"
+        elif ext == "" and data.lstrip()[:1] == b"@":
+            default = "text/css"
         if not typed:
             # No Content-Type at all, as some servers answer for files they cannot name.
             self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(data) + data)
@@ -405,9 +409,10 @@ def main():
     parser.add_argument("--log", required=True)
     parser.add_argument("--tls-cert", default=None)
     parser.add_argument("--tls-key", default=None)
+    parser.add_argument("--host", default="127.0.0.1")
     args = parser.parse_args()
 
-    server = Server(("127.0.0.1", 0), Handler)
+    server = Server((args.host, 0), Handler)
     server.daemon_threads = True
     if args.tls_cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

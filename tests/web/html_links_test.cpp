@@ -140,6 +140,24 @@ TEST(ScanHtml, LinkRelStylesheetIsMarked) {
     EXPECT_FALSE(scan.urls[1].linkIsStylesheet);
 }
 
+TEST(ScanHtml, LinkRelsAPageNeedsAreMarkedRequisite) {
+    const std::pair<const char*, bool> cases[] = {
+        {"stylesheet", true},    {"alternate stylesheet", true},
+        {"Shortcut Icon", true}, {"apple-touch-icon", true},
+        {"preload", true},       {"modulepreload", true},
+        {"manifest", true},      {"alternate", false},
+        {"canonical", false},    {"next", false},
+        {"dns-prefetch", false}, {"iconic", false},
+    };
+    for (const auto& [rel, requisite] : cases) {
+        SCOPED_TRACE(rel);
+        const HtmlScan scan = scanHtml(std::string("<link rel='") + rel + "' href=x>");
+        ASSERT_EQ(scan.urls.size(), 1U);
+        EXPECT_EQ(scan.urls[0].linkIsRequisite, requisite);
+    }
+    EXPECT_FALSE(scanHtml("<link href=x>").urls.at(0).linkIsRequisite);
+}
+
 TEST(ScanHtml, DeclaredCharsetIsTheFirstOne) {
     const std::pair<std::string, std::string> cases[] = {
         {"<meta charset=' GBK '><meta charset=utf-8>", "gbk"},

@@ -1,0 +1,247 @@
+// A page's requisites from every host under the web profile: a site on 127.0.0.1 whose pages
+// take their stylesheets, scripts and images from a CDN on 127.0.0.2 and a web font from a font
+// service's stylesheet on 127.0.0.3 naming its files on 127.0.0.4, and which links a site on
+// 127.0.0.5 that must not be copied.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "crawler/crawl.h"
+#include "downloader/download.h"
+#include "run/app_state.h"
+#include "served_site.h"
+
+namespace sitegrab::crawler {
+namespace {
+
+namespace fs = std::filesystem;
+using Texts = std::vector<std::string>;
+using testing::FixtureServer;
+using testing::readFileBytes;
+using testing::TempDir;
+using testing::writeFileBytes;
+
+// Another host: a folder of its own served on another loopback address.
+struct Host {
+    TempDir dir;
+    FixtureServer server;
+    explicit Host(const std::string& address)
+        : server(FixtureServer::Options{dir.str(), {}, {}, address}) {}
+    std::string url(const std::string& path) const { return server.url(path); }
+    void serve(const std::string& path, const std::string& bytes) {
+        writeFileBytes(dir / path, bytes);
+    }
+    // Its folder in the mirror, relative to the mirror root.
+    std::string folder() const {
+        return "_hosts/" + server.host() + "_" + std::to_string(server.port());
+    }
+};
+
+Texts mirrorFiles(const fs::path& root) {
+    Texts names;
+    for (const auto& [name, bytes] : testing::filesUnder(root)) {
+        if (!name.starts_with(".sitegrab/")) names.push_back(name);
+    }
+    return names;
+}
+
+bool asked(const FixtureServer& server, const std::string& target) {
+    const Texts targets = server.targets();
+    return std::find(targets.begin(), targets.end(), target) != targets.end();
+}
+
+// The site, its CDN, the font service's sheet and files, and a site it links to.
+struct FiveHosts : testing::ServedSite {
+    Host cdn{"127.0.0.2"}, fontSheet{"127.0.0.3"}, fontFiles{"127.0.0.4"}, other{"127.0.0.5"};
+
+    FiveHosts() {
+        state.options.profile = run::LinkProfile::Web;
+        const std::string c = cdn.url("");
+        serve(
+            "index.html",
+            "<!DOCTYPE html><html><head>\n"
+            "<link rel=stylesheet href='" +
+                c +
+                "/css/site.css'>\n"
+                "<link rel='shortcut icon' href='" +
+                c +
+                "/favicon.ico'>\n"
+                "<link rel=alternate href='" +
+                c +
+                "/feed.xml'>\n"
+                "<link rel=stylesheet href='" +
+                fontSheet.url("/css?family=Sans") +
+                "'>\n"
+                "<script src='" +
+                c +
+                "/js/app.js'></script>\n"
+                "</head><body>\n"
+                "<img src='" +
+                c + "/img/logo.png' srcset='" + c +
+                "/img/logo-2x.png 2x'>\n"
+                "<picture><source srcset='" +
+                c +
+                "/img/hero.webp'><img src='img/local.png'></picture>\n"
+                "<video poster='" +
+                c + "/img/poster.jpg' src='" + c +
+                "/media/clip.mp4'>"
+                "<track src='" +
+                c +
+                "/media/subs.vtt'></video>\n"
+                "<iframe src='" +
+                c +
+                "/frame.html'></iframe>\n"
+                "<img src='" +
+                c +
+                "/private/hidden.png'>\n"
+                "<a href='" +
+                other.url("/") +
+                "'>another site</a>\n"
+                "<a href='" +
+                c +
+                "/page.html'>a page of the CDN</a>\n"
+                "<a href='_hosts/own.html'>a folder of the site named like the hosts' folder</a>\n"
+                "</body></html>\n");
+        serve("img/local.png", "local");
+        serve("_hosts/own.html", "<html><img src='own.png'></html>");
+        serve("_hosts/own.png", "own");
+        serve("never.html", "<html>only the CDN's frame names this</html>");
+
+        cdn.serve("robots.txt", "User-agent: *\nDisallow: /private/\n");
+        cdn.serve("css/site.css", "@import 'more.css';\nbody{background:url(../img/bg.png)}\n");
+        cdn.serve("css/more.css", ".x{background:url(/img/more.png)}\n");
+        for (const char* file :
+             {"favicon.ico", "feed.xml", "js/app.js", "img/logo.png", "img/logo-2x.png",
+              "img/hero.webp", "img/poster.jpg", "media/clip.mp4", "media/subs.vtt", "img/bg.png",
+              "img/more.png", "img/frame.png", "private/hidden.png"}) {
+            cdn.serve(file, std::string("cdn ") + file);
+        }
+        cdn.serve("frame.html",
+                  "<html><img src='img/frame.png'><a href='page.html'>p</a>"
+                  "<a href='" +
+                      url("/never.html") + "'>site</a></html>");
+        cdn.serve("page.html", "<html>a page of the CDN's own</html>");
+        fontSheet.serve("css", "@font-face{font-family:Sans;src:url(" +
+                                   fontFiles.url("/s/sans.woff2") + ") format('woff2')}\n");
+        fontFiles.serve("s/sans.woff2", "font bytes");
+        other.serve("index.html", "<html>another site</html>");
+    }
+
+    void copy(int jobs = 1) {
+        state.options.jobs = jobs;
+        window.address = url("/");
+        crawlCommand(state, window);
+        downloader::downloadCommand(state, window);
+    }
+};
+
+TEST(Requisites, EveryHostsRequisitesAreStoredInTheirOwnFolders) {
+    FiveHosts s;
+    s.copy();
+
+    const std::string cdn = s.cdn.folder() + "/";
+    const std::string sheet = s.fontSheet.folder() + "/";
+    const std::string fonts = s.fontFiles.folder() + "/";
+    Texts want = {"__hosts/own.html", "__hosts/own.png",         "img/local.png",
+                  "index.html",       sheet + "css?family=Sans", fonts + "s/sans.woff2"};
+    for (const char* file :
+         {"css/more.css", "css/site.css", "favicon.ico", "frame.html", "img/bg.png",
+          "img/frame.png", "img/hero.webp", "img/logo-2x.png", "img/logo.png", "img/more.png",
+          "img/poster.jpg", "js/app.js", "media/clip.mp4", "media/subs.vtt"}) {
+        want.push_back(cdn + file);
+    }
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(mirrorFiles(s.mirror()), want);
+    EXPECT_EQ(readFileBytes(s.mirror(cdn + "img/more.png")), "cdn img/more.png");
+    EXPECT_EQ(readFileBytes(s.mirror(fonts + "s/sans.woff2")), "font bytes");
+
+    // Each other host's robots.txt is read once, before its first requisite, and obeyed.
+    for (const Host* host : {&s.cdn, &s.fontSheet, &s.fontFiles}) {
+        const Texts targets = host->server.targets();
+        ASSERT_FALSE(targets.empty());
+        EXPECT_EQ(targets.front(), "/robots.txt");
+        EXPECT_EQ(std::count(targets.begin(), targets.end(), "/robots.txt"), 1);
+    }
+    EXPECT_FALSE(asked(s.cdn.server, "/private/hidden.png"));
+    EXPECT_NE(s.window.log.find("robots.txt 不允许:" + s.cdn.url("/private/hidden.png")),
+              std::string::npos);
+    // Links to pages of other hosts are not followed, nor the frame's links to pages.
+    EXPECT_TRUE(s.other.server.targets().empty());
+    EXPECT_FALSE(asked(s.cdn.server, "/page.html"));
+    EXPECT_FALSE(asked(s.cdn.server, "/feed.xml"));
+    EXPECT_FALSE(asked(s.server, "/never.html"));
+    EXPECT_EQ(s.state.tally.counters.failedRequests, 0u);
+}
+
+TEST(Requisites, ConvertedLinksPointIntoTheOtherHostsFolders) {
+    testing::ServedSite s;
+    Host cdn("127.0.0.2"), fontSheet("127.0.0.3"), fontFiles("127.0.0.4");
+    s.state.options.profile = run::LinkProfile::Web;
+    s.state.options.convertLinks = true;
+    s.serve("index.html", "<html><link rel=stylesheet href=\"" + cdn.url("/css/a.css") +
+                              "\"><link rel=stylesheet href=\"" +
+                              fontSheet.url("/css?family=Sans") + "\">\n<img src=\"" +
+                              cdn.url("/i.png") + "\"><a href=\"" + cdn.url("/page.html") +
+                              "\">p</a></html>");
+    cdn.serve("css/a.css", "body{background:url(../bg.png)}");
+    cdn.serve("i.png", "i");
+    cdn.serve("bg.png", "bg");
+    cdn.serve("page.html", "<html></html>");
+    fontSheet.serve("css", "@font-face{font-family:Sans;src:url(" + fontFiles.url("/s/f.woff2") +
+                               ") format('woff2')}");
+    fontFiles.serve("s/f.woff2", "font");
+    s.window.address = s.url("/");
+    crawlCommand(s.state, s.window);
+    downloader::downloadCommand(s.state, s.window);
+
+    EXPECT_EQ(readFileBytes(s.mirror("index.html")),
+              "<html><link rel=stylesheet href=\"" + cdn.folder() +
+                  "/css/a.css\"><link rel=stylesheet href=\"" + fontSheet.folder() +
+                  "/css%3Ffamily%3DSans\">\n<img src=\"" + cdn.folder() + "/i.png\"><a href=\"" +
+                  cdn.url("/page.html") + "\">p</a></html>");
+    EXPECT_EQ(readFileBytes(s.mirror(cdn.folder() + "/css/a.css")),
+              "body{background:url(../bg.png)}");
+    EXPECT_EQ(readFileBytes(s.mirror(fontSheet.folder() + "/css?family=Sans")),
+              "@font-face{font-family:Sans;src:url(../" +
+                  fontFiles.folder().substr(std::string("_hosts/").size()) +
+                  "/s/f.woff2) format('woff2')}");
+    EXPECT_EQ(readFileBytes(s.mirror(fontFiles.folder() + "/s/f.woff2")), "font");
+}
+
+TEST(Requisites, AnyNumberOfJobsCopiesAsOneDoes) {
+    FiveHosts one;
+    one.copy(1);
+    FiveHosts four;
+    four.copy(4);
+    // The runs differ only in the ports of their hosts.
+    auto portsNamed = [](const FiveHosts& s, std::string text) {
+        for (const FixtureServer* server : {&s.server, &s.cdn.server, &s.fontSheet.server,
+                                            &s.fontFiles.server, &s.other.server}) {
+            for (const std::string& port :
+                 {server->host() + ":" + std::to_string(server->port()),
+                  server->host() + "_" + std::to_string(server->port())}) {
+                for (std::size_t at = text.find(port); at != std::string::npos;
+                     at = text.find(port)) {
+                    text.replace(at, port.size(), server->host() + "#");
+                }
+            }
+        }
+        return text;
+    };
+    auto files = [&](const FiveHosts& s) {
+        std::string names;
+        for (const auto& [name, bytes] : testing::filesUnder(s.mirror())) {
+            if (!name.starts_with(".sitegrab/")) names += name + " " + bytes + "\n";
+        }
+        return portsNamed(s, names);
+    };
+    EXPECT_EQ(portsNamed(four, four.window.log), portsNamed(one, one.window.log));
+    EXPECT_EQ(files(four), files(one));
+}
+
+}  // namespace
+}  // namespace sitegrab::crawler
