@@ -34,7 +34,11 @@ struct ReadAhead::Shared {
 
 ReadAhead::ReadAhead(http::TransferEngine& engine, const site::LinkRules& rules,
                      const run::AppState& state, int threads)
-    : engine_(engine), rules_(rules), state_(state), shared_(std::make_shared<Shared>()) {
+    : engine_(engine),
+      rules_(rules),
+      state_(state),
+      scope_(state.scope),
+      shared_(std::make_shared<Shared>()) {
     engine_.setEndedListener([shared = shared_] {
         {
             std::lock_guard lock(shared->mutex);
@@ -90,7 +94,7 @@ void ReadAhead::run() {
             const std::string& link = found.links[i];
             // Not kept, or named before on the page: the walk does nothing with it.
             const bool requisite = i < found.requisites.size() && found.requisites[i];
-            if (!walkKeeps(rules_, onSite, link, requisite)) continue;
+            if (!walkKeeps(rules_, *scope_, onSite, link, requisite)) continue;
             std::string lowered = text::toLower(link);
             if (!named.insert(lowered).second) continue;
             ReadPage::Link read{};

@@ -15,6 +15,7 @@
 #include "http/transfer_engine.h"
 #include "run/app_state.h"
 #include "site/link_rules.h"
+#include "site/scope.h"
 
 namespace sitegrab::crawler {
 
@@ -77,6 +78,8 @@ class ReadAhead {
     http::TransferEngine& engine_;
     const site::LinkRules& rules_;
     const run::AppState& state_;
+    // Its own hold, as the walk has: a command run in the walk's event pump chooses anew.
+    const std::shared_ptr<const site::Scope> scope_;
     // Also held by the engine's listener, which may run once more after this is gone.
     std::shared_ptr<Shared> shared_;
     std::vector<std::thread> threads_;

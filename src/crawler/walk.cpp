@@ -101,7 +101,8 @@ class Walk final {
         if (!rules_.mayFetch(state_, window_, link)) return;
         const site::LinkKind kind = rules_.kindOf(link);
         if (kind == site::LinkKind::Page) {
-            if (!scope_.followsPage(link, depth)) return;
+            // Another host's page (a frame) was admitted as a requisite when it was kept.
+            if (rules_.isOnSite(link) && !scope_.followsPage(link, depth)) return;
             // The index answers isKnownPage and takes the new entry in one look-up.
             std::string lowered = text::toLower(link);
             if (!state_.knownPages.insert(lowered).second) return;
@@ -165,7 +166,8 @@ class Walk final {
             const std::vector<bool>& requisites = scanned.requisites;
             for (std::size_t i = 0; i < scanned.links.size(); ++i) {
                 const std::string& link = scanned.links[i];
-                if (!walkKeeps(rules_, onSite, link, i < requisites.size() && requisites[i])) {
+                if (!walkKeeps(rules_, scope_, onSite, link,
+                               i < requisites.size() && requisites[i])) {
                     continue;
                 }
                 keepLink(link, text::toLower(link), rules_.kindOf(link), depth, i);

@@ -11,6 +11,7 @@
 
 #include "run/journal/journal.h"
 #include "site/link_rules.h"
+#include "site/scope.h"
 
 namespace sitegrab::crawler {
 
@@ -36,10 +37,11 @@ struct PendingLink {
 
 // Whether the walk keeps a link of a page (on the site, or of another host the walk entered for
 // a requisite: a frame, a stylesheet without a name): the site's links, and from any host what a
-// page needs to be shown. Another host's page is not crawled further than its requisites.
-inline bool walkKeeps(const site::LinkRules& rules, bool pageOnSite, std::string_view link,
-                      bool requisite) {
-    if (requisite) return true;
+// page needs to be shown as far as the scope admits it. Another host's page is not crawled
+// further than its requisites. A link of another host kept here is not asked about again.
+inline bool walkKeeps(const site::LinkRules& rules, const site::Scope& scope, bool pageOnSite,
+                      std::string_view link, bool requisite) {
+    if (requisite) return rules.isOnSite(link) || scope.admitsRequisite(link);
     return pageOnSite && rules.isOnSite(link);
 }
 

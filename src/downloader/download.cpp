@@ -21,6 +21,7 @@
 #include "run/transfer_guard.h"
 #include "site/link_rules.h"
 #include "site/mirror_path.h"
+#include "site/scope.h"
 #include "text/files.h"
 #include "text/text_ops.h"
 
@@ -305,6 +306,7 @@ bool finishFile(run::AppState& state, run::WindowOps& window, site::LinkRules& r
         // page, whatever its name says.
         for (const std::string& link : links) {
             if (crawler::isKnownPage(state, link)) continue;
+            if (!rules.isOnSite(link) && !state.scope->admitsRequisite(link)) continue;
             site::LinkKind kind = rules.kindOf(link);
             if (kind == site::LinkKind::Page) kind = site::LinkKind::Other;
             if (!rules.mayFetch(state, window, link)) continue;

@@ -206,7 +206,7 @@ TEST(ConvertLinks, WebProfileGbkPageStylesheetAndPageNamedOtherThanHtml) {
                 "<link rel=stylesheet href=\"s.css\"><a href=dir/>d</a><a href=\"about.php\">x</a>"
                 "<div style=\"background:url(i.png)\"></div>");
     s.serve("中.htm", "<p>");
-    s.serve("s.css", "body { background: url( \"i.png\" ) } @import 'http://other.invalid/x.css';");
+    s.serve("s.css", "body { background: url( \"i.png\" ) } @import 'http://127.0.0.2:1/x.css';");
     s.serve("i.png", "\x89PNG");
     s.serve("dir/index.html", "<a href=\"../index.htm\">up</a>");
     s.serve("about.php", "<a href=\"index.htm\">home</a>");
@@ -218,7 +218,7 @@ TEST(ConvertLinks, WebProfileGbkPageStylesheetAndPageNamedOtherThanHtml) {
               "<link rel=stylesheet href=\"s.css\"><a href=dir/index.html>d</a>"
               "<a href=\"about.php.html\">x</a><div style=\"background:url(i.png)\"></div>");
     EXPECT_EQ(s.stored("s.css"),
-              "body { background: url( \"i.png\" ) } @import 'http://other.invalid/x.css';");
+              "body { background: url( \"i.png\" ) } @import 'http://127.0.0.2:1/x.css';");
     EXPECT_EQ(s.stored("dir/index.html"), "<a href=\"../index.htm\">up</a>");
     EXPECT_EQ(s.stored("about.php.html"), "<a href=\"index.htm\">home</a>");
     EXPECT_FALSE(std::filesystem::exists(s.mirror("about.php")));
@@ -290,10 +290,11 @@ TEST(ConvertLinks, EveryUrlTheWebProfileReadsIsConvertedWhereItStands) {
          "../img/b.png 2x\" imagesizes=\"100vw\">"},
         {"<meta charset=gbk><IMG SRCSET=\"\n  /img/a.png 1.5x,\n  /img/b.png 2x\n\">",
          "<meta charset=gbk><IMG SRCSET=\"\n  ../img/a.png 1.5x,\n  ../img/b.png 2x\n\">"},
-        // A reference in a candidate, another host's candidate, one that was not found.
-        {"<img srcset=\"/img/q.png?x=1&amp;y=2 1x, http://other.invalid/x.png 2x, "
+        // A reference in a candidate, another host's candidate (a requisite that fails: nothing
+        // listens there), one that was not found.
+        {"<img srcset=\"/img/q.png?x=1&amp;y=2 1x, http://127.0.0.2:1/x.png 2x, "
          "/img/missing.png 3x\">",
-         "<img srcset=\"../img/q.png%3Fx%3D1%26y%3D2 1x, http://other.invalid/x.png 2x, "
+         "<img srcset=\"../img/q.png%3Fx%3D1%26y%3D2 1x, http://127.0.0.2:1/x.png 2x, "
          "http://{h}/img/missing.png 3x\">"},
         {"<video src=\"/v/m.mp4\" poster=\"/v/poster.jpg\"><source src=\"/v/m.webm\" "
          "type=\"video/webm\"><track kind=captions src=\"/v/t.vtt\"></video>",
@@ -344,7 +345,8 @@ TEST(ConvertLinks, EveryUrlTheWebProfileReadsIsConvertedWhereItStands) {
     EXPECT_EQ(s.stored("img/hero-960.jpg"), "bytes of img/hero-960.jpg");
     EXPECT_EQ(s.stored("img/b,c.png"), "bytes of img/b,c.png");
     EXPECT_EQ(s.stored("img/q.png?x=1&y=2"), "bytes of img/q.png");
-    EXPECT_EQ(s.state.tally.counters.failedRequests, 1u);  // img/missing.png
+    // img/missing.png, and the other host's candidate.
+    EXPECT_EQ(s.state.tally.counters.failedRequests, 2u);
 }
 
 }  // namespace
