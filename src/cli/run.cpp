@@ -3,13 +3,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "cli/console_window.h"
 #include "cli/interrupt.h"
+#include "cli/password_prompt.h"
 #include "cli/progress_line.h"
 #include "downloader/download.h"
 
@@ -81,13 +85,36 @@ int exitStatusFor(const run::AppState& state, bool interrupted) {
     return kSuccessStatus;
 }
 
+namespace {
+
+std::string passwordPrompt(const run::RunOptions& options) {
+    return "Password for user '" + options.httpUser + "': ";
+}
+
+}  // namespace
+
 int runSitegrab(const Options& options) {
     const auto started = std::chrono::steady_clock::now();
+    run::RunOptions given = options.run;
+    // What cannot work is said before anything is touched.
+    if (!given.loadCookies.empty() && ::access(given.loadCookies.c_str(), R_OK) != 0) {
+        std::fprintf(stderr, "sitegrab: option '--load-cookies': cannot read %s: %s\n",
+                     given.loadCookies.c_str(), std::strerror(errno));
+        return kUsageStatus;
+    }
+    if (given.askPassword && given.httpPassword.empty()) {
+        std::optional<std::string> password = askPassword(passwordPrompt(given));
+        if (!password) {
+            std::fputs("sitegrab: option '--ask-password' needs a terminal to ask on\n", stderr);
+            return kUsageStatus;
+        }
+        given.httpPassword = std::move(*password);
+    }
     installInterruptHandler();
 
     run::AppState state;
     state.mirrorRoot = mirrorRootForOutput(options.outputDir);
-    state.options = options.run;
+    state.options = given;
     // The run's state in the mirror, so a stopped, failed or killed run can be resumed.
     session::Run run(state);
     const session::Begun begun = run.begin(options.url);
@@ -111,6 +138,15 @@ int runSitegrab(const Options& options) {
         run.recordFailure(r);
         window.reportFailure(r);
     });
+    // A resumed run that was asked for its password asks again.
+    if (state.options.askPassword && state.options.httpPassword.empty()) {
+        if (std::optional<std::string> password = askPassword(passwordPrompt(state.options))) {
+            state.options.httpPassword = std::move(*password);
+        }
+    }
+    for (const std::string& warning : begun.warnings) {
+        std::fprintf(stderr, "sitegrab: %s\n", warning.c_str());
+    }
     if (!begun.logLine.empty()) window.appendLog(begun.logLine);
 
     if (begun.phase == run::RunPhase::Crawl) {
@@ -132,6 +168,9 @@ int runSitegrab(const Options& options) {
     }
     // However the run ended (completed, stopped, failed): -k's links agree with what is stored.
     run.settle();
+    if (const std::string error = run.saveCookies(); !error.empty()) {
+        std::fprintf(stderr, "sitegrab: %s\n", error.c_str());
+    }
     window.finishLog();
     state.tally.setFailureObserver(nullptr);
 

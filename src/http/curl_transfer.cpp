@@ -106,6 +106,43 @@ bool headCutOff(CURLcode result, const CallState& state) {
     return result == CURLE_OUT_OF_MEMORY && state.sawStatus && !state.expectStatus;
 }
 
+// A failure that is the proxy's rather than the site's: its connection, its name, its 407, its
+// answer to a tunnel's CONNECT, or a SOCKS proxy's refusal.
+void setProxyFailureOf(VisitOutcome& outcome, CURL* easy, CURLcode result) {
+    using R = FailureReason;
+    long tunnelCode = 0;
+    curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &tunnelCode);
+    if (tunnelCode == 407 ||
+        (outcome.status == VisitStatus::Answered && outcome.httpStatus == 407)) {
+        outcome.failure = R::ProxyAuthRequired;
+        outcome.httpStatus = 407;
+        return;
+    }
+    if (tunnelCode != 0 && tunnelCode / 100 != 2) {
+        outcome.failure = R::ProxyAnswered;
+        outcome.httpStatus = static_cast<int>(tunnelCode);
+        return;
+    }
+    switch (outcome.failure) {
+        case R::ConnectionRefused:
+            outcome.failure = R::ProxyRefused;
+            return;
+        case R::ConnectFailed:
+        case R::ConnectTimeout:
+            outcome.failure = R::ProxyUnreachable;
+            return;
+        case R::NameNotResolved:
+            // With a proxy curl resolves only the proxy's name (and, for socks5://, the site's).
+            if (result == CURLE_COULDNT_RESOLVE_PROXY) outcome.failure = R::ProxyNotResolved;
+            return;
+        default:
+            break;
+    }
+#if LIBCURL_VERSION_NUM >= 0x074900
+    if (result == CURLE_PROXY) outcome.failure = R::ProxyFailed;
+#endif
+}
+
 }  // namespace
 
 void initCurlOnce() {
@@ -222,6 +259,38 @@ void setLifetimeOptions(CURL* e, CURLSH* share, curl_write_callback onBody, void
     curl_easy_setopt(e, CURLOPT_HEADERDATA, state);
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorText);
+    // A proxy's own user:password@ may be for either scheme it asks; a redirect to another host
+    // never takes the login along.
+    curl_easy_setopt(e, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
+    curl_easy_setopt(e, CURLOPT_UNRESTRICTED_AUTH, 0L);
+}
+
+void applyAccess(CURL* e, const Access& access, std::string_view url, std::string_view givenProxy,
+                 AccessSet& set, CallState& state) {
+    const std::string_view proxy = !givenProxy.empty() ? givenProxy : access.proxyFor(url);
+    state.viaProxy = !proxy.empty();
+    if (!set.known || proxy != set.proxy || access.proxies.noProxy != set.noProxy) {
+        set.proxy = proxy;
+        set.noProxy = access.proxies.noProxy;
+        set.known = true;
+        // "" turns proxies off, the environment's included; an empty no-proxy list sends every
+        // host through the given proxy, and spares curl reading no_proxy from the environment
+        // on every request when there is none.
+        curl_easy_setopt(e, CURLOPT_PROXY, set.proxy.c_str());
+        curl_easy_setopt(e, CURLOPT_NOPROXY, set.noProxy.c_str());
+    }
+    const bool login = access.loginFor(url);
+    if (login == set.login &&
+        (!login || (set.user == access.user && set.password == access.password))) {
+        return;
+    }
+    set.login = login;
+    set.user = login ? access.user : std::string();
+    set.password = login ? access.password : std::string();
+    curl_easy_setopt(e, CURLOPT_USERNAME, login ? set.user.c_str() : nullptr);
+    curl_easy_setopt(e, CURLOPT_PASSWORD, login ? set.password.c_str() : nullptr);
+    curl_easy_setopt(e, CURLOPT_HTTPAUTH,
+                     static_cast<long>(login ? CURLAUTH_BASIC | CURLAUTH_DIGEST : CURLAUTH_BASIC));
 }
 
 void applyRequestProfile(CURL* e, const RequestProfile& profile) {
@@ -244,9 +313,11 @@ std::optional<std::string> curlUrlFor(const RequestProfile& profile, std::string
 void buildRequestHead(HeaderList& list, const RequestProfile& profile, std::string_view url,
                       Method method, std::string_view headers, std::string_view postData,
                       const std::string& proxy) {
+    // The caller's own lines are a test's or the seed's API; a run's extra lines are the access's.
+    const std::string_view given = headers.empty() ? profile.access.headers : headers;
     const std::string block = profile.browserHead
-                                  ? browserHeaderBlockFor(url, profile.acceptLanguage, headers)
-                                  : headerBlockFor(url, method, headers, postData);
+                                  ? browserHeaderBlockFor(url, profile.acceptLanguage, given)
+                                  : headerBlockFor(url, method, given, postData);
     const std::vector<std::string_view> lines = headerLinesOf(block);
     list.clear();
     // The agent goes in the list, not CURLOPT_USERAGENT, which curl formats afresh per request;
@@ -332,6 +403,7 @@ void settleOutcome(VisitOutcome& outcome, CURL* easy, const CallState& state, st
     } else {
         setFailureOf(outcome, easy, end.result, timeouts, errorText);
         if (headCutOff(end.result, state)) outcome.failure = FailureReason::HeaderTooLarge;
+        if (state.viaProxy) setProxyFailureOf(outcome, easy, end.result);
     }
     // One rule for every transfer: no reason exactly when the outcome is a whole 2xx answer.
     if (outcome.ok()) {

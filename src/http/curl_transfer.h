@@ -83,7 +83,8 @@ struct CallState {
     std::chrono::steady_clock::time_point speedWindowStart{};
     std::uint64_t speedWindowBytes = 0;
     FailureReason boundBroken = FailureReason::None;
-    CURL* easy = nullptr;  // the handle whose body this is, for a look at its bytes on the wire
+    CURL* easy = nullptr;   // the handle whose body this is, for a look at its bytes on the wire
+    bool viaProxy = false;  // the request goes through a proxy: a failure to connect is its
 
     // Ready for the next call; the strings keep their capacity.
     void reset() {
@@ -117,10 +118,27 @@ void setLifetimeOptions(CURL* e, CURLSH* share, curl_write_callback onBody, void
 // The options that follow the request profile.
 void applyRequestProfile(CURL* e, const RequestProfile& profile);
 
+// What a handle was last given of the access, so a request sets only what differs.
+struct AccessSet {
+    bool known = false;
+    std::string proxy;
+    std::string noProxy;
+    bool login = false;
+    std::string user;
+    std::string password;
+};
+
+// The proxy (the caller's given one, else the access's for the URL's scheme; "" is direct, the
+// environment's proxies included) and the login (only for the access's own host) of one request,
+// set on the handle where they differ from set; state learns whether the request goes through a
+// proxy.
+void applyAccess(CURL* e, const Access& access, std::string_view url, std::string_view givenProxy,
+                 AccessSet& set, CallState& state);
+
 // The request URL handed to curl for the profile, or nothing when no server can be reached.
 std::optional<std::string> curlUrlFor(const RequestProfile& profile, std::string_view url);
-// The request's header list: the agent, the profile's head and the caller's lines, and the empty
-// values that remove curl's own lines.
+// The request's header list: the agent, the profile's head, the caller's lines (else the access's
+// extra lines, which win over the head's), and the empty values that remove curl's own lines.
 void buildRequestHead(HeaderList& list, const RequestProfile& profile, std::string_view url,
                       Method method, std::string_view headers, std::string_view postData,
                       const std::string& proxy);

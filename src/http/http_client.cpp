@@ -51,8 +51,7 @@ struct Transfer {
     char errorText[CURL_ERROR_SIZE] = {};
     HeaderList headers;
     curl_slist* headerListSet = nullptr;
-    std::string proxySet;
-    bool proxyKnown = false;
+    AccessSet accessSet;
     Timeouts timeoutsSet{-1, -1};
     std::uint64_t profileSet = 0;  // the generation of the request profile the handle holds
 };
@@ -260,15 +259,7 @@ VisitOutcome HTTP类::Impl::runOnce(const VisitRequest& given, const BodySink& s
         curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
         transfer->headerListSet = list;
     }
-    if (!transfer->proxyKnown || proxy != transfer->proxySet) {
-        // "" turns proxies off, the environment's included; an empty no-proxy list sends every
-        // host through the given proxy, and spares curl reading no_proxy from the environment
-        // on every request when there is none.
-        curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
-        curl_easy_setopt(e, CURLOPT_NOPROXY, "");
-        transfer->proxySet = proxy;
-        transfer->proxyKnown = true;
-    }
+    applyAccess(e, profile.access, request.url, proxy, transfer->accessSet, state);
     if (timeouts.connectSeconds != transfer->timeoutsSet.connectSeconds) {
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, timeouts.connectSeconds);
         transfer->timeoutsSet.connectSeconds = timeouts.connectSeconds;

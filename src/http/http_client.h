@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/access.h"
 #include "http/pacing.h"
 
 namespace sitegrab::http {
@@ -35,17 +36,23 @@ enum class FailureReason {
     IdleTimeout,        // nothing received for the idle time-out (timeoutSeconds)
     BodyCutShort,       // the body ended early (bodyBytes of expectedBytes, when known)
     TooManyRedirects,
-    RedirectRefused,   // a redirect to a scheme other than http or https
-    TlsFailure,        // the TLS handshake or certificate check failed (transportError)
-    ConnectionClosed,  // the server closed the connection before any answer
-    BadResponse,       // a response that is not HTTP as it must be (transportError)
-    HeaderTooLarge,    // the response's head is over libcurl's bound on it (kMaxResponseHead)
-    BodyTooLarge,      // the body (as decoded) grew past BodyBounds::maxBodyBytes (boundBytes)
-    DecodingBomb,      // the body decodes to over kMaxDecodingRatio times its bytes on the wire
-    TooSlow,           // slower than the low-speed floor (boundBytes a second, timeoutSeconds)
-    Stopped,           // given up by the caller (stop pressed, window closed)
-    ReceiverRefused,   // the body sink refused a piece
-    TransportError,    // any other failure of the transfer (transportError)
+    RedirectRefused,    // a redirect to a scheme other than http or https
+    TlsFailure,         // the TLS handshake or certificate check failed (transportError)
+    ConnectionClosed,   // the server closed the connection before any answer
+    BadResponse,        // a response that is not HTTP as it must be (transportError)
+    HeaderTooLarge,     // the response's head is over libcurl's bound on it (kMaxResponseHead)
+    BodyTooLarge,       // the body (as decoded) grew past BodyBounds::maxBodyBytes (boundBytes)
+    DecodingBomb,       // the body decodes to over kMaxDecodingRatio times its bytes on the wire
+    TooSlow,            // slower than the low-speed floor (boundBytes a second, timeoutSeconds)
+    ProxyRefused,       // nothing listens on the proxy's port
+    ProxyUnreachable,   // no connection to the proxy for another reason (osError, timeoutSeconds)
+    ProxyNotResolved,   // the proxy's name has no address
+    ProxyAuthRequired,  // the proxy answered 407
+    ProxyAnswered,      // the proxy answered the tunnel's CONNECT with another status (httpStatus)
+    ProxyFailed,        // any other failure of the proxy (transportError)
+    Stopped,            // given up by the caller (stop pressed, window closed)
+    ReceiverRefused,    // the body sink refused a piece
+    TransportError,     // any other failure of the transfer (transportError)
 };
 
 // libcurl's bound on one response head (CURL_MAX_HTTP_HEADER); a longer one fails the transfer.
@@ -125,6 +132,7 @@ struct RequestProfile {
     // A 429 or 503 with Retry-After is waited out and asked again once.
     bool retryBusyAnswers = false;
     BodyBounds bounds;
+    Access access;  // proxies, extra headers, a login; the seed's rules keep none
 };
 
 struct Timeouts {

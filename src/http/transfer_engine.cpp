@@ -29,6 +29,7 @@ struct Handle {
     CallState state;
     char errorText[CURL_ERROR_SIZE] = {};
     HeaderList headers;
+    AccessSet access;
 };
 
 struct Job {
@@ -150,8 +151,6 @@ struct TransferEngine::Impl {
         applyRequestProfile(e, profile);
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, timeouts.connectSeconds);
         curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, timeouts.idleSeconds);
-        curl_easy_setopt(e, CURLOPT_PROXY, "");
-        curl_easy_setopt(e, CURLOPT_NOPROXY, "");
         return h;
     }
 
@@ -197,6 +196,7 @@ struct TransferEngine::Impl {
             h->state.bounds = boundsOf(profile);
             h->errorText[0] = '\0';
             CURL* e = h->easy.get();
+            applyAccess(e, profile.access, job->url, {}, h->access, h->state);
             buildRequestHead(h->headers, profile, job->url, Method::Get, "", "", std::string());
             curl_easy_setopt(e, CURLOPT_HTTPHEADER, h->headers.list());
             curl_easy_setopt(e, CURLOPT_URL, job->curlUrl.c_str());

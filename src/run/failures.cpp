@@ -188,6 +188,23 @@ std::string requestFailureText(const http::VisitOutcome& outcome) {
         case R::TooSlow:
             return "too slow: under " + std::to_string(outcome.boundBytes) + " bytes/s for " +
                    seconds(outcome.timeoutSeconds);
+        case R::ProxyRefused:
+            return "proxy refused the connection";
+        case R::ProxyUnreachable:
+            if (outcome.osError != 0)
+                return "cannot connect to the proxy: " + osErrorText(outcome.osError);
+            if (outcome.timeoutSeconds > 0) {
+                return "no connection to the proxy in " + seconds(outcome.timeoutSeconds);
+            }
+            return "cannot connect to the proxy";
+        case R::ProxyNotResolved:
+            return "proxy name not resolved";
+        case R::ProxyAuthRequired:
+            return "proxy answered 407: proxy authentication required";
+        case R::ProxyAnswered:
+            return "proxy answered " + std::to_string(outcome.httpStatus) + " to the tunnel";
+        case R::ProxyFailed:
+            return "proxy failed: " + oneLine(outcome.transportError);
         case R::Stopped:
             return "stopped before the end";
         case R::ReceiverRefused:

@@ -8,6 +8,7 @@
 #include <optional>
 #include <system_error>
 
+#include "http/access.h"
 #include "http/pacing.h"
 
 namespace sitegrab::run {
@@ -336,6 +337,137 @@ void readBoundSetting(std::string_view text, RunOptions& options) {
     }
 }
 
+// ---- Reaching the site: proxies, cookies, a login, extra header lines
+
+template <std::string RunOptions::*Field>
+std::string readProxy(std::string_view value, RunOptions& options) {
+    if (value.empty()) return "needs a proxy URL";
+    if (std::string problem = http::proxyUrlProblem(value); !problem.empty()) return problem;
+    options.*Field = std::string(value);
+    return {};
+}
+
+// A proxy's password is never kept: the state and the settings hold the URL without it.
+template <std::string RunOptions::*Field>
+std::string proxyKept(const RunOptions& options) {
+    return http::withoutPassword(options.*Field);
+}
+
+template <std::string RunOptions::*Field>
+void readProxySetting(std::string_view text, RunOptions& options) {
+    text = trimmedAsQt(text);
+    if (text.empty() || http::proxyUrlProblem(text).empty()) options.*Field = std::string(text);
+}
+
+template <std::string RunOptions::*Field>
+bool readProxyState(std::string_view text, RunOptions& options) {
+    if (!text.empty() && !http::proxyUrlProblem(text).empty()) return false;
+    options.*Field = std::string(text);
+    return true;
+}
+
+template <std::string RunOptions::*Field>
+std::string readFileName(std::string_view value, RunOptions& options) {
+    if (value.empty()) return "needs a file";
+    options.*Field = std::string(value);
+    return {};
+}
+
+// wget's --header='' forgets the lines given before it.
+std::string readHeader(std::string_view value, RunOptions& options) {
+    if (value.empty()) {
+        options.headers.clear();
+        return {};
+    }
+    if (std::string problem = http::headerLineProblem(value); !problem.empty()) return problem;
+    options.headers.emplace_back(value);
+    return {};
+}
+
+// One line each: a header line holds no line break.
+std::string headersText(const RunOptions& options) {
+    std::string text;
+    for (const std::string& line : options.headers) {
+        if (!text.empty()) text += '\n';
+        text += line;
+    }
+    return text;
+}
+
+// Lines that cannot be headers (a hand-edited file) are left out.
+void readHeadersSetting(std::string_view text, RunOptions& options) {
+    options.headers.clear();
+    std::size_t from = 0;
+    while (from <= text.size()) {
+        std::size_t end = text.find('\n', from);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view line = trimmedAsQt(text.substr(from, end - from));
+        if (!line.empty() && http::headerLineProblem(line).empty())
+            options.headers.emplace_back(line);
+        from = end + 1;
+    }
+}
+
+bool readHeadersState(std::string_view text, RunOptions& options) {
+    options.headers.clear();
+    std::size_t from = 0;
+    while (from < text.size()) {
+        std::size_t end = text.find('\n', from);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view line = text.substr(from, end - from);
+        if (!http::headerLineProblem(line).empty()) return false;
+        options.headers.emplace_back(line);
+        from = end + 1;
+    }
+    return true;
+}
+
+bool isLoginText(std::string_view text) { return isHeaderLineText(text) && isOneLine(text); }
+
+std::string readHttpUser(std::string_view value, RunOptions& options) {
+    if (value.empty() || !isLoginText(value) || value.find(':') != std::string_view::npos) {
+        return "needs a user name of one line without a colon";
+    }
+    options.httpUser = std::string(value);
+    return {};
+}
+
+void readHttpUserSetting(std::string_view text, RunOptions& options) {
+    text = trimmedAsQt(text);
+    if (isLoginText(text) && text.find(':') == std::string_view::npos) {
+        options.httpUser = std::string(text);
+    }
+}
+
+bool readHttpUserState(std::string_view text, RunOptions& options) {
+    if (!isLoginText(text) || text.find(':') != std::string_view::npos) return false;
+    options.httpUser = std::string(text);
+    return true;
+}
+
+std::string readHttpPassword(std::string_view value, RunOptions& options) {
+    if (!isLoginText(value)) return "needs a password of one line without control characters";
+    options.httpPassword = std::string(value);
+    options.passwordWanted = true;
+    return {};
+}
+
+// Only whether the run had one: the password itself is never written.
+std::string passwordGivenText(const RunOptions& options) {
+    return options.passwordWanted || !options.httpPassword.empty() ? "1" : "0";
+}
+
+bool readPasswordGivenState(std::string_view text, RunOptions& options) {
+    options.passwordWanted = text == "1";
+    return text == "1" || text == "0";
+}
+
+std::string readAskPassword(std::string_view, RunOptions& options) {
+    options.askPassword = true;
+    options.passwordWanted = true;
+    return {};
+}
+
 constexpr OptionRow kOptionTable[] = {
     {
         .longName = "--resume",
@@ -519,6 +651,128 @@ constexpr OptionRow kOptionTable[] = {
         .stateKey = "option.speed_limit",
         .stateText = numberOf<&RunOptions::speedLimit>,
         .readState = readNumberState<&RunOptions::speedLimit>,
+    },
+    {
+        .longName = "--http-proxy",
+        .takesValue = true,
+        .help =
+            "      --http-proxy URL       the proxy for http:// (over http_proxy; http, https,\n"
+            "                             socks5 or socks5h, with user:password@)\n",
+        .read = readProxy<&RunOptions::httpProxy>,
+        .settingKey = "options/httpProxy",
+        .settingText = proxyKept<&RunOptions::httpProxy>,
+        .readSetting = readProxySetting<&RunOptions::httpProxy>,
+        .stateKey = "option.http_proxy",
+        .stateText = proxyKept<&RunOptions::httpProxy>,
+        .readState = readProxyState<&RunOptions::httpProxy>,
+    },
+    {
+        .longName = "--https-proxy",
+        .takesValue = true,
+        .help = "      --https-proxy URL      the proxy for https:// (over https_proxy)\n",
+        .read = readProxy<&RunOptions::httpsProxy>,
+        .settingKey = "options/httpsProxy",
+        .settingText = proxyKept<&RunOptions::httpsProxy>,
+        .readSetting = readProxySetting<&RunOptions::httpsProxy>,
+        .stateKey = "option.https_proxy",
+        .stateText = proxyKept<&RunOptions::httpsProxy>,
+        .readState = readProxyState<&RunOptions::httpsProxy>,
+    },
+    {
+        .longName = "--no-proxy",
+        .help = "      --no-proxy             no proxy at all, not even the environment's\n",
+        .read = setSwitch<&RunOptions::useProxies, false>,
+        .settingKey = "options/useProxies",
+        .settingText = flagSetting<&RunOptions::useProxies>,
+        .readSetting = readFlagSetting<&RunOptions::useProxies>,
+        .stateKey = "option.use_proxies",
+        .stateText = flagState<&RunOptions::useProxies>,
+        .readState = readFlagState<&RunOptions::useProxies>,
+    },
+    {
+        .longName = "--load-cookies",
+        .takesValue = true,
+        .help = "      --load-cookies FILE    send the cookies of a Netscape cookies.txt (as "
+                "browsers\n"
+                "                             export it)\n",
+        .read = readFileName<&RunOptions::loadCookies>,
+        .settingKey = "options/loadCookies",
+        .settingText = textOf<&RunOptions::loadCookies>,
+        .readSetting = readTextSetting<&RunOptions::loadCookies>,
+        .stateKey = "option.load_cookies",
+        .stateText = textOf<&RunOptions::loadCookies>,
+        .readState = readTextState<&RunOptions::loadCookies>,
+    },
+    {
+        .longName = "--save-cookies",
+        .takesValue = true,
+        .help = "      --save-cookies FILE    write the run's cookies to FILE at the end\n",
+        .read = readFileName<&RunOptions::saveCookies>,
+        .settingKey = "options/saveCookies",
+        .settingText = textOf<&RunOptions::saveCookies>,
+        .readSetting = readTextSetting<&RunOptions::saveCookies>,
+        .stateKey = "option.save_cookies",
+        .stateText = textOf<&RunOptions::saveCookies>,
+        .readState = readTextState<&RunOptions::saveCookies>,
+    },
+    {
+        .longName = "--keep-session-cookies",
+        .help = "      --keep-session-cookies save the cookies that end with a session too\n",
+        .read = setSwitch<&RunOptions::keepSessionCookies, true>,
+        .settingKey = "options/keepSessionCookies",
+        .settingText = flagSetting<&RunOptions::keepSessionCookies>,
+        .readSetting = readFlagSetting<&RunOptions::keepSessionCookies>,
+        .stateKey = "option.keep_session_cookies",
+        .stateText = flagState<&RunOptions::keepSessionCookies>,
+        .readState = readFlagState<&RunOptions::keepSessionCookies>,
+    },
+    {
+        .longName = "--http-user",
+        .takesValue = true,
+        .help =
+            "      --http-user USER       log in as USER (Basic or Digest, as the server asks), "
+            "on\n"
+            "                             the start address's host only\n",
+        .read = readHttpUser,
+        .settingKey = "options/httpUser",
+        .settingText = textOf<&RunOptions::httpUser>,
+        .readSetting = readHttpUserSetting,
+        .stateKey = "option.http_user",
+        .stateText = textOf<&RunOptions::httpUser>,
+        .readState = readHttpUserState,
+    },
+    {
+        .longName = "--http-password",
+        .takesValue = true,
+        .help = "      --http-password PASS   the password of --http-user (never written anywhere; "
+                "a\n"
+                "                             resumed run is given it again)\n",
+        .read = readHttpPassword,
+        .stateKey = "option.password_given",
+        .stateText = passwordGivenText,
+        .readState = readPasswordGivenState,
+    },
+    {
+        .longName = "--ask-password",
+        .help = "      --ask-password         read the password from the terminal, not echoed\n",
+        .read = readAskPassword,
+        .stateKey = "option.ask_password",
+        .stateText = flagState<&RunOptions::askPassword>,
+        .readState = readFlagState<&RunOptions::askPassword>,
+    },
+    {
+        .longName = "--header",
+        .takesValue = true,
+        .help = "      --header 'NAME: VALUE' send this header line too (repeatable; '' forgets "
+                "the\n"
+                "                             ones before)\n",
+        .read = readHeader,
+        .settingKey = "options/headers",
+        .settingText = headersText,
+        .readSetting = readHeadersSetting,
+        .stateKey = "option.headers",
+        .stateText = headersText,
+        .readState = readHeadersState,
     },
     {
         .shortName = "-k",

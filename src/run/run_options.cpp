@@ -5,6 +5,23 @@
 
 namespace sitegrab::run {
 
+http::Access accessFor(const RunOptions& options, std::string_view siteHost,
+                       const http::Proxies& environment) {
+    http::Access access;
+    if (options.useProxies) {
+        access.proxies = environment;
+        if (!options.httpProxy.empty()) access.proxies.http = options.httpProxy;
+        if (!options.httpsProxy.empty()) access.proxies.https = options.httpsProxy;
+    }
+    for (const std::string& line : options.headers) access.headers += line + "\r\n";
+    if (!options.httpUser.empty()) {
+        access.user = options.httpUser;
+        access.password = options.httpPassword;
+        access.loginHost = std::string(siteHost);
+    }
+    return access;
+}
+
 void applyRunOptions(AppState& state, WindowOps& window, http::RequestProfile profile) {
     if (!profile.checkCertificates && !state.uncheckedTlsLogged) {
         state.uncheckedTlsLogged = true;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "http/http_client.h"
 
@@ -43,6 +44,21 @@ struct RunOptions {
     // Links in stored pages rewritten to reach the mirror's own files (-k): the copy reads offline.
     bool convertLinks = false;
 
+    // How the web profile reaches the site: proxies, cookies, a login, extra header lines.
+    bool useProxies = true;            // --no-proxy: none, not even the environment's
+    std::string httpProxy;             // --http-proxy: wins over http_proxy
+    std::string httpsProxy;            // --https-proxy: wins over https_proxy
+    std::vector<std::string> headers;  // --header, each "Name: value"
+    std::string loadCookies;           // --load-cookies: a Netscape cookies.txt read at the start
+    std::string saveCookies;           // --save-cookies: the run's cookies written at the end
+    bool keepSessionCookies = false;   // --keep-session-cookies: saved too
+    std::string httpUser;              // --http-user, for the start address's host only
+    // --http-password: held in memory only, never in the state, the settings or the log.
+    std::string httpPassword;
+    bool askPassword = false;  // --ask-password: read from the terminal without echo
+    // The run was given a password (all the state records of it): a resume needs it again.
+    bool passwordWanted = false;
+
     bool operator==(const RunOptions&) const = default;
 };
 
@@ -53,6 +69,12 @@ inline int jobsFor(const RunOptions& options) {
     if (options.jobs > 0) return options.jobs < kMaxJobs ? options.jobs : kMaxJobs;
     return options.profile == LinkProfile::Web ? 4 : 1;
 }
+
+// How the web profile reaches siteHost ("host[:port]") with these options: the environment's
+// proxies but where --http-proxy or --https-proxy name their own (none with --no-proxy), the
+// extra header lines, the login for siteHost alone.
+http::Access accessFor(const RunOptions& options, std::string_view siteHost,
+                       const http::Proxies& environment);
 
 // Sets the HTTP client's request profile (the link rules' for the run: the web profile's head, TLS
 // and pace, or the seed's), once per command; says once per run on the log that certificates go

@@ -6,6 +6,7 @@
 #include "crawler/crawl.h"
 #include "mirror/convert_links.h"
 #include "run/commands.h"
+#include "run/cookie_jar.h"
 #include "run/journal/database.h"
 #include "run/run_state.h"
 #include "site/link_rules.h"
@@ -51,8 +52,15 @@ Run::Run(run::AppState& state, StateSwitches switches) : state_(state), switches
 
 Begun Run::begin(std::string_view startUrl) {
     downloadResumed_ = false;
+    const run::RunOptions given = state_.options;
+    run::CookiesFile cookies;
+    if (!given.loadCookies.empty()) cookies = run::readCookiesFile(given.loadCookies);
     Begun begun = state_.options.earlierRun == run::EarlierRun::Resume ? beginResumed(startUrl)
                                                                        : beginNew(startUrl);
+    // A new run the state was refused to goes on without one, with its cookies.
+    if (!begun.refusal || given.earlierRun != run::EarlierRun::Resume) {
+        beginAccess(given, cookies, begun);
+    }
     if (begun.refusal) return begun;
     // The recorded run's first page, which the scope goes by (-np), under the recorded options.
     if (begun.resumed) state_.startUrl = site::makeLinkRules(state_)->startUrlOf(begun.startUrl);
@@ -172,6 +180,19 @@ Begun Run::beginNew(std::string_view startUrl) {
     return begun;
 }
 
+void Run::beginAccess(const run::RunOptions& given, run::CookiesFile& cookies, Begun& begun) {
+    if (begun.resumed) {
+        run::keepGivenAccess(given, state_.options);
+        if (std::string notice = run::missingSecretNotice(state_.options); !notice.empty()) {
+            begun.warnings.push_back(std::move(notice));
+        }
+    }
+    if (!cookies.error.empty()) begun.warnings.push_back(std::move(cookies.error));
+    for (std::string& warning : cookies.warnings) begun.warnings.push_back(std::move(warning));
+    // After the recorded ones: the file given now wins.
+    if (!cookies.storeLines.empty()) state_.httpClient.addCookieLines(cookies.storeLines);
+}
+
 void Run::crawl(run::WindowOps& window) { crawler::crawlCommand(state_, window); }
 
 void Run::download(run::WindowOps& window, const downloader::ProgressObserver& progress) {
@@ -204,6 +225,8 @@ std::string Run::end(bool stopped) {
     if (stopped) state_.journal = run::keepNothing();
     return error;
 }
+
+std::string Run::saveCookies() { return run::saveCookiesFile(state_); }
 
 void Run::settle() { state_.pageKeeper->settle(state_); }
 

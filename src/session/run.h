@@ -11,11 +11,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "downloader/download.h"
 #include "run/app_state.h"
 #include "run/journal/sqlite_journal.h"
 #include "run/window_ops.h"
+
+namespace sitegrab::run {
+struct CookiesFile;
+}
 
 namespace sitegrab::session {
 
@@ -38,6 +43,9 @@ struct Begun {
     std::string startUrl;  // the run's start address (the recorded one on resume)
     run::RunPhase phase = run::RunPhase::Crawl;  // where the run goes on
     bool resumed = false;
+    // For the user, one line each without its end: the cookies file's bad lines, a secret a
+    // resumed run lacks.
+    std::vector<std::string> warnings;
 };
 
 // Switches for benchmarks and tests, read from the environment and named in no help text.
@@ -71,6 +79,8 @@ class Run {
     std::string end(bool stopped);
     // -k: the links to what in the end was not stored go back to the web.
     void settle();
+    // --save-cookies: the run's cookies written to the file; "" or why not.
+    std::string saveCookies();
 
     void recordFailure(const run::FailureRecord& record);
     // A command started inside another's event pump: it keeps no state, and leaves the outer
@@ -80,6 +90,9 @@ class Run {
   private:
     Begun beginResumed(std::string_view startUrl);
     Begun beginNew(std::string_view startUrl);
+    // The way in of a run just begun: the resuming command's own access options, the cookies
+    // file read, their warnings.
+    void beginAccess(const run::RunOptions& given, run::CookiesFile& cookies, Begun& begun);
 
     run::AppState& state_;
     StateSwitches switches_;

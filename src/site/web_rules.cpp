@@ -234,6 +234,7 @@ http::RequestProfile WebRules::requestProfile() const {
     profile.retryBusyAnswers = true;
     profile.bounds.maxBodyBytes = options.maxFilesize;
     profile.bounds.lowSpeedBytes = options.speedLimit;
+    profile.access = run::accessFor(options, run_.siteHost, http::proxiesFromEnvironment());
     return profile;
 }
 
