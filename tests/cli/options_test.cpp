@@ -278,6 +278,16 @@ TEST(ParseCommandLine, EveryTableOptionSurvivesTheSettingsAndTheState) {
         {"--max-filesize", {"--max-filesize=64M"}},
         {"--speed-limit", {"--speed-limit", "0"}},
         {"--convert-links", {"-k"}},
+        {"--http-proxy", {"--http-proxy", "http://u@127.0.0.1:3128"}},
+        {"--https-proxy", {"--https-proxy=socks5h://proxy:1080"}},
+        {"--no-proxy", {"--no-proxy"}},
+        {"--load-cookies", {"--load-cookies", "in cookies.txt"}},
+        {"--save-cookies", {"--save-cookies=out.txt"}},
+        {"--keep-session-cookies", {"--keep-session-cookies"}},
+        {"--http-user", {"--http-user", "ana"}},
+        {"--http-password", {"--http-password", "pw"}},
+        {"--ask-password", {"--ask-password"}},
+        {"--header", {"--header", "X-Token: a b", "--header=Accept-Language: de"}},
     };
     std::vector<std::string_view> everyOption;
     for (const run::OptionRow& row : run::optionTable()) {
@@ -305,6 +315,10 @@ TEST(ParseCommandLine, EveryTableOptionSurvivesTheSettingsAndTheState) {
     const Kept kept = throughSettingsAndState(parsed.options.run);
     run::RunOptions expected = parsed.options.run;
     expected.earlierRun = run::EarlierRun::Replace;  // each command decides it
+    // The password is never kept, nor is asking for it kept in the settings: a window asks.
+    expected.httpPassword.clear();
+    expected.askPassword = false;
+    expected.passwordWanted = false;
     EXPECT_EQ(kept.settings, expected);
     EXPECT_EQ(kept.state, expected);
 }
@@ -351,6 +365,27 @@ TEST(ParseCommandLine, TableReasonsAfterTheOptionsName) {
         {{"--web=1", "u"}, "unknown option '--web=1'"},
         {{"--no-robots=x", "u"}, "unknown option '--no-robots=x'"},
         {{"--max-pagesx", "u"}, "unknown option '--max-pagesx'"},
+        {{"--header", "X-Token", "u"}, "option '--header' needs 'Name: value', with a colon"},
+        {{"--header", "X-A: 1\r\nX-B: 2", "u"},
+         "option '--header' needs one line 'Name: value', without a line break"},
+        {{"--header=X-A: 1\n", "u"},
+         "option '--header' needs one line 'Name: value', without a line break"},
+        {{"--header", ": v", "u"}, "option '--header' needs a header name before the colon"},
+        {{"--header", "X A: v", "u"},
+         "option '--header' needs a header name of letters, digits and -"},
+        {{"--http-proxy", "ftp://p:21", "u"},
+         "option '--http-proxy' needs an http://, https://, socks5:// or socks5h:// proxy, not "
+         "\"ftp://\""},
+        {{"--https-proxy=http://p:99999", "u"},
+         "option '--https-proxy' needs a port from 1 to 65535 in the proxy URL"},
+        {{"--http-proxy", "http://p:3128/path", "u"},
+         "option '--http-proxy' needs a proxy URL without a path"},
+        {{"--http-proxy=", "u"}, "option '--http-proxy' needs a proxy URL"},
+        {{"--http-user", "a:b", "u"},
+         "option '--http-user' needs a user name of one line without a colon"},
+        {{"--http-password", "p\nw", "u"},
+         "option '--http-password' needs a password of one line without control characters"},
+        {{"--load-cookies=", "u"}, "option '--load-cookies' needs a file"},
     };
     for (const auto& c : cases) {
         const ParsedCommandLine parsed = parseCommandLine(c.args);

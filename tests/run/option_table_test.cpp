@@ -34,6 +34,14 @@ RunOptions everyOptionChosen() {
     options.maxFilesize = 0;
     options.speedLimit = 2048;
     options.convertLinks = true;
+    options.useProxies = false;
+    options.httpProxy = "http://u@proxy:3128";
+    options.httpsProxy = "socks5h://proxy:1080";
+    options.headers = {"X-A: 1", "X-B: two words"};
+    options.loadCookies = "/c/in.txt";
+    options.saveCookies = "/c/out.txt";
+    options.keepSessionCookies = true;
+    options.httpUser = "ana";
     return options;
 }
 
@@ -87,7 +95,17 @@ TEST(OptionTable, StateRowsAndSettingsKeepTheirNamesAndTexts) {
           {"option.random_wait", "0"},
           {"option.limit_rate", "0"},
           {"option.max_filesize", "1073741824"},
-          {"option.speed_limit", "512"}},
+          {"option.speed_limit", "512"},
+          {"option.http_proxy", ""},
+          {"option.https_proxy", ""},
+          {"option.use_proxies", "1"},
+          {"option.load_cookies", ""},
+          {"option.save_cookies", ""},
+          {"option.keep_session_cookies", "0"},
+          {"option.http_user", ""},
+          {"option.password_given", "0"},
+          {"option.ask_password", "0"},
+          {"option.headers", ""}},
          {{"options/profile", "seed"},
           {"options/maxPages", "0"},
           {"options/convertLinks", "false"},
@@ -100,7 +118,15 @@ TEST(OptionTable, StateRowsAndSettingsKeepTheirNamesAndTexts) {
           {"options/maxFilesize", "1024M"},
           {"options/speedLimit", "512"},
           {"options/userAgent", ""},
-          {"options/jobs", "0"}}},
+          {"options/jobs", "0"},
+          {"options/httpProxy", ""},
+          {"options/httpsProxy", ""},
+          {"options/useProxies", "true"},
+          {"options/loadCookies", ""},
+          {"options/saveCookies", ""},
+          {"options/keepSessionCookies", "false"},
+          {"options/httpUser", ""},
+          {"options/headers", ""}}},
         {"every option chosen",
          everyOptionChosen(),
          {{"option.profile", "web"},
@@ -115,7 +141,17 @@ TEST(OptionTable, StateRowsAndSettingsKeepTheirNamesAndTexts) {
           {"option.random_wait", "1"},
           {"option.limit_rate", "1572864"},
           {"option.max_filesize", "0"},
-          {"option.speed_limit", "2048"}},
+          {"option.speed_limit", "2048"},
+          {"option.http_proxy", "http://u@proxy:3128"},
+          {"option.https_proxy", "socks5h://proxy:1080"},
+          {"option.use_proxies", "0"},
+          {"option.load_cookies", "/c/in.txt"},
+          {"option.save_cookies", "/c/out.txt"},
+          {"option.keep_session_cookies", "1"},
+          {"option.http_user", "ana"},
+          {"option.password_given", "0"},
+          {"option.ask_password", "0"},
+          {"option.headers", "X-A: 1\nX-B: two words"}},
          {{"options/profile", "web"},
           {"options/maxPages", "12345"},
           {"options/convertLinks", "true"},
@@ -128,7 +164,15 @@ TEST(OptionTable, StateRowsAndSettingsKeepTheirNamesAndTexts) {
           {"options/maxFilesize", "0"},
           {"options/speedLimit", "2k"},
           {"options/userAgent", "Bot/1 (+tab\there)"},
-          {"options/jobs", "12"}}},
+          {"options/jobs", "12"},
+          {"options/httpProxy", "http://u@proxy:3128"},
+          {"options/httpsProxy", "socks5h://proxy:1080"},
+          {"options/useProxies", "false"},
+          {"options/loadCookies", "/c/in.txt"},
+          {"options/saveCookies", "/c/out.txt"},
+          {"options/keepSessionCookies", "true"},
+          {"options/httpUser", "ana"},
+          {"options/headers", "X-A: 1\nX-B: two words"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -245,6 +289,50 @@ TEST(OptionTable, StateRowsThatDoNotReadAreRefused) {
     EXPECT_TRUE(readOption(options, "option.colour", "blue"));
     EXPECT_TRUE(readOption(options, "option.convert_links", "yes"));
     EXPECT_EQ(options, RunOptions{});
+}
+
+// The password is never written: neither the login's (the state says only that there was one,
+// so a resume can ask for it again) nor a proxy's (its URL is kept without it).
+TEST(OptionTable, PasswordsAreNeverWritten) {
+    RunOptions options;
+    options.httpUser = "ana";
+    options.httpPassword = "pw-secret";
+    options.httpProxy = "http://pu:proxy-secret@proxy:3128";
+    options.httpsProxy = "socks5://pu:proxy-secret@proxy:1080";
+    for (const Texts& texts : {stateTexts(options), windowTexts(options)}) {
+        for (const auto& [key, value] : texts) {
+            EXPECT_EQ(value.find("secret"), std::string::npos) << key << " = " << value;
+        }
+    }
+    const Texts state = stateTexts(options);
+    EXPECT_EQ(state.at("option.password_given"), "1");
+    EXPECT_EQ(state.at("option.http_proxy"), "http://pu@proxy:3128");
+    EXPECT_EQ(windowTexts(options).at("options/httpsProxy"), "socks5://pu@proxy:1080");
+    RunOptions resumed;
+    for (const auto& [key, value] : state) EXPECT_TRUE(readOption(resumed, key, value)) << key;
+    EXPECT_TRUE(resumed.passwordWanted);
+    EXPECT_EQ(resumed.httpPassword, "");
+    EXPECT_EQ(resumed.httpUser, "ana");
+}
+
+// Header lines and proxy URLs that cannot be (a hand-edited file, a damaged state) are left out
+// of the settings and refuse the state.
+TEST(OptionTable, AccessTextsThatDoNotReadAreLeftOut) {
+    RunOptions fromFile = fromSettings({{"options/headers", "X-A: 1\nno colon\n\n X-B: 2 "},
+                                        {"options/httpProxy", "ftp://proxy:21"},
+                                        {"options/httpUser", "a:b"}});
+    EXPECT_EQ(fromFile.headers, (std::vector<std::string>{"X-A: 1", "X-B: 2"}));
+    EXPECT_EQ(fromFile.httpProxy, "");
+    EXPECT_EQ(fromFile.httpUser, "");
+    for (const auto& [key, value] : std::vector<std::pair<const char*, const char*>>{
+             {"option.headers", "X-A: 1\nno colon"},
+             {"option.http_proxy", "gopher://proxy"},
+             {"option.http_user", "a:b"},
+             {"option.password_given", "yes"},
+         }) {
+        RunOptions options;
+        EXPECT_FALSE(readOption(options, key, value)) << key << " = " << value;
+    }
 }
 
 // Keys written twice are caught where the texts are gathered above.

@@ -1,0 +1,620 @@
+// Reaching a site as its users do, end to end: the built sitegrab against a loopback site whose
+// areas open only to a cookie, a Basic or Digest login or a header, through Debian's tinyproxy
+// (started here with its own config; it marks what it forwards with a Via header). Each case's
+// mirror is the one wget stores with the same options, where wget is installed.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "subprocess.h"
+#include "temp_dir.h"
+
+namespace {
+
+using namespace sitegrab::testing;
+namespace fs = std::filesystem;
+
+const std::string kPassword = "pw-7Qx!zebra";  // the site's, in tests/support/access_site.py
+const std::string kProxyPassword = "pp-Lynx4";
+
+std::string programOnPath(const std::string& name) {
+    for (const char* dir : {"/usr/bin", "/usr/sbin", "/usr/local/bin", "/bin", "/sbin"}) {
+        const std::string path = std::string(dir) + "/" + name;
+        if (::access(path.c_str(), X_OK) == 0) return path;
+    }
+    return {};
+}
+
+// A loopback port nothing listens on: bound, then released.
+int freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+bool accepts(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// tests/support/access_site.py on 127.0.0.1 and 127.0.0.2, for the life of the object.
+class AccessSite {
+  public:
+    AccessSite() : log_(dir_ / "requests.jsonl") {
+        int in[2];
+        int out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        std::vector<std::string> args = {"python3", SITEGRAB_TEST_SUPPORT_DIR "/access_site.py",
+                                         "--log", log_};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ) != 0) {
+            throw std::runtime_error("cannot start access_site.py");
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        stdin_ = in[1];
+        std::string line;
+        char c = 0;
+        pollfd p{out[0], POLLIN, 0};
+        while (line.find('\n') == std::string::npos && ::poll(&p, 1, 10000) > 0 &&
+               ::read(out[0], &c, 1) == 1) {
+            line += c;
+        }
+        ::close(out[0]);
+        if (std::sscanf(line.c_str(), "PORTS %d %d", &port_, &otherPort_) != 2) {
+            throw std::runtime_error("access_site.py did not start: " + line);
+        }
+    }
+    ~AccessSite() {
+        ::close(stdin_);
+        ::waitpid(pid_, nullptr, 0);
+    }
+
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+    int port() const { return port_; }
+
+    // Every request so far as (host, target, headers).
+    std::vector<nlohmann::json> requests() const {
+        std::vector<nlohmann::json> all;
+        std::ifstream in(log_);
+        for (std::string line; std::getline(in, line);) all.push_back(nlohmann::json::parse(line));
+        return all;
+    }
+    void clear() const { std::ofstream(log_, std::ios::trunc); }
+
+  private:
+    TempDir dir_;
+    std::string log_;
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    int port_ = 0;
+    int otherPort_ = 0;
+};
+
+std::string headerOf(const nlohmann::json& request, const std::string& name) {
+    for (const auto& pair : request["headers"]) {
+        std::string key = pair[0];
+        for (char& ch : key) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        if (key == name) return pair[1];
+    }
+    return {};
+}
+
+// Debian's tinyproxy on a free loopback port with a config of its own; with a login, it answers
+// 407 to requests without it.
+class Tinyproxy {
+  public:
+    explicit Tinyproxy(bool withLogin = false) : port_(freePort()) {
+        const std::string program = programOnPath("tinyproxy");
+        if (program.empty())
+            throw std::runtime_error("tinyproxy is not installed (scripts/install-deps)");
+        const std::string config = dir_ / "tinyproxy.conf";
+        std::ofstream(config) << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 30\n"
+                              << "Allow 127.0.0.1\nMaxClients 20\nLogLevel Critical\n"
+                              << "ViaProxyName \"tinyproxy\"\n"
+                              << (withLogin ? "BasicAuth puser " + kProxyPassword + "\n" : "");
+        std::vector<std::string> args = {program, "-d", "-c", config};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) throw std::runtime_error("cannot start tinyproxy");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!accepts(port_)) {
+            if (std::chrono::steady_clock::now() > deadline)
+                throw std::runtime_error("no tinyproxy");
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    ~Tinyproxy() {
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    std::string url(const std::string& login = {}) const {
+        return "http://" + login + "127.0.0.1:" + std::to_string(port_);
+    }
+
+  private:
+    TempDir dir_;
+    int port_;
+    pid_t pid_ = -1;
+};
+
+// The proxy variables of the environment for one program started meanwhile; every other proxy
+// variable unset, so the machine's own settings play no part.
+class ProxyEnvironment {
+  public:
+    explicit ProxyEnvironment(const std::map<std::string, std::string>& values) {
+        for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                 "no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"}) {
+            if (const char* was = std::getenv(name)) saved_[name] = was;
+            ::unsetenv(name);
+        }
+        for (const auto& [name, value] : values) ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    ~ProxyEnvironment() {
+        for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                 "no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"}) {
+            ::unsetenv(name);
+        }
+        for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+    }
+
+  private:
+    std::map<std::string, std::string> saved_;
+};
+
+// Every regular file below root as relative path -> bytes, the run's state left out.
+std::map<std::string, std::string> filesBelow(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    if (!fs::exists(root)) return files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string rel = fs::relative(entry.path(), root).string();
+        if (rel.starts_with(".sitegrab")) continue;
+        files[rel] = readFileBytes(entry.path());
+    }
+    return files;
+}
+
+std::set<std::string> namesOf(const std::map<std::string, std::string>& files) {
+    std::set<std::string> names;
+    for (const auto& [name, bytes] : files) names.insert(name);
+    return names;
+}
+
+// Whether text appears in any file below root (the state and its WAL included).
+std::vector<std::string> filesHolding(const fs::path& root, const std::string& text) {
+    std::vector<std::string> holding;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file() &&
+            readFileBytes(entry.path()).find(text) != std::string::npos) {
+            holding.push_back(entry.path().string());
+        }
+    }
+    return holding;
+}
+
+struct Ran {
+    int status = 0;
+    std::string out;
+    std::string err;
+    std::map<std::string, std::string> files;  // of the mirror
+};
+
+Ran runSitegrab(const TempDir& dir, std::vector<std::string> args,
+                const std::map<std::string, std::string>& environment = {}) {
+    ProxyEnvironment proxies(environment);
+    args.insert(args.begin(), {"--web", "-o", dir.str()});
+    Subprocess sitegrab(SITEGRAB_EXE, args, dir.path());
+    Ran ran;
+    ran.status = sitegrab.wait(std::chrono::seconds(60));
+    ran.out = sitegrab.out();
+    ran.err = sitegrab.err();
+    ran.files = filesBelow(dir.path() / "采集网站");
+    return ran;
+}
+
+// wget's mirror of the same start with the same options, or nothing when wget is missing.
+std::optional<std::map<std::string, std::string>> runWget(
+    const std::string& url, std::vector<std::string> args,
+    const std::map<std::string, std::string>& environment) {
+    const std::string wget = programOnPath("wget");
+    if (wget.empty()) return std::nullopt;
+    TempDir dir;
+    ProxyEnvironment proxies(environment);
+    args.insert(args.begin(), {"-q", "-r", "-l", "inf", "-np", "-nH", "--tries=1"});
+    args.push_back(url);
+    Subprocess run(wget, args, dir.path());
+    run.wait(std::chrono::seconds(60));
+    return filesBelow(dir.path());
+}
+
+const std::set<std::string> kWholeArea(const std::string& area) {
+    return {area + "/index.html", area + "/page.html", area + "/logo.gif"};
+}
+
+struct Case {
+    const char* name;
+    std::string start;  // the path on the site
+    std::vector<std::string> sitegrab;
+    std::vector<std::string> wget;  // the same options in wget's words
+    std::set<std::string> files;    // the mirror, as relative paths
+    std::string failure = {};       // a line sitegrab's standard error must hold; "" for none
+    enum class Via { None, All } via = Via::None;
+    // Environment, by what it names: "proxy", "login proxy" and "refusing" stand for those URLs.
+    std::map<std::string, std::string> environment = {};
+};
+
+class AccessCases : public ::testing::TestWithParam<Case> {};
+
+// What every case's requests say: through tinyproxy each request carried its Via, else none did;
+// the mirror is the case's, and wget's where wget is installed.
+TEST_P(AccessCases, MirrorIsWgetsWithTheSameOptions) {
+    const Case& c = GetParam();
+    AccessSite site;
+    Tinyproxy proxy;
+    Tinyproxy loginProxy(true);
+    const int refusing = freePort();
+    auto expand = [&](std::string text) {
+        const std::map<std::string, std::string> words = {
+            {"@proxy", proxy.url()},
+            {"@login-proxy", loginProxy.url("puser:" + kProxyPassword + "@")},
+            {"@no-login-proxy", loginProxy.url()},
+            {"@refusing", "http://127.0.0.1:" + std::to_string(refusing)},
+        };
+        for (const auto& [word, value] : words) {
+            if (const std::size_t at = text.find(word); at != std::string::npos) {
+                text.replace(at, word.size(), value);
+            }
+        }
+        return text;
+    };
+    std::vector<std::string> args;
+    for (const std::string& a : c.sitegrab) args.push_back(expand(a));
+    std::vector<std::string> wgetArgs;
+    for (const std::string& a : c.wget) wgetArgs.push_back(expand(a));
+    std::map<std::string, std::string> environment;
+    for (const auto& [name, value] : c.environment) environment[name] = expand(value);
+    TempDir dir;
+    std::ofstream(dir / "cookies.txt") << "# Netscape HTTP Cookie File\n"
+                                       << "127.0.0.1\tFALSE\t/\tFALSE\t0\tsession\topened\n";
+    for (std::string& a : args) {
+        if (a == "cookies.txt") a = dir / "cookies.txt";
+    }
+    for (std::string& a : wgetArgs) {
+        if (a == "cookies.txt") a = dir / "cookies.txt";
+    }
+
+    args.push_back(site.url(c.start));
+    const Ran ran = runSitegrab(dir, args, environment);
+    EXPECT_EQ(namesOf(ran.files), c.files) << ran.err;
+    if (c.failure.empty()) {
+        EXPECT_EQ(ran.status, 0) << ran.err;
+    } else {
+        EXPECT_EQ(ran.status, 1) << ran.err;
+        EXPECT_NE(ran.err.find(c.failure), std::string::npos) << ran.err;
+    }
+    for (const nlohmann::json& request : site.requests()) {
+        const std::string via = headerOf(request, "via");
+        if (c.via == Case::Via::All) {
+            EXPECT_NE(via.find("tinyproxy"), std::string::npos) << request.dump();
+        } else {
+            EXPECT_EQ(via, "") << request.dump();
+        }
+    }
+
+    site.clear();
+    const auto wget = runWget(site.url(c.start), wgetArgs, environment);
+    if (!wget) GTEST_SKIP() << "wget is not installed: nothing to compare with";
+    EXPECT_EQ(namesOf(*wget), c.files) << "wget's mirror";
+    for (const auto& [name, bytes] : *wget) {
+        const auto ours = ran.files.find(name);
+        if (ours != ran.files.end()) {
+            EXPECT_EQ(ours->second, bytes) << name;
+        }
+    }
+}
+
+const std::string kUser = "ana";
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, AccessCases,
+    ::testing::Values(Case{"CookieFromABrowsersExport",
+                           "/cookie/",
+                           {"--load-cookies", "cookies.txt"},
+                           {"--load-cookies", "cookies.txt"},
+                           kWholeArea("cookie")},
+                      Case{"NoCookieGivesTheLoginPage", "/cookie/", {}, {}, {"cookie/index.html"}},
+                      Case{"BasicLogin",
+                           "/basic/",
+                           {"--http-user", kUser, "--http-password", kPassword},
+                           {"--http-user", kUser, "--http-password", kPassword},
+                           kWholeArea("basic")},
+                      Case{"BasicLoginOneTransfer",
+                           "/basic/",
+                           {"-j", "1", "--http-user", kUser, "--http-password", kPassword},
+                           {"--http-user", kUser, "--http-password", kPassword},
+                           kWholeArea("basic")},
+                      Case{"NoLoginIsRefused", "/basic/", {}, {}, {}, "401"},
+                      Case{"WrongPasswordIsRefused",
+                           "/basic/",
+                           {"--http-user", kUser, "--http-password", "wrong"},
+                           {"--http-user", kUser, "--http-password", "wrong"},
+                           {},
+                           "401"},
+                      Case{"DigestLogin",
+                           "/digest/",
+                           {"--http-user", kUser, "--http-password", kPassword},
+                           {"--http-user", kUser, "--http-password", kPassword},
+                           kWholeArea("digest")},
+                      Case{"HeaderOpensTheArea",
+                           "/header/",
+                           {"--header", "X-Access-Token: letmein"},
+                           {"--header", "X-Access-Token: letmein"},
+                           kWholeArea("header")},
+                      Case{"NoHeaderIsForbidden", "/header/", {}, {}, {}, "403"},
+                      Case{"ProxyFromTheEnvironment",
+                           "/open/",
+                           {},
+                           {},
+                           kWholeArea("open"),
+                           "",
+                           Case::Via::All,
+                           {{"http_proxy", "@proxy"}}},
+                      Case{"ProxyFromTheEnvironmentOneTransfer",
+                           "/open/",
+                           {"-j", "1"},
+                           {},
+                           kWholeArea("open"),
+                           "",
+                           Case::Via::All,
+                           {{"http_proxy", "@proxy"}}},
+                      Case{"GivenProxyWinsOverTheEnvironments",
+                           "/open/",
+                           {"--http-proxy", "@proxy"},
+                           {"-e", "http_proxy=@proxy"},
+                           kWholeArea("open"),
+                           "",
+                           Case::Via::All,
+                           {{"http_proxy", "@refusing"}}},
+                      Case{"NoProxyGoesDirect",
+                           "/open/",
+                           {"--no-proxy"},
+                           {"--no-proxy"},
+                           kWholeArea("open"),
+                           "",
+                           Case::Via::None,
+                           {{"http_proxy", "@proxy"}}},
+                      Case{"NoProxyForTheHostsNoProxyNames",
+                           "/open/",
+                           {},
+                           {},
+                           kWholeArea("open"),
+                           "",
+                           Case::Via::None,
+                           {{"http_proxy", "@proxy"}, {"no_proxy", "127.0.0.1"}}},
+                      Case{"ProxyThatRefuses",
+                           "/open/",
+                           {},
+                           {},
+                           {},
+                           "proxy refused the connection",
+                           Case::Via::None,
+                           {{"http_proxy", "@refusing"}}},
+                      Case{"ProxyAsksForItsLogin",
+                           "/open/",
+                           {"--http-proxy", "@no-login-proxy"},
+                           {"-e", "http_proxy=@no-login-proxy"},
+                           {},
+                           "proxy answered 407: proxy authentication required"},
+                      Case{"ProxyWithItsLogin",
+                           "/open/",
+                           {"--http-proxy", "@login-proxy"},
+                           {"-e", "http_proxy=@login-proxy"},
+                           kWholeArea("open"),
+                           "",
+                           Case::Via::All},
+                      Case{"LoginThroughAProxy",
+                           "/digest/",
+                           {"--http-user", kUser, "--http-password", kPassword},
+                           {"--http-user", kUser, "--http-password", kPassword},
+                           kWholeArea("digest"),
+                           "",
+                           Case::Via::All,
+                           {{"http_proxy", "@proxy"}}}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// The password is written nowhere: not in the mirror or its state (WAL included), the log, the
+// failure lines, nor the saved cookies; the state says only that there was one.
+TEST(AccessSecrets, PasswordsAreWrittenNowhere) {
+    AccessSite site;
+    Tinyproxy loginProxy(true);
+    TempDir dir;
+    const std::string saved = dir / "saved-cookies.txt";
+    const Ran ran =
+        runSitegrab(dir, {"--http-user", kUser, "--http-password", kPassword, "--http-proxy",
+                          loginProxy.url("puser:" + kProxyPassword + "@"), "--save-cookies", saved,
+                          "--keep-session-cookies", site.url("/basic/")});
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(namesOf(ran.files), kWholeArea("basic"));
+    for (const std::string& secret : {kPassword, kProxyPassword}) {
+        EXPECT_EQ(filesHolding(dir.path(), secret), std::vector<std::string>{}) << secret;
+        EXPECT_EQ(ran.out.find(secret), std::string::npos);
+        EXPECT_EQ(ran.err.find(secret), std::string::npos);
+    }
+    EXPECT_TRUE(fs::exists(saved));
+
+    // Resumed without the password, the run says it lacks one; given it again, it is let in.
+    const Ran resumed = runSitegrab(dir, {"--resume"});
+    EXPECT_NE(resumed.err.find("sitegrab: the run was begun with a password for 'ana', which is "
+                               "never kept: give --http-password or --ask-password again"),
+              std::string::npos)
+        << resumed.err;
+}
+
+// A resumed run goes on logged in: the cookies a run was given are in its state, and a password
+// given again goes with the resumed requests, where one not given gets the server's refusal.
+TEST(AccessResume, ResumedRunsCarryOnLoggedIn) {
+    AccessSite site;
+    {
+        TempDir dir;
+        std::ofstream(dir / "cookies.txt") << "127.0.0.1\tFALSE\t/\tFALSE\t0\tsession\topened\n";
+        const Ran crawled = runSitegrab(
+            dir, {"--crawl-only", "--load-cookies", dir / "cookies.txt", site.url("/cookie/")});
+        ASSERT_EQ(crawled.status, 0) << crawled.err;
+        fs::remove(dir / "cookies.txt");
+        const Ran resumed = runSitegrab(dir, {"--resume"});
+        EXPECT_EQ(resumed.status, 0) << resumed.err;
+        EXPECT_EQ(namesOf(resumed.files), kWholeArea("cookie"));
+    }
+    for (const bool givenAgain : {true, false}) {
+        TempDir dir;
+        const Ran crawled = runSitegrab(dir, {"--crawl-only", "--http-user", kUser,
+                                              "--http-password", kPassword, site.url("/basic/")});
+        ASSERT_EQ(crawled.status, 0) << crawled.err;
+        std::vector<std::string> resume = {"--resume"};
+        if (givenAgain) resume.insert(resume.end(), {"--http-password", kPassword});
+        const Ran resumed = runSitegrab(dir, resume);
+        if (givenAgain) {
+            EXPECT_EQ(resumed.status, 0) << resumed.err;
+            EXPECT_EQ(namesOf(resumed.files), kWholeArea("basic"));
+        } else {
+            EXPECT_EQ(resumed.status, 1);
+            EXPECT_NE(resumed.err.find("give --http-password or --ask-password again"),
+                      std::string::npos)
+                << resumed.err;
+            EXPECT_NE(resumed.err.find("/basic/logo.gif: 401"), std::string::npos) << resumed.err;
+        }
+    }
+}
+
+// The login goes only to the host it was given for: a redirect to another host is asked there
+// without it, though that host asks for one.
+TEST(AccessLogin, ARedirectToAnotherHostGetsNoLogin) {
+    AccessSite site;
+    for (const char* jobs : {"1", "4"}) {
+        TempDir dir;
+        site.clear();
+        runSitegrab(dir, {"-j", jobs, "--http-user", kUser, "--http-password", kPassword,
+                          site.url("/open/away.html")});
+        int toOther = 0;
+        for (const nlohmann::json& request : site.requests()) {
+            if (request["host"] != "other") continue;
+            ++toOther;
+            EXPECT_EQ(headerOf(request, "authorization"), "") << request.dump();
+        }
+        EXPECT_GE(toOther, 1) << "the redirect was not followed, -j " << jobs;
+    }
+}
+
+// --ask-password reads the password from the terminal without echoing it.
+TEST(AccessLogin, AskPasswordReadsTheTerminalWithoutEcho) {
+    AccessSite site;
+    TempDir dir;
+    ProxyEnvironment noProxies({});
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const std::string out = dir.str();
+        const std::string url = site.url("/basic/");
+        ::execl(SITEGRAB_EXE, SITEGRAB_EXE, "--web", "-q", "-o", out.c_str(), "--http-user", "ana",
+                "--ask-password", url.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::string screen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool answered = false;
+    int status = -1;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 100) > 0) {
+            char buffer[512];
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n > 0) screen.append(buffer, static_cast<std::size_t>(n));
+        }
+        if (!answered && screen.find("Password for user 'ana': ") != std::string::npos) {
+            const std::string line = kPassword + "\n";
+            ASSERT_EQ(::write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+            answered = true;
+        }
+        if (::waitpid(pid, &status, WNOHANG) == pid) break;
+    }
+    ::close(master);
+    if (!WIFEXITED(status)) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    EXPECT_TRUE(answered) << screen;
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << screen;
+    EXPECT_EQ(screen.find(kPassword), std::string::npos) << screen;
+    EXPECT_EQ(namesOf(filesBelow(dir.path() / "采集网站")), kWholeArea("basic"));
+}
+
+// Input that cannot work is a usage error before anything is touched.
+TEST(AccessUsage, BadInputTouchesNothing) {
+    TempDir dir;
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"--header", "no colon", "http://127.0.0.1:9/"}, "needs 'Name: value'"},
+        {{"--load-cookies", dir / "missing.txt", "http://127.0.0.1:9/"},
+         "option '--load-cookies': cannot read"},
+    };
+    for (const auto& c : cases) {
+        const Ran ran = runSitegrab(dir, c.args);
+        EXPECT_EQ(ran.status, 2) << ran.err;
+        EXPECT_NE(ran.err.find(c.says), std::string::npos) << ran.err;
+        EXPECT_FALSE(fs::exists(dir.path() / "采集网站"));
+    }
+}
+
+}  // namespace
