@@ -19,8 +19,10 @@ std::optional<std::string> askPassword(const std::string& prompt) {
     termios quiet = before;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ECHONL;
-    (void)!::write(fd, prompt.data(), prompt.size());
+    // The echo goes off before the prompt shows: a password typed as soon as it shows (or typed
+    // ahead, which the flush drops) is never echoed.
     ::tcsetattr(fd, TCSAFLUSH, &quiet);
+    (void)!::write(fd, prompt.data(), prompt.size());
     std::string line;
     bool ended = false;
     char c = 0;

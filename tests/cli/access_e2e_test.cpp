@@ -269,7 +269,9 @@ std::optional<std::map<std::string, std::string>> runWget(
     if (wget.empty()) return std::nullopt;
     TempDir dir;
     ProxyEnvironment proxies(environment);
-    args.insert(args.begin(), {"-q", "-r", "-l", "inf", "-np", "-nH", "--tries=1"});
+    // A connection a proxy closed under wget is one of its tries; a refused one is none.
+    args.insert(args.begin(),
+                {"-q", "-r", "-l", "inf", "-np", "-nH", "--tries=3", "--waitretry=1"});
     args.push_back(url);
     Subprocess run(wget, args, dir.path());
     run.wait(std::chrono::seconds(60));
