@@ -145,6 +145,17 @@ class FilesAhead final : private http::FetchedAhead {
     std::map<std::size_t, http::TransferEngine::Ticket> ahead_;  // list index -> request
 };
 
+// While a file arrives, the files stored before it are committed once the batch is due, as
+// between files: a long transfer does not hold back what was stored whole before it. The marks,
+// the counters and the stores taken agree there; the file under way is not named yet.
+void commitWhileFetching(run::AppState& state, const run::WindowOps& window,
+                         const std::function<void()>& takeStores) {
+    run::Journal& journal = *state.journal;
+    if (!journal.commitDue() || run::shouldLeave(state, window)) return;
+    if (takeStores) takeStores();
+    journal.commitIfDue();
+}
+
 bool finishFile(run::AppState& state, run::WindowOps& window, site::LinkRules& rules,
                 const std::string& url, const std::string& path, const http::VisitOutcome& outcome,
                 bool abandoned, StreamedFile& file, DownloadProgress& progress);
@@ -192,7 +203,11 @@ void downloadQueued(run::AppState& state, run::WindowOps& window, site::LinkRule
     std::string body;
     std::unique_ptr<StreamedFile> file;
     run::TransferGuard guard(state, window);
-    http::VisitRequest request{url, {}, {}, {}, {}, [&guard] { return guard.keepGoing(); }};
+    const std::function<void()> takeStores = [&] { stores.take(record, true); };
+    http::VisitRequest request{url, {}, {}, {}, {}, [&] {
+                                   commitWhileFetching(state, window, takeStores);
+                                   return guard.keepGoing();
+                               }};
     if (observer) {
         request.onBodyLength = [&](std::int64_t length) { progress.currentLength = length; };
     }
@@ -250,7 +265,10 @@ bool downloadOne(run::AppState& state, run::WindowOps& window, site::LinkRules& 
                  const ProgressObserver& observer, http::Fetcher& fetch) {
     StreamedFile file(path);
     run::TransferGuard guard(state, window);
-    http::VisitRequest request{url, {}, {}, {}, {}, [&guard] { return guard.keepGoing(); }};
+    http::VisitRequest request{url, {}, {}, {}, {}, [&] {
+                                   commitWhileFetching(state, window, {});
+                                   return guard.keepGoing();
+                               }};
     if (observer) {
         request.onBodyLength = [&](std::int64_t length) { progress.currentLength = length; };
     }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -457,6 +458,60 @@ INSTANTIATE_TEST_SUITE_P(Profiles, ResumeConverting, ::testing::Values("seed", "
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              return std::string(info.param);
                          });
+
+// Small sites of their own, one a test, for what a resume does with the work of the run before:
+// what that run stored is not fetched again, what failed in it is.
+class ResumeWork : public ::testing::Test {
+  protected:
+    TempDir site_;
+    TempDir out_;
+    std::unique_ptr<FixtureServer> server_;
+
+    void serve() { server_ = std::make_unique<FixtureServer>(site_.str()); }
+    std::size_t requestsOf(const std::string& target) const {
+        const auto seen = server_->targets();
+        return static_cast<std::size_t>(std::count(seen.begin(), seen.end(), target));
+    }
+};
+
+// A file stored whole is committed while the next one is still arriving (within the commit
+// interval, as the walk commits), so a kill -9 then does not have it fetched again.
+TEST_F(ResumeWork, AFileStoredBeforeAKillIsNotFetchedAgain) {
+    const std::string slow = "/__/trickle?bytes=400000&pieces=40&ms=100&name=slow.zip";
+    writeFileBytes(site_.path() / "s/index.htm",
+                   "<a href=\"/s/big.zip\">big</a><a href=\"" + slow + "\">slow</a>");
+    const std::string big(3 << 20, 'b');
+    writeFileBytes(site_.path() / "s/big.zip", big);
+    serve();
+    for (const char* jobs : {"1", "4"}) {
+        SCOPED_TRACE(std::string("-j ") + jobs);
+        TempDir out;
+        server_->clearRequests();
+        commitEvery(nullptr);
+        {
+            Subprocess first(SITEGRAB_EXE,
+                             {"-j", jobs, "-o", out.str(), server_->url("/s/index.htm")},
+                             out.path());
+            // Asked for once the big file is in (with -j 4, as it is asked for).
+            ASSERT_TRUE(waitFor([&] { return requestsOf(slow) > 0; }));
+            // Longer than the commit interval, well within the slow file's 4 s.
+            std::this_thread::sleep_for(1500ms);
+            first.signal(SIGKILL);
+            first.wait();
+        }
+        ASSERT_EQ(readFileBytes(out.path() / "采集网站/s/big.zip"), big);
+        server_->clearRequests();
+        Subprocess resumed(SITEGRAB_EXE, {"-q", "-o", out.str(), "--resume"}, out.path());
+        ASSERT_EQ(resumed.wait(), 0) << resumed.err();
+        EXPECT_EQ(requestsOf("/s/big.zip"), 0u);
+        EXPECT_EQ(requestsOf(slow), 1u);
+        const RunRecord record = recordOf(out.path());
+        EXPECT_EQ(record.mirror.at("s/big.zip"), big);
+        EXPECT_EQ(record.mirror.count("__/trickle?bytes=400000&pieces=40&ms=100&name=slow.zip"),
+                  1u);
+        EXPECT_EQ(record.status, run::RunStatus::Finished);
+    }
+}
 
 }  // namespace
 }  // namespace sitegrab::testing
