@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "http/fetcher.h"
 #include "mirror/convert_links.h"
 #include "run/commands.h"
+#include "run/run_state.h"
 #include "site/link_kind.h"
 #include "site/scope.h"
 #include "text/text_ops.h"
@@ -60,12 +62,23 @@ class Walk final {
         // Set only when a journal that recorded the walk resumed the run.
         if (resumes && !state_.pageList.empty()) {
             resume();
+            retries_ = failedPages(state_.tally);
         } else {
             const std::string lowered = text::toLower(startUrl);
             state_.knownPages.insert(lowered);
             record_.pageFound(lowered);
             enterPage(std::string(startUrl), false);
         }
+        // Once the walk is over, each page the resumed run failed is entered again, its links
+        // walked as a new walk of its own.
+        do {
+            walkFrames();
+            if (run::shouldLeave(state_, window_)) return;
+        } while (enterAgain());
+    }
+
+  private:
+    void walkFrames() {
         std::vector<WalkFrame>& frames = walk_.frames;
         while (!frames.empty()) {
             // Between links the walk, the lists and the counters agree: a commit may come here.
@@ -96,7 +109,30 @@ class Walk final {
         }
     }
 
-  private:
+    // The pages whose failure the resumed run recorded, in the order they failed, each once
+    // (its request and its store may both have failed).
+    static std::vector<std::string> failedPages(const run::Tally& tally) {
+        std::vector<std::string> pages;
+        std::unordered_set<std::string_view> seen;
+        for (const run::FailureRecord& failure : tally.failures()) {
+            if (failure.work == run::FailedWork::Page && seen.insert(failure.url).second) {
+                pages.push_back(failure.url);
+            }
+        }
+        return pages;
+    }
+
+    // The next failed page entered again, its failure taken back first (recorded anew if it
+    // fails again); false when none is left.
+    bool enterAgain() {
+        while (nextRetry_ < retries_.size()) {
+            std::string url = std::move(retries_[nextRetry_++]);
+            if (!run::takeBackFailure(state_, url, run::FailedWork::Page)) continue;
+            enterPage(std::move(url), false, true);
+            return true;
+        }
+        return false;
+    }
     void handle(std::string link, int depth) {
         if (!rules_.mayFetch(state_, window_, link)) return;
         const site::LinkKind kind = rules_.kindOf(link);
@@ -130,12 +166,15 @@ class Walk final {
     }
 
     // Records the page as crawled (the caller has put it in the index), logs it and scans it;
-    // its links that can still matter become the top of the walk.
-    void enterPage(std::string url, bool counted) {
+    // its links that can still matter become the top of the walk. A page entered again is in the
+    // list and counted already.
+    void enterPage(std::string url, bool counted, bool again = false) {
         state_.pageKeeper->takePageStores(state_, false);
-        ++walk_.pagesEntered;
-        state_.pageList.push_back(url);
-        record_.pageEntered(url);
+        if (!again) {
+            ++walk_.pagesEntered;
+            state_.pageList.push_back(url);
+            record_.pageEntered(url);
+        }
         std::string line(kCrawlStarted);
         line += url;
         window_.appendLog(line);
@@ -146,12 +185,15 @@ class Walk final {
         const site::ScannedPage scanned =
             pageStep_->enter(state_, window_, url, fetcher_, readAhead ? &traps : nullptr);
         if (scanned.storedAsFile) {
-            // The answer was not a page: it is a file of its kind, already stored.
-            state_.pageList.pop_back();
-            if (counted) --state_.tally.counters[run::Counted::Pages];
+            // The answer was not a page: it is a file of its kind, already stored. A page entered
+            // again keeps its place in the list, which holds what the walk entered.
+            if (!again) {
+                state_.pageList.pop_back();
+                if (counted) --state_.tally.counters[run::Counted::Pages];
+                journal_.removeLastPage();
+            }
             const std::string lowered = text::toLower(url);
             state_.storedInCrawl.insert(lowered);
-            journal_.removeLastPage();
             journal_.addKnown(run::KnownSet::StoredInCrawl, lowered);
             listNewFile(state_, window_, url, *scanned.storedAsFile);
         }
@@ -282,6 +324,9 @@ class Walk final {
     WalkFrames walk_;
     WalkRecord record_{journal_, walk_};
     bool limitLogged_ = false;
+    // The resumed run's failed pages, entered again once the walk is over.
+    std::vector<std::string> retries_;
+    std::size_t nextRetry_ = 0;
     std::vector<std::uint32_t> free_;
     std::unordered_map<std::string, std::uint32_t> pendingIndex_;  // lowered link -> slot
     // After the frames it reads, so it ends first.

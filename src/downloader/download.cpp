@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "crawler/crawl.h"
@@ -17,6 +18,7 @@
 #include "http/transfer_engine.h"
 #include "mirror/convert_links.h"
 #include "run/commands.h"
+#include "run/run_state.h"
 #include "run/store_queue.h"
 #include "run/transfer_guard.h"
 #include "site/link_rules.h"
@@ -91,9 +93,12 @@ void recordFailure(run::AppState& state, run::Failed failed, const std::string& 
 // order: the log, the failures and the mirror are those of one job.
 class FilesAhead final : private http::FetchedAhead {
   public:
-    FilesAhead(run::AppState& state, run::WindowOps& window, int jobs)
+    // skipped: whether the pass leaves the list entry at an index alone.
+    FilesAhead(run::AppState& state, run::WindowOps& window, int jobs,
+               std::function<bool(std::size_t)> skipped)
         : state_(state),
           window_(window),
+          skipped_(std::move(skipped)),
           engine_(state.httpClient, jobs),
           fetcher_(engine_, *this, [this] { window_.pumpEvents(); }),
           lookahead_(2 * static_cast<std::size_t>(jobs)) {}
@@ -105,10 +110,10 @@ class FilesAhead final : private http::FetchedAhead {
         if (run::shouldLeave(state_, window_)) return;
         next_ = std::max(next_, from);
         while (next_ < end && ahead_.size() < lookahead_) {
-            const std::string_view url = state_.fileList[next_];
-            if (!storedInCrawl(state_, url)) {
+            if (!skipped_(next_)) {
                 // Order 0 is for the file being stored.
-                ahead_.emplace(next_, engine_.fetch(std::string(url), next_ + 1));
+                ahead_.emplace(next_,
+                               engine_.fetch(std::string(state_.fileList[next_]), next_ + 1));
             }
             ++next_;
         }
@@ -137,6 +142,7 @@ class FilesAhead final : private http::FetchedAhead {
 
     run::AppState& state_;
     run::WindowOps& window_;
+    std::function<bool(std::size_t)> skipped_;
     http::TransferEngine engine_;
     http::EngineFetcher fetcher_;
     std::size_t lookahead_;
@@ -159,6 +165,18 @@ void commitWhileFetching(run::AppState& state, const run::WindowOps& window,
 bool finishFile(run::AppState& state, run::WindowOps& window, site::LinkRules& rules,
                 const std::string& url, const std::string& path, const http::VisitOutcome& outcome,
                 bool abandoned, StreamedFile& file, DownloadProgress& progress);
+
+// The files whose failure the run this one resumes recorded; most runs have none.
+std::unordered_set<std::string> failedFilesOf(const run::Tally& tally) {
+    std::unordered_set<std::string> files;
+    for (const run::FailureRecord& failure : tally.failures()) {
+        if (failure.work == run::FailedWork::File &&
+            tally.restoredFailure(failure.url, failure.work)) {
+            files.insert(failure.url);
+        }
+    }
+    return files;
+}
 bool downloadOne(run::AppState& state, run::WindowOps& window, site::LinkRules& rules,
                  const std::string& url, const std::string& path, DownloadProgress& progress,
                  const ProgressObserver& observer, http::Fetcher& fetch);
@@ -362,15 +380,26 @@ void downloadAll(run::AppState& state, run::WindowOps& window, const ProgressObs
             if (set) tally.setPendingOutcomes(std::move(replaced));
         }
     } pending{state.tally, false, {}};
+    run::Journal& journal = *state.journal;
+    // The files the run this one resumes had done; fetching ahead starts past them. Those whose
+    // failure it recorded are fetched again in their turn.
+    const std::size_t resumedDone = journal.filesDone();
+    const std::unordered_set<std::string> failedBefore = failedFilesOf(state.tally);
+    const auto failedEarlier = [&](std::string_view url) {
+        return !failedBefore.empty() && failedBefore.contains(std::string(url));
+    };
+    // Stored already by the crawl pass, whose answer showed it was no page, or done by the run
+    // this one resumes.
+    const auto skipped = [&](std::size_t i) {
+        const std::string_view url = state.fileList[i];
+        return (i < resumedDone && !failedEarlier(url)) || storedInCrawl(state, url);
+    };
     if (jobs > 1) {
-        ahead = std::make_unique<FilesAhead>(state, window, jobs);
+        ahead = std::make_unique<FilesAhead>(state, window, jobs, skipped);
         stores = std::make_unique<run::StoreQueue>();
         pending.replaced = state.tally.setPendingOutcomes([&] { stores->take(record, true); });
         pending.set = true;
     }
-    run::Journal& journal = *state.journal;
-    // The files the run this one resumes had done; fetching ahead starts past them.
-    const std::size_t resumedDone = journal.filesDone();
     for (std::size_t i = 0; i < n; ++i) {
         // Between files the lists, the marks and the counters agree once the stores queued
         // before are done; not after a stop, whose file may be cut short.
@@ -378,14 +407,14 @@ void downloadAll(run::AppState& state, run::WindowOps& window, const ProgressObs
             if (stores) stores->take(record, true);
             journal.commitIfDue();
         }
-        // A copy: it is used past calls that may change the list (a nested crawl appends).
-        const std::string url(state.fileList[i]);
-        // Stored already by the crawl pass, whose answer showed it was no page, or done by the
-        // run this one resumes.
-        if (i < resumedDone || storedInCrawl(state, url)) {
+        if (skipped(i)) {
             ++progress.filesDone;
             continue;
         }
+        // A copy: it is used past calls that may change the list (a nested crawl appends).
+        const std::string url(state.fileList[i]);
+        // Counted once however it ends now.
+        if (failedEarlier(url)) run::takeBackFailure(state, url, run::FailedWork::File);
         std::string line(kDownloading);
         line += url;
         line += "\r\n";
@@ -431,6 +460,12 @@ void downloadCommand(run::AppState& state, run::WindowOps& window,
             run::applyRunOptions(state, window, state.linkRules->requestProfile());
         },
         [&] {
+            // A resumed download pass first enters again the pages its crawl failed: what they
+            // name joins the list before the pass.
+            if (state.walkResumes && !state.pageList.empty()) {
+                crawler::crawlPage(state, window, state.pageList[0]);
+            }
+            state.walkResumes = false;
             downloadAll(state, window, progress);
             // Links to files that in the end were not stored go back to the web.
             state.pageKeeper->settle(state);

@@ -201,6 +201,7 @@ MainWindow::MainWindow(run::AppState& state, MirrorPlaces places, QWidget* paren
     // The log stays as it always was; the count and the list follow each failure as it happens.
     state_.tally.setFailureObserver(
         [this](const run::FailureRecord& record) { noteFailure(record); });
+    state_.tally.setWithdrawObserver([this](std::size_t index) { dropFailure(index); });
 
     state_.httpClient.setPumpEvents([this] { pumpEvents(); });
     onWindowCreated(*this);
@@ -208,6 +209,7 @@ MainWindow::MainWindow(run::AppState& state, MirrorPlaces places, QWidget* paren
 
 MainWindow::~MainWindow() {
     state_.tally.setFailureObserver(nullptr);
+    state_.tally.setWithdrawObserver(nullptr);
     state_.httpClient.setPumpEvents(nullptr);
 }
 
@@ -407,6 +409,13 @@ void MainWindow::noteFailure(const run::FailureRecord& record) {
     run_.recordFailure(record);
     failuresAction_->setText(failuresEntryText(state_.tally.failures().size()));
     if (failuresTable_ != nullptr) addFailureRow(record);
+}
+
+void MainWindow::dropFailure(std::size_t index) {
+    failuresAction_->setText(failuresEntryText(state_.tally.failures().size()));
+    if (failuresTable_ != nullptr && index < static_cast<std::size_t>(failuresTable_->rowCount())) {
+        failuresTable_->removeRow(static_cast<int>(index));
+    }
 }
 
 void MainWindow::addFailureRow(const run::FailureRecord& record) {

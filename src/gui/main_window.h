@@ -111,6 +111,8 @@ class MainWindow : public QWidget, public run::WindowOps {
     void centreOnScreen();
     // Kept in the run's state, counted in the menu and listed; the log stays as it always was.
     void noteFailure(const run::FailureRecord& record);
+    // A resumed run's failure taken back, as its work is tried again.
+    void dropFailure(std::size_t index);
     void addFailureRow(const run::FailureRecord& record);
     void copyFailures();
     // Runs a crawl or download command; choices accepted meanwhile are applied at its end.

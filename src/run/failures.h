@@ -28,7 +28,8 @@ std::string_view workName(FailedWork work);
 std::string requestFailureText(const http::VisitOutcome& outcome);
 
 // The reason a body could not be stored at path: an empty path is one outside the mirror;
-// osError is errno of the failed write (0 when unknown).
+// osError is errno of the failed write (0 when unknown). It begins with "store ", and no reason
+// of a request does: a recorded failure is told a write by it (run::failedAs).
 std::string storeFailureText(const std::string& path, int osError);
 
 // The standard reason phrase of an HTTP status code, "" for a code without one.

@@ -35,6 +35,12 @@ void keepStoreInStep(AppState& state, SqliteJournal& journal,
     });
 }
 
+bool takeBackFailure(AppState& state, std::string_view url, FailedWork work) {
+    if (!state.tally.withdrawRestored(url, work)) return false;
+    state.journal->removeFailure({std::string(url), work, {}});
+    return true;
+}
+
 void recordEarlierWork(const AppState& state, Journal& journal) {
     if (state.pageList.empty() && state.fileList.empty() && state.tally.failures().empty()) {
         return;

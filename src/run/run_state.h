@@ -19,6 +19,11 @@ void restoreRecordedRun(AppState& state, SqliteJournal& journal);
 // read when a commit begins, so each commit holds them as they stood with the lists it commits.
 void keepStoreInStep(AppState& state, SqliteJournal& journal, std::shared_ptr<StoredRecord> record);
 
+// A failure the resumed run recorded, whose work (url's page or file) is tried again now: its
+// record and its count are taken back, in the tally and in the journal, so the work is counted
+// once however it ends this time. False when no such failure was restored.
+bool takeBackFailure(AppState& state, std::string_view url, FailedWork work);
+
 // A new state begun after earlier crawls of the same program records what they found, so a
 // resume puts back the lists the program holds.
 void recordEarlierWork(const AppState& state, Journal& journal);

@@ -51,10 +51,45 @@ void Tally::recordSettledFailure(Failed failed, FailureRecord record) {
     keep(std::move(record));
 }
 
+Failed failedAs(const FailureRecord& record) {
+    return std::string_view(record.reason).starts_with("store ") ? Failed::Write : Failed::Request;
+}
+
 void Tally::restore(const RunCounters& restored, std::vector<FailureRecord> records) {
     counters = restored;
     failures_.clear();
+    restoredStanding_ = 0;
     for (FailureRecord& record : records) keep(std::move(record));
+    restoredStanding_ = failures_.size();
+}
+
+std::size_t Tally::findRestored(std::string_view url, FailedWork work, std::size_t from) const {
+    for (std::size_t i = from; i < restoredStanding_; ++i) {
+        if (failures_[i].work == work && failures_[i].url == url) return i;
+    }
+    return restoredStanding_;
+}
+
+bool Tally::restoredFailure(std::string_view url, FailedWork work) const {
+    return findRestored(url, work) < restoredStanding_;
+}
+
+bool Tally::withdrawRestored(std::string_view url, FailedWork work) {
+    bool any = false;
+    for (std::size_t at = findRestored(url, work); at < restoredStanding_;
+         at = findRestored(url, work, at)) {
+        any = true;
+        std::uint64_t& count = failedAs(failures_[at]) == Failed::Write ? counters.failedWrites
+                                                                        : counters.failedRequests;
+        if (count > 0) --count;
+        failures_.erase(failures_.begin() + static_cast<std::ptrdiff_t>(at));
+        --restoredStanding_;
+        if (withdrawn_) {
+            const WithdrawObserver observer = withdrawn_;
+            observer(at);
+        }
+    }
+    return any;
 }
 
 void Tally::keep(FailureRecord record) {

@@ -52,9 +52,14 @@ struct RunCounters {
 // What a failure is counted as.
 enum class Failed : std::uint8_t { Request, Write };
 
+// What a recorded failure was counted as, told by its reason (see storeFailureText).
+Failed failedAs(const FailureRecord& record);
+
 class Tally {
   public:
     using Observer = std::function<void(const FailureRecord&)>;
+    // Told the index of a record that was taken back.
+    using WithdrawObserver = std::function<void(std::size_t)>;
     using Settle = std::function<void()>;
 
     RunCounters counters;
@@ -93,12 +98,25 @@ class Tally {
     // What the run's state recorded, in place of what the tally held; the observer hears of
     // each record as it comes back.
     void restore(const RunCounters& restored, std::vector<FailureRecord> records);
+    // Takes back the failures restore() brought back of url and work (a page's request and its
+    // store may both have failed), since that work is about to be tried again: the records go
+    // and so do their counts. Only the restored records are looked at, so a failure of this run
+    // is never taken back. False when none stands.
+    bool withdrawRestored(std::string_view url, FailedWork work);
+    // Whether a restored record of url and work still stands.
+    bool restoredFailure(std::string_view url, FailedWork work) const;
+    void setWithdrawObserver(WithdrawObserver observer) { withdrawn_ = std::move(observer); }
 
   private:
     void keep(FailureRecord record);
 
+    std::size_t findRestored(std::string_view url, FailedWork work, std::size_t from = 0) const;
+
     std::vector<FailureRecord> failures_;
+    // The first records are the restored ones still standing.
+    std::size_t restoredStanding_ = 0;
     Observer observer_;
+    WithdrawObserver withdrawn_;
     Settle settlePending_;
 };
 

@@ -77,6 +77,11 @@ Begun Run::begin(std::string_view startUrl) {
         state_.siteHost = state_.linkRules->siteOf(begun.startUrl);
         mirror::chooseLinkHandling(state_);
         downloadResumed_ = true;
+        // The pages the crawl failed are tried again before the files (see downloadCommand).
+        state_.walkResumes = false;
+        for (const run::FailureRecord& failure : state_.tally.failures()) {
+            if (failure.work == run::FailedWork::Page) state_.walkResumes = true;
+        }
     }
     return begun;
 }

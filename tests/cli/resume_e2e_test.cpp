@@ -53,6 +53,7 @@ struct RunRecord {
     std::vector<std::string> files;
     run::RunCounters counters;
     run::RunStatus status = run::RunStatus::Running;
+    std::vector<std::string> failures;  // "work URL: reason"
 };
 
 RunRecord recordOf(const fs::path& out) {
@@ -70,6 +71,10 @@ RunRecord recordOf(const fs::path& out) {
     opened.journal->forEachFile([&](std::string_view url) { record.files.emplace_back(url); });
     record.counters = opened.journal->counters();
     record.status = opened.journal->status();
+    for (const run::FailureRecord& failure : opened.journal->failures()) {
+        record.failures.push_back(std::string(run::workName(failure.work)) + " " + failure.url +
+                                  ": " + failure.reason);
+    }
     return record;
 }
 
@@ -510,6 +515,122 @@ TEST_F(ResumeWork, AFileStoredBeforeAKillIsNotFetchedAgain) {
         EXPECT_EQ(record.mirror.count("__/trickle?bytes=400000&pieces=40&ms=100&name=slow.zip"),
                   1u);
         EXPECT_EQ(record.status, run::RunStatus::Finished);
+    }
+}
+
+// A resume tries again every page and file whose request or store failed in the run before, and
+// only those of what that run had done: a page entered again has its links read, a file is
+// fetched again in its turn. A failure mended meanwhile is no longer one; one that stays is
+// counted once. The faults: a page and a file missing (404) in the first run, or stores that fail
+// as on a full disk (a file size limit the page and the file are over, which needs no root).
+TEST_F(ResumeWork, WhatFailedIsTriedAgainAndCountedOnce) {
+    const std::string slow = "/__/trickle?bytes=3000&pieces=20&ms=100";
+    struct Case {
+        const char* name;
+        bool storesFail;    // else the requests fail
+        bool killMidCrawl;  // killed after the failures were committed; else the run ends
+        bool mended;        // the fault gone before the resume
+        const char* jobs;
+    };
+    const Case cases[] = {
+        {"404s, the run ended, then served", false, false, true, "1"},
+        {"404s, the run ended, then served, -j 4", false, false, true, "4"},
+        {"404s, killed in the crawl, then served", false, true, true, "1"},
+        {"stores failed, the run ended, then room", true, false, true, "1"},
+        {"stores failed, killed in the crawl, then room, -j 4", true, true, true, "4"},
+        {"404s that stay", false, false, false, "1"},
+        // One transfer: with more, answers held in a temporary file meet the limit too, and
+        // whether a request or a store fails then depends on timing.
+        {"stores that fail again", true, false, false, "1"},
+    };
+    const std::string gonePage =
+        "<a href=\"deeper.htm\">d</a><img src=\"/s/f/found.gif\">" + std::string(3 << 20, ' ');
+    const std::string goneFile = "GIF89a" + std::string(3 << 20, 'g');
+    // sitegrab with args; when limited, its files may not pass 1 or 2 MiB (blocks of 512 or 1024
+    // bytes), so the stores over that fail with EFBIG (the signal ignored), as on a full disk.
+    const auto start = [](bool limited, const std::vector<std::string>& args, const fs::path& cwd) {
+        if (!limited) return std::make_unique<Subprocess>(SITEGRAB_EXE, args, cwd);
+        std::vector<std::string> all = {"-c", "trap '' XFSZ; ulimit -f 2048; exec \"$0\" \"$@\"",
+                                        SITEGRAB_EXE};
+        all.insert(all.end(), args.begin(), args.end());
+        return std::make_unique<Subprocess>("/bin/sh", all, cwd);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir site;
+        TempDir out;
+        writeFileBytes(site.path() / "s/index.htm",
+                       "<a href=\"/s/p/gone.htm\">g</a><img src=\"/s/g/gone.gif\">"
+                       "<img src=\"/s/f/ok.gif\"><a href=\"" +
+                           slow + "\">slow</a>");
+        writeFileBytes(site.path() / "s/p/deeper.htm", "deeper");
+        writeFileBytes(site.path() / "s/f/ok.gif", "GIF89a ok");
+        writeFileBytes(site.path() / "s/f/found.gif", "GIF89a found");
+        const auto serveGone = [&] {
+            writeFileBytes(site.path() / "s/p/gone.htm", gonePage);
+            writeFileBytes(site.path() / "s/g/gone.gif", goneFile);
+        };
+        if (c.storesFail) serveGone();
+        FixtureServer server(site.str());
+        commitEvery(c.killMidCrawl ? "0" : nullptr);
+        {
+            const auto first =
+                start(c.storesFail, {"-j", c.jobs, "-o", out.str(), server.url("/s/index.htm")},
+                      out.path());
+            if (c.killMidCrawl) {
+                ASSERT_TRUE(waitFor([&] { return sawRequest(server, slow); }));
+                std::this_thread::sleep_for(300ms);
+                first->signal(SIGKILL);
+                EXPECT_EQ(first->wait(), -SIGKILL);
+            } else {
+                EXPECT_EQ(first->wait(), 1) << first->err();
+            }
+        }
+        unsetenv("SITEGRAB_STATE_COMMIT_MS");
+        const RunRecord before = recordOf(out.path());
+        ASSERT_FALSE(before.failures.empty());
+        if (c.mended && !c.storesFail) serveGone();
+        server.clearRequests();
+        const auto resumed =
+            start(c.storesFail && !c.mended, {"-o", out.str(), "--resume"}, out.path());
+        EXPECT_EQ(resumed->wait(), c.mended ? 0 : 1) << resumed->err();
+        const RunRecord after = recordOf(out.path());
+        const auto asked = [&](const std::string& target) {
+            const auto seen = server.targets();
+            return std::count(seen.begin(), seen.end(), target);
+        };
+        EXPECT_EQ(asked("/s/p/gone.htm"), 1);
+        EXPECT_EQ(asked("/s/g/gone.gif"), 1);
+        // What the run before stored stays and is not asked for again.
+        if (!c.killMidCrawl) {
+            EXPECT_EQ(asked("/s/f/ok.gif"), 0);
+        }
+        EXPECT_EQ(asked("/s/index.htm"), 0);
+        EXPECT_EQ(std::count(after.pages.begin(), after.pages.end(), server.url("/s/p/gone.htm")),
+                  1);
+        if (c.mended) {
+            EXPECT_EQ(after.failures, std::vector<std::string>{});
+            EXPECT_EQ(after.counters.failedRequests, 0u);
+            EXPECT_EQ(after.counters.failedWrites, 0u);
+            EXPECT_EQ(after.status, run::RunStatus::Finished);
+            EXPECT_TRUE(after.mirror.at("s/p/gone.htm") == gonePage);
+            EXPECT_TRUE(after.mirror.at("s/g/gone.gif") == goneFile);
+            // The page entered again had its links read: what it names is stored too.
+            EXPECT_EQ(after.mirror.at("s/p/deeper.htm"), "deeper");
+            EXPECT_EQ(after.mirror.at("s/f/found.gif"), "GIF89a found");
+            EXPECT_EQ(after.mirror.at("s/f/ok.gif"), "GIF89a ok");
+            EXPECT_EQ(resumed->err().find("sitegrab: http"), std::string::npos) << resumed->err();
+        } else {
+            // Each failed once more, and each is counted once.
+            std::vector<std::string> failedBefore = before.failures;
+            std::vector<std::string> failedAfter = after.failures;
+            std::sort(failedBefore.begin(), failedBefore.end());
+            std::sort(failedAfter.begin(), failedAfter.end());
+            EXPECT_EQ(failedAfter, failedBefore);
+            EXPECT_EQ(after.counters.failedRequests, before.counters.failedRequests);
+            EXPECT_EQ(after.counters.failedWrites, before.counters.failedWrites);
+            EXPECT_EQ(after.status, run::RunStatus::Failed);
+        }
     }
 }
 

@@ -345,7 +345,8 @@ class WindowResumeTest : public QObject {
         QCOMPARE(w.failuresTable()->rowCount(), 1);
         resume(w);
         QVERIFY2(w.logText().starts_with("继续上次失败的采集: " + gone), w.logText().c_str());
-        // The walk was over: the page is not asked for again.
+        // The page is asked for again and fails again: counted once, its row in place of the
+        // one restored.
         QCOMPARE(f.state->tally.failures().size(), std::size_t{1});
         QCOMPARE(w.failuresAction()->text(), QStringLiteral("失败的请求 (1)"));
         QCOMPARE(w.failuresTable()->rowCount(), 1);

@@ -81,6 +81,51 @@ TEST(Tally, RestoringReplacesWhatWasHeldAndTellsTheObserver) {
     EXPECT_EQ(heard, std::vector<std::string>{"http://h/r1"});
 }
 
+// A restored failure whose work is tried again is taken back with its count (a write told by
+// its reason), every record of that URL and work; a failure of this run never is.
+TEST(Tally, OnlyRestoredFailuresAreTakenBackAndTheirCountsWithThem) {
+    Tally tally;
+    RunCounters recorded;
+    recorded.failedRequests = 2;
+    recorded.failedWrites = 2;
+    tally.restore(recorded, {pageFailure("http://h/p", "404 Not Found"),
+                             pageFailure("http://h/p", "store failed: no space left on device"),
+                             {"http://h/p", FailedWork::File,
+                              "store refused: the address lies "
+                              "outside the mirror"},
+                             pageFailure("http://h/q", "connection refused")});
+    tally.recordFailure(Failed::Request, pageFailure("http://h/new", "404 Not Found"));
+    std::vector<std::size_t> dropped;
+    tally.setWithdrawObserver([&](std::size_t index) { dropped.push_back(index); });
+
+    struct Case {
+        const char* url;
+        FailedWork work;
+        bool taken;
+        std::uint64_t requestsLeft;
+        std::uint64_t writesLeft;
+    };
+    const Case cases[] = {
+        {"http://h/p", FailedWork::Page, true, 2, 1},     // its request and its store
+        {"http://h/p", FailedWork::Page, false, 2, 1},    // gone already
+        {"http://h/new", FailedWork::Page, false, 2, 1},  // this run's own
+        {"http://h/p", FailedWork::File, true, 2, 0},
+        {"http://h/q", FailedWork::Page, true, 1, 0},
+    };
+    // The counters restored were 2 and 2; this run's failure added a request.
+    tally.counters.failedRequests = 3;
+    tally.counters.failedWrites = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.url) + " " + std::string(workName(c.work)));
+        EXPECT_EQ(tally.restoredFailure(c.url, c.work), c.taken);
+        EXPECT_EQ(tally.withdrawRestored(c.url, c.work), c.taken);
+        EXPECT_EQ(tally.counters.failedRequests, c.requestsLeft);
+        EXPECT_EQ(tally.counters.failedWrites, c.writesLeft);
+    }
+    EXPECT_EQ(urlsOf(tally.failures()), std::vector<std::string>{"http://h/new"});
+    EXPECT_EQ(dropped, (std::vector<std::size_t>{0, 0, 0, 0}));
+}
+
 // An observer may replace itself, and the list may grow while it is told.
 TEST(Tally, AnObserverMayReplaceItselfOrRecordAnotherFailure) {
     Tally tally;

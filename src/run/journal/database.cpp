@@ -123,7 +123,7 @@ struct StateDatabase::Statements {
     };
     Statement begin, commit, writeMeta, appendPage, removePage, appendFile, addKnown, findKnown,
         saveFrame, advanceFrame, dropFrames, appendFailure, storedTargets, storedOutcome,
-        storedPage;
+        storedPage, removeFailure;
 
     bool prepare(sqlite3* db) {
         const std::pair<Statement*, const char*> all[] = {
@@ -144,6 +144,7 @@ struct StateDatabase::Statements {
              "INSERT OR REPLACE INTO stored_outcomes(target, path, outcome, moved) "
              "VALUES(?, ?, ?, ?)"},
             {&storedPage, "INSERT OR REPLACE INTO stored_pages(page, path, links) VALUES(?, ?, ?)"},
+            {&removeFailure, "DELETE FROM failures WHERE url = ? AND work = ?"},
         };
         for (const auto& [statement, sql] : all) {
             if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement->handle,
@@ -254,6 +255,11 @@ bool StateDatabase::write(const Change& change, std::string& error) {
             sqlite3_bind_blob(statement, 3, change.more.data(),
                               static_cast<int>(change.more.size()), SQLITE_STATIC);
             return run(statement, "stored pages");
+        case Kind::RemoveFailure:
+            statement = *statements_->removeFailure;
+            bindText(statement, 1, change.text);
+            sqlite3_bind_int64(statement, 2, change.number);
+            return run(statement, "failures");
     }
     return true;
 }

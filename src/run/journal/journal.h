@@ -68,6 +68,9 @@ class Journal {
     virtual std::uint64_t filesDone() const = 0;
 
     virtual void appendFailure(const FailureRecord& failure) = 0;
+    // The records of failure's URL and work go: a resume tries that work again, and records it
+    // anew if it fails again.
+    virtual void removeFailure(const FailureRecord& failure) = 0;
     virtual std::vector<FailureRecord> failures() = 0;
 
     // When the batch is due, hands it over to be committed; call it where the state agrees

@@ -34,7 +34,8 @@ struct Change {
         AppendFailure,
         StoredTargets,
         StoredOutcome,
-        StoredPage
+        StoredPage,
+        RemoveFailure
     };
     Kind kind;
     std::int64_t number = 0;  // seq, set, depth, work, first target, target or page

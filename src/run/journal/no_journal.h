@@ -31,6 +31,7 @@ class NoJournal final : public Journal {
     std::uint64_t filesDone() const override { return 0; }
 
     void appendFailure(const FailureRecord&) override {}
+    void removeFailure(const FailureRecord&) override {}
     std::vector<FailureRecord> failures() override { return {}; }
 
     void commitIfDue() override {}

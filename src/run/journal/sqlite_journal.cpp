@@ -496,6 +496,13 @@ void SqliteJournal::appendFailure(const FailureRecord& failure) {
                         failure.url, failure.reason});
 }
 
+void SqliteJournal::removeFailure(const FailureRecord& failure) {
+    if (!writable()) return;
+    change();
+    changes_.push_back(
+        {Change::Kind::RemoveFailure, static_cast<std::int64_t>(failure.work), 0, failure.url, {}});
+}
+
 std::vector<FailureRecord> SqliteJournal::failures() {
     settle();
     std::vector<FailureRecord> records;

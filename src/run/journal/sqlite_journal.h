@@ -117,6 +117,7 @@ class SqliteJournal final : public Journal {
     const std::string& cookies() const { return cookies_; }
 
     void appendFailure(const FailureRecord& failure) override;
+    void removeFailure(const FailureRecord& failure) override;
     std::vector<FailureRecord> failures() override;
 
     // With -k: what record changed since the last call (its new targets, the targets and pages

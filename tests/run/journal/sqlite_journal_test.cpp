@@ -167,6 +167,20 @@ TEST(SqliteJournal, EveryPartComesBackAfterReopening) {
     store->commit();
     EXPECT_EQ(pagesOf(*store).back(), "http://h/c.htm");
     EXPECT_EQ(store->pageListSize(), 4u);
+    // A failure tried again goes: every record of its URL and work, and only those.
+    store->appendFailure({"http://h/cut.zip", FailedWork::File, "store failed"});
+    store->appendFailure({"http://h/cut.zip", FailedWork::Page, "404 Not Found"});
+    store->removeFailure({"http://h/cut.zip", FailedWork::File, {}});
+    store->commit();
+    store.reset();
+    store = openAt(path);
+    ASSERT_TRUE(store);
+    std::vector<std::string> left;
+    for (const FailureRecord& failure : store->failures()) {
+        left.push_back(std::string(workName(failure.work)) + " " + failure.url);
+    }
+    EXPECT_EQ(left,
+              (std::vector<std::string>{"page http://h/missing.htm", "page http://h/cut.zip"}));
 }
 
 // A state written before the pages and files stored were counted: its pages entered and its
