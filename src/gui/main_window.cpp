@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -328,6 +329,7 @@ void MainWindow::beginFreshRun() {
     }
     state_.options.earlierRun = run::EarlierRun::Replace;
     const session::Begun begun = run_.begin(addressText());
+    beginAccess(begun);
     if (begun.refusal) {
         // A state this build cannot read is left for a later one; the crawl goes on without.
         appendLog("运行记录无法保存: " + refusalText(*begun.refusal, state_.mirrorRoot) + "\r\n");
@@ -336,9 +338,37 @@ void MainWindow::beginFreshRun() {
     if (!begun.logLine.empty()) appendLog(begun.logLine);
 }
 
+void MainWindow::beginAccess(const session::Begun& begun) {
+    for (const std::string& warning : begun.warnings) appendLog("注意: " + warning + "\r\n");
+    run::RunOptions& options = state_.options;
+    if (options.profile != run::LinkProfile::Web || options.httpUser.empty() ||
+        !options.httpPassword.empty()) {
+        return;
+    }
+    const QString user = QString::fromStdString(options.httpUser);
+    std::optional<QString> password;
+    if (askPassword_) {
+        password = askPassword_(user);
+    } else {
+        bool given = false;
+        const QString typed = QInputDialog::getText(this, QStringLiteral("登录"),
+                                                    QStringLiteral("用户 %1 的密码:").arg(user),
+                                                    QLineEdit::Password, QString(), &given);
+        if (given) password = typed;
+    }
+    if (!password) return;
+    options.httpPassword = password->toStdString();
+    options.passwordWanted = true;
+    // Held for the program's life, so the next run does not ask again; never saved.
+    options_.httpPassword = options.httpPassword;
+    options_.passwordWanted = true;
+}
+
 void MainWindow::endRun() {
     const std::string error = run_.end(stopAsked_ || closeRequested());
     if (!error.empty() && !closeRequested()) appendLog("运行记录无法保存: " + error + "\r\n");
+    const std::string cookies = run_.saveCookies();
+    if (!cookies.empty() && !closeRequested()) appendLog("注意: " + cookies + "\r\n");
 }
 
 void MainWindow::resumeRun() {
@@ -356,6 +386,7 @@ void MainWindow::resumeRun() {
         reloadFailures();
         address_->setText(fromUtf8(begun.startUrl));
         appendLog(begun.logLine);
+        beginAccess(begun);
         if (begun.phase == run::RunPhase::Crawl) {
             crawlWithState(true);
         } else {

@@ -99,6 +99,12 @@ class MainWindow : public QWidget, public run::WindowOps {
     QAction* resumeAction() const { return resumeAction_; }
     void resumeRun();
 
+    // Asked for the password of a login when a run that needs one begins (the web profile, a
+    // user, no password given): the answer is held for this program's life, never saved; none
+    // lets the run go on without. A dialog with a password field unless a test hands in its own.
+    using PasswordAsker = std::function<std::optional<QString>(const QString& user)>;
+    void setPasswordAsker(PasswordAsker asker) { askPassword_ = std::move(asker); }
+
   protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -124,7 +130,10 @@ class MainWindow : public QWidget, public run::WindowOps {
     void downloadWithState();
     // A new run for a new crawl; the crawl goes on without a state when none can be made.
     void beginFreshRun();
-    // The run's status once a command has ended.
+    // What a run that just began says of its way in (the cookies file's bad lines, a secret a
+    // resumed run lacks), and its password asked for where it needs one.
+    void beginAccess(const session::Begun& begun);
+    // The run's status once a command has ended, and its cookies saved where it saves them.
     void endRun();
     // The count and the list of failures anew, once a resume has put back the recorded ones.
     void reloadFailures();
@@ -159,6 +168,7 @@ class MainWindow : public QWidget, public run::WindowOps {
     bool optionsPending_ = false;
     bool readOnlyNoticeGiven_ = false;
     bool closeRequested_ = false;
+    PasswordAsker askPassword_;
 };
 
 }  // namespace sitegrab::gui

@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
@@ -104,6 +105,8 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     webForm->addRow(QStringLiteral("最低速度 (字节/秒, 60 秒内):"), speedLimit_);
     webForm->addRow(QStringLiteral("User-Agent:"), userAgent_);
 
+    accessGroup_ = makeAccessGroup();
+
     problem_ = new QLabel(this);
     problem_->setObjectName(QStringLiteral("选项_问题"));
     problem_->setTextFormat(Qt::PlainText);
@@ -123,6 +126,7 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form_);
     layout->addWidget(webGroup_);
+    layout->addWidget(accessGroup_);
     layout->addWidget(problem_);
     layout->addStretch(1);
     layout->addWidget(buttons);
@@ -147,6 +151,7 @@ void OptionsDialog::setChoices(const WindowOptions& options, const QString& defa
     speedLimit_->setText(settingText("--speed-limit", options));
     userAgent_->setText(QString::fromStdString(options.userAgent));
     jobs_->setValue(options.jobs);
+    setAccessChoices(options);
     problem_->hide();
 }
 
@@ -197,6 +202,7 @@ OptionsDialog::Reading OptionsDialog::read() const {
     } else {
         refuse(QStringLiteral("User-Agent 只能是一行文字"));
     }
+    readAccess(reading);
     return reading;
 }
 
@@ -214,9 +220,126 @@ void OptionsDialog::accept() {
 void OptionsDialog::showProfile() {
     const bool web = profile_->currentData().toInt() == static_cast<int>(run::LinkProfile::Web);
     webGroup_->setEnabled(web);
-    webGroup_->setToolTip(web ? QString()
-                              : QStringLiteral("只用于网页规则; 原有规则的请求保持原样。"
-                                               "这里的选择会保留, 选网页规则时生效。"));
+    accessGroup_->setEnabled(web);
+    const QString onlyWeb = web ? QString()
+                                : QStringLiteral(
+                                      "只用于网页规则; 原有规则的请求保持原样。"
+                                      "这里的选择会保留, 选网页规则时生效。");
+    webGroup_->setToolTip(onlyWeb);
+    accessGroup_->setToolTip(onlyWeb);
+}
+
+// ---- How the web profile reaches the site
+
+namespace {
+
+enum ProxyChoice { kSystemProxy, kNoProxy, kThisProxy };
+
+}  // namespace
+
+QGroupBox* OptionsDialog::makeAccessGroup() {
+    auto* group = new QGroupBox(QStringLiteral("访问网站"), this);
+    proxyChoice_ = new QComboBox(group);
+    proxyChoice_->addItem(QStringLiteral("使用系统的设置 (http_proxy 等)"), kSystemProxy);
+    proxyChoice_->addItem(QStringLiteral("不用代理"), kNoProxy);
+    proxyChoice_->addItem(QStringLiteral("使用这个代理:"), kThisProxy);
+    proxy_ = lineBox(group, QStringLiteral("http://主机:端口 (也可 https、socks5、socks5h)"));
+    proxy_->setToolTip(QStringLiteral("代理的密码 (user:password@) 不会保存"));
+    connect(proxyChoice_, &QComboBox::currentIndexChanged, this,
+            [this] { proxy_->setEnabled(proxyChoice_->currentData().toInt() == kThisProxy); });
+    loadCookies_ = lineBox(group, QStringLiteral("不读 (浏览器导出的 cookies.txt)"));
+    loadCookiesBrowse_ = new QPushButton(QStringLiteral("浏览..."), group);
+    connect(loadCookiesBrowse_, &QPushButton::clicked, this, [this] {
+        const QString typed = pathChoice(loadCookies_);
+        const QString picked = QFileDialog::getOpenFileName(
+            this, QStringLiteral("Cookie 文件"), typed.isEmpty() ? QDir::homePath() : typed,
+            QStringLiteral("Cookie 文件 (*.txt);;所有文件 (*)"));
+        if (!picked.isEmpty()) loadCookies_->setText(QDir::toNativeSeparators(picked));
+    });
+    saveCookies_ = lineBox(group, QStringLiteral("不保存"));
+    keepSessionCookies_ = new QCheckBox(QStringLiteral("也保存会话 cookie"), group);
+    httpUser_ = lineBox(group, QStringLiteral("不登录 (Basic 或 Digest 认证)"));
+    httpUser_->setToolTip(QStringLiteral("只发给起始地址的主机"));
+    httpPassword_ = lineBox(group, QStringLiteral("不保存; 空着则开始运行时询问"));
+    httpPassword_->setEchoMode(QLineEdit::Password);
+    headers_ = new QPlainTextEdit(group);
+    headers_->setPlaceholderText(QStringLiteral("每行一个, 如 X-Token: abc"));
+    headers_->setTabChangesFocus(true);
+    headers_->setFixedHeight(headers_->fontMetrics().lineSpacing() * 3 + 12);
+
+    auto* form = new QFormLayout(group);
+    form->addRow(QStringLiteral("代理:"), proxyChoice_);
+    form->addRow(QString(), proxy_);
+    form->addRow(QStringLiteral("读取 Cookie 文件:"),
+                 rowWithButton(loadCookies_, loadCookiesBrowse_));
+    form->addRow(QStringLiteral("结束时保存 Cookie 到:"), saveCookies_);
+    form->addRow(QString(), keepSessionCookies_);
+    form->addRow(QStringLiteral("用户名:"), httpUser_);
+    form->addRow(QStringLiteral("密码:"), httpPassword_);
+    form->addRow(QStringLiteral("附加的请求头:"), headers_);
+    return group;
+}
+
+void OptionsDialog::setAccessChoices(const WindowOptions& options) {
+    const QString proxy =
+        QString::fromStdString(!options.httpProxy.empty() ? options.httpProxy : options.httpsProxy);
+    const int choice = !options.useProxies ? kNoProxy : proxy.isEmpty() ? kSystemProxy : kThisProxy;
+    proxyChoice_->setCurrentIndex(proxyChoice_->findData(choice));
+    proxy_->setText(proxy);
+    proxy_->setEnabled(choice == kThisProxy);
+    loadCookies_->setText(QString::fromStdString(options.loadCookies));
+    saveCookies_->setText(QString::fromStdString(options.saveCookies));
+    keepSessionCookies_->setChecked(options.keepSessionCookies);
+    httpUser_->setText(QString::fromStdString(options.httpUser));
+    httpPassword_->setText(QString::fromStdString(options.httpPassword));
+    headers_->setPlainText(
+        QString::fromStdString(run::optionNamed("--header").settingText(options)));
+}
+
+void OptionsDialog::readAccess(Reading& reading) const {
+    WindowOptions& options = reading.options;
+    auto refuse = [&reading](const QString& why) {
+        if (reading.problem.isEmpty()) reading.problem = why;
+    };
+    const bool web = options.profile == run::LinkProfile::Web;
+    const int choice = proxyChoice_->currentData().toInt();
+    options.useProxies = choice != kNoProxy;
+    if (choice == kThisProxy) {
+        const std::string proxy = proxy_->text().trimmed().toStdString();
+        const std::string reason = run::optionNamed("--http-proxy").read(proxy, options);
+        if (!reason.empty() && web)
+            refuse(QStringLiteral("代理无效: %1").arg(QString::fromStdString(reason)));
+        options.httpsProxy = options.httpProxy;
+    }
+    const QString load = pathChoice(loadCookies_);
+    options.loadCookies = load.toStdString();
+    if (web && !load.isEmpty() && !QFileInfo(load).isFile()) {
+        refuse(QStringLiteral("Cookie 文件不存在: %1").arg(load));
+    }
+    options.saveCookies = pathChoice(saveCookies_).toStdString();
+    options.keepSessionCookies = keepSessionCookies_->isChecked();
+    const std::string user = httpUser_->text().trimmed().toStdString();
+    if (!user.empty()) {
+        const std::string reason = run::optionNamed("--http-user").read(user, options);
+        if (!reason.empty() && web)
+            refuse(QStringLiteral("用户名无效: %1").arg(QString::fromStdString(reason)));
+    }
+    const std::string password = httpPassword_->text().toStdString();
+    if (!password.empty()) {
+        const std::string reason = run::optionNamed("--http-password").read(password, options);
+        if (!reason.empty() && web)
+            refuse(QStringLiteral("密码无效: %1").arg(QString::fromStdString(reason)));
+    }
+    const QStringList lines = headers_->toPlainText().split(QLatin1Char('\n'));
+    for (const QString& line : lines) {
+        const std::string header = line.trimmed().toStdString();
+        if (header.empty()) continue;
+        const std::string reason = run::optionNamed("--header").read(header, options);
+        if (!reason.empty() && web) {
+            refuse(QStringLiteral("请求头无效 (%1): %2")
+                       .arg(QString::fromStdString(header), QString::fromStdString(reason)));
+        }
+    }
 }
 
 void OptionsDialog::browseFolder() {

@@ -14,6 +14,7 @@ class QFormLayout;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QPlainTextEdit;
 class QPushButton;
 class QSpinBox;
 
@@ -55,6 +56,18 @@ class OptionsDialog : public QDialog {
     QLineEdit* maxFilesizeBox() const { return maxFilesize_; }
     QLineEdit* speedLimitBox() const { return speedLimit_; }
     QLineEdit* userAgentBox() const { return userAgent_; }
+    // How the web profile reaches the site: the proxy (the system's, none, or this URL), the
+    // cookies files, a login whose password is held for this program's life and never saved, and
+    // extra header lines, one a line.
+    QGroupBox* accessGroup() const { return accessGroup_; }
+    QComboBox* proxyChoiceBox() const { return proxyChoice_; }
+    QLineEdit* proxyBox() const { return proxy_; }
+    QLineEdit* loadCookiesBox() const { return loadCookies_; }
+    QLineEdit* saveCookiesBox() const { return saveCookies_; }
+    QCheckBox* keepSessionCookiesBox() const { return keepSessionCookies_; }
+    QLineEdit* httpUserBox() const { return httpUser_; }
+    QLineEdit* httpPasswordBox() const { return httpPassword_; }
+    QPlainTextEdit* headersBox() const { return headers_; }
 
   private:
     // The choices as the boxes read, and why not when one does not.
@@ -66,6 +79,9 @@ class OptionsDialog : public QDialog {
     void browseFolder();
     void browseCaCertificate();
     void showProfile();
+    QGroupBox* makeAccessGroup();
+    void setAccessChoices(const WindowOptions& options);
+    void readAccess(Reading& reading) const;
 
     QFormLayout* form_ = nullptr;
     QComboBox* profile_ = nullptr;
@@ -85,6 +101,16 @@ class OptionsDialog : public QDialog {
     QLineEdit* maxFilesize_ = nullptr;
     QLineEdit* speedLimit_ = nullptr;
     QLineEdit* userAgent_ = nullptr;
+    QGroupBox* accessGroup_ = nullptr;
+    QComboBox* proxyChoice_ = nullptr;
+    QLineEdit* proxy_ = nullptr;
+    QLineEdit* loadCookies_ = nullptr;
+    QPushButton* loadCookiesBrowse_ = nullptr;
+    QLineEdit* saveCookies_ = nullptr;
+    QCheckBox* keepSessionCookies_ = nullptr;
+    QLineEdit* httpUser_ = nullptr;
+    QLineEdit* httpPassword_ = nullptr;
+    QPlainTextEdit* headers_ = nullptr;
     QLabel* problem_ = nullptr;
     QPushButton* resume_ = nullptr;
 };

@@ -39,7 +39,11 @@ std::string problemOf(std::string_view line, bool& httpOnly, std::int64_t& expir
     std::array<std::string_view, 7> f;
     std::size_t count = 0;
     if (!splitFields(line, f, count)) return "not 7 fields apart by tabs";
-    if (f[0].empty() || f[0].find(' ') != f[0].npos || hasControlByte(f[0])) return "no domain";
+    // A domain that begins with '#' would make the line a comment to the store.
+    if (f[0].empty() || f[0].front() == '#' || f[0].find(' ') != f[0].npos ||
+        hasControlByte(f[0])) {
+        return "no domain";
+    }
     if (!isFlag(f[1]) || !isFlag(f[3])) return "a flag other than TRUE or FALSE";
     if (!f[2].starts_with('/') || hasControlByte(f[2])) return "a path not starting with /";
     const auto [end, ec] = std::from_chars(f[4].data(), f[4].data() + f[4].size(), expires);

@@ -109,6 +109,16 @@ ROBOTS = [
     ("sitegrab", "", "User-agent: *\nSitemap: /s.xml\nDisallow:\nDisallow: *\n"),
 ]
 
+# cookies.txt files as browsers' export tools and wget write them.
+COOKIE_FILES = [
+    b"# Netscape HTTP Cookie File\n.example.com\tTRUE\t/\tFALSE\t2000000000\tsid\tabc\n",
+    b"#HttpOnly_example.com\tFALSE\t/app\tTRUE\t0\tauth\tx=y\r\nexample.com\tFALSE\t/\tFALSE"
+    b"\t0\tempty\r\n",
+    b"example.com FALSE / FALSE 0 spaces v\nexample.com\tYES\t/\tFALSE\t0\tn\tv\n"
+    b"example.com\tFALSE\t/\tFALSE\tsoon\tn\tv\n\tFALSE\t/\tFALSE\t0\tn\tv\textra\n",
+    b"127.0.0.1\tFALSE\t/\tFALSE\t0\tsession\topened\n#HttpOnly_#x\tFALSE\t/\tFALSE\t0\tn\tv\n",
+]
+
 
 def main():
     for t in TEXT:
@@ -125,6 +135,8 @@ def main():
         write("fuzz_retry_after", CLOCK_1994 + value.encode())
     for agent, path, body in ROBOTS:
         write("fuzz_robots", fields(agent, path, body))
+    for text in COOKIE_FILES:
+        write("fuzz_cookie_file", text)
     # The unit tests' fixture pages, as page bodies.
     data = os.path.join(HERE, "..", "data")
     for sub in ("scan", "encodings", "site"):

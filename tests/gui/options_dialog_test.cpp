@@ -15,13 +15,16 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QSettings>
 #include <QSpinBox>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "fixture_server.h"
 #include "gui/window_options.h"
@@ -426,6 +429,43 @@ class OptionsDialogTest : public QObject {
         QTest::newRow("jobs at the most") << ChoiceCase{
             webInput([](D& d, const std::string&) { d.jobsBox()->setValue(64); }),
             [](const RunOptions& run, const std::string&) { return run.jobs == 64; }, "jobs=64"};
+        QTest::newRow("no proxy") << ChoiceCase{
+            webInput([](D& d, const std::string&) { d.proxyChoiceBox()->setCurrentIndex(1); }),
+            [](const RunOptions& run, const std::string&) { return !run.useProxies; },
+            "useProxies=false"};
+        QTest::newRow("one proxy for both schemes") << ChoiceCase{
+            webInput([](D& d, const std::string&) {
+                d.proxyChoiceBox()->setCurrentIndex(2);
+                d.proxyBox()->setText(QStringLiteral("socks5h://127.0.0.1:1080"));
+            }),
+            [](const RunOptions& run, const std::string&) {
+                return run.useProxies && run.httpProxy == "socks5h://127.0.0.1:1080" &&
+                       run.httpsProxy == run.httpProxy;
+            },
+            "httpsProxy=socks5h://127.0.0.1:1080"};
+        QTest::newRow("cookies file")
+            << ChoiceCase{webInput([](D& d, const std::string& dir) {
+                              d.loadCookiesBox()->setText(qs(dir + "/ca.pem"));
+                              d.saveCookiesBox()->setText(qs(dir + "/out.txt"));
+                              d.keepSessionCookiesBox()->setChecked(true);
+                          }),
+                          [](const RunOptions& run, const std::string& dir) {
+                              return run.loadCookies == dir + "/ca.pem" &&
+                                     run.saveCookies == dir + "/out.txt" && run.keepSessionCookies;
+                          },
+                          "keepSessionCookies=true"};
+        QTest::newRow("login user") << ChoiceCase{
+            webText(&D::httpUserBox, QStringLiteral(" ana ")),
+            [](const RunOptions& run, const std::string&) { return run.httpUser == "ana"; },
+            "httpUser=ana"};
+        QTest::newRow("extra headers, one a line") << ChoiceCase{
+            webInput([](D& d, const std::string&) {
+                d.headersBox()->setPlainText(QStringLiteral("X-Token: abc\n\n  X-Other: 2 \n"));
+            }),
+            [](const RunOptions& run, const std::string&) {
+                return run.headers == std::vector<std::string>{"X-Token: abc", "X-Other: 2"};
+            },
+            "X-Token: abc\\nX-Other: 2"};
         QTest::newRow("jobs by the profile")
             << ChoiceCase{webInput([](D& d, const std::string&) { d.jobsBox()->setValue(0); }),
                           [](const RunOptions& run, const std::string&) {
@@ -499,6 +539,22 @@ class OptionsDialogTest : public QObject {
         QTest::newRow("User-Agent with a line break")
             << RefusalCase{webText(&D::userAgentBox, QStringLiteral("Bot\r\nX-Injected: 1")),
                            QStringLiteral("User-Agent")};
+        QTest::newRow("proxy of another scheme")
+            << RefusalCase{webInput([](D& d, const std::string&) {
+                               d.proxyChoiceBox()->setCurrentIndex(2);
+                               d.proxyBox()->setText(QStringLiteral("ftp://proxy:21"));
+                           }),
+                           QStringLiteral("代理无效")};
+        QTest::newRow("cookies file missing")
+            << RefusalCase{webInput([](D& d, const std::string& dir) {
+                               d.loadCookiesBox()->setText(qs(dir + "/missing.txt"));
+                           }),
+                           QStringLiteral("Cookie 文件不存在")};
+        QTest::newRow("header without a colon")
+            << RefusalCase{webInput([](D& d, const std::string&) {
+                               d.headersBox()->setPlainText(QStringLiteral("X-Token abc"));
+                           }),
+                           QStringLiteral("请求头无效")};
         QTest::newRow("User-Agent with a NUL") << RefusalCase{
             webText(&D::userAgentBox, QStringLiteral("Bot") + QChar(0) + QStringLiteral("hidden")),
             QStringLiteral("User-Agent")};
@@ -523,6 +579,61 @@ class OptionsDialogTest : public QObject {
         QCOMPARE(p.state->options.wait, 0ms);
         QVERIFY(p.state->options.userAgent.empty() && p.state->options.caCertificate.empty());
         QVERIFY(programSettings().allKeys().isEmpty());
+    }
+
+    // The password typed in the dialog reaches the run but never the settings file: a new start
+    // of the program has the user and an empty password box. A run that needs the password asks
+    // for it as it begins, and holds the answer only in memory.
+    void passwordIsNeverSaved() {
+        TempDir site;
+        writeFileBytes(site / "index.html", "<p>no links</p>");
+        FixtureServer server(site.str());
+        Places places;
+        const QString password = QStringLiteral("pw-Otter-93");
+        {
+            PlacedWindow p(places);
+            OptionsDialog* dialog = openDialog(*p.window);
+            chooseProfile(*dialog, LinkProfile::Web);
+            dialog->httpUserBox()->setText(QStringLiteral("ana"));
+            QCOMPARE(dialog->httpPasswordBox()->echoMode(), QLineEdit::Password);
+            dialog->httpPasswordBox()->setText(password);
+            pressOk(dialog);
+            QVERIFY2(!dialog->isVisible(), qPrintable(dialog->problemLabel()->text()));
+            QCOMPARE(p.state->options.httpPassword, password.toStdString());
+        }
+        QFile file(programSettings().fileName());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray saved = file.readAll();
+        QVERIFY(saved.contains("httpUser=ana"));
+        QVERIFY2(!saved.contains(password.toUtf8()), saved.constData());
+
+        PlacedWindow restarted(places);
+        QCOMPARE(restarted.state->options.httpUser, std::string("ana"));
+        QVERIFY(restarted.state->options.httpPassword.empty());
+        QVERIFY(openDialog(*restarted.window)->httpPasswordBox()->text().isEmpty());
+        restarted.window->optionsDialog()->reject();
+
+        QStringList asked;
+        restarted.window->setPasswordAsker([&](const QString& user) -> std::optional<QString> {
+            asked << user;
+            return password;
+        });
+        restarted.window->addressBox()->setText(qs(server.url("/")));
+        restarted.window->button(Button::Crawl)->click();
+        QCOMPARE(asked, QStringList{QStringLiteral("ana")});
+        QCOMPARE(restarted.state->options.httpPassword, password.toStdString());
+        // Held for the program's life: the next run does not ask again.
+        restarted.window->button(Button::Crawl)->click();
+        QCOMPARE(asked.size(), 1);
+        QVERIFY(file.open(QIODevice::ReadOnly) || file.isOpen());
+        file.seek(0);
+        QVERIFY(!file.readAll().contains(password.toUtf8()));
+        for (const auto& entry :
+             std::filesystem::recursive_directory_iterator(restarted.state->mirrorRoot)) {
+            if (!entry.is_regular_file()) continue;
+            QVERIFY2(readFileBytes(entry.path()).find(password.toStdString()) == std::string::npos,
+                     entry.path().c_str());
+        }
     }
 
     // Cancel after filling every box: the state, the settings and the next opening of the

@@ -152,7 +152,8 @@ TEST(CookieFile, ReadsTheLinesOfAnExportAndNamesTheBadOnes) {
         "example.com\tFALSE\t/\tFALSE\t0\t\tv\r\n"
         "example.com\tFALSE\t/\tFALSE\t0\tn\tv\x01\r\n"
         "\tFALSE\t/\tFALSE\t0\tn\tv\n"
-        "example.com\tFALSE\t/\tFALSE\t0\tn\tv\textra";
+        "example.com\tFALSE\t/\tFALSE\t0\tn\tv\textra\n"
+        "#HttpOnly_#example.com\tFALSE\t/\tFALSE\t0\tn\tv";
     const CookieFileRead read = readCookieFile(text, "c.txt");
     EXPECT_EQ(read.storeLines,
               ".example.com\tTRUE\t/\tFALSE\t2000000000\tsid\tabc\n"
@@ -170,6 +171,7 @@ TEST(CookieFile, ReadsTheLinesOfAnExportAndNamesTheBadOnes) {
                   "c.txt:12: not a cookie line (a control character in the value), skipped",
                   "c.txt:13: not a cookie line (no domain), skipped",
                   "c.txt:14: not a cookie line (not 7 fields apart by tabs), skipped",
+                  "c.txt:15: not a cookie line (no domain), skipped",
               }));
 }
 
