@@ -1,6 +1,8 @@
 #include "mirror/convert_links.h"
 
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -129,13 +131,36 @@ class AsFetched final : public PageKeeper {
     run::Tally::Settle replacedSettle_;
 };
 
+// Where each target's file stands now (a file later moved into a folder of its name is that
+// folder's index.html), asked of the disk once a target while it stays in a small cache: a settle
+// goes through every page, and a file name a target is not worth keeping a whole run.
+class TargetFiles {
+  public:
+    explicit TargetFiles(const Record& record) : record_(record), entries_(kEntries) {}
+    std::string of(std::uint32_t target) {
+        Entry& entry = entries_[target & (kEntries - 1)];
+        if (entry.target != target + 1) {
+            const std::string_view path = record_.path(target);
+            entry.target = target + 1;
+            entry.file = path.empty() ? std::string() : text::storedPathOf(std::string(path));
+        }
+        return entry.file;
+    }
+
+  private:
+    static constexpr std::size_t kEntries = 4096;
+    struct Entry {
+        std::uint32_t target = 0;  // index + 1, 0 for none
+        std::string file;
+    };
+    const Record& record_;
+    std::vector<Entry> entries_;
+};
+
 // Converts each page as it is stored, on the hope that every followed link's target will be
 // stored where the rules put it; settle() then turns what was not stored back into absolute URLs
 // (and what was stored after all into local files), from the spans recorded per page.
 class Converting final : public PageKeeper {
-    // Where each target's file stands now, asked once a target.
-    using TargetFiles = std::vector<std::string>;
-
   public:
     Converting(std::shared_ptr<const site::LinkRules> rules, std::shared_ptr<Record> record)
         : PageKeeper(std::move(record)), rules_(std::move(rules)) {}
@@ -150,18 +175,18 @@ class Converting final : public PageKeeper {
         return path.empty() ? path : htmlPagePath(path);
     }
 
-    std::optional<std::string> convertedPage(run::AppState&, const std::string& path,
+    std::optional<std::string> convertedPage(run::AppState& state, const std::string& path,
                                              std::string_view body,
                                              const LinkValuesOf& linksOf) override {
         if (path.empty()) return std::nullopt;
-        return convert(path, body, linksOf());
+        return convert(state, path, body, linksOf());
     }
 
-    std::string convertStored(run::AppState&, const std::string& fetchedPath,
+    std::string convertStored(run::AppState& state, const std::string& fetchedPath,
                               const std::string& path, std::string_view body,
                               const LinkValuesOf& linksOf) override {
         if (path.empty()) return fetchedPath;
-        const std::string bytes = convert(path, body, linksOf());
+        const std::string bytes = convert(state, path, body, linksOf());
         if (!text::writeFile(path, bytes)) {
             // The copy as fetched stays where it was stored.
             dropPage(path);
@@ -176,17 +201,22 @@ class Converting final : public PageKeeper {
 
     void stored(run::AppState&, std::string_view url, const std::string& path,
                 bool targetStored) override {
-        ++record().changes;
+        Record& record = this->record();
         const std::uint32_t index = targetOf(url, false);
-        record().targetChanged(index);
-        Record::Target& target = record().targets[index];
         if (targetStored) {
-            if (!target.path.empty() && target.path != path) target.moved = true;
-            target.path = path;
-            target.outcome = Record::Outcome::Stored;
-        } else if (target.outcome != Record::Outcome::Stored) {
-            target.outcome = Record::Outcome::NotStored;
+            const std::string_view before = record.path(index);
+            if (!before.empty() && before != path) record.setMoved(index, true);
+            record.setPath(index, path);
+            record.setOutcome(index, Record::Outcome::Stored);
+        } else if (record.outcome(index) == Record::Outcome::Pending) {
+            record.setOutcome(index, Record::Outcome::NotStored);
+        } else {
+            // Failed again, or after it was stored: nothing on disk changed.
+            return;
         }
+        record.targetChanged(index);
+        // A store may move a file into a folder of its name: every page is looked at again.
+        record.settledPages = 0;
     }
 
     void fileStored(run::AppState& state, std::string_view url, const http::VisitOutcome& outcome,
@@ -208,62 +238,47 @@ class Converting final : public PageKeeper {
                true);
     }
 
-    void settle(run::AppState&) override {
-        // Nothing stored since the last settle (the console's own after the download command's).
-        if (record().changes == record().settledAt) return;
-        record().settledAt = record().changes;
-        // Where each target's file stands now (a file later moved into a folder of its name is
-        // that folder's index.html), asked once a target.
-        TargetFiles files(record().targets.size());
-        for (std::size_t index = 0; index < record().pages.size(); ++index) {
-            Record::Page& page = record().pages[index];
-            if (page.path.empty()) continue;
-            if (!needsNewValues(page)) continue;
-            const std::string file = text::storedPathOf(page.path);
-            bool changed = false;
-            for (const Record::Link& link : page.links) {
-                const std::string value = settledValue(file, link, files);
-                if (value.size() != link.length || hashOf(value) != link.writtenHash) {
-                    changed = true;
-                }
-            }
-            if (!changed) continue;
-            std::string bytes = readFile(file);
-            record().pageChanged(index);
-            if (!rewrite(file, page, bytes, files)) {
-                // Not the bytes recorded (another URL stored the same file): left as they are.
-                page.path.clear();
-                page.links.clear();
-                continue;
-            }
-            if (!text::writeFile(page.path, bytes)) {
-                page.path.clear();
-                page.links.clear();
-            }
+    void settle(run::AppState& state) override {
+        Record& record = this->record();
+        // Nothing stored since the last settle (the console's own after the download command's),
+        // or a resumed one that had gone through every page.
+        if (record.settledPages >= record.pageCount()) return;
+        run::Journal& journal = *state.journal;
+        const std::size_t killAfter = settleKillAfter();
+        std::size_t rewritten = 0;
+        TargetFiles files(record);
+        for (std::size_t index = record.settledPages; index < record.pageCount(); ++index) {
+            if (settlePage(index, files) && ++rewritten == killAfter) std::raise(SIGKILL);
+            // Each commit holds the pages settled so far: a resume after a kill goes on from
+            // there.
+            record.settledPages = index + 1;
+            if (journal.commitDue()) journal.commitIfDue();
         }
+        journal.commit();
     }
 
     // After a resume: the record is as committed, the pages on disk may have been settled since
     // (a stop settles, a kill may land after a settle's write). Between link values a page's
     // bytes are those recorded, and each value is the one recorded or one settle() writes, so
-    // each is found again in turn; a page where one is not is left as it stands.
+    // each is found again in turn; a page where one is not is left as it stands. The pages an
+    // ended run's settle had committed are as recorded.
     void findPagesAgain(run::AppState&) override {
         Record& record = this->record();
-        TargetFiles files(record.targets.size());
-        for (std::size_t index = 0; index < record.pages.size(); ++index) {
-            Record::Page& page = record.pages[index];
-            if (page.path.empty()) continue;
+        TargetFiles files(record);
+        for (std::size_t index = record.settledPages; index < record.pageCount(); ++index) {
+            if (!record.hasPage(index)) continue;
+            Record::Page page = record.page(index);
             const std::string file = text::storedPathOf(page.path);
             const std::string bytes = readFile(file);
             std::vector<Record::Link> links = page.links;
-            if (!findLinksAgain(file, bytes, links, files)) {
-                page.path.clear();
-                page.links.clear();
+            if (page.path.empty() || !findLinksAgain(file, bytes, links, files)) {
+                record.setPage(index, {});
                 record.pageChanged(index);
                 continue;
             }
             if (!std::equal(links.begin(), links.end(), page.links.begin(), sameSpan)) {
                 page.links = std::move(links);
+                record.setPage(index, page);
                 record.pageChanged(index);
             }
         }
@@ -272,6 +287,41 @@ class Converting final : public PageKeeper {
   private:
     Record& record() const { return *storedRecord(); }
 
+    // For the tests of a kill during the settle: the process ends at once after the Nth page it
+    // rewrites, before that page's record is committed.
+    static std::size_t settleKillAfter() {
+        const char* value = std::getenv("SITEGRAB_TEST_KILL_IN_SETTLE");
+        if (value == nullptr) return 0;
+        return static_cast<std::size_t>(std::strtoull(value, nullptr, 10));
+    }
+
+    // Rewrites the page at index where a link needs a new value; true when it was written.
+    bool settlePage(std::size_t index, TargetFiles& files) {
+        Record& record = this->record();
+        if (!record.hasPage(index)) return false;
+        Record::Page page = record.page(index);
+        if (page.path.empty() || !needsNewValues(page)) return false;
+        const std::string file = text::storedPathOf(page.path);
+        bool changed = false;
+        for (const Record::Link& link : page.links) {
+            const std::string value = settledValue(file, link, files);
+            if (value.size() != link.length || hashOf(value) != link.writtenHash) {
+                changed = true;
+                break;
+            }
+        }
+        if (!changed) return false;
+        std::string bytes = readFile(file);
+        record.pageChanged(index);
+        // Not the bytes recorded (another URL stored the same file): left as they are.
+        if (!rewrite(file, page, bytes, files) || !text::writeFile(page.path, bytes)) {
+            record.setPage(index, {});
+            return false;
+        }
+        record.setPage(index, page);
+        return true;
+    }
+
     static bool sameSpan(const Record::Link& a, const Record::Link& b) {
         return a.begin == b.begin && a.length == b.length && a.writtenHash == b.writtenHash &&
                a.local == b.local;
@@ -279,12 +329,12 @@ class Converting final : public PageKeeper {
 
     bool findLinksAgain(const std::string& file, std::string_view bytes,
                         std::vector<Record::Link>& links, TargetFiles& files) const {
+        const Record& record = this->record();
         std::size_t at = 0;          // the end of the value before, in bytes
         std::size_t recordedAt = 0;  // the same, as recorded
         for (Record::Link& link : links) {
             const std::size_t begin = at + (link.begin - recordedAt);
             recordedAt = link.begin + link.length;
-            const Record::Target& target = record().targets[link.target];
             struct Candidate {
                 std::size_t length;
                 std::uint64_t hash;
@@ -292,23 +342,20 @@ class Converting final : public PageKeeper {
             };
             Candidate candidates[5] = {{link.length, link.writtenHash, link.local}};
             std::size_t count = 1;
-            const std::string absolute = absoluteValue(target, link);
+            const std::string absolute = absoluteValue(link);
             candidates[count++] = {absolute.size(), hashOf(absolute), false};
             // Local to where it was expected, or to where it was stored after the state's last
             // commit: as a page, or as the file an answer that was no page is stored as.
-            std::string& targetFile = files[link.target];
-            if (targetFile.empty() && !target.path.empty()) {
-                targetFile = text::storedPathOf(target.path);
-            }
-            std::string paths[3] = {targetFile};
-            if (!target.path.empty()) {
+            const std::string targetPath(record.path(link.target));
+            std::string paths[3] = {files.of(link.target)};
+            if (!targetPath.empty()) {
                 // The rules' path as a page's name adds ".html" to a file's; either may be wrong.
-                paths[1] = text::storedPathOf(htmlPagePath(target.path));
+                paths[1] = text::storedPathOf(htmlPagePath(targetPath));
                 constexpr std::string_view kPageSuffix = ".html";
-                if (target.path.ends_with(kPageSuffix)) {
+                if (targetPath.ends_with(kPageSuffix)) {
                     const std::string asFile =
-                        target.path.substr(0, target.path.size() - kPageSuffix.size());
-                    if (htmlPagePath(asFile) == target.path) paths[2] = text::storedPathOf(asFile);
+                        targetPath.substr(0, targetPath.size() - kPageSuffix.size());
+                    if (htmlPagePath(asFile) == targetPath) paths[2] = text::storedPathOf(asFile);
                 }
             }
             for (std::size_t i = 0; i < std::size(paths); ++i) {
@@ -339,11 +386,11 @@ class Converting final : public PageKeeper {
 
     // Whether a link of the page was written local to a target not stored, or to a stored one
     // that moved, or absolute to one stored after all; the values themselves are not built.
-    bool needsNewValues(const Record::Page& page) {
+    bool needsNewValues(const Record::Page& page) const {
+        const Record& record = this->record();
         for (const Record::Link& link : page.links) {
-            const Record::Target& target = record().targets[link.target];
-            const bool stored = target.outcome == Record::Outcome::Stored;
-            if (link.local != stored || (stored && target.moved)) return true;
+            const bool stored = record.outcome(link.target) == Record::Outcome::Stored;
+            if (link.local != stored || (stored && record.moved(link.target))) return true;
         }
         return false;
     }
@@ -352,18 +399,17 @@ class Converting final : public PageKeeper {
     // once per target: the path asks the file system about every folder on it).
     std::uint32_t targetOf(std::string_view url, bool followed) {
         Record& record = this->record();
-        const auto [it, isNew] = record.targetIndex.try_emplace(
-            text::toLower(url), static_cast<std::uint32_t>(record.targets.size()));
-        if (isNew) {
-            std::string path = followed ? expectedPathOf(std::string(url)) : std::string();
-            record.targets.push_back({std::string(url), std::move(path), Record::Outcome::Pending});
-        } else if (followed && record.targets[it->second].path.empty() &&
-                   record.targets[it->second].outcome == Record::Outcome::Pending) {
-            // First named by a link the rules drop, now by one they follow.
-            record.targets[it->second].path = expectedPathOf(std::string(url));
-            record.targetChanged(it->second);
+        const auto [index, isNew] = record.insertTarget(url);
+        if (!followed || !record.path(index).empty() ||
+            record.outcome(index) != Record::Outcome::Pending) {
+            return index;
         }
-        return it->second;
+        const std::string path = expectedPathOf(std::string(url));
+        if (path.empty()) return index;
+        record.setPath(index, path);
+        // First named by a link the rules drop, now by one they follow.
+        if (!isNew) record.targetChanged(index);
+        return index;
     }
 
     // Where the rules store a link's target: a page under the name a browser opens as HTML.
@@ -373,24 +419,21 @@ class Converting final : public PageKeeper {
         return rules_->kindOf(url) == site::LinkKind::Page ? pagePathOf(path) : path;
     }
 
-    std::string localValue(std::string_view fromFile, std::string_view targetFile,
-                           const Record::Link& link) const {
+    static std::string localValue(std::string_view fromFile, std::string_view targetFile,
+                                  const Record::Link& link) {
         std::string value = relativeReference(fromFile, targetFile);
         value += link.fragment;
         return value;
     }
 
-    std::string absoluteValue(const Record::Target& target, const Record::Link& link) const {
-        return writtenAbsolute(target.url, link.inCss) + link.fragment;
+    std::string absoluteValue(const Record::Link& link) const {
+        return writtenAbsolute(record().url(link.target), link.inCss) + link.fragment;
     }
 
     std::string settledValue(std::string_view fromFile, const Record::Link& link,
                              TargetFiles& files) const {
-        const Record::Target& target = record().targets[link.target];
-        if (target.outcome != Record::Outcome::Stored) return absoluteValue(target, link);
-        std::string& file = files[link.target];
-        if (file.empty()) file = text::storedPathOf(target.path);
-        return localValue(fromFile, file, link);
+        if (record().outcome(link.target) != Record::Outcome::Stored) return absoluteValue(link);
+        return localValue(fromFile, files.of(link.target), link);
     }
 
     // Splices every link's settled value into bytes; false when bytes are not those recorded.
@@ -407,7 +450,7 @@ class Converting final : public PageKeeper {
             }
             out.append(bytes, at, link.begin - at);
             const std::string value = settledValue(file, link, files);
-            link.local = record().targets[link.target].outcome == Record::Outcome::Stored;
+            link.local = record().outcome(link.target) == Record::Outcome::Stored;
             at = link.begin + link.length;
             link.begin = out.size();
             link.length = value.size();
@@ -419,9 +462,15 @@ class Converting final : public PageKeeper {
         return true;
     }
 
-    std::string convert(const std::string& path, std::string_view body,
+    std::string convert(run::AppState& state, const std::string& path, std::string_view body,
                         std::vector<site::LinkValue> links) {
-        ++record().changes;
+        Record& record = this->record();
+        if (!spillChosen_) {
+            // The record's file of links goes beside the pages, not into a temporary folder
+            // that may be memory.
+            record.setSpillFolder(state.mirrorRoot);
+            spillChosen_ = true;
+        }
         Record::Page page;
         page.path = path;
         // As the rules gave it, without asking the disk: settle() checks where it stands.
@@ -443,14 +492,15 @@ class Converting final : public PageKeeper {
             link.target = targetOf(value.url, value.followed);
             link.inCss = value.inCss;
             link.fragment = std::move(value.fragment);
-            const Record::Target& target = record().targets[link.target];
-            const bool local = target.outcome == Record::Outcome::Stored ||
-                               (target.outcome == Record::Outcome::Pending && value.followed &&
-                                !target.path.empty());
+            const Record::Outcome outcome = record.outcome(link.target);
+            const std::string_view targetPath = record.path(link.target);
+            const bool local =
+                outcome == Record::Outcome::Stored ||
+                (outcome == Record::Outcome::Pending && value.followed && !targetPath.empty());
             // The path as the rules gave it: settle() asks where the file stands in the end.
             link.local = local;
             const std::string written =
-                local ? localValue(file, target.path, link) : absoluteValue(target, link);
+                local ? localValue(file, targetPath, link) : absoluteValue(link);
             out.append(body, at, value.begin - at);
             link.begin = out.size();
             link.length = written.size();
@@ -460,28 +510,20 @@ class Converting final : public PageKeeper {
             page.links.push_back(std::move(link));
         }
         out.append(body, at);
-        Record& record = this->record();
-        const auto [it, isNew] = record.pageIndex.try_emplace(path, record.pages.size());
-        if (isNew) {
-            record.pages.push_back(std::move(page));
-        } else {
-            page.changed = record.pages[it->second].changed;
-            record.pages[it->second] = std::move(page);
-        }
-        record.pageChanged(it->second);
+        record.pageChanged(record.putPage(page));
+        record.settledPages = 0;
         return out;
     }
 
     void dropPage(const std::string& path) {
-        const auto it = record().pageIndex.find(path);
-        if (it == record().pageIndex.end()) return;
-        const bool listed = record().pages[it->second].changed;
-        record().pages[it->second] = {};
-        record().pages[it->second].changed = listed;
-        record().pageChanged(it->second);
+        const std::optional<std::size_t> index = record().findPage(path);
+        if (!index) return;
+        record().setPage(*index, {});
+        record().pageChanged(*index);
     }
 
     std::shared_ptr<const site::LinkRules> rules_;
+    bool spillChosen_ = false;
 };
 
 }  // namespace

@@ -2,16 +2,60 @@
 
 // With link conversion: what the run stored, and where the link values of each converted page
 // stand, so the pages can be made to agree with what was stored in the end.
+//
+// A run may convert millions of pages with dozens of links each: the targets are kept in a few
+// bytes more than their URLs and paths (one arena, a 16-byte entry, an open-addressing index),
+// and each page's links go to a file of the record's own (PageSpill) as soon as the page is
+// converted, read back by the settle; memory holds 12 bytes a page and its slot in an index.
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
-#include <unordered_map>
+#include <string_view>
+#include <utility>
 #include <vector>
+
+#include "run/url_arena.h"
 
 namespace sitegrab::run {
 
-struct StoredRecord {
+// Append-only bytes in an unnamed file (gone however the process ends), read back by position.
+// Writes are gathered in a buffer; while no file can be had or written, the bytes stay in memory,
+// so nothing recorded is lost.
+class PageSpill {
+  public:
+    PageSpill() = default;
+    ~PageSpill();
+    PageSpill(const PageSpill&) = delete;
+    PageSpill& operator=(const PageSpill&) = delete;
+
+    // The folder the file is made in (the mirror root); a folder that cannot hold one leaves the
+    // bytes in memory. Only before the first append.
+    void setFolder(std::string folder) { folder_ = std::move(folder); }
+    std::uint64_t append(std::string_view bytes);
+    // The size bytes at position, as appended.
+    std::string read(std::uint64_t position, std::size_t size) const;
+    void clear();
+
+  private:
+    bool open() const;
+    void flush();
+    std::string readFile(std::uint64_t position, std::size_t size) const;
+
+    std::string folder_;
+    mutable int fd_ = -1;
+    mutable bool failed_ = false;  // no file could be made or written: all stays in pending_
+    std::uint64_t flushed_ = 0;    // bytes written to the file; pending_ follows them
+    std::string pending_;
+    // The last stretch read, so a settle reading pages in order asks the file once a stretch.
+    mutable std::uint64_t cachedAt_ = 0;
+    mutable std::string cached_;
+};
+
+class StoredRecord {
+  public:
     enum class Outcome : std::uint8_t { Pending, Stored, NotStored };
     struct Target {
         std::string url;   // absolute, without fragment
@@ -19,12 +63,11 @@ struct StoredRecord {
         Outcome outcome = Outcome::Pending;
         // Stored elsewhere than links were first pointed at: those links need a new value.
         bool moved = false;
-        bool changed = false;  // listed in changedTargets
     };
     struct Link {
         std::size_t begin = 0;  // the value's bytes in the stored file as it stands now
         std::size_t length = 0;
-        std::uint32_t target = 0;  // index into targets
+        std::uint32_t target = 0;  // index into the targets
         bool inCss = false;        // written where CSS, not HTML, reads it
         bool local = false;        // written as a reference to the target's file
         std::string fragment;      // "#..." as the page wrote it, or empty
@@ -33,18 +76,60 @@ struct StoredRecord {
         std::uint64_t writtenHash = 0;
     };
     struct Page {
-        std::string path;  // the stored file
+        std::string path;  // the stored file; empty for a page dropped
         std::vector<Link> links;
-        bool changed = false;  // listed in changedPages
     };
+    static constexpr std::uint32_t kNoTarget = ~std::uint32_t{0};
 
-    std::vector<Target> targets;
-    std::unordered_map<std::string, std::uint32_t> targetIndex;  // lower-cased URL -> target
-    std::vector<Page> pages;
-    std::unordered_map<std::string, std::size_t> pageIndex;  // path -> page
-    // Rises with every change settle() has to look at; settledAt is its value at the last one.
-    std::uint64_t changes = 0;
-    std::uint64_t settledAt = 0;
+    StoredRecord();
+    ~StoredRecord();
+    StoredRecord(const StoredRecord&) = delete;
+    StoredRecord& operator=(const StoredRecord&) = delete;
+    StoredRecord(StoredRecord&&) noexcept;
+    StoredRecord& operator=(StoredRecord&&) noexcept;
+
+    // Where the pages' links are kept on disk (the mirror root); before the first page.
+    void setSpillFolder(std::string folder);
+
+    // The targets, by index in the order they were added; urls compare ignoring ASCII case.
+    std::uint32_t targetCount() const { return static_cast<std::uint32_t>(targets_.size()); }
+    std::uint32_t findTarget(std::string_view url) const;  // kNoTarget when absent
+    // The target of url, added pending with no path when it is new (second: whether it was).
+    std::pair<std::uint32_t, bool> insertTarget(std::string_view url);
+    // Adds a target for a url not yet held.
+    std::uint32_t addTarget(std::string_view url, std::string_view path, Outcome outcome,
+                            bool moved);
+    std::string_view url(std::uint32_t index) const;
+    std::string_view path(std::uint32_t index) const;
+    Outcome outcome(std::uint32_t index) const;
+    bool moved(std::uint32_t index) const;
+    void setPath(std::uint32_t index, std::string_view path);
+    void setOutcome(std::uint32_t index, Outcome outcome);
+    void setMoved(std::uint32_t index, bool moved);
+    Target target(std::uint32_t index) const;
+
+    // The pages, by index in the order they were first converted.
+    std::size_t pageCount() const { return pageSizes_.size(); }
+    bool hasPage(std::size_t index) const { return pageSizes_[index] != 0; }
+    Page page(std::size_t index) const;  // read back from the spill
+    std::optional<std::size_t> findPage(std::string_view path) const;
+    // The page converted at page.path: a new one, or the one at that path replaced.
+    std::size_t putPage(const Page& page);
+    // The page at index written anew (its links after a settle); an empty path drops it.
+    void setPage(std::size_t index, const Page& page);
+    // What the journal keeps of a page: its path and its links as packStoredLinks packs them.
+    struct Packed {
+        std::string path;
+        std::string links;
+    };
+    Packed packedPage(std::size_t index) const;
+    // A page as the journal kept it, appended at index (gaps left empty): for a resume.
+    bool loadPage(std::size_t index, std::string_view path, std::string_view packedLinks);
+
+    // Pages [0, settledPages) agree with what is stored now: set by the settle as it goes, and
+    // back to 0 by anything stored or converted. keptSettled is the value the state holds.
+    std::size_t settledPages = 0;
+    std::size_t keptSettled = 0;
 
     // Kept in the run's state (set when the run keeps one): what changed since the record was
     // last handed to it. Targets from keptTargets on are new to it; the older ones and the pages
@@ -54,16 +139,50 @@ struct StoredRecord {
     std::vector<std::uint32_t> changedTargets;
     std::vector<std::uint32_t> changedPages;
 
-    void targetChanged(std::uint32_t index) {
-        if (!tracked || index >= keptTargets || targets[index].changed) return;
-        targets[index].changed = true;
-        changedTargets.push_back(index);
-    }
-    void pageChanged(std::size_t index) {
-        if (!tracked || pages[index].changed) return;
-        pages[index].changed = true;
-        changedPages.push_back(static_cast<std::uint32_t>(index));
-    }
+    void targetChanged(std::uint32_t index);
+    void pageChanged(std::size_t index);
+    // The lists handed to the state, emptied.
+    void clearChangedTargets();
+    void clearChangedPages();
+
+  private:
+    struct TargetEntry {
+        std::uint64_t url = 0;   // position | outcome << 40 | moved << 42 | changed << 43
+        std::uint64_t path = 0;  // arena position, 0 for none
+    };
+    // Slots of 32 hash bits and an index + 1; the hash's top bits pick the slot.
+    class Index {
+      public:
+        template <typename Same>
+        std::uint32_t find(std::uint64_t hash, Same same) const;
+        void insert(std::uint64_t hash, std::uint32_t index);
+        void erase(std::uint64_t hash, std::uint32_t index);
+        void clear();
+
+      private:
+        void grow();
+        std::vector<std::uint64_t> slots_;
+        int shift_ = 64;
+        std::size_t used_ = 0;  // entries and tombstones
+    };
+
+    static std::uint64_t urlHash(std::string_view url);
+    std::uint32_t findTarget(std::string_view url, std::string_view lower,
+                             std::uint64_t hash) const;
+    std::uint32_t addTarget(std::string_view url, std::uint64_t hash, std::string_view path,
+                            Outcome outcome, bool moved);
+    static std::uint64_t pathHash(std::string_view path);
+    std::string pageBytes(std::size_t index) const;
+    void writePage(std::size_t index, const Page& page);
+
+    UrlArena strings_;
+    std::vector<TargetEntry> targets_;
+    Index targetIndex_;
+    // Per page its spill position (bit 63: listed in changedPages) and size, 0 for no page.
+    std::vector<std::uint64_t> pageAt_;
+    std::vector<std::uint32_t> pageSizes_;
+    Index pageIndex_;
+    std::unique_ptr<PageSpill> spill_;
 };
 
 }  // namespace sitegrab::run

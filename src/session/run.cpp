@@ -115,10 +115,6 @@ Begun Run::beginResumed(std::string_view startUrl) {
     if (header.options.convertLinks && !store.loadStoredRecord(record, state_.mirrorRoot)) {
         return refused(path + " is damaged: " + store.error(), WayOut::StartOver);
     }
-    if (header.options.convertLinks) {
-        // The pages restored are settled at the end even when the run stores nothing new.
-        record.changes = record.settledAt + 1;
-    }
     // The recorded transfers at once stand but for a number this resume is given itself; a state
     // from before they were kept records none, and the given one or the profile's stands.
     const int givenJobs = state_.options.jobs;

@@ -21,6 +21,9 @@ namespace {
 
 using journal::Change;
 using journal::columnText;
+
+// -k: how many of the record's pages the settle had gone through, as of the commit.
+constexpr std::string_view kSettledPagesKey = "settled_pages";
 using journal::HashFilter;
 using journal::quoted;
 
@@ -252,6 +255,9 @@ bool SqliteJournal::load(bool check) {
             filesDone_ = number;
         } else if (key == "cookies") {
             cookies_ = std::string(value);
+        } else if (key == kSettledPagesKey) {
+            if (!journal::parseDecimal(value, number)) return finish(false, "settled pages");
+            settledPages_ = number;
         } else if (key.starts_with("option.")) {
             if (!readOption(header_.options, key, value)) {
                 return finish(false, "option " + std::string(key));
@@ -518,19 +524,18 @@ std::vector<FailureRecord> SqliteJournal::failures() {
 void SqliteJournal::keepStoredRecord(StoredRecord& record, std::string_view mirrorRoot) {
     if (!writable()) return;
     using Kind = Change::Kind;
-    const auto size = static_cast<std::uint32_t>(record.targets.size());
+    const std::uint32_t size = record.targetCount();
     if (record.keptTargets < size) {
         std::string packed;
         for (std::uint32_t i = record.keptTargets; i < size; ++i) {
-            journal::packTarget(packed, record.targets[i], mirrorRoot);
+            journal::packTarget(packed, record.target(i), mirrorRoot);
         }
         change();
         changes_.push_back({Kind::StoredTargets, record.keptTargets, 0, std::move(packed), {}});
         record.keptTargets = size;
     }
     for (const std::uint32_t index : record.changedTargets) {
-        StoredRecord::Target& target = record.targets[index];
-        target.changed = false;
+        const StoredRecord::Target target = record.target(index);
         change();
         changes_.push_back({Kind::StoredOutcome,
                             index,
@@ -538,21 +543,27 @@ void SqliteJournal::keepStoredRecord(StoredRecord& record, std::string_view mirr
                             std::string(journal::relativeTo(mirrorRoot, target.path)),
                             {}});
     }
-    record.changedTargets.clear();
+    record.clearChangedTargets();
     for (const std::uint32_t index : record.changedPages) {
-        StoredRecord::Page& page = record.pages[index];
-        page.changed = false;
+        StoredRecord::Packed page = record.packedPage(index);
         change();
         changes_.push_back({Kind::StoredPage, index, 0,
                             std::string(journal::relativeTo(mirrorRoot, page.path)),
-                            journal::packStoredLinks(page.links)});
+                            std::move(page.links)});
     }
-    record.changedPages.clear();
+    record.clearChangedPages();
+    if (record.keptSettled != record.settledPages) {
+        record.keptSettled = record.settledPages;
+        change();
+        changes_.push_back({Kind::Meta, 0, 0, std::string(kSettledPagesKey),
+                            journal::toDecimal(record.settledPages)});
+    }
 }
 
 bool SqliteJournal::loadStoredRecord(StoredRecord& record, std::string_view mirrorRoot) {
     settle();
     record = StoredRecord{};
+    record.setSpillFolder(std::string(mirrorRoot));
     bool ok = error_.empty();
     const auto damaged = [&](const char* what) {
         if (ok) error_ = what;
@@ -560,42 +571,42 @@ bool SqliteJournal::loadStoredRecord(StoredRecord& record, std::string_view mirr
     };
     database_->forEachRow(
         "SELECT first, packed FROM stored_targets ORDER BY first", -1, [&](sqlite3_stmt* row) {
-            if (sqlite3_column_int64(row, 0) != static_cast<std::int64_t>(record.targets.size())) {
+            if (sqlite3_column_int64(row, 0) != static_cast<std::int64_t>(record.targetCount())) {
                 return damaged("the stored targets have a gap");
             }
             const auto* bytes = static_cast<const char*>(sqlite3_column_blob(row, 1));
+            std::vector<StoredRecord::Target> targets;
             if (!journal::unpackTargets(
-                    {bytes, static_cast<std::size_t>(sqlite3_column_bytes(row, 1))},
-                    record.targets)) {
-                damaged("a stored target is damaged");
+                    {bytes, static_cast<std::size_t>(sqlite3_column_bytes(row, 1))}, targets)) {
+                return damaged("a stored target is damaged");
+            }
+            for (const StoredRecord::Target& target : targets) {
+                record.addTarget(target.url, journal::underRoot(mirrorRoot, target.path),
+                                 target.outcome, target.moved);
             }
         });
     database_->forEachRow(
         "SELECT target, path, outcome, moved FROM stored_outcomes", -1, [&](sqlite3_stmt* row) {
             const std::int64_t index = sqlite3_column_int64(row, 0);
             const std::int64_t outcome = sqlite3_column_int64(row, 2);
-            if (index < 0 || index >= static_cast<std::int64_t>(record.targets.size()) ||
+            if (index < 0 || index >= static_cast<std::int64_t>(record.targetCount()) ||
                 outcome < 0 || outcome > static_cast<std::int64_t>(journal::kMaxOutcome)) {
                 return damaged("a stored outcome is damaged");
             }
-            StoredRecord::Target& target = record.targets[static_cast<std::size_t>(index)];
-            target.path = std::string(columnText(row, 1));  // made whole below
-            target.outcome = static_cast<StoredRecord::Outcome>(outcome);
-            target.moved = sqlite3_column_int64(row, 3) != 0;
+            const auto target = static_cast<std::uint32_t>(index);
+            record.setPath(target, journal::underRoot(mirrorRoot, columnText(row, 1)));
+            record.setOutcome(target, static_cast<StoredRecord::Outcome>(outcome));
+            record.setMoved(target, sqlite3_column_int64(row, 3) != 0);
         });
     database_->forEachRow(
         "SELECT page, path, links FROM stored_pages ORDER BY page", -1, [&](sqlite3_stmt* row) {
             const std::int64_t index = sqlite3_column_int64(row, 0);
-            if (index < static_cast<std::int64_t>(record.pages.size())) {
-                return damaged("a stored page is damaged");
-            }
-            // Every page is written when it is made: a gap is one left empty.
-            record.pages.resize(static_cast<std::size_t>(index) + 1);
-            StoredRecord::Page& page = record.pages.back();
-            page.path = journal::underRoot(mirrorRoot, columnText(row, 1));
             const auto* bytes = static_cast<const char*>(sqlite3_column_blob(row, 2));
             const auto size = static_cast<std::size_t>(sqlite3_column_bytes(row, 2));
-            if (!journal::unpackStoredLinks({bytes, size}, record.targets.size(), page.links)) {
+            // Every page is written when it is made: a gap is one left empty.
+            if (index < 0 || !record.loadPage(static_cast<std::size_t>(index),
+                                              journal::underRoot(mirrorRoot, columnText(row, 1)),
+                                              {bytes, size})) {
                 damaged("a stored page is damaged");
             }
         });
@@ -603,15 +614,14 @@ bool SqliteJournal::loadStoredRecord(StoredRecord& record, std::string_view mirr
         record = StoredRecord{};
         return false;
     }
-    record.targetIndex.reserve(record.targets.size());
-    for (std::uint32_t i = 0; i < record.targets.size(); ++i) {
-        record.targets[i].path = journal::underRoot(mirrorRoot, record.targets[i].path);
-        record.targetIndex.emplace(text::toLower(record.targets[i].url), i);
+    record.keptTargets = record.targetCount();
+    // The settle's progress holds only for a run that ended: before that, pages may have been
+    // stored since its last commit.
+    if (status() == RunStatus::Finished || status() == RunStatus::Failed) {
+        record.settledPages =
+            static_cast<std::size_t>(std::min<std::uint64_t>(settledPages_, record.pageCount()));
     }
-    for (std::size_t i = 0; i < record.pages.size(); ++i) {
-        if (!record.pages[i].path.empty()) record.pageIndex[record.pages[i].path] = i;
-    }
-    record.keptTargets = static_cast<std::uint32_t>(record.targets.size());
+    record.keptSettled = record.settledPages;
     return true;
 }
 

@@ -174,6 +174,7 @@ class SqliteJournal final : public Journal {
     std::unique_ptr<journal::HashFilter[]> filters_;
     RunHeader header_;
     RunStatus status_ = RunStatus::Running;
+    std::uint64_t settledPages_ = 0;  // -k: the pages the run's last settle had gone through
     RunPhase phase_ = RunPhase::Crawl;
     std::uint64_t pageCount_ = 0;
     std::uint64_t fileCount_ = 0;

@@ -398,50 +398,87 @@ TEST(SqliteJournal, AfterAStopOnlyTheStatusIsWritten) {
 }
 
 // -k's record, as the keeper leaves it: targets of every outcome, pages with links of every kind.
-StoredRecord sampleRecord() {
-    using Outcome = StoredRecord::Outcome;
-    StoredRecord record;
-    record.tracked = true;
-    record.targets = {
+using Outcome = StoredRecord::Outcome;
+using Target = StoredRecord::Target;
+using Page = StoredRecord::Page;
+
+std::vector<Target> sampleTargets() {
+    return {
         {"http://h/A.htm", "/m/h/A.htm", Outcome::Stored, false},
         {"http://h/b", "/m/h/b.html", Outcome::Stored, true},
         {"http://other/x.gif", "", Outcome::NotStored, false},
         {"http://h/图.png?q=1&r", "/m/h/图.png?q=1&r", Outcome::Pending, false},
     };
-    StoredRecord::Page first{"/m/h/index.html", {}};
+}
+
+std::vector<Page> samplePages() {
+    Page first{"/m/h/index.html", {}};
     first.links.push_back({12, 5, 0, false, true, "", 0xFFFFFFFFFFFFFFFFULL});
     first.links.push_back({40, 19, 2, true, false, "#top", 1});
     first.links.push_back(
         {1ULL << 33, 300, 3, false, true, std::string("#\0x", 3), 0x8000000000000000ULL});
-    StoredRecord::Page second{"/m/h/b.html", {}};
+    Page second{"/m/h/b.html", {}};
     second.links.push_back({0, 0, 1, true, true, "", 42});
-    record.pages = {first, StoredRecord::Page{}, second};
-    for (std::uint32_t i = 0; i < record.targets.size(); ++i) {
-        record.targetIndex[text::toLower(record.targets[i].url)] = i;
+    return {first, Page{}, second};
+}
+
+StoredRecord sampleRecord() {
+    StoredRecord record;
+    record.tracked = true;
+    for (const Target& target : sampleTargets()) {
+        record.addTarget(target.url, target.path, target.outcome, target.moved);
     }
-    record.pageIndex = {{"/m/h/index.html", 0}, {"/m/h/b.html", 2}};
+    for (const Page& page : samplePages()) {
+        if (page.path.empty()) {
+            // A page dropped: its place stays, empty.
+            record.setPage(record.putPage(Page{"/m/h/gone.html", {}}), {});
+        } else {
+            record.putPage(page);
+        }
+    }
     record.changedPages = {0, 1, 2};
     return record;
 }
 
-void expectSameRecord(const StoredRecord& got, const StoredRecord& want) {
-    ASSERT_EQ(got.targets.size(), want.targets.size());
-    for (std::size_t i = 0; i < want.targets.size(); ++i) {
-        SCOPED_TRACE("target " + std::to_string(i));
-        EXPECT_EQ(got.targets[i].url, want.targets[i].url);
-        EXPECT_EQ(got.targets[i].path, want.targets[i].path);
-        EXPECT_EQ(got.targets[i].outcome, want.targets[i].outcome);
-        EXPECT_EQ(got.targets[i].moved, want.targets[i].moved);
+// What a record holds, to compare one loaded with the one committed.
+struct RecordCopy {
+    std::vector<Target> targets;
+    std::vector<Page> pages;
+};
+
+RecordCopy copyOf(const StoredRecord& record) {
+    RecordCopy copy;
+    for (std::uint32_t i = 0; i < record.targetCount(); ++i)
+        copy.targets.push_back(record.target(i));
+    for (std::size_t i = 0; i < record.pageCount(); ++i) {
+        copy.pages.push_back(record.hasPage(i) ? record.page(i) : Page{});
     }
-    EXPECT_EQ(got.targetIndex, want.targetIndex);
-    EXPECT_EQ(got.pageIndex, want.pageIndex);
-    ASSERT_EQ(got.pages.size(), want.pages.size());
+    return copy;
+}
+
+void expectSameRecord(const StoredRecord& got, const RecordCopy& want) {
+    ASSERT_EQ(got.targetCount(), want.targets.size());
+    for (std::uint32_t i = 0; i < want.targets.size(); ++i) {
+        SCOPED_TRACE("target " + std::to_string(i));
+        const Target target = got.target(i);
+        EXPECT_EQ(target.url, want.targets[i].url);
+        EXPECT_EQ(target.path, want.targets[i].path);
+        EXPECT_EQ(target.outcome, want.targets[i].outcome);
+        EXPECT_EQ(target.moved, want.targets[i].moved);
+        // Found by its URL, whatever its case.
+        EXPECT_EQ(got.findTarget(text::toLower(want.targets[i].url)), i);
+    }
+    ASSERT_EQ(got.pageCount(), want.pages.size());
     for (std::size_t i = 0; i < want.pages.size(); ++i) {
         SCOPED_TRACE("page " + std::to_string(i));
-        EXPECT_EQ(got.pages[i].path, want.pages[i].path);
-        ASSERT_EQ(got.pages[i].links.size(), want.pages[i].links.size());
+        const Page page = got.hasPage(i) ? got.page(i) : Page{};
+        EXPECT_EQ(page.path, want.pages[i].path);
+        if (!page.path.empty()) {
+            EXPECT_EQ(got.findPage(page.path), i);
+        }
+        ASSERT_EQ(page.links.size(), want.pages[i].links.size());
         for (std::size_t j = 0; j < want.pages[i].links.size(); ++j) {
-            const StoredRecord::Link& a = got.pages[i].links[j];
+            const StoredRecord::Link& a = page.links[j];
             const StoredRecord::Link& b = want.pages[i].links[j];
             EXPECT_EQ(a.begin, b.begin);
             EXPECT_EQ(a.length, b.length);
@@ -452,7 +489,7 @@ void expectSameRecord(const StoredRecord& got, const StoredRecord& want) {
             EXPECT_EQ(a.writtenHash, b.writtenHash);
         }
     }
-    EXPECT_EQ(got.keptTargets, got.targets.size());
+    EXPECT_EQ(got.keptTargets, got.targetCount());
     EXPECT_TRUE(got.changedTargets.empty());
     EXPECT_TRUE(got.changedPages.empty());
 }
@@ -461,7 +498,7 @@ TEST(SqliteJournal, TheStoredRecordComesBackAsCommitted) {
     TempDir dir;
     const std::string path = dir / "run.db";
     StoredRecord record = sampleRecord();
-    StoredRecord committed;
+    RecordCopy committed;
     {
         std::unique_ptr<SqliteJournal> store = createAt(path);
         ASSERT_TRUE(store);
@@ -471,29 +508,32 @@ TEST(SqliteJournal, TheStoredRecordComesBackAsCommitted) {
         EXPECT_TRUE(record.changedPages.empty());
         EXPECT_EQ(record.keptTargets, 4u);
         // A second batch: an old target's outcome, a new target, a page rewritten, one dropped.
-        record.targets[3].outcome = StoredRecord::Outcome::Stored;
-        record.targets[3].moved = true;
-        record.targets[3].path = "/m/h/elsewhere.png";
+        record.setOutcome(3, Outcome::Stored);
+        record.setMoved(3, true);
+        record.setPath(3, "/m/h/elsewhere.png");
         record.targetChanged(3);
         record.targetChanged(3);  // listed once
         EXPECT_EQ(record.changedTargets.size(), 1u);
-        record.targets.push_back(
-            {"http://h/new.htm", "/m/h/new.htm", StoredRecord::Outcome::Pending, false});
-        record.targetIndex["http://h/new.htm"] = 4;
+        EXPECT_EQ(record.addTarget("http://h/new.htm", "/m/h/new.htm", Outcome::Pending, false),
+                  4u);
         record.targetChanged(4);  // new to the state: goes with the new targets
-        record.pages[0].links[1] = {41, 7, 4, false, true, "", 99};
+        Page first = record.page(0);
+        first.links[1] = {41, 7, 4, false, true, "", 99};
+        record.setPage(0, first);
         record.pageChanged(0);
-        record.pages[2] = {};
-        record.pageIndex.erase("/m/h/b.html");
+        record.setPage(2, {});
         record.pageChanged(2);
+        record.settledPages = 2;
         store->appendPage("http://h/a.htm");
         store->commit();
-        committed = record;
+        committed = copyOf(record);
         // After a stop nothing more of it is written.
-        record.targets[0].outcome = StoredRecord::Outcome::NotStored;
+        record.setOutcome(0, Outcome::NotStored);
         record.targetChanged(0);
-        record.pages[0].path = "/m/h/lost.html";
+        first.path = "/m/h/lost.html";
+        record.setPage(0, first);
         record.pageChanged(0);
+        record.settledPages = 3;
         store->appendPage("http://h/cut.htm");
         store->abandon();
         store->setStatus(RunStatus::Stopped);
@@ -504,29 +544,69 @@ TEST(SqliteJournal, TheStoredRecordComesBackAsCommitted) {
     StoredRecord loaded = sampleRecord();  // replaced whole, not merged
     ASSERT_TRUE(store->loadStoredRecord(loaded, "/m")) << store->error();
     expectSameRecord(loaded, committed);
-    EXPECT_TRUE(loaded.pages[2].links.empty());
+    EXPECT_FALSE(loaded.hasPage(2));
     EXPECT_FALSE(loaded.tracked);
+    // A stopped run may have stored pages since its last commit: its settle begins again.
+    EXPECT_EQ(loaded.settledPages, 0u);
 
     // Kept on after a resume: the next commit adds to what is there.
     loaded.tracked = true;
-    loaded.targets.push_back({"http://h/more", "", StoredRecord::Outcome::NotStored, false});
+    loaded.addTarget("http://h/more", "", Outcome::NotStored, false);
     store->keepStoredRecord(loaded, "/m");
     store->commit();
     StoredRecord again;
     ASSERT_TRUE(store->loadStoredRecord(again, "/moved/m"));
-    ASSERT_EQ(again.targets.size(), 6u);
-    EXPECT_EQ(again.targets[5].url, "http://h/more");
+    ASSERT_EQ(again.targetCount(), 6u);
+    EXPECT_EQ(again.url(5), "http://h/more");
     // A mirror moved elsewhere: its paths move with it.
-    EXPECT_EQ(again.targets[0].path, "/moved/m/h/A.htm");
-    EXPECT_EQ(again.targets[2].path, "");
-    EXPECT_EQ(again.pages[0].path, "/moved/m/h/index.html");
-    EXPECT_EQ(again.pageIndex.count("/moved/m/h/index.html"), 1u);
+    EXPECT_EQ(again.path(0), "/moved/m/h/A.htm");
+    EXPECT_EQ(again.path(2), "");
+    EXPECT_EQ(again.page(0).path, "/moved/m/h/index.html");
+    EXPECT_EQ(again.findPage("/moved/m/h/index.html"), 0u);
+}
+
+// The settle's progress, kept with the pages it rewrote, holds on resume only where the run had
+// ended: before that, pages may have been stored after the last commit.
+TEST(SqliteJournal, TheSettlesProgressComesBackForARunThatEnded) {
+    const struct {
+        RunStatus status;
+        std::size_t settled;
+    } cases[] = {
+        {RunStatus::Finished, 2},
+        {RunStatus::Failed, 2},
+        {RunStatus::Running, 0},
+        {RunStatus::Stopped, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.status));
+        TempDir dir;
+        const std::string path = dir / "run.db";
+        {
+            std::unique_ptr<SqliteJournal> store = createAt(path);
+            ASSERT_TRUE(store);
+            StoredRecord record = sampleRecord();
+            store->setBeforeCommit([&] { store->keepStoredRecord(record, "/m"); });
+            store->setStatus(c.status);
+            store->commit();
+            record.settledPages = 2;
+            store->appendPage("http://h/");
+            store->commit();
+            record.settledPages = 3;  // not committed: a kill
+        }
+        std::unique_ptr<SqliteJournal> store = openAt(path);
+        ASSERT_TRUE(store);
+        StoredRecord loaded;
+        ASSERT_TRUE(store->loadStoredRecord(loaded, "/m")) << store->error();
+        EXPECT_EQ(loaded.settledPages, c.settled);
+        EXPECT_EQ(loaded.keptSettled, c.settled);
+    }
 }
 
 TEST(SqliteJournal, ADamagedStoredRecordIsRefused) {
     const struct {
         const char* name;
         const char* sql;
+        bool refusedAtOpen = false;
     } cases[] = {
         {"a gap in the targets", "UPDATE stored_targets SET first = 7"},
         {"a target cut short", "UPDATE stored_targets SET packed = substr(packed, 1, 5)"},
@@ -535,6 +615,7 @@ TEST(SqliteJournal, ADamagedStoredRecordIsRefused) {
         {"a link to no target",
          "UPDATE stored_pages SET links = x'0005' || x'63' || x'00' || zeroblob(8) || x'00'"},
         {"links cut short", "UPDATE stored_pages SET links = substr(links, 1, 6) WHERE page = 0"},
+        {"settled pages not a number", "INSERT INTO meta VALUES('settled_pages', 'x')", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -551,12 +632,16 @@ TEST(SqliteJournal, ADamagedStoredRecordIsRefused) {
         ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
         EXPECT_EQ(sqlite3_exec(db, c.sql, nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(db);
+        if (c.refusedAtOpen) {
+            EXPECT_FALSE(SqliteJournal::open(path).journal);
+            continue;
+        }
         std::unique_ptr<SqliteJournal> store = openAt(path);
         ASSERT_TRUE(store);
         StoredRecord loaded = sampleRecord();
         EXPECT_FALSE(store->loadStoredRecord(loaded, "/m"));
         EXPECT_NE(store->error(), "");
-        EXPECT_TRUE(loaded.targets.empty() && loaded.pages.empty());
+        EXPECT_TRUE(loaded.targetCount() == 0 && loaded.pageCount() == 0);
     }
 }
 
