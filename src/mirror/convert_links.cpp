@@ -244,6 +244,10 @@ class Converting final : public PageKeeper {
         // or a resumed one that had gone through every page.
         if (record.settledPages >= record.pageCount()) return;
         run::Journal& journal = *state.journal;
+        // Where it begins, committed before any page is rewritten: a progress recorded by an
+        // earlier settle never covers a page this one rewrites.
+        journal.noteChange();
+        journal.commit();
         const std::size_t killAfter = settleKillAfter();
         std::size_t rewritten = 0;
         TargetFiles files(record);
@@ -252,7 +256,8 @@ class Converting final : public PageKeeper {
             // Each commit holds the pages settled so far: a resume after a kill goes on from
             // there.
             record.settledPages = index + 1;
-            if (journal.commitDue()) journal.commitIfDue();
+            journal.noteChange();
+            journal.commitIfDue();
         }
         journal.commit();
     }

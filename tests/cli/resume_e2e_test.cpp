@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +18,7 @@
 
 #include "fixture_server.h"
 #include "run/journal/sqlite_journal.h"
+#include "run/stored_record.h"
 #include "subprocess.h"
 #include "temp_dir.h"
 
@@ -76,6 +78,11 @@ RunRecord recordOf(const fs::path& out) {
                                   ": " + failure.reason);
     }
     return record;
+}
+
+ino_t inodeOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
@@ -631,6 +638,86 @@ TEST_F(ResumeWork, WhatFailedIsTriedAgainAndCountedOnce) {
             EXPECT_EQ(after.counters.failedWrites, before.counters.failedWrites);
             EXPECT_EQ(after.status, run::RunStatus::Failed);
         }
+    }
+}
+
+// -k's settle at the end of a run, killed after some pages: the pages it had settled are in the
+// state with its progress, and the resume settles only the rest. Every page names an image that
+// the download pass after the crawl finds answering with an error page, stored as gone.gif.html
+// where the pages were written pointing at gone.gif: the settle rewrites them all.
+TEST(ResumeConvertingSettle, AKillDuringTheSettleIsFollowedBySettlingOnlyWhatIsLeft) {
+    constexpr int kSettlePages = 80;
+    TempDir site;
+    for (int n = 1; n <= kSettlePages; ++n) {
+        std::string body = "<p>page " + std::to_string(n) + "</p><img src=\"/gone.gif\">";
+        if (n < kSettlePages) body += "<a href=\"/p/" + std::to_string(n + 1) + ".htm\">next</a>";
+        writeFileBytes(site.path() / ("p/" + std::to_string(n) + ".htm"), body);
+    }
+    FixtureServer server(site.str());
+    const std::string start = server.url("/p/1.htm");
+
+    TempDir whole;
+    {
+        Subprocess run(SITEGRAB_EXE, {"-q", "-k", "-o", whole.str(), start}, whole.path());
+        EXPECT_EQ(run.wait(), 1) << run.err();  // the 404 is a failed request
+    }
+    const RunRecord uninterrupted = recordOf(whole.path());
+    ASSERT_EQ(uninterrupted.mirror.count("p/1.htm"), 1u);
+    ASSERT_NE(uninterrupted.mirror.at("p/1.htm").find("\"../gone.gif.html\""), std::string::npos)
+        << uninterrupted.mirror.at("p/1.htm");
+
+    const struct {
+        const char* name;
+        const char* killAfter;  // pages rewritten before the kill
+        const char* commitEveryMs;
+    } cases[] = {
+        {"committed after every page", "30", "0"},
+        {"with the default batches", "30", nullptr},
+        {"at the first page", "1", "0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir out;
+        const fs::path mirror = out.path() / "采集网站";
+        commitEvery(c.commitEveryMs);
+        setenv("SITEGRAB_TEST_KILL_IN_SETTLE", c.killAfter, 1);
+        {
+            Subprocess first(SITEGRAB_EXE, {"-q", "-k", "-o", out.str(), start}, out.path());
+            EXPECT_EQ(first.wait(), -SIGKILL) << first.err();
+        }
+        unsetenv("SITEGRAB_TEST_KILL_IN_SETTLE");
+        unsetenv("SITEGRAB_STATE_COMMIT_MS");
+
+        // What the state holds of the settle, and the files as the kill left them.
+        std::size_t settled = 0;
+        std::map<std::string, ino_t> inodes;
+        {
+            run::JournalOpened opened =
+                run::SqliteJournal::open(run::runStorePathIn(mirror.string()));
+            ASSERT_TRUE(opened.journal) << opened.error;
+            run::StoredRecord record;
+            ASSERT_TRUE(opened.journal->loadStoredRecord(record, mirror.string()));
+            ASSERT_GE(record.pageCount(), static_cast<std::size_t>(kSettlePages));
+            settled = record.settledPages;
+            for (std::size_t i = 0; i < settled; ++i) {
+                const std::string path = record.page(i).path;
+                inodes[path] = inodeOf(path);
+            }
+        }
+        if (c.commitEveryMs != nullptr) {
+            // Committed after each page, the writer at most a batch behind: all but the last
+            // pages before the kill are kept.
+            const std::size_t before = std::strtoul(c.killAfter, nullptr, 10);
+            EXPECT_GE(settled + 2, before);
+        }
+
+        Subprocess resumed(SITEGRAB_EXE, {"-o", out.str(), "--resume"}, out.path());
+        EXPECT_EQ(resumed.wait(), 1) << resumed.err();
+        const RunRecord record = recordOf(out.path());
+        EXPECT_TRUE(record.mirror == uninterrupted.mirror)
+            << record.mirror.size() << " files against " << uninterrupted.mirror.size();
+        // The pages settled before the kill are not written again.
+        for (const auto& [path, inode] : inodes) EXPECT_EQ(inodeOf(path), inode) << path;
     }
 }
 

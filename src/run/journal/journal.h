@@ -77,6 +77,9 @@ class Journal {
     // with itself. commitDue tells whether it is, so what must be done first can be.
     virtual void commitIfDue() = 0;
     virtual bool commitDue() const = 0;
+    // Something the commit's hook adds (the -k record the settle rewrites) changed: the batch is
+    // open, so a commit comes due as for any record.
+    virtual void noteChange() = 0;
     // Commits what is recorded and returns once it is where a kill cannot take it.
     virtual void commit() = 0;
     // Drops what is not committed and records nothing more but the status: after a stop, the

@@ -36,6 +36,7 @@ class NoJournal final : public Journal {
 
     void commitIfDue() override {}
     bool commitDue() const override { return false; }
+    void noteChange() override {}
     void commit() override {}
     void abandon() override {}
     void setBatch(std::chrono::milliseconds, std::uint64_t) override {}

@@ -615,9 +615,10 @@ bool SqliteJournal::loadStoredRecord(StoredRecord& record, std::string_view mirr
         return false;
     }
     record.keptTargets = record.targetCount();
-    // The settle's progress holds only for a run that ended: before that, pages may have been
-    // stored since its last commit.
-    if (status() == RunStatus::Finished || status() == RunStatus::Failed) {
+    // The settle's progress holds but after a stop, whose settle of the pages stored so far is
+    // not recorded. (Each settle commits its start, so no page it rewrote is before the progress
+    // committed.)
+    if (status() != RunStatus::Stopped) {
         record.settledPages =
             static_cast<std::size_t>(std::min<std::uint64_t>(settledPages_, record.pageCount()));
     }
@@ -689,6 +690,10 @@ void SqliteJournal::settle() {
 bool SqliteJournal::commitDue() const {
     return batchOpen_ && (changeCount_ >= maxChanges_ ||
                           std::chrono::steady_clock::now() - batchBegan_ >= interval_);
+}
+
+void SqliteJournal::noteChange() {
+    if (writable()) change();
 }
 
 void SqliteJournal::commitIfDue() {

@@ -132,6 +132,7 @@ class SqliteJournal final : public Journal {
     // A batch handed over while the writer is still busy with two waits for the older one.
     void commitIfDue() override;
     bool commitDue() const override;
+    void noteChange() override;
     // Commits the batch and returns once it, and every batch before it, is written to the file,
     // where a kill cannot take it; the writer syncs it to the disk right after.
     void commit() override;

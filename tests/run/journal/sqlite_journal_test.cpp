@@ -565,8 +565,8 @@ TEST(SqliteJournal, TheStoredRecordComesBackAsCommitted) {
     EXPECT_EQ(again.findPage("/moved/m/h/index.html"), 0u);
 }
 
-// The settle's progress, kept with the pages it rewrote, holds on resume only where the run had
-// ended: before that, pages may have been stored after the last commit.
+// The settle's progress, kept with the pages it rewrote, holds on resume but after a stop, whose
+// own settle is not recorded.
 TEST(SqliteJournal, TheSettlesProgressComesBackForARunThatEnded) {
     const struct {
         RunStatus status;
@@ -574,7 +574,7 @@ TEST(SqliteJournal, TheSettlesProgressComesBackForARunThatEnded) {
     } cases[] = {
         {RunStatus::Finished, 2},
         {RunStatus::Failed, 2},
-        {RunStatus::Running, 0},
+        {RunStatus::Running, 2},
         {RunStatus::Stopped, 0},
     };
     for (const auto& c : cases) {
