@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -68,6 +69,7 @@ class OneTransfer final : public WalkFetching {
     void fetchPended() override {}
     bool fetchesAhead() const override { return false; }
     void rewritten(const std::string&) override {}
+    void reached(const std::string&) override {}
 
   private:
     http::ClientFetcher fetcher_;
@@ -114,6 +116,8 @@ class FetchAhead final : public WalkFetching, private http::FetchedAhead {
     bool fetchesAhead() const override { return true; }
 
     void rewritten(const std::string& lowered) override { forgetFetchedAhead(lowered); }
+
+    void reached(const std::string& lowered) override { forgetFetchedAhead(lowered); }
 
   private:
     struct Ahead {
@@ -163,6 +167,10 @@ class FetchAhead final : public WalkFetching, private http::FetchedAhead {
             const ReadPage& page = *kept;
             keepReadPage(read.ticket, order, std::move(read.page));
             if (!mayLookPast(order)) continue;
+            // Where a redirect led the page is known once the walk enters it, before any link of
+            // its own or of the pages below it: not fetched ahead (the walk fetches it should it
+            // come to it first).
+            if (!page.reachedAs.empty()) reachedAhead_.insert(text::toLower(page.reachedAs));
             page.forEachLink([&](const ReadPage::Link& link, std::string_view linkText) {
                 if (link.kind == site::LinkKind::Page && link.allowed) {
                     queueAhead(linkText, childOrder(order, link.index), text::toLower(linkText),
@@ -222,6 +230,7 @@ class FetchAhead final : public WalkFetching, private http::FetchedAhead {
             return;
         }
         if (state_.knownPages.contains(key)) return;
+        if (!reachedAhead_.empty() && reachedAhead_.contains(key)) return;
         const http::TransferEngine::Ticket ticket =
             engine_->fetch(std::string(link), order, readAhead_ != nullptr);
         ahead_.emplace(std::move(key), Ahead{std::string(link), ticket, std::move(order)});
@@ -302,6 +311,8 @@ class FetchAhead final : public WalkFetching, private http::FetchedAhead {
     // Fetches ahead to move earlier, told to the engine together.
     std::vector<std::pair<http::TransferEngine::Ticket, Order>> advances_;
     std::vector<std::size_t> unscanned_;  // frames with links not yet looked at, lowest first
+    // Lower-cased URLs redirects led answers fetched ahead to (see lookAhead).
+    std::unordered_set<std::string> reachedAhead_;
 };
 
 }  // namespace

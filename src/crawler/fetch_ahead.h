@@ -39,6 +39,9 @@ class WalkFetching {
     // A pending link moved to a page that writes it otherwise, by its lower-cased text: it will
     // be asked for as written there, so an answer to the old writing is of no use.
     virtual void rewritten(const std::string& lowered) = 0;
+    // A page's URL became known without being entered (a redirect led there), by its lower-cased
+    // text: what was fetched ahead of it is of no use.
+    virtual void reached(const std::string& lowered) = 0;
 };
 
 // Fetching ahead of walk, or one transfer at a time with one job; the arguments outlive it.

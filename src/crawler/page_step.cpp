@@ -224,6 +224,11 @@ site::ScannedPage WebPageStep::enter(run::AppState& state, run::WindowOps& windo
             }
         }
         keeper.stored(state, url, storedPath, written);
+        if (written) {
+            scanned.reachedAs = rules_.reachedAs(url, outcome);
+            if (!scanned.reachedAs.empty())
+                keeper.stored(state, scanned.reachedAs, storedPath, true);
+        }
     } else {
         scanned.storedAsFile = site::webFileKindOf(url, mediaType);
         state.pageKeeper->stored(state, url, path, written);

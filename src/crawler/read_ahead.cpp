@@ -87,6 +87,7 @@ void ReadAhead::run() {
         auto page = std::make_shared<ReadPage>();
         site::AnswerLinks found = rules_.linksOfAnswer(answer.url, answer.outcome, answer.body);
         page->traps = std::move(found.traps);
+        page->reachedAs = rules_.reachedAs(answer.url, answer.outcome);
         std::unordered_set<std::string> named;
         std::string_view previous;
         const bool onSite = rules_.isOnSite(answer.url);

@@ -32,6 +32,7 @@ struct ReadPage {
         std::optional<bool> allowed;  // by robots.txt, for a page
     };
     std::vector<std::pair<std::string, std::string>> traps;  // as AnswerLinks has them
+    std::string reachedAs;                                   // as LinkRules::reachedAs gives it
     std::vector<Link> links;
     std::string text;
 

@@ -197,6 +197,7 @@ class Walk final {
             journal_.addKnown(run::KnownSet::StoredInCrawl, lowered);
             listNewFile(state_, window_, url, *scanned.storedAsFile);
         }
+        if (!scanned.reachedAs.empty()) reached(scanned.reachedAs);
         const std::size_t depth = walk_.frames.size();
         walk_.frames.emplace_back();
         if (scanned.linksReadAhead) {
@@ -217,6 +218,25 @@ class Walk final {
         }
         pushed(depth);
         fetching_->fetchPended();
+    }
+
+    // The URL a redirect led a page's answer to is known, as the page it was asked as: its own
+    // links, and those of the pages after it, do not fetch it again.
+    void reached(const std::string& url) {
+        std::string lowered = text::toLower(url);
+        if (rules_.kindOf(url) == site::LinkKind::Page) {
+            if (!state_.knownPages.insert(lowered).second) return;
+            record_.pageFound(lowered);
+            fetching_->reached(lowered);
+            return;
+        }
+        // A file's link: known, and stored, so the download pass does not fetch it either.
+        if (state_.knownFiles.insert(lowered).second) {
+            journal_.addKnown(run::KnownSet::Files, lowered);
+        }
+        if (state_.storedInCrawl.insert(lowered).second) {
+            journal_.addKnown(run::KnownSet::StoredInCrawl, lowered);
+        }
     }
 
     // The frame at depth has its links: recorded, and pended for the fetching ahead.

@@ -121,6 +121,14 @@ class FilesAhead final : private http::FetchedAhead {
 
     http::Fetcher& fetcher() { return fetcher_; }
 
+    // The list entry at index is not fetched after all (a redirect led to it, and it is stored).
+    void skip(std::size_t index) {
+        if (const auto it = ahead_.find(index); it != ahead_.end()) {
+            engine_.cancel(it->second);
+            ahead_.erase(it);
+        }
+    }
+
   private:
     // The answer of the current list entry: the one fetched ahead, else one fetched now.
     http::TransferEngine::Ticket ticketFor(std::string_view url) override {
@@ -177,6 +185,21 @@ std::unordered_set<std::string> failedFilesOf(const run::Tally& tally) {
     }
     return files;
 }
+
+// The URL a redirect led a stored file's answer to (none when empty) is known and stored: its
+// own entry in the list, and any link to it, fetch nothing.
+void reached(run::AppState& state, const std::string& url, const std::string& path) {
+    if (url.empty()) return;
+    std::string lowered = text::toLower(url);
+    if (state.knownFiles.insert(lowered).second) {
+        state.journal->addKnown(run::KnownSet::Files, lowered);
+    }
+    if (state.storedInCrawl.insert(lowered).second) {
+        state.journal->addKnown(run::KnownSet::StoredInCrawl, lowered);
+    }
+    state.pageKeeper->stored(state, url, path, true);
+}
+
 bool downloadOne(run::AppState& state, run::WindowOps& window, site::LinkRules& rules,
                  const std::string& url, const std::string& path, DownloadProgress& progress,
                  const ProgressObserver& observer, http::Fetcher& fetch);
@@ -200,8 +223,8 @@ void recordStore(run::AppState& state, run::StoreQueue::Store& store, DownloadPr
 
 // One file of the pass with a store thread. Its folders are not made yet: the store thread
 // makes them after the stores before it. A body too large to wait in memory, one whose links
-// are read (a stylesheet's), and one with no place in the mirror take the way of one job, once
-// every store before them is done.
+// are read (a stylesheet's) or that a redirect brought, and one with no place in the mirror take
+// the way of one job, once every store before them is done.
 void downloadQueued(run::AppState& state, run::WindowOps& window, site::LinkRules& rules,
                     const std::string& url, const std::string& path, DownloadProgress& progress,
                     const ProgressObserver& observer, http::Fetcher& fetch,
@@ -248,7 +271,9 @@ void downloadQueued(run::AppState& state, run::WindowOps& window, site::LinkRule
         return true;
     };
     const http::VisitOutcome outcome = fetch.fetch(request, sink);
-    if (!file && rules.listsLinksOf(url, outcome) && !guard.abandoned()) {
+    // A redirect's target is known as it is stored, before the list goes on, as with one job.
+    if (!file && (rules.listsLinksOf(url, outcome) || !rules.reachedAs(url, outcome).empty()) &&
+        !guard.abandoned()) {
         inStep();
         file = std::make_unique<StreamedFile>(path);
         file->write(body);
@@ -338,6 +363,7 @@ bool finishFile(run::AppState& state, run::WindowOps& window, site::LinkRules& r
         const std::vector<std::string> links = rules.linksOfStoredFile(window, url, outcome, path);
         // Recorded for -k, and a stylesheet's own links converted.
         state.pageKeeper->fileStored(state, url, outcome, path);
+        reached(state, rules.reachedAs(url, outcome), path);
         // They are listed for this same pass, of whatever host: what a sheet names is never a
         // page, whatever its name says.
         for (const std::string& link : links) {
@@ -408,6 +434,7 @@ void downloadAll(run::AppState& state, run::WindowOps& window, const ProgressObs
             journal.commitIfDue();
         }
         if (skipped(i)) {
+            if (ahead) ahead->skip(i);
             ++progress.filesDone;
             continue;
         }

@@ -45,6 +45,8 @@ struct ScannedPage {
     std::vector<bool> requisites;    // as AnswerLinks has them
     // Set when the answer was not a page after all: it was stored as a file of this kind.
     std::optional<LinkKind> storedAsFile;
+    // The other URL of the site a redirect led to, whose answer this page stored (see reachedAs).
+    std::string reachedAs;
     // The links are those read ahead of the walk (and `links` is left empty).
     bool linksReadAhead = false;
 };
@@ -96,6 +98,11 @@ class LinkRules {
     virtual std::string mirrorPathOf(std::string_view url) const = 0;
     // Whether an answer other than a whole 2xx one is stored where no file stands yet.
     virtual bool storesFailedAnswers() const = 0;
+    // The URL of the site, as its links write it, that redirects led url's answer to, when that
+    // is another than url: what was stored is its answer too, so it is not fetched again. Empty
+    // for an answer of url itself, or one of another site.
+    virtual std::string reachedAs(std::string_view url,
+                                  const http::VisitOutcome& outcome) const = 0;
     // Whether linksOfStoredFile may find links in the file of this answer: a stylesheet, whose
     // links -k converts too (an HTML file's are converted in either profile).
     virtual bool listsLinksOf(std::string_view url, const http::VisitOutcome& outcome) const = 0;

@@ -40,6 +40,8 @@ class SeedRules final : public LinkRules {
     LinkKind kindOf(std::string_view link) const override;
     std::string mirrorPathOf(std::string_view url) const override;
     bool storesFailedAnswers() const override { return true; }
+    // The seed's rules never knew where a redirect led.
+    std::string reachedAs(std::string_view, const http::VisitOutcome&) const override { return {}; }
     bool listsLinksOf(std::string_view, const http::VisitOutcome&) const override { return false; }
     std::vector<std::string> linksOfStoredFile(run::WindowOps&, std::string_view,
                                                const http::VisitOutcome&,

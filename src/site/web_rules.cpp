@@ -350,6 +350,15 @@ bool WebRules::isOnSite(std::string_view link) const {
     return !run_.siteHost.empty() && hostPartOf(link) == run_.siteHost;
 }
 
+std::string WebRules::reachedAs(std::string_view url, const http::VisitOutcome& outcome) const {
+    if (outcome.finalUrl.empty() || outcome.finalUrl == url) return {};
+    const http::ParseResult final = http::parseWebUrl(outcome.finalUrl);
+    if (!final.url) return {};
+    std::string href(final.url->hrefWithoutFragment());
+    if (!isOnSite(href) || text::toLower(href) == text::toLower(url)) return {};
+    return href;
+}
+
 LinkKind WebRules::kindOf(std::string_view link) const {
     // No extension (a folder, "about"): the answer will tell.
     const std::string extension = extensionOfPath(pathPartOf(link));

@@ -36,6 +36,7 @@ class WebRules final : public LinkRules {
     LinkKind kindOf(std::string_view link) const override;
     std::string mirrorPathOf(std::string_view url) const override;
     bool storesFailedAnswers() const override { return false; }
+    std::string reachedAs(std::string_view url, const http::VisitOutcome& outcome) const override;
     bool listsLinksOf(std::string_view url, const http::VisitOutcome& outcome) const override;
     std::vector<std::string> linksOfStoredFile(run::WindowOps& window, std::string_view url,
                                                const http::VisitOutcome& outcome,

@@ -358,6 +358,55 @@ TEST(WebProfile, APageTooLargeToReadIsStoredAsAFile) {
     }
 }
 
+// A URL a redirect led to is known, as wget knows it: a page's own link to where its answer
+// came from, a later page's link there, and a file's, fetch nothing again, with any jobs (the
+// log and the mirror those of one job) and with -k, whose links go to the file it was stored as.
+TEST(WebProfile, AURLReachedByRedirectIsFetchedOnce) {
+    std::vector<std::string> logs;
+    for (const int jobs : {1, 4, 0}) {
+        const bool convert = jobs == 0;
+        SCOPED_TRACE(convert ? "-k" : "-j " + std::to_string(jobs));
+        testing::ServedSite s;
+        s.state.options.profile = run::LinkProfile::Web;
+        s.state.options.obeyRobots = false;
+        s.state.options.jobs = convert ? 1 : jobs;
+        s.state.options.convertLinks = convert;
+        s.serve("index.html",
+                "<a href=\"/__/moved/b.zip\">b</a><a href=\"/__/moved/howto/\">howto</a>");
+        s.serve("howto/index.html", "<a href=\"/howto/\">self</a><a href=\"/other.htm\">o</a>");
+        s.serve("other.htm", "<a href=\"/howto/\">howto</a><a href=\"/b.zip\">b</a>");
+        s.serve("b.zip", "zip");
+        s.window.address = s.url("/");
+        crawlCommand(s.state, s.window);
+        downloader::downloadCommand(s.state, s.window);
+
+        const Texts targets = s.targets();
+        for (const char* once : {"/__/moved/howto/", "/howto/", "/other.htm", "/__/moved/b.zip"}) {
+            EXPECT_EQ(std::count(targets.begin(), targets.end(), once), 1) << once;
+        }
+        // With jobs, a file may be fetched ahead before the redirect to it has ended; its answer
+        // is dropped, and the log and the mirror are those of one job.
+        const auto zips = std::count(targets.begin(), targets.end(), "/b.zip");
+        EXPECT_TRUE(zips == 1 || (jobs > 1 && zips == 2)) << zips;
+        EXPECT_EQ(mirrorFiles(s.mirror()), (Texts{"__/moved/b.zip", "__/moved/howto/index.html",
+                                                  "index.html", "other.htm"}));
+        EXPECT_FALSE(s.state.tally.counters.anyFailed());
+        if (convert) {
+            EXPECT_EQ(readFileBytes(s.mirror("other.htm")),
+                      "<a href=\"__/moved/howto/index.html\">howto</a><a "
+                      "href=\"__/moved/b.zip\">b</a>");
+            continue;
+        }
+        std::string log = s.window.log;
+        const std::string base = s.url("");
+        for (std::size_t at = log.find(base); at != std::string::npos; at = log.find(base, at)) {
+            log.replace(at, base.size(), "BASE");
+        }
+        logs.push_back(log);
+    }
+    EXPECT_EQ(logs[0], logs[1]);
+}
+
 TEST(WebProfile, SendsABrowsersHead) {
     testing::ServedSite s;
     s.state.options.profile = run::LinkProfile::Web;
