@@ -35,10 +35,12 @@ run::Counted countedAs(site::LinkKind kind) {
 }  // namespace
 
 bool listNewFile(run::AppState& state, run::WindowOps& window, const std::string& url,
-                 site::LinkKind kind) {
+                 site::LinkKind kind, run::Lister lister) {
     // The index answers isKnownFile and takes the new entry in one look-up.
     std::string lowered = text::toLower(url);
     if (!state.knownFiles.insert(lowered).second) return false;
+    state.fileListers.resize(state.fileList.size(), run::kNoLister);
+    state.fileListers.push_back(lister);
     state.fileList.push_back(url);
     state.journal->addKnown(run::KnownSet::Files, lowered);
     state.journal->appendFile(url);

@@ -17,9 +17,10 @@ namespace sitegrab::crawler {
 // few MiB the answers wait on disk.
 inline constexpr std::size_t kAnswersFetchedAhead = 4096;
 
-// Appends a file not yet known to fileList, counts it by kind and logs it; false when known.
+// Appends a file not yet known to fileList (listed by lister), counts it by kind and logs it;
+// false when known.
 bool listNewFile(run::AppState& state, run::WindowOps& window, const std::string& url,
-                 site::LinkKind kind);
+                 site::LinkKind kind, run::Lister lister = run::kNoLister);
 bool isKnownPage(const run::AppState& state, std::string_view url);
 bool isKnownFile(const run::AppState& state, std::string_view url);
 

@@ -132,7 +132,8 @@ class FetchAhead final : public WalkFetching, private http::FetchedAhead {
 
     // The answer of a page being entered: the one fetched ahead when it was asked for in the
     // same letters, else one fetched now.
-    http::TransferEngine::Ticket ticketFor(std::string_view url) override {
+    http::TransferEngine::Ticket ticketFor(std::string_view url,
+                                           std::string_view referer) override {
         http::TransferEngine::Ticket ticket = 0;
         const std::string lowered = text::toLower(url);
         if (const auto it = ahead_.find(lowered); it != ahead_.end() && it->second.url == url) {
@@ -141,7 +142,8 @@ class FetchAhead final : public WalkFetching, private http::FetchedAhead {
         } else {
             // Fetched ahead as another page named it, in other letter cases: of no use now.
             forgetFetchedAhead(lowered);
-            ticket = engine_->fetch(std::string(url), 0);
+            ticket = engine_->fetch(std::string(url), http::TransferEngine::orderOf(0), false,
+                                    std::string(referer));
         }
         fetchPended();
         return ticket;
@@ -174,7 +176,7 @@ class FetchAhead final : public WalkFetching, private http::FetchedAhead {
             page.forEachLink([&](const ReadPage::Link& link, std::string_view linkText) {
                 if (link.kind == site::LinkKind::Page && link.allowed) {
                     queueAhead(linkText, childOrder(order, link.index), text::toLower(linkText),
-                               *link.allowed);
+                               *link.allowed, read.url);
                 }
             });
         }
@@ -209,15 +211,17 @@ class FetchAhead final : public WalkFetching, private http::FetchedAhead {
         readLinks_.erase(it);
     }
 
-    // Fetches a page link ahead, or moves its fetch earlier; false while robots.txt is unread.
-    bool queueAhead(const std::string& link, Order order) {
+    // Fetches a page link ahead, named by referer, or moves its fetch earlier; false while
+    // robots.txt is unread.
+    bool queueAhead(const std::string& link, Order order, std::string_view referer) {
         const std::optional<bool> allowed = rules_.robotsAllow(state_.robots, link);
         if (!allowed) return false;  // decided once robots.txt is read, with the first page
-        queueAhead(link, std::move(order), text::toLower(link), *allowed);
+        queueAhead(link, std::move(order), text::toLower(link), *allowed, referer);
         return true;
     }
 
-    void queueAhead(std::string_view link, Order order, std::string key, bool allowed) {
+    void queueAhead(std::string_view link, Order order, std::string key, bool allowed,
+                    std::string_view referer) {
         if (!allowed) return;
         if (const auto it = ahead_.find(key); it != ahead_.end()) {
             // One writing of a URL is fetched; another is asked for when the walk reaches it.
@@ -232,7 +236,7 @@ class FetchAhead final : public WalkFetching, private http::FetchedAhead {
         if (state_.knownPages.contains(key)) return;
         if (!reachedAhead_.empty() && reachedAhead_.contains(key)) return;
         const http::TransferEngine::Ticket ticket =
-            engine_->fetch(std::string(link), order, readAhead_ != nullptr);
+            engine_->fetch(std::string(link), order, readAhead_ != nullptr, std::string(referer));
         ahead_.emplace(std::move(key), Ahead{std::string(link), ticket, std::move(order)});
     }
 
@@ -269,7 +273,8 @@ class FetchAhead final : public WalkFetching, private http::FetchedAhead {
             const PendingEntry entry = frame.entries[frame.prefetched];
             const PendingLink& pending = walk_.slots[entry.slot];
             if (walk_.isLive(entry, depth) && rules_.kindOf(pending.text) == site::LinkKind::Page &&
-                !queueAhead(pending.text, pendingOrder(depth, entry.index))) {
+                !queueAhead(pending.text, pendingOrder(depth, entry.index),
+                            state_.urlOf(frame.lister))) {
                 return;
             }
             ++frame.prefetched;

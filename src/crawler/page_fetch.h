@@ -25,21 +25,23 @@ inline void recordPageRequestFailure(run::AppState& state, std::string_view url,
 }
 
 // Fetches url into body (its take for each piece; with Body::kWantsLength, its expect for the
-// declared length), under the transfer guard, so a stop gives it up after its grace. Nothing
-// when the page ends here: the window closed (the program ends, nothing half received is kept),
-// or the transfer was given up after a stop (recorded as failed, the completion mark logged).
-// A template, so each body piece goes straight to the body's own take.
+// declared length) with that Referer (VisitRequest::referer), under the transfer guard, so a stop
+// gives it up after its grace. Nothing when the page ends here: the window closed (the program
+// ends, nothing half received is kept), or the transfer was given up after a stop (recorded as
+// failed, the completion mark logged). A template, so each body piece goes straight to the body's
+// own take.
 template <class Body>
 std::optional<http::VisitOutcome> fetchPage(run::AppState& state, run::WindowOps& window,
-                                            std::string_view url, http::Fetcher& fetch,
-                                            Body& body) {
+                                            std::string_view url, std::string_view referer,
+                                            http::Fetcher& fetch, Body& body) {
     run::TransferGuard guard(state, window);
     std::function<void(std::int64_t)> onBodyLength;
     if constexpr (Body::kWantsLength) {
         onBodyLength = [&body](std::int64_t length) { body.expect(length); };
     }
     const http::VisitRequest request{
-        url, {}, {}, {}, {}, [&guard] { return guard.keepGoing(); }, std::move(onBodyLength)};
+        url,    {}, {}, {}, {}, [&guard] { return guard.keepGoing(); }, std::move(onBodyLength),
+        referer};
     const http::BodySink sink = [&body](std::string_view piece) {
         body.take(piece);
         return true;  // the guard, asked at every pump, decides when to give up

@@ -36,7 +36,7 @@ std::vector<std::string> scanPage(run::AppState& state, run::WindowOps& window,
                                   const site::AnswerLinks* readAhead, bool* linksReadAhead) {
     HeldPage held;
     const std::optional<http::VisitOutcome> fetched =
-        fetchPage(state, window, pageUrl, fetch, held);
+        fetchPage(state, window, pageUrl, {}, fetch, held);
     if (!fetched) return {};
     const http::VisitOutcome& outcome = *fetched;
     std::string& body = held.bytes;

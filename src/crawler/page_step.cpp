@@ -128,8 +128,10 @@ void takeLinks(site::ScannedPage& scanned, const site::AnswerLinks* readAhead,
 // converted before it is written.
 class SeedPageStep final : public PageStep {
   public:
+    // The seed's head names the URL itself as its Referer.
     site::ScannedPage enter(run::AppState& state, run::WindowOps& window, std::string_view url,
-                            http::Fetcher& fetch, const site::AnswerLinks* readAhead) override {
+                            std::string_view, http::Fetcher& fetch,
+                            const site::AnswerLinks* readAhead) override {
         site::ScannedPage scanned;
         scanned.links = scanPage(state, window, url, fetch, readAhead, &scanned.linksReadAhead);
         return scanned;
@@ -142,22 +144,24 @@ class WebPageStep final : public PageStep {
   public:
     explicit WebPageStep(site::WebRules& rules) : rules_(rules) {}
     site::ScannedPage enter(run::AppState& state, run::WindowOps& window, std::string_view url,
-                            http::Fetcher& fetch, const site::AnswerLinks* readAhead) override;
+                            std::string_view referer, http::Fetcher& fetch,
+                            const site::AnswerLinks* readAhead) override;
 
   private:
     site::WebRules& rules_;
 };
 
 site::ScannedPage WebPageStep::enter(run::AppState& state, run::WindowOps& window,
-                                     std::string_view url, http::Fetcher& fetch,
-                                     const site::AnswerLinks* readAhead) {
+                                     std::string_view url, std::string_view referer,
+                                     http::Fetcher& fetch, const site::AnswerLinks* readAhead) {
     // The site's robots.txt comes before its first page (another host's, before the walk asks
     // for its first requisite).
     if (rules_.isOnSite(url)) site::readRobotsOnce(state, window, url, rules_.obeysRobots());
     const http::ParseResult parsed = http::parseWebUrl(url);
     const std::string path = parsed.url ? rules_.mirrorPathOf(url) : "";
     PageBody body(path, state);
-    const std::optional<http::VisitOutcome> fetched = fetchPage(state, window, url, fetch, body);
+    const std::optional<http::VisitOutcome> fetched =
+        fetchPage(state, window, url, referer, fetch, body);
     if (!fetched) return {};
     const http::VisitOutcome& outcome = *fetched;
     const std::string urlText(url);

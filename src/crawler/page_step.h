@@ -23,11 +23,12 @@ class PageStep {
   public:
     virtual ~PageStep() = default;
     // Fetches url by fetch (the client, or the answers the walk fetched ahead), stores and scans
-    // it. readAhead, when given, holds what rules.linksOfAnswer read of the very answer fetch
-    // gives (its traps; the walk keeps its links), so the page is not read again.
+    // it; referer names the page that named it (VisitRequest::referer). readAhead, when given,
+    // holds what rules.linksOfAnswer read of the very answer fetch gives (its traps; the walk
+    // keeps its links), so the page is not read again.
     virtual site::ScannedPage enter(run::AppState& state, run::WindowOps& window,
-                                    std::string_view url, http::Fetcher& fetch,
-                                    const site::AnswerLinks* readAhead) = 0;
+                                    std::string_view url, std::string_view referer,
+                                    http::Fetcher& fetch, const site::AnswerLinks* readAhead) = 0;
 };
 
 // The step of the rules' profile; the rules outlive it.

@@ -67,7 +67,7 @@ class Walk final {
             const std::string lowered = text::toLower(startUrl);
             state_.knownPages.insert(lowered);
             record_.pageFound(lowered);
-            enterPage(std::string(startUrl), false);
+            enterPage(std::string(startUrl), false, run::kNoLister);
         }
         // Once the walk is over, each page the resumed run failed is entered again, its links
         // walked as a new walk of its own.
@@ -105,7 +105,7 @@ class Walk final {
             std::string link = release(entry.slot);
             // A page this link leads to is one link further from the start than the frame's;
             // handling may push a frame: `frame` is not used after this.
-            handle(std::move(link), static_cast<int>(depth) + 1);
+            handle(std::move(link), static_cast<int>(depth) + 1, frame.lister);
         }
     }
 
@@ -128,12 +128,12 @@ class Walk final {
         while (nextRetry_ < retries_.size()) {
             std::string url = std::move(retries_[nextRetry_++]);
             if (!run::takeBackFailure(state_, url, run::FailedWork::Page)) continue;
-            enterPage(std::move(url), false, true);
+            enterPage(std::move(url), false, run::kNoLister, true);
             return true;
         }
         return false;
     }
-    void handle(std::string link, int depth) {
+    void handle(std::string link, int depth, run::Lister lister) {
         if (!rules_.mayFetch(state_, window_, link)) return;
         const site::LinkKind kind = rules_.kindOf(link);
         if (kind == site::LinkKind::Page) {
@@ -145,9 +145,9 @@ class Walk final {
             record_.pageFound(lowered);
             if (limitReached()) return;
             ++state_.tally.counters[run::Counted::Pages];
-            enterPage(std::move(link), true);
+            enterPage(std::move(link), true, lister);
         } else {
-            listNewFile(state_, window_, link, kind);
+            listNewFile(state_, window_, link, kind, lister);
         }
     }
 
@@ -166,9 +166,9 @@ class Walk final {
     }
 
     // Records the page as crawled (the caller has put it in the index), logs it and scans it;
-    // its links that can still matter become the top of the walk. A page entered again is in the
-    // list and counted already.
-    void enterPage(std::string url, bool counted, bool again = false) {
+    // its links that can still matter become the top of the walk. lister named it. A page
+    // entered again is in the list and counted already.
+    void enterPage(std::string url, bool counted, run::Lister lister, bool again = false) {
         state_.pageKeeper->takePageStores(state_, false);
         if (!again) {
             ++walk_.pagesEntered;
@@ -182,8 +182,12 @@ class Walk final {
         const std::shared_ptr<const ReadPage> readAhead = fetching_->readLinksOf(url);
         site::AnswerLinks traps;
         if (readAhead) traps.traps = readAhead->traps;
+        const std::string referer(state_.urlOf(lister));
         const site::ScannedPage scanned =
-            pageStep_->enter(state_, window_, url, fetcher_, readAhead ? &traps : nullptr);
+            pageStep_->enter(state_, window_, url, referer, fetcher_, readAhead ? &traps : nullptr);
+        // What names the links of this answer (a page entered again: its place is not known).
+        run::Lister named =
+            again ? run::kNoLister : static_cast<run::Lister>(state_.pageList.size() - 1);
         if (scanned.storedAsFile) {
             // The answer was not a page: it is a file of its kind, already stored. A page entered
             // again keeps its place in the list, which holds what the walk entered.
@@ -195,11 +199,13 @@ class Walk final {
             const std::string lowered = text::toLower(url);
             state_.storedInCrawl.insert(lowered);
             journal_.addKnown(run::KnownSet::StoredInCrawl, lowered);
-            listNewFile(state_, window_, url, *scanned.storedAsFile);
+            named = listNewFile(state_, window_, url, *scanned.storedAsFile, lister)
+                        ? static_cast<run::Lister>(state_.fileList.size() - 1) | run::kListedByFile
+                        : run::kNoLister;
         }
         if (!scanned.reachedAs.empty()) reached(scanned.reachedAs);
         const std::size_t depth = walk_.frames.size();
-        walk_.frames.emplace_back();
+        walk_.frames.emplace_back().lister = named;
         if (scanned.linksReadAhead) {
             readAhead->forEachLink([&](const ReadPage::Link& link, std::string_view linkText) {
                 keepLink(linkText, text::toLower(linkText), link.kind, depth, link.index);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "run/app_state.h"
 #include "run/journal/journal.h"
 #include "site/link_rules.h"
 #include "site/scope.h"
@@ -25,8 +26,9 @@ struct PendingEntry {
 struct WalkFrame {
     std::vector<PendingEntry> entries;
     std::size_t next = 0;
-    std::size_t stale = 0;       // entries after `next` that no longer count
-    std::size_t prefetched = 0;  // entries before this were looked at for fetching ahead
+    std::size_t stale = 0;                // entries after `next` that no longer count
+    std::size_t prefetched = 0;           // entries before this were looked at for fetching ahead
+    run::Lister lister = run::kNoLister;  // the page (or stylesheet) whose links these are
 };
 
 struct PendingLink {

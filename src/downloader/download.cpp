@@ -112,8 +112,9 @@ class FilesAhead final : private http::FetchedAhead {
         while (next_ < end && ahead_.size() < lookahead_) {
             if (!skipped_(next_)) {
                 // Order 0 is for the file being stored.
-                ahead_.emplace(next_,
-                               engine_.fetch(std::string(state_.fileList[next_]), next_ + 1));
+                ahead_.emplace(next_, engine_.fetch(std::string(state_.fileList[next_]),
+                                                    http::TransferEngine::orderOf(next_ + 1), false,
+                                                    std::string(state_.listerOfFile(next_))));
             }
             ++next_;
         }
@@ -131,13 +132,15 @@ class FilesAhead final : private http::FetchedAhead {
 
   private:
     // The answer of the current list entry: the one fetched ahead, else one fetched now.
-    http::TransferEngine::Ticket ticketFor(std::string_view url) override {
+    http::TransferEngine::Ticket ticketFor(std::string_view url,
+                                           std::string_view referer) override {
         if (const auto it = ahead_.find(current_); it != ahead_.end()) {
             const http::TransferEngine::Ticket ticket = it->second;
             ahead_.erase(it);
             return ticket;
         }
-        return engine_.fetch(std::string(url), 0);
+        return engine_.fetch(std::string(url), http::TransferEngine::orderOf(0), false,
+                             std::string(referer));
     }
 
     // A stop ends fetching ahead at once; the file under way keeps its grace.
@@ -171,8 +174,9 @@ void commitWhileFetching(run::AppState& state, const run::WindowOps& window,
 }
 
 bool finishFile(run::AppState& state, run::WindowOps& window, site::LinkRules& rules,
-                const std::string& url, const std::string& path, const http::VisitOutcome& outcome,
-                bool abandoned, StreamedFile& file, DownloadProgress& progress);
+                const std::string& url, std::size_t index, const std::string& path,
+                const http::VisitOutcome& outcome, bool abandoned, StreamedFile& file,
+                DownloadProgress& progress);
 
 // The files whose failure the run this one resumes recorded; most runs have none.
 std::unordered_set<std::string> failedFilesOf(const run::Tally& tally) {
@@ -201,8 +205,9 @@ void reached(run::AppState& state, const std::string& url, const std::string& pa
 }
 
 bool downloadOne(run::AppState& state, run::WindowOps& window, site::LinkRules& rules,
-                 const std::string& url, const std::string& path, DownloadProgress& progress,
-                 const ProgressObserver& observer, http::Fetcher& fetch);
+                 const std::string& url, std::size_t index, const std::string& path,
+                 DownloadProgress& progress, const ProgressObserver& observer,
+                 http::Fetcher& fetch);
 
 // Bodies up to this size are stored by the store thread; a larger one streams to its file.
 constexpr std::size_t kQueuedBodyBytes = std::size_t{1} << 20;
@@ -226,9 +231,9 @@ void recordStore(run::AppState& state, run::StoreQueue::Store& store, DownloadPr
 // are read (a stylesheet's) or that a redirect brought, and one with no place in the mirror take
 // the way of one job, once every store before them is done.
 void downloadQueued(run::AppState& state, run::WindowOps& window, site::LinkRules& rules,
-                    const std::string& url, const std::string& path, DownloadProgress& progress,
-                    const ProgressObserver& observer, http::Fetcher& fetch,
-                    run::StoreQueue& stores) {
+                    const std::string& url, std::size_t index, const std::string& path,
+                    DownloadProgress& progress, const ProgressObserver& observer,
+                    http::Fetcher& fetch, run::StoreQueue& stores) {
     const run::StoreQueue::Taken record = [&](run::StoreQueue::Store& s) {
         recordStore(state, s, progress);
     };
@@ -238,17 +243,20 @@ void downloadQueued(run::AppState& state, run::WindowOps& window, site::LinkRule
     };
     if (path.empty()) {
         inStep();
-        downloadOne(state, window, rules, url, path, progress, observer, fetch);
+        downloadOne(state, window, rules, url, index, path, progress, observer, fetch);
         return;
     }
     std::string body;
     std::unique_ptr<StreamedFile> file;
     run::TransferGuard guard(state, window);
+    // A copy: the list may grow while the file comes (a nested command's).
+    const std::string referer(state.listerOfFile(index));
     const std::function<void()> takeStores = [&] { stores.take(record, true); };
     http::VisitRequest request{url, {}, {}, {}, {}, [&] {
                                    commitWhileFetching(state, window, takeStores);
                                    return guard.keepGoing();
                                }};
+    request.referer = referer;
     if (observer) {
         request.onBodyLength = [&](std::int64_t length) { progress.currentLength = length; };
     }
@@ -279,7 +287,8 @@ void downloadQueued(run::AppState& state, run::WindowOps& window, site::LinkRule
         file->write(body);
     }
     if (file) {
-        finishFile(state, window, rules, url, path, outcome, guard.abandoned(), *file, progress);
+        finishFile(state, window, rules, url, index, path, outcome, guard.abandoned(), *file,
+                   progress);
         return;
     }
     run::StoreQueue::Store store{url, path, outcome, std::move(body)};
@@ -304,14 +313,18 @@ void downloadQueued(run::AppState& state, run::WindowOps& window, site::LinkRule
 
 // Stores one file; false when nothing was stored.
 bool downloadOne(run::AppState& state, run::WindowOps& window, site::LinkRules& rules,
-                 const std::string& url, const std::string& path, DownloadProgress& progress,
-                 const ProgressObserver& observer, http::Fetcher& fetch) {
+                 const std::string& url, std::size_t index, const std::string& path,
+                 DownloadProgress& progress, const ProgressObserver& observer,
+                 http::Fetcher& fetch) {
     StreamedFile file(path);
     run::TransferGuard guard(state, window);
+    // A copy: the list may grow while the file comes (a nested command's).
+    const std::string referer(state.listerOfFile(index));
     http::VisitRequest request{url, {}, {}, {}, {}, [&] {
                                    commitWhileFetching(state, window, {});
                                    return guard.keepGoing();
                                }};
+    request.referer = referer;
     if (observer) {
         request.onBodyLength = [&](std::int64_t length) { progress.currentLength = length; };
     }
@@ -324,14 +337,16 @@ bool downloadOne(run::AppState& state, run::WindowOps& window, site::LinkRules& 
         return true;
     };
     const http::VisitOutcome outcome = fetch.fetch(request, sink);
-    return finishFile(state, window, rules, url, path, outcome, guard.abandoned(), file, progress);
+    return finishFile(state, window, rules, url, index, path, outcome, guard.abandoned(), file,
+                      progress);
 }
 
 // What becomes of a file received into `file`: stored or not, counted, recorded; false when
 // nothing was stored.
 bool finishFile(run::AppState& state, run::WindowOps& window, site::LinkRules& rules,
-                const std::string& url, const std::string& path, const http::VisitOutcome& outcome,
-                bool abandoned, StreamedFile& file, DownloadProgress& progress) {
+                const std::string& url, std::size_t index, const std::string& path,
+                const http::VisitOutcome& outcome, bool abandoned, StreamedFile& file,
+                DownloadProgress& progress) {
     // Given up (the window closed, or a stop outlasted its grace): a file cut short by us
     // never reaches its target.
     if (abandoned) {
@@ -372,7 +387,8 @@ bool finishFile(run::AppState& state, run::WindowOps& window, site::LinkRules& r
             site::LinkKind kind = rules.kindOf(link);
             if (kind == site::LinkKind::Page) kind = site::LinkKind::Other;
             if (!rules.mayFetch(state, window, link)) continue;
-            crawler::listNewFile(state, window, link, kind);
+            crawler::listNewFile(state, window, link, kind,
+                                 static_cast<run::Lister>(index) | run::kListedByFile);
         }
         return true;
     }
@@ -455,10 +471,10 @@ void downloadAll(run::AppState& state, run::WindowOps& window, const ProgressObs
         const std::size_t listedBefore = state.fileList.size();
         if (ahead) {
             ahead->fetchFrom(i, n);
-            downloadQueued(state, window, *rules, url, path, progress, observer, ahead->fetcher(),
-                           *stores);
+            downloadQueued(state, window, *rules, url, i, path, progress, observer,
+                           ahead->fetcher(), *stores);
         } else {
-            downloadOne(state, window, *rules, url, path, progress, observer, oneAtATime);
+            downloadOne(state, window, *rules, url, i, path, progress, observer, oneAtATime);
         }
         // Its turn is over, stored or failed and counted; a stop drops this mark unless it
         // was committed before the stop.

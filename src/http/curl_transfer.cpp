@@ -311,12 +311,12 @@ std::optional<std::string> curlUrlFor(const RequestProfile& profile, std::string
 }
 
 void buildRequestHead(HeaderList& list, const RequestProfile& profile, std::string_view url,
-                      Method method, std::string_view headers, std::string_view postData,
-                      const std::string& proxy) {
+                      std::string_view referer, Method method, std::string_view headers,
+                      std::string_view postData, const std::string& proxy) {
     // The caller's own lines are a test's or the seed's API; a run's extra lines are the access's.
     const std::string_view given = headers.empty() ? profile.access.headers : headers;
     const std::string block = profile.browserHead
-                                  ? browserHeaderBlockFor(url, profile.acceptLanguage, given)
+                                  ? browserHeaderBlockFor(referer, profile.acceptLanguage, given)
                                   : headerBlockFor(url, method, given, postData);
     const std::vector<std::string_view> lines = headerLinesOf(block);
     list.clear();

@@ -140,8 +140,8 @@ std::optional<std::string> curlUrlFor(const RequestProfile& profile, std::string
 // The request's header list: the agent, the profile's head, the caller's lines (else the access's
 // extra lines, which win over the head's), and the empty values that remove curl's own lines.
 void buildRequestHead(HeaderList& list, const RequestProfile& profile, std::string_view url,
-                      Method method, std::string_view headers, std::string_view postData,
-                      const std::string& proxy);
+                      std::string_view referer, Method method, std::string_view headers,
+                      std::string_view postData, const std::string& proxy);
 
 // Files the answer's Set-Cookie lines in the handle's cookie store under the URL's server.
 void storeCookies(CURL* easy, std::string_view url, const std::string& headText,

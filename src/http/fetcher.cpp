@@ -3,7 +3,7 @@
 namespace sitegrab::http {
 
 VisitOutcome EngineFetcher::fetch(const VisitRequest& request, const BodySink& sink) {
-    const TransferEngine::Ticket ticket = ahead_.ticketFor(request.url);
+    const TransferEngine::Ticket ticket = ahead_.ticketFor(request.url, request.referer);
     const auto carryOn = [&] {
         ahead_.dropAheadIfLeaving();
         return !request.carryOn || request.carryOn();

@@ -41,8 +41,8 @@ class FetchedAhead {
   public:
     virtual ~FetchedAhead() = default;
     // The ticket whose answer is the one asked for at url: a request fetched ahead, or one just
-    // queued to be read now.
-    virtual TransferEngine::Ticket ticketFor(std::string_view url) = 0;
+    // queued to be read now (with that Referer, as VisitRequest::referer).
+    virtual TransferEngine::Ticket ticketFor(std::string_view url, std::string_view referer) = 0;
     // Asked at every pump while an answer is read: a stop ends fetching ahead at once, while the
     // answer under way keeps its grace.
     virtual void dropAheadIfLeaving() = 0;

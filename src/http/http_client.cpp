@@ -215,8 +215,9 @@ VisitOutcome HTTP类::Impl::runOnce(const VisitRequest& given, const BodySink& s
                                    BusyRetry& busy) {
     // A default view has no data pointer; the text operations copy from it with memcpy.
     auto nonNull = [](std::string_view v) { return v.data() ? v : std::string_view(""); };
-    const VisitRequest request{nonNull(given.url), nonNull(given.method), nonNull(given.proxy),
-                               nonNull(given.headers), nonNull(given.postData)};
+    VisitRequest request{nonNull(given.url), nonNull(given.method), nonNull(given.proxy),
+                         nonNull(given.headers), nonNull(given.postData)};
+    request.referer = given.referer;
     VisitOutcome outcome;
     Method method = methodOf(request.method);
     if (method == Method::Refused) {
@@ -244,8 +245,8 @@ VisitOutcome HTTP类::Impl::runOnce(const VisitRequest& given, const BodySink& s
     state.easy = e;
     transfer->errorText[0] = '\0';
     HeaderList& headerList = transfer->headers;
-    buildRequestHead(headerList, profile, request.url, method, request.headers, request.postData,
-                     proxy);
+    buildRequestHead(headerList, profile, request.url, request.referer, method, request.headers,
+                     request.postData, proxy);
 
     if (!setRequestUrl(*transfer, *curlUrl)) {
         checkIn(std::move(transfer));

@@ -99,6 +99,9 @@ struct VisitRequest {
     // Told the final response's declared body length (-1 when none) once, before its first
     // body piece; lets a caller show how far a long body has come.
     std::function<void(std::int64_t)> onBodyLength = {};
+    // The browser's head sends it as the Referer (the page that named url), and none when empty;
+    // the seed's head always names the URL itself.
+    std::string_view referer = {};
 };
 
 // A compressed body that decodes to more than this many times its bytes on the wire is a bomb,

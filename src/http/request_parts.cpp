@@ -170,7 +170,7 @@ std::string webServerNameOf(std::string_view url) {
     return text::toLower(rest);
 }
 
-std::string browserHeaderBlockFor(std::string_view url, std::string_view acceptLanguage,
+std::string browserHeaderBlockFor(std::string_view referer, std::string_view acceptLanguage,
                                   std::string_view headers) {
     std::string block(headers);
     const std::vector<std::string_view> given = headerLinesOf(headers);
@@ -179,10 +179,10 @@ std::string browserHeaderBlockFor(std::string_view url, std::string_view acceptL
             "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,"
             "image/webp,*/*;q=0.8\r\n";
     }
-    if (!namesHeader(given, "Referer")) {
+    if (!referer.empty() && !namesHeader(given, "Referer")) {
         // The resolver's URLs are printable ASCII: nothing in them can end the line.
         block += "Referer: ";
-        block += url;
+        block += referer;
         block += "\r\n";
     }
     if (!namesHeader(given, "Accept-Language")) {

@@ -51,8 +51,9 @@ std::optional<std::string> webRequestUrlFor(std::string_view url);
 std::string webServerNameOf(std::string_view url);
 
 // The web profile's head beside the User-Agent: the caller's headers, then a browser's Accept,
-// the Referer as the seed sends it, and Accept-Language, each unless the caller named it.
-std::string browserHeaderBlockFor(std::string_view url, std::string_view acceptLanguage,
+// the Referer (the page that named the URL; none when empty), and Accept-Language, each unless
+// the caller named it.
+std::string browserHeaderBlockFor(std::string_view referer, std::string_view acceptLanguage,
                                   std::string_view headers);
 
 // Accept-Language from a locale name as LANG holds it ("en_US.UTF-8" gives "en-us,en;q=0.9");

@@ -38,6 +38,7 @@ struct Job {
     TransferEngine::Order startedOrder;
     bool counted = false;  // in startedOrders
     std::string url;
+    std::string referer;
     std::string curlUrl;
     std::unique_ptr<Handle> handle;  // while under way
     Job(HeldBytes& pool, bool retriesBusyAnswers) : body(pool), busy(retriesBusyAnswers) {}
@@ -197,7 +198,8 @@ struct TransferEngine::Impl {
             h->errorText[0] = '\0';
             CURL* e = h->easy.get();
             applyAccess(e, profile.access, job->url, {}, h->access, h->state);
-            buildRequestHead(h->headers, profile, job->url, Method::Get, "", "", std::string());
+            buildRequestHead(h->headers, profile, job->url, job->referer, Method::Get, "", "",
+                             std::string());
             curl_easy_setopt(e, CURLOPT_HTTPHEADER, h->headers.list());
             curl_easy_setopt(e, CURLOPT_URL, job->curlUrl.c_str());
             curl_easy_setopt(e, CURLOPT_WRITEDATA, job);
@@ -318,9 +320,10 @@ struct TransferEngine::Impl {
         job->counted = false;
     }
 
-    Ticket fetch(std::string url, Order order, bool watch) {
+    Ticket fetch(std::string url, Order order, bool watch, std::string referer) {
         auto job = std::make_unique<Job>(heldBytes, profile.retryBusyAnswers);
         job->url = std::move(url);
+        job->referer = std::move(referer);
         job->engine = this;
         job->watched = watch;
         std::lock_guard lock(mutex);
@@ -389,8 +392,9 @@ TransferEngine::TransferEngine(HTTP类& client, int maxTransfers, std::size_t he
 
 TransferEngine::~TransferEngine() = default;
 
-TransferEngine::Ticket TransferEngine::fetch(std::string url, Order order, bool watch) {
-    return impl_->fetch(std::move(url), std::move(order), watch);
+TransferEngine::Ticket TransferEngine::fetch(std::string url, Order order, bool watch,
+                                             std::string referer) {
+    return impl_->fetch(std::move(url), std::move(order), watch, std::move(referer));
 }
 
 TransferEngine::Order TransferEngine::orderOf(std::uint64_t n) {

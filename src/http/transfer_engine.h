@@ -48,8 +48,8 @@ class TransferEngine {
     // queued; the empty order is for one about to be read, which starts however many answers
     // wait unread. Others start while fewer than heldAnswers are under way or wait unread, or
     // up to twice that many when they come before one of those. A watched request's answer is
-    // given by takeEnded once it ends.
-    Ticket fetch(std::string url, Order order, bool watch = false);
+    // given by takeEnded once it ends. referer: as VisitRequest::referer.
+    Ticket fetch(std::string url, Order order, bool watch = false, std::string referer = {});
     // The order of a number: numbers start in their own order, 0 is read now.
     static Order orderOf(std::uint64_t n);
     Ticket fetch(std::string url, std::uint64_t order) {

@@ -18,6 +18,13 @@ std::string runDirectory() {
     return directory;
 }
 
+std::string_view AppState::urlOf(Lister lister) const {
+    if (lister == kNoLister) return {};
+    const std::size_t index = lister & ~kListedByFile;
+    const UrlList& list = (lister & kListedByFile) != 0 ? fileList : pageList;
+    return index < list.size() ? list[index] : std::string_view();
+}
+
 std::string mirrorRootFor(std::string_view runDir) {
     std::string root(runDir);
     root += '/';

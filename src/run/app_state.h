@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "http/http_client.h"
 #include "http/robots.h"
@@ -30,6 +31,12 @@ class PageKeeper;
 namespace sitegrab::run {
 
 inline constexpr std::string_view kMirrorFolderName = "采集网站";
+
+// What named a link, for the web profile's Referer: a page by its place in the page list, a file
+// (a stylesheet) by its place in the file list with kListedByFile, or nothing (the start page).
+using Lister = std::uint32_t;
+inline constexpr Lister kNoLister = 0xFFFFFFFF;
+inline constexpr Lister kListedByFile = 0x80000000;
 
 struct AppState {
     // With the rules and the page keeper the default options choose (defined beside the keepers,
@@ -56,9 +63,19 @@ struct AppState {
     // What the run counted and what failed in it.
     Tally tally;
     RunOptions options;
+    // What listed each entry of fileList, by the entry's place; shorter when a list was set
+    // otherwise (restored by a resume: the rest have none).
+    std::vector<Lister> fileListers;
     // Files the crawl pass already stored (the web profile's answers that were not pages),
     // lower-cased: the download pass does not fetch them again.
     UrlSet storedInCrawl;
+
+    // The URL of a lister; empty for none.
+    std::string_view urlOf(Lister lister) const;
+    // The URL of what listed fileList[index]; empty for none.
+    std::string_view listerOfFile(std::size_t index) const {
+        return urlOf(index < fileListers.size() ? fileListers[index] : kNoLister);
+    }
     bool uncheckedTlsLogged = false;
     // The site's robots.txt as the web profile read it, once a run; empty until then.
     std::optional<http::RobotsRules> robots;

@@ -9,6 +9,7 @@ void restoreRecordedRun(AppState& state, SqliteJournal& journal) {
     // The lists share the sets' bytes: they go first.
     state.pageList.clear();
     state.fileList.clear();
+    state.fileListers.clear();
     state.knownPages.clear();
     state.knownFiles.clear();
     state.storedInCrawl.clear();

@@ -118,7 +118,7 @@ TEST(PageStep, AStopGivesUpADrippingPageAndKeepsTheStoredOne) {
         site.window.onPump = [&] { site.state.stopRequested = true; };
         const site::ScannedPage scanned =
             makePageStep(*site.state.linkRules)
-                ->enter(site.state, site.window, url, site.fetch, nullptr);
+                ->enter(site.state, site.window, url, {}, site.fetch, nullptr);
         EXPECT_TRUE(scanned.links.empty());
         EXPECT_EQ(site.window.log, "      采集完成√\r\n");
         EXPECT_EQ(readFileBytes(path), "GOOD");

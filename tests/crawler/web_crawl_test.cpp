@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -419,7 +420,43 @@ TEST(WebProfile, SendsABrowsersHead) {
     EXPECT_EQ(requests[0].header("User-Agent"), "Tester/2");
     EXPECT_EQ(requests[0].header("Accept").rfind("text/html", 0), 0u);
     EXPECT_FALSE(requests[0].header("Accept-Language").empty());
-    EXPECT_EQ(requests[0].header("Referer"), s.url("/__/echo"));
+    EXPECT_EQ(requests[0].header("Referer"), "");  // the start page: nothing named it
+}
+
+// As a browser's, the Referer is what named the URL: the page for its pages and files, the
+// stylesheet for what the sheet names, none for the start page; with any jobs.
+TEST(WebProfile, TheRefererIsWhatNamedTheURL) {
+    for (const int jobs : {1, 4}) {
+        SCOPED_TRACE(jobs);
+        testing::ServedSite s;
+        s.state.options.profile = run::LinkProfile::Web;
+        s.state.options.obeyRobots = false;
+        s.state.options.jobs = jobs;
+        s.serve("index.html",
+                "<a href=\"/a.htm\">a</a><img src=\"/x.gif\">"
+                "<link rel=\"stylesheet\" href=\"/s.css\"><a href=\"/c.htm\">c</a>");
+        s.serve("a.htm", "<a href=\"/b.htm\">b</a><img src=\"/y.gif\">");
+        s.serve("b.htm", "<p>b</p>");
+        s.serve("c.htm", "<p>c</p>");
+        s.serve("s.css", "body{background:url(/f.png)}");
+        for (const char* file : {"x.gif", "y.gif", "f.png"}) s.serve(file, "bytes");
+        s.window.address = s.url("/");
+        crawlCommand(s.state, s.window);
+        downloader::downloadCommand(s.state, s.window);
+
+        std::map<std::string, std::string> referers;
+        for (const testing::RecordedRequest& r : s.server.requests()) {
+            EXPECT_TRUE(referers.emplace(r.target, r.header("Referer")).second) << r.target;
+        }
+        EXPECT_EQ(referers, (std::map<std::string, std::string>{{"/", ""},
+                                                                {"/a.htm", s.url("/")},
+                                                                {"/b.htm", s.url("/a.htm")},
+                                                                {"/c.htm", s.url("/")},
+                                                                {"/x.gif", s.url("/")},
+                                                                {"/y.gif", s.url("/a.htm")},
+                                                                {"/s.css", s.url("/")},
+                                                                {"/f.png", s.url("/s.css")}}));
+    }
 }
 
 }  // namespace

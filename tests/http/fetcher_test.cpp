@@ -26,8 +26,9 @@ using Clock = std::chrono::steady_clock;
 class NothingAhead final : public FetchedAhead {
   public:
     explicit NothingAhead(TransferEngine& engine) : engine_(engine) {}
-    TransferEngine::Ticket ticketFor(std::string_view url) override {
-        return engine_.fetch(std::string(url), 0);
+    TransferEngine::Ticket ticketFor(std::string_view url, std::string_view referer) override {
+        return engine_.fetch(std::string(url), TransferEngine::orderOf(0), false,
+                             std::string(referer));
     }
     void dropAheadIfLeaving() override {}
 
