@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "fixture_server.h"
 #include "subprocess.h"
 #include "temp_dir.h"
 
@@ -145,7 +146,7 @@ std::string headerOf(const nlohmann::json& request, const std::string& name) {
 // 407 to requests without it.
 class Tinyproxy {
   public:
-    explicit Tinyproxy(bool withLogin = false) : port_(freePort()) {
+    explicit Tinyproxy(bool withLogin = false, int connectPort = 0) : port_(freePort()) {
         const std::string program = programOnPath("tinyproxy");
         if (program.empty())
             throw std::runtime_error("tinyproxy is not installed (scripts/install-deps)");
@@ -153,7 +154,10 @@ class Tinyproxy {
         std::ofstream(config) << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 30\n"
                               << "Allow 127.0.0.1\nMaxClients 20\nLogLevel Critical\n"
                               << "ViaProxyName \"tinyproxy\"\n"
-                              << (withLogin ? "BasicAuth puser " + kProxyPassword + "\n" : "");
+                              << (withLogin ? "BasicAuth puser " + kProxyPassword + "\n" : "")
+                              << (connectPort > 0
+                                      ? "ConnectPort " + std::to_string(connectPort) + "\n"
+                                      : "");
         std::vector<std::string> args = {program, "-d", "-c", config};
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
@@ -537,22 +541,26 @@ TEST(AccessResume, ResumedRunsCarryOnLoggedIn) {
     }
 }
 
-// The login goes only to the host it was given for: a redirect to another host is asked there
-// without it, though that host asks for one.
-TEST(AccessLogin, ARedirectToAnotherHostGetsNoLogin) {
+// The login goes only to the host it was given for: a redirect to another host, and a page's
+// requisite from another host, are asked there without it, though that host asks for one.
+TEST(AccessLogin, AnotherHostNeverGetsTheLogin) {
     AccessSite site;
-    for (const char* jobs : {"1", "4"}) {
-        TempDir dir;
-        site.clear();
-        runSitegrab(dir, {"-j", jobs, "--http-user", kUser, "--http-password", kPassword,
-                          site.url("/open/away.html")});
-        int toOther = 0;
-        for (const nlohmann::json& request : site.requests()) {
-            if (request["host"] != "other") continue;
-            ++toOther;
-            EXPECT_EQ(headerOf(request, "authorization"), "") << request.dump();
+    for (const char* start : {"/open/away.html", "/mixed/"}) {
+        for (const char* jobs : {"1", "4"}) {
+            SCOPED_TRACE(std::string(start) + " -j " + jobs);
+            TempDir dir;
+            site.clear();
+            runSitegrab(dir, {"-j", jobs, "--http-user", kUser, "--http-password", kPassword,
+                              site.url(start)});
+            int toOther = 0;
+            for (const nlohmann::json& request : site.requests()) {
+                if (request["host"] != "other") continue;
+                toOther += request["target"] == "/basic/index.html" ||
+                           request["target"] == "/basic/logo.gif";
+                EXPECT_EQ(headerOf(request, "authorization"), "") << request.dump();
+            }
+            EXPECT_GE(toOther, 1) << "the other host was not asked";
         }
-        EXPECT_GE(toOther, 1) << "the redirect was not followed, -j " << jobs;
     }
 }
 
@@ -598,6 +606,162 @@ TEST(AccessLogin, AskPasswordReadsTheTerminalWithoutEcho) {
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << screen;
     EXPECT_EQ(screen.find(kPassword), std::string::npos) << screen;
     EXPECT_EQ(namesOf(filesBelow(dir.path() / "采集网站")), kWholeArea("basic"));
+}
+
+// tests/support/socks5_proxy.py on a free loopback port, with a login when one is given.
+class Socks5Proxy {
+  public:
+    explicit Socks5Proxy(const std::string& user = {}, const std::string& password = {})
+        : log_(dir_ / "socks.jsonl") {
+        int in[2];
+        int out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe");
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        std::vector<std::string> args = {"python3", SITEGRAB_TEST_SUPPORT_DIR "/socks5_proxy.py",
+                                         "--log", log_};
+        if (!user.empty()) args.insert(args.end(), {"--user", user, "--password", password});
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ) != 0) {
+            throw std::runtime_error("cannot start socks5_proxy.py");
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        stdin_ = in[1];
+        std::string line;
+        char c = 0;
+        pollfd p{out[0], POLLIN, 0};
+        while (line.find('\n') == std::string::npos && ::poll(&p, 1, 10000) > 0 &&
+               ::read(out[0], &c, 1) == 1) {
+            line += c;
+        }
+        ::close(out[0]);
+        if (std::sscanf(line.c_str(), "PORT %d", &port_) != 1) {
+            throw std::runtime_error("socks5_proxy.py did not start: " + line);
+        }
+    }
+    ~Socks5Proxy() {
+        ::close(stdin_);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    int port() const { return port_; }
+    std::vector<nlohmann::json> requests() const {
+        std::vector<nlohmann::json> all;
+        std::ifstream in(log_);
+        for (std::string line; std::getline(in, line);) all.push_back(nlohmann::json::parse(line));
+        return all;
+    }
+
+  private:
+    TempDir dir_;
+    std::string log_;
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    int port_ = 0;
+};
+
+// SOCKS proxies: socks5h hands the proxy the site's name, socks5 the address it resolved; the
+// proxy's user:password@ is its login, and its refusal is the failure's reason.
+TEST(AccessProxies, SocksProxies) {
+    AccessSite site;
+    Socks5Proxy open;
+    Socks5Proxy guarded("su", "sp-Heron");
+    const std::string siteByName = "http://localhost:" + std::to_string(site.port()) + "/open/";
+    const struct {
+        const char* name;
+        std::string proxy;
+        const Socks5Proxy* asked;
+        bool named;
+        const char* failure;
+    } cases[] = {
+        {"socks5h", "socks5h://127.0.0.1:" + std::to_string(open.port()), &open, true, ""},
+        {"socks5", "socks5://127.0.0.1:" + std::to_string(open.port()), &open, false, ""},
+        {"socks5h with its login",
+         "socks5h://su:sp-Heron@127.0.0.1:" + std::to_string(guarded.port()), &guarded, true, ""},
+        {"a wrong login", "socks5h://su:wrong@127.0.0.1:" + std::to_string(guarded.port()), nullptr,
+         false, "proxy failed: "},
+        {"a proxy that refuses", "socks5h://127.0.0.1:" + std::to_string(freePort()), nullptr,
+         false, "proxy refused the connection"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::size_t before = c.asked != nullptr ? c.asked->requests().size() : 0;
+        const Ran ran = runSitegrab(dir, {"--http-proxy", c.proxy, siteByName});
+        if (c.asked == nullptr) {
+            EXPECT_EQ(ran.status, 1) << ran.err;
+            EXPECT_NE(ran.err.find(c.failure), std::string::npos) << ran.err;
+            EXPECT_TRUE(ran.files.empty());
+            continue;
+        }
+        EXPECT_EQ(ran.status, 0) << ran.err;
+        EXPECT_EQ(namesOf(ran.files), kWholeArea("open"));
+        const std::vector<nlohmann::json> asked = c.asked->requests();
+        ASSERT_GT(asked.size(), before);
+        for (std::size_t i = before; i < asked.size(); ++i) {
+            EXPECT_EQ(asked[i]["named"], c.named) << asked[i].dump();
+            EXPECT_EQ(asked[i]["host"], c.named ? "localhost" : "127.0.0.1") << asked[i].dump();
+        }
+    }
+}
+
+// An https site through tinyproxy's tunnel (CONNECT): the environment's https_proxy, the
+// proxy's 407 to a tunnel asked without its login, and --no-proxy going direct.
+TEST(AccessProxies, HttpsThroughTheTunnel) {
+    TempDir certs;
+    const std::string script =
+        "bash " SITEGRAB_TEST_SUPPORT_DIR "/make_test_certs.sh '" + certs.str() + "' >/dev/null";
+    ASSERT_EQ(std::system(script.c_str()), 0) << "make_test_certs.sh failed (openssl?)";
+    TempDir root;
+    std::ofstream(root / "index.html") << R"(<a href="a.html">a</a>)";
+    std::ofstream(root / "a.html") << "a";
+    FixtureServer tls(
+        FixtureServer::Options{root.str(), certs / "server.pem", certs / "server.key"});
+    Tinyproxy proxy(false, tls.port());
+    Tinyproxy loginProxy(true, tls.port());
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string httpsProxy;
+        const char* failure;
+    } cases[] = {
+        {"through the tunnel", {}, proxy.url(), ""},
+        {"the tunnel with the proxy's login",
+         {},
+         loginProxy.url("puser:" + kProxyPassword + "@"),
+         ""},
+        {"a tunnel without the proxy's login",
+         {},
+         loginProxy.url(),
+         "proxy answered 407: proxy authentication required"},
+        {"a refusing proxy",
+         {},
+         "http://127.0.0.1:" + std::to_string(freePort()),
+         "proxy refused the connection"},
+        {"no proxy at all", {"--no-proxy"}, "http://127.0.0.1:" + std::to_string(freePort()), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--ca-certificate", certs / "ca.pem", tls.url("/")});
+        const Ran ran = runSitegrab(dir, args, {{"https_proxy", c.httpsProxy}});
+        if (*c.failure != 0) {
+            EXPECT_EQ(ran.status, 1) << ran.err;
+            EXPECT_NE(ran.err.find(c.failure), std::string::npos) << ran.err;
+            EXPECT_TRUE(ran.files.empty());
+        } else {
+            EXPECT_EQ(ran.status, 0) << ran.err;
+            EXPECT_EQ(namesOf(ran.files), (std::set<std::string>{"index.html", "a.html"}));
+        }
+    }
 }
 
 // Input that cannot work is a usage error before anything is touched.

@@ -9,6 +9,7 @@ Each area /<area>/ holds index.html (naming page.html and logo.gif) and those tw
   /digest/   needs Digest authentication (MD5, qop=auth) as the same user, else 401
   /header/   needs the header "X-Access-Token: letmein", else 403
   /open/     open to all; /open/away.html redirects to the other host's /basic/index.html
+  /mixed/    as /basic/, but its index.html names an image on the other host too
   /set-session  sets the cookie "session=opened" (a session cookie) and "kept=1" (a year)
 The other host's /basic/ asks Basic authentication too, so a login sent there is seen.
 """
@@ -123,7 +124,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                 ("Set-Cookie", "kept=1; Path=/; Max-Age=31536000")])
         elif path == "/login.html":
             self._send(200, b"<html><body>log in first</body></html>")
-        elif self.server.name == "other" or area == "basic":
+        elif area == "mixed" and name in ("", "index.html") and self._basic_ok():
+            other = "http://127.0.0.2:%d/basic/logo.gif" % self.server.other_port
+            self._send(200, ('<html><body><img src="logo.gif"><img src="%s"></body></html>'
+                             % other).encode())
+        elif self.server.name == "other" or area in ("basic", "mixed"):
             if self._basic_ok():
                 self._content(area, name)
             else:
