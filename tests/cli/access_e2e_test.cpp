@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -359,6 +360,14 @@ TEST_P(AccessCases, MirrorIsWgetsWithTheSameOptions) {
     site.clear();
     const auto wget = runWget(site.url(c.start), wgetArgs, environment);
     if (!wget) GTEST_SKIP() << "wget is not installed: nothing to compare with";
+    // The case's line of the table beside wget: the files each stored.
+    auto listed = [](const std::set<std::string>& names) {
+        std::string text;
+        for (const std::string& name : names) text += (text.empty() ? "" : " ") + name;
+        return text.empty() ? std::string("(none)") : text;
+    };
+    std::printf("| %s | %s | %s |\n", c.name, listed(namesOf(ran.files)).c_str(),
+                listed(namesOf(*wget)).c_str());
     EXPECT_EQ(namesOf(*wget), c.files) << "wget's mirror";
     for (const auto& [name, bytes] : *wget) {
         const auto ours = ran.files.find(name);
