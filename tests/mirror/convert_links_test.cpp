@@ -11,6 +11,7 @@
 #include "downloader/download.h"
 #include "run/commands.h"
 #include "served_site.h"
+#include "text/text_ops.h"
 
 namespace sitegrab::mirror {
 namespace {
@@ -228,11 +229,14 @@ TEST(ConvertLinks, StylesheetLinksAreReadFromTheSheetAsServed) {
     // A sheet's queries would read as its converted file names ("c.css%3Fv%3D1") if its links
     // were taken from what -k wrote; an empty query names the file without it.
     ConvertSite s(run::LinkProfile::Web);
-    // A sheet served with no type is one by its path's extension, query or not.
     s.serve("index.htm",
             "<link rel=stylesheet href=\"css/b.css?v=9\"><img src=\"f/c.png?\">"
-            "<link rel=stylesheet href=\"/__/untyped/css/u.css?v=1\">");
+            // A sheet served with no type is one by its path's extension, query or not.
+            "<link rel=stylesheet href=\"/__/untyped/css/u.css?v=1\">"
+            // One with no extension is fetched in the crawl, and its answer tells it is a sheet.
+            "<link rel=stylesheet href=\"/__/typed/css/theme?type=text%2Fcss\">");
     s.serve("css/u.css", "p { background: url(/css/d.png) }");
+    s.serve("css/theme", "@import '/css/c.css?v=1'; a { background: url(/f/c.png?q=2) }");
     s.serve("css/b.css",
             "@import url(\"c.css?v=1\");\n"
             "body { background: url(../f/c.png?q=1) }\n"
@@ -245,15 +249,21 @@ TEST(ConvertLinks, StylesheetLinksAreReadFromTheSheetAsServed) {
     s.download();
 
     const std::vector<std::string> targets = s.targets();
-    for (const char* wanted :
-         {"/css/b.css?v=9", "/css/c.css?v=1", "/f/c.png?q=1", "/css/d.png", "/f/x.eot?"}) {
+    for (const char* wanted : {"/css/b.css?v=9", "/css/c.css?v=1", "/f/c.png?q=1", "/css/d.png",
+                               "/f/x.eot?", "/f/c.png?q=2"}) {
         EXPECT_NE(std::find(targets.begin(), targets.end(), wanted), targets.end()) << wanted;
     }
     EXPECT_EQ(s.state.tally.counters.failedRequests, 0u);
     EXPECT_EQ(s.stored("index.htm"),
               "<link rel=stylesheet href=\"css/b.css%3Fv%3D9\"><img src=\"f/c.png\">"
-              "<link rel=stylesheet href=\"__/untyped/css/u.css%3Fv%3D1\">");
+              "<link rel=stylesheet href=\"__/untyped/css/u.css%3Fv%3D1\">"
+              "<link rel=stylesheet href=\"__/typed/css/theme%3Ftype%3Dtext%252Fcss\">");
     EXPECT_EQ(s.stored("__/untyped/css/u.css?v=1"), "p { background: url(../../../css/d.png) }");
+    EXPECT_TRUE(s.state.storedInCrawl.contains(
+        text::toLower(s.url("/__/typed/css/theme?type=text%2Fcss"))));
+    EXPECT_EQ(s.stored("__/typed/css/theme?type=text%2Fcss"),
+              "@import '../../../css/c.css%3Fv%3D1'; "
+              "a { background: url(../../../f/c.png%3Fq%3D2) }");
     EXPECT_EQ(s.stored("css/b.css?v=9"),
               "@import url(\"c.css%3Fv%3D1\");\n"
               "body { background: url(../f/c.png%3Fq%3D1) }\n"
@@ -312,6 +322,10 @@ TEST(ConvertLinks, EveryUrlTheWebProfileReadsIsConvertedWhereItStands) {
          "<link rel=modulepreload href=\"../js/m.js\"><script src=\"../js/s.js\"></script>"},
         {"<meta http-equiv=refresh content=\"5; URL='/next.htm#top'\">",
          "<meta http-equiv=refresh content=\"5; URL='../next.htm#top'\">"},
+        {"<style>@import '/css/s.css'; b { background: url(\"/img/a.png\") }</style>"
+         "<iframe src=\"/next.htm\"></iframe>",
+         "<style>@import '../css/s.css'; b { background: url(\"../img/a.png\") }</style>"
+         "<iframe src=\"../next.htm\"></iframe>"},
         {"<div style=\"background: url('/img/a.png') no-repeat\"></div>"
          "<table background=\"/img/b.png\"><td background=/img/c.png></table>",
          "<div style=\"background: url('../img/a.png') no-repeat\"></div>"
@@ -325,10 +339,10 @@ TEST(ConvertLinks, EveryUrlTheWebProfileReadsIsConvertedWhereItStands) {
         s.serve(page, cases[i].served);
     }
     s.serve("index.htm", home);
-    for (const char* file :
-         {"img/a.png", "img/b.png", "img/c.png", "img/b,c.png", "img/q.png", "img/hero-480.jpg",
-          "img/hero-960.jpg", "v/m.mp4", "v/poster.jpg", "v/m.webm", "v/t.vtt", "a/s.mp3",
-          "o/d.swf", "o/e.swf", "favicon.ico", "m.webmanifest", "js/m.js", "js/s.js"}) {
+    for (const char* file : {"img/a.png", "img/b.png", "img/c.png", "img/b,c.png", "img/q.png",
+                             "img/hero-480.jpg", "img/hero-960.jpg", "v/m.mp4", "v/poster.jpg",
+                             "v/m.webm", "v/t.vtt", "a/s.mp3", "o/d.swf", "o/e.swf", "favicon.ico",
+                             "m.webmanifest", "js/m.js", "js/s.js", "css/s.css"}) {
         s.serve(file, std::string("bytes of ") + file);
     }
     s.serve("next.htm", "<p>next");

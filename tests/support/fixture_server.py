@@ -17,6 +17,7 @@ Routes under /__/ (query parameters in brackets):
   /__/set-cookie[h=...][h=...]      one "Set-Cookie: <h>" line each, body "ok"
   /__/raw-header[h=...]             one raw header line each ("Name: value"), body "ok"
   /__/untyped/<path>                the root's file at path, with no Content-Type
+  /__/typed/<path>[type]            the root's file at path, with Content-Type type
   /__/big-header[bytes=N]           an X-Filler header of N bytes, then a cookie
   /__/slow[bytes=N][delay=S]        Content-Length N, one byte every S seconds
   /__/wait[seconds=S][body]         waits S seconds, then answers body
@@ -158,7 +159,9 @@ class Handler(BaseHTTPRequestHandler):
         else:
             self._file(urllib.parse.unquote_to_bytes(path))
 
-    def _file(self, raw_path, typed=True):
+    def _file(self, raw_path, content_type=None):
+        """The root's file at raw_path, typed by its extension unless content_type says ("" for
+        no Content-Type at all, as some servers answer for files they cannot name)."""
         root = self.server.root
         if root is None:
             self._send(404, b"no root")
@@ -185,11 +188,10 @@ class Handler(BaseHTTPRequestHandler):
             default = "text/html"
         elif ext == "" and data.lstrip()[:1] == b"@":
             default = "text/css"
-        if not typed:
-            # No Content-Type at all, as some servers answer for files they cannot name.
+        if content_type == "":
             self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(data) + data)
             return
-        self._send(200, data, content_type=MIME.get(ext, default))
+        self._send(200, data, content_type=content_type or MIME.get(ext, default))
 
     def _special(self, route, query):
         def arg(name, default=""):
@@ -220,7 +222,10 @@ class Handler(BaseHTTPRequestHandler):
         elif route == "set-cookie":
             self._send(200, b"ok", headers=[("Set-Cookie", h) for h in query.get("h", [])])
         elif route.startswith("untyped/"):
-            self._file(urllib.parse.unquote_to_bytes(route[len("untyped"):]), typed=False)
+            self._file(urllib.parse.unquote_to_bytes(route[len("untyped"):]), content_type="")
+        elif route.startswith("typed/"):
+            self._file(urllib.parse.unquote_to_bytes(route[len("typed"):]),
+                       content_type=arg("type", "text/plain"))
         elif route == "raw-header":
             # Written by hand: send_response buffers its lines, which would land after these.
             head = b"HTTP/1.1 200 OK\r\n"
