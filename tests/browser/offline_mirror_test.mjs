@@ -11,7 +11,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 import { checkMirror, evaluateIn, launchBrowser, pagesOf } from './mirror_check.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -201,6 +201,26 @@ try {
       }
     });
   }
+
+  // Not linked from the home page: the seed's rules read no srcset.
+  await test('web: the candidates a browser picks from srcset and picture load from disk', async () => {
+    const out = path.join(tmp, 'pictures');
+    const mirror = path.join(out, '采集网站');
+    const run = await runSitegrab(['--web', '-k', '-q', '-o', out, `${site}pictures.htm`]);
+    assert.equal(run.code, 0, run.stderr);
+    const page = path.join(mirror, 'pictures.htm');
+    expectClean(await checkMirror({ root: mirror, siteUrl: site, pages: [page], browser }),
+                'pictures');
+    const seen = await evaluateIn(browser, page, () =>
+      [...document.images].map((i) => [i.id, i.currentSrc, i.naturalWidth]));
+    // Which candidate Chromium takes may depend on its cache: any, so long as it is stored.
+    for (const [id, src, width] of seen) {
+      assert.ok(src.startsWith(pathToFileURL(mirror).href) && fs.existsSync(fileURLToPath(src)),
+                `${id}: ${src}`);
+      assert.ok(width > 0, id);  // decoded (with a w descriptor the width is scaled)
+    }
+    assert.equal(seen.length, 3);
+  });
 
   await test('seed: a run stopped by Ctrl-C leaves a consistent mirror', async () => {
     const out = path.join(tmp, 'stopped');
