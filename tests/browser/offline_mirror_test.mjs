@@ -213,7 +213,8 @@ try {
                 'pictures');
     const seen = await evaluateIn(browser, page, () =>
       [...document.images].map((i) => [i.id, i.currentSrc, i.naturalWidth]));
-    // Which candidate Chromium takes may depend on its cache: any, so long as it is stored.
+    // Which candidate Chromium takes may depend on its cache: any, so long as it is stored (and
+    // no candidate is so dense that its width rounds to 0).
     for (const [id, src, width] of seen) {
       assert.ok(src.startsWith(pathToFileURL(mirror).href) && fs.existsSync(fileURLToPath(src)),
                 `${id}: ${src}`);
