@@ -331,36 +331,42 @@ TEST(ConvertLinks, EveryUrlTheWebProfileReadsIsConvertedWhereItStands) {
          "<div style=\"background: url('../img/a.png') no-repeat\"></div>"
          "<table background=\"../img/b.png\"><td background=../img/c.png></table>"},
     };
-    ConvertSite s(run::LinkProfile::Web);
-    std::string home;
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
-        const std::string page = "p/" + std::to_string(i) + ".htm";
-        home += "<a href=\"" + page + "\">" + std::to_string(i) + "</a>";
-        s.serve(page, cases[i].served);
+    // One job reads a page's links in the scan that converts it; more read them ahead.
+    for (const int jobs : {1, 4}) {
+        SCOPED_TRACE("-j " + std::to_string(jobs));
+        ConvertSite s(run::LinkProfile::Web);
+        s.state.options.jobs = jobs;
+        std::string home;
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            const std::string page = "p/" + std::to_string(i) + ".htm";
+            home += "<a href=\"" + page + "\">" + std::to_string(i) + "</a>";
+            s.serve(page, cases[i].served);
+        }
+        s.serve("index.htm", home);
+        for (const char* file :
+             {"img/a.png", "img/b.png", "img/c.png", "img/b,c.png", "img/q.png", "img/hero-480.jpg",
+              "img/hero-960.jpg", "v/m.mp4", "v/poster.jpg", "v/m.webm", "v/t.vtt", "a/s.mp3",
+              "o/d.swf", "o/e.swf", "favicon.ico", "m.webmanifest", "js/m.js", "js/s.js",
+              "css/s.css"}) {
+            s.serve(file, std::string("bytes of ") + file);
+        }
+        s.serve("next.htm", "<p>next");
+        s.crawl();
+        s.download();
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            SCOPED_TRACE(cases[i].served);
+            std::string expected = cases[i].converted;
+            if (const std::size_t at = expected.find("{h}"); at != std::string::npos)
+                expected.replace(at, 3, s.host());
+            EXPECT_EQ(s.stored("p/" + std::to_string(i) + ".htm"), expected);
+        }
+        // Every candidate was fetched: each file the cases name is in the mirror.
+        EXPECT_EQ(s.stored("img/hero-960.jpg"), "bytes of img/hero-960.jpg");
+        EXPECT_EQ(s.stored("img/b,c.png"), "bytes of img/b,c.png");
+        EXPECT_EQ(s.stored("img/q.png?x=1&y=2"), "bytes of img/q.png");
+        // img/missing.png, and the other host's candidate.
+        EXPECT_EQ(s.state.tally.counters.failedRequests, 2u);
     }
-    s.serve("index.htm", home);
-    for (const char* file : {"img/a.png", "img/b.png", "img/c.png", "img/b,c.png", "img/q.png",
-                             "img/hero-480.jpg", "img/hero-960.jpg", "v/m.mp4", "v/poster.jpg",
-                             "v/m.webm", "v/t.vtt", "a/s.mp3", "o/d.swf", "o/e.swf", "favicon.ico",
-                             "m.webmanifest", "js/m.js", "js/s.js", "css/s.css"}) {
-        s.serve(file, std::string("bytes of ") + file);
-    }
-    s.serve("next.htm", "<p>next");
-    s.crawl();
-    s.download();
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
-        SCOPED_TRACE(cases[i].served);
-        std::string expected = cases[i].converted;
-        if (const std::size_t at = expected.find("{h}"); at != std::string::npos)
-            expected.replace(at, 3, s.host());
-        EXPECT_EQ(s.stored("p/" + std::to_string(i) + ".htm"), expected);
-    }
-    // Every candidate was fetched: each file the cases name is in the mirror.
-    EXPECT_EQ(s.stored("img/hero-960.jpg"), "bytes of img/hero-960.jpg");
-    EXPECT_EQ(s.stored("img/b,c.png"), "bytes of img/b,c.png");
-    EXPECT_EQ(s.stored("img/q.png?x=1&y=2"), "bytes of img/q.png");
-    // img/missing.png, and the other host's candidate.
-    EXPECT_EQ(s.state.tally.counters.failedRequests, 2u);
 }
 
 }  // namespace
