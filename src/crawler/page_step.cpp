@@ -59,7 +59,7 @@ class PageBody {
             bytes_.append(piece);
         } else {
             inMemory_ = false;
-            bytes_.clear();
+            std::string().swap(bytes_);  // its room too: the rest of the page only streams
         }
         if (failed_) return;
         errno = 0;
