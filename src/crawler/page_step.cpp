@@ -42,15 +42,7 @@ class PageBody {
     }
 
     void take(std::string_view piece) {
-        if (deferred_ && bytes_.size() + piece.size() > kDeferredPageBytes) {
-            deferred_ = false;
-            state_.pageKeeper->takePageStores(state_, true);
-            text::makeDirs(site::parentFolderOf(path_));
-            if (!failed_) {
-                errno = 0;
-                if (!file_.open() || !file_.write(bytes_)) fail();
-            }
-        }
+        if (deferred_ && bytes_.size() + piece.size() > kDeferredPageBytes) streamFromHere();
         if (deferred_) {
             bytes_.append(piece);
             return;
@@ -70,7 +62,11 @@ class PageBody {
     void expect(std::int64_t length) {
         if (length <= 0 || bytes_.size() > 0) return;
         const auto size = static_cast<std::uint64_t>(length);
-        if (size <= (deferred_ ? kDeferredPageBytes : kPageBytesInMemory)) {
+        if (size > kPageBytesInMemory) {
+            // Too large to be read for links: none of it is held.
+            inMemory_ = false;
+            if (deferred_) streamFromHere();
+        } else if (size <= (deferred_ ? kDeferredPageBytes : kPageBytesInMemory)) {
             bytes_.reserve(static_cast<std::size_t>(size));
         }
     }
@@ -99,6 +95,16 @@ class PageBody {
     }
 
   private:
+    // No longer deferred: written as it comes, once the stores before it are written.
+    void streamFromHere() {
+        deferred_ = false;
+        state_.pageKeeper->takePageStores(state_, true);
+        text::makeDirs(site::parentFolderOf(path_));
+        if (!failed_) {
+            errno = 0;
+            if (!file_.open() || !file_.write(bytes_)) fail();
+        }
+    }
     void fail() {
         failed_ = true;
         osError_ = errno;
