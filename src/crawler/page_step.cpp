@@ -20,8 +20,6 @@ namespace {
 
 // Pages are held in memory as far as they are read (a larger one is stored as a file).
 constexpr std::size_t kPageBytesInMemory = kLargestPageRead;
-// Said of a page or stylesheet too large to read, before its URL.
-constexpr std::string_view kTooLargeToRead = "超过64 MiB,按文件保存,不读链接:";
 // Past this a page is written as it comes, not handed to the deferred stores when whole.
 constexpr std::size_t kDeferredPageBytes = std::size_t{16} << 20;
 

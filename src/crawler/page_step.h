@@ -16,8 +16,11 @@
 namespace sitegrab::crawler {
 
 // A page or stylesheet larger than this is not read for its links (it would be held whole, twice
-// over with -k): the crawl stores it as a file and says so, and its answer is not read ahead.
+// over with -k): the crawl and the download pass store it as a file and say so, and its answer
+// is not read ahead.
 inline constexpr std::size_t kLargestPageRead = std::size_t{64} << 20;
+// Said of a page or stylesheet too large to read, before its URL.
+inline constexpr std::string_view kTooLargeToRead = "超过64 MiB,按文件保存,不读链接:";
 
 class PageStep {
   public:

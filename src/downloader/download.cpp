@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "crawler/crawl.h"
+#include "crawler/page_step.h"
 #include "http/fetcher.h"
 #include "http/transfer_engine.h"
 #include "mirror/convert_links.h"
@@ -374,10 +375,23 @@ bool finishFile(run::AppState& state, run::WindowOps& window, site::LinkRules& r
         // A commit means every piece was written: the client counted them as it handed them over.
         state.tally.countStoredFile(outcome.bodyBytes);
         progress.bytesStored += outcome.bodyBytes;
-        // A stylesheet's fonts and images, read from the sheet as it came: -k rewrites it next.
-        const std::vector<std::string> links = rules.linksOfStoredFile(window, url, outcome, path);
-        // Recorded for -k, and a stylesheet's own links converted.
-        state.pageKeeper->fileStored(state, url, outcome, path);
+        std::vector<std::string> links;
+        if (outcome.bodyBytes <= crawler::kLargestPageRead) {
+            // A stylesheet's fonts and images, read from the sheet as it came: -k rewrites it next.
+            links = rules.linksOfStoredFile(window, url, outcome, path);
+            // Recorded for -k, and a stylesheet's own links converted.
+            state.pageKeeper->fileStored(state, url, outcome, path);
+        } else {
+            // Reading it would hold it whole (twice over with -k): it stays as it came, as the
+            // crawl keeps a page that large.
+            state.pageKeeper->stored(state, url, path, true);
+            if (rules.listsLinksOf(url, outcome)) {
+                std::string line(crawler::kTooLargeToRead);
+                line += url;
+                line += "\r\n";
+                window.appendLog(line);
+            }
+        }
         reached(state, rules.reachedAs(url, outcome), path);
         // They are listed for this same pass, of whatever host: what a sheet names is never a
         // page, whatever its name says.

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "crawler/crawl.h"
+#include "crawler/page_step.h"
 #include "run/app_state.h"
 #include "run/commands.h"
 #include "served_site.h"
@@ -179,6 +181,42 @@ TEST(DownloadCommand, ABigBodyArrivesWhole) {
     EXPECT_EQ(bytes.size(), kBytes);
     EXPECT_EQ(bytes.find_first_not_of('x'), std::string::npos);
     EXPECT_EQ(s.state.tally.counters.bytesStored, kBytes);
+}
+
+// A stylesheet too large to read for its links (it would be held whole, twice over with -k) is
+// stored as it came and said so on the log, as the crawl keeps a page that large; what it names
+// is not fetched, with any jobs and with -k.
+TEST(DownloadCommand, AStylesheetTooLargeToReadIsStoredAsItCame) {
+    std::string sheet = "a { background: url(/i.png) }";
+    sheet.resize(crawler::kLargestPageRead + 1, ' ');
+    const struct {
+        int jobs;
+        bool convert;
+    } cases[] = {{1, false}, {4, false}, {1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.jobs) + (c.convert ? " -k" : ""));
+        testing::ServedSite s;
+        s.state.options.profile = run::LinkProfile::Web;
+        s.state.options.obeyRobots = false;
+        s.state.options.jobs = c.jobs;
+        s.state.options.convertLinks = c.convert;
+        s.serve("index.html", "<link rel=stylesheet href=big.css>");
+        s.serve("big.css", sheet);
+        s.serve("i.png", "png");
+        s.window.address = s.url("/");
+        crawler::crawlCommand(s.state, s.window);
+        downloadCommand(s.state, s.window);
+
+        const std::string big = s.url("/big.css");
+        EXPECT_NE(s.window.log.find("正在下载文件:" + big +
+                                    "\r\n超过64 MiB,按文件保存,不读链接:" + big + "\r\n"),
+                  std::string::npos)
+            << s.window.log;
+        const Texts targets = s.targets();
+        EXPECT_EQ(std::find(targets.begin(), targets.end(), "/i.png"), targets.end());
+        EXPECT_TRUE(readFileBytes(s.mirror("big.css")) == sheet);
+        EXPECT_FALSE(s.state.tally.counters.anyFailed());
+    }
 }
 
 // A file that cannot be stored (here its folder is a planted link) ends its transfer at the
