@@ -147,10 +147,29 @@ std::string headerOf(const nlohmann::json& request, const std::string& name) {
 // 407 to requests without it.
 class Tinyproxy {
   public:
-    explicit Tinyproxy(bool withLogin = false, int connectPort = 0) : port_(freePort()) {
+    // A port freed for it may be taken meanwhile by a test running beside: then it exits, and
+    // another port is tried.
+    explicit Tinyproxy(bool withLogin = false, int connectPort = 0) {
         const std::string program = programOnPath("tinyproxy");
-        if (program.empty())
+        if (program.empty()) {
             throw std::runtime_error("tinyproxy is not installed (scripts/install-deps)");
+        }
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            port_ = freePort();
+            if (start(program, withLogin, connectPort)) return;
+        }
+        throw std::runtime_error("tinyproxy did not start");
+    }
+    ~Tinyproxy() {
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    std::string url(const std::string& login = {}) const {
+        return "http://" + login + "127.0.0.1:" + std::to_string(port_);
+    }
+
+  private:
+    bool start(const std::string& program, bool withLogin, int connectPort) {
         const std::string config = dir_ / "tinyproxy.conf";
         std::ofstream(config) << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 30\n"
                               << "Allow 127.0.0.1\nMaxClients 20\nLogLevel Critical\n"
@@ -171,23 +190,17 @@ class Tinyproxy {
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0) throw std::runtime_error("cannot start tinyproxy");
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!accepts(port_)) {
-            if (std::chrono::steady_clock::now() > deadline)
-                throw std::runtime_error("no tinyproxy");
+        while (std::chrono::steady_clock::now() < deadline) {
+            // Exited: the port was not its to take.
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return false;
+            if (accepts(port_)) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-    }
-    ~Tinyproxy() {
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    std::string url(const std::string& login = {}) const {
-        return "http://" + login + "127.0.0.1:" + std::to_string(port_);
+        throw std::runtime_error("tinyproxy does not answer");
     }
 
-  private:
     TempDir dir_;
-    int port_;
+    int port_ = 0;
     pid_t pid_ = -1;
 };
 
