@@ -51,10 +51,10 @@ Order pendingOrder(std::size_t depth, std::size_t index) {
     return order;
 }
 
-Order childOrder(const Order& parent, std::size_t index) {
-    Order order = parent;
+// Into order, whose memory is reused: a read page's links make one each.
+void childOrderInto(Order& order, const Order& parent, std::size_t index) {
+    order.assign(parent);
     appendOrderPart(order, index + 1);
-    return order;
 }
 
 bool mayLookPast(const Order& order) { return order.size() < 4 * (2 + kLookAheadLevels); }
@@ -174,10 +174,9 @@ class FetchAhead final : public WalkFetching, private http::FetchedAhead {
             // come to it first).
             if (!page.reachedAs.empty()) reachedAhead_.insert(text::toLower(page.reachedAs));
             page.forEachLink([&](const ReadPage::Link& link, std::string_view linkText) {
-                if (link.kind == site::LinkKind::Page && link.allowed) {
-                    queueAhead(linkText, childOrder(order, link.index), text::toLower(linkText),
-                               *link.allowed, read.url);
-                }
+                if (link.kind != site::LinkKind::Page || !link.allowed || !*link.allowed) return;
+                childOrderInto(childOrder_, order, link.index);
+                queueAhead(linkText, childOrder_, read.url);
             });
         }
         moveAdvanced();
@@ -211,18 +210,20 @@ class FetchAhead final : public WalkFetching, private http::FetchedAhead {
         readLinks_.erase(it);
     }
 
-    // Fetches a page link ahead, named by referer, or moves its fetch earlier; false while
-    // robots.txt is unread.
-    bool queueAhead(const std::string& link, Order order, std::string_view referer) {
+    // Fetches a pending page link ahead, named by referer, or moves its fetch earlier; false
+    // while robots.txt is unread.
+    bool queuePending(const std::string& link, const Order& order, std::string_view referer) {
         const std::optional<bool> allowed = rules_.robotsAllow(state_.robots, link);
         if (!allowed) return false;  // decided once robots.txt is read, with the first page
-        queueAhead(link, std::move(order), text::toLower(link), *allowed, referer);
+        if (*allowed) queueAhead(link, order, referer);
         return true;
     }
 
-    void queueAhead(std::string_view link, Order order, std::string key, bool allowed,
-                    std::string_view referer) {
-        if (!allowed) return;
+    // Called for every page link of every page read ahead, most of them known or fetched
+    // already: those cost a look-up and no memory.
+    void queueAhead(std::string_view link, const Order& order, std::string_view referer) {
+        text::toLowerInto(link, lowered_);
+        const std::string& key = lowered_;
         if (const auto it = ahead_.find(key); it != ahead_.end()) {
             // One writing of a URL is fetched; another is asked for when the walk reaches it.
             Ahead& ahead = it->second;
@@ -237,7 +238,7 @@ class FetchAhead final : public WalkFetching, private http::FetchedAhead {
         if (!reachedAhead_.empty() && reachedAhead_.contains(key)) return;
         const http::TransferEngine::Ticket ticket =
             engine_->fetch(std::string(link), order, readAhead_ != nullptr, std::string(referer));
-        ahead_.emplace(std::move(key), Ahead{std::string(link), ticket, std::move(order)});
+        ahead_.emplace(key, Ahead{std::string(link), ticket, order});
     }
 
     // Tells the engine of the fetches ahead the walk wants sooner than first asked.
@@ -273,8 +274,8 @@ class FetchAhead final : public WalkFetching, private http::FetchedAhead {
             const PendingEntry entry = frame.entries[frame.prefetched];
             const PendingLink& pending = walk_.slots[entry.slot];
             if (walk_.isLive(entry, depth) && rules_.kindOf(pending.text) == site::LinkKind::Page &&
-                !queueAhead(pending.text, pendingOrder(depth, entry.index),
-                            state_.urlOf(frame.lister))) {
+                !queuePending(pending.text, pendingOrder(depth, entry.index),
+                              state_.urlOf(frame.lister))) {
                 return;
             }
             ++frame.prefetched;
@@ -318,6 +319,9 @@ class FetchAhead final : public WalkFetching, private http::FetchedAhead {
     std::vector<std::size_t> unscanned_;  // frames with links not yet looked at, lowest first
     // Lower-cased URLs redirects led answers fetched ahead to (see lookAhead).
     std::unordered_set<std::string> reachedAhead_;
+    // Of the link being looked at, reused from link to link.
+    std::string lowered_;
+    Order childOrder_;
 };
 
 }  // namespace

@@ -442,12 +442,12 @@ std::string replaceAt(std::string_view text, int start, int count, std::string_v
     return out;
 }
 
-std::string toLower(std::string_view text) {
-    std::string out(text);
+void toLowerInto(std::string_view text, std::string& out) {
+    out.assign(text);
     if (walkOf(text) == TextWalk::Utf8) {
         // No byte of a multi-byte UTF-8 character is ASCII, so every ASCII byte is a character.
         for (char& c : out) c = static_cast<char>(foldAscii(static_cast<unsigned char>(c)));
-        return out;
+        return;
     }
     for (std::size_t i = 0; i < out.size(); ++i) {
         const auto c = static_cast<unsigned char>(out[i]);
@@ -457,6 +457,11 @@ std::string toLower(std::string_view text) {
             out[i] = static_cast<char>(foldAscii(c));
         }
     }
+}
+
+std::string toLower(std::string_view text) {
+    std::string out;
+    toLowerInto(text, out);
     return out;
 }
 

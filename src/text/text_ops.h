@@ -41,6 +41,8 @@ std::string replaceAt(std::string_view text, int start, int count,
                       std::string_view replacement = {});
 
 std::string toLower(std::string_view text);
+// toLower into out, whose memory is reused: for loops over many texts.
+void toLowerInto(std::string_view text, std::string& out);
 std::string removeAllSpaces(std::string_view text);
 std::vector<std::string> splitText(std::string_view text, std::string_view delimiter);
 

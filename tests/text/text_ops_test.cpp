@@ -386,6 +386,13 @@ TEST(ToLowerAndRemoveAllSpaces, TouchOnlyOneByteCharactersAndTheTwoSpaces) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.got, c.expected);
     }
+    // Lowering into one string from text to text: a longer UTF-8 text before leaves nothing of
+    // itself, nor its reading, in a GBK one.
+    std::string reused;
+    toLowerInto("ABC" + kUtf8Zhong + "DEFGH", reused);
+    EXPECT_EQ(reused, "abc" + kUtf8Zhong + "defgh");
+    toLowerInto("\x81\x41Z", reused);
+    EXPECT_EQ(reused, "\x81\x41z");
 }
 
 TEST(SplitText, CutsAtDelimitersOfTheWalk) {
