@@ -108,11 +108,15 @@ void ReadAhead::run() {
         }
         page->text.shrink_to_fit();
         page->links.shrink_to_fit();
+        bool first = false;
         {
             std::lock_guard lock(shared.mutex);
+            first = shared.read.empty();
             shared.read.push_back(Read{answer.ticket, std::move(answer.url), std::move(page)});
         }
-        engine_.nudge();
+        // The walk takes all the pages read at once: it is woken for the first one it has not
+        // taken, not once a page.
+        if (first) engine_.nudge();
     }
 }
 

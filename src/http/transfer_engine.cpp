@@ -87,7 +87,7 @@ struct TransferEngine::Impl {
     bool quit = false;
     RequestPacer pacer;
     bool paced;
-    bool readerWaiting = false;  // a reader's job got bytes in this round
+    bool readerWaiting = false;  // a reader's job got bytes or ended in this round
     bool sleeping = false;       // the engine's thread waits in curl_multi_poll
     std::thread thread;
 
@@ -246,7 +246,6 @@ struct TransferEngine::Impl {
             curl_multi_perform(multi.get(), &stillRunning);
             lock.lock();
             int left = 0;
-            bool ended = false;
             while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
                 if (msg->msg != CURLMSG_DONE) continue;
                 void* user = nullptr;
@@ -273,10 +272,12 @@ struct TransferEngine::Impl {
                 }
                 job->done = true;
                 ++held;
-                ended = true;
+                // Only a reader waits on answered: an answer nobody reads yet wakes nobody
+                // (a watched one goes to the ended listener below).
+                if (job->hasReader) readerWaiting = true;
                 if (job->watched && !job->hasReader) endedWatched.push_back(job);
             }
-            if (ended || readerWaiting) {
+            if (readerWaiting) {
                 readerWaiting = false;
                 answered.notify_all();
             }
