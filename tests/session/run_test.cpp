@@ -466,6 +466,46 @@ TEST(RunCommands, ADownloadGoesOnWhereOnlyRightAfterAResume) {
     EXPECT_EQ(downloadsLogged(window.log, before), 3u);
 }
 
+// Where a redirect led is known in the run's state too: a resumed download does not fetch the
+// URL again when its own entry comes.
+TEST(RunCommands, AResumeKnowsWhereARedirectLed) {
+    testing::ServedSite s;
+    s.state.options.profile = LinkProfile::Web;
+    s.state.options.obeyRobots = false;
+    s.state.options.jobs = 1;
+    s.serve("index.html", R"(<a href="/__/moved/b.zip">b</a><a href="/other.htm">o</a>)");
+    s.serve("other.htm", R"(<a href="/b.zip">b</a>)");
+    s.serve("b.zip", "zip");
+    s.window.address = s.url("/");
+    {
+        session::Run run(s.state, kKeepState);
+        ASSERT_FALSE(run.begin(s.window.address).refusal);
+        run.crawl(s.window);
+        run.download(s.window);
+        EXPECT_EQ(run.end(false), "");
+        ASSERT_EQ(s.state.fileList.size(), 2u);
+        EXPECT_EQ(s.state.fileList[1], s.url("/b.zip"));
+        // As a download stopped after its first file leaves it.
+        s.state.journal->setFilesDone(1);
+        s.state.journal->commit();
+        s.state.journal = run::keepNothing();
+    }
+    s.server.clearRequests();
+    AppState state;
+    state.mirrorRoot = s.state.mirrorRoot;
+    state.options.earlierRun = EarlierRun::Resume;
+    testing::RecordingWindow window;
+    state.httpClient.setPumpEvents([&] { window.pumpEvents(); });
+    session::Run run(state, kKeepState);
+    const Begun resumed = run.begin("");
+    ASSERT_FALSE(resumed.refusal) << resumed.refusal->reason;
+    EXPECT_EQ(resumed.phase, RunPhase::Download);
+    run.download(window);
+    EXPECT_EQ(run.end(false), "");
+    EXPECT_EQ(s.targets(), std::vector<std::string>{});
+    EXPECT_EQ(downloadsLogged(window.log, 0), 0u);
+}
+
 TEST(RunSwitches, ReadFromTheEnvironment) {
     const struct {
         const char* noState;  // nullptr: unset
