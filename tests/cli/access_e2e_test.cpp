@@ -586,47 +586,76 @@ TEST(AccessLogin, AnotherHostNeverGetsTheLogin) {
     }
 }
 
-// --ask-password reads the password from the terminal without echoing it.
-TEST(AccessLogin, AskPasswordReadsTheTerminalWithoutEcho) {
-    AccessSite site;
-    TempDir dir;
-    ProxyEnvironment noProxies({});
+// sitegrab --web ARGS on a terminal of its own, the password prompt answered with kPassword.
+struct TerminalRun {
+    int status = -1;
+    std::string screen;  // all it wrote on the terminal
+    bool asked = false;
+};
+
+TerminalRun runOnTerminal(const std::vector<std::string>& given) {
+    std::vector<std::string> args = {SITEGRAB_EXE, "--web", "-q"};
+    args.insert(args.end(), given.begin(), given.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    TerminalRun run;
     int master = -1;
     const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
+    if (pid < 0) return run;
     if (pid == 0) {
-        const std::string out = dir.str();
-        const std::string url = site.url("/basic/");
-        ::execl(SITEGRAB_EXE, SITEGRAB_EXE, "--web", "-q", "-o", out.c_str(), "--http-user", "ana",
-                "--ask-password", url.c_str(), static_cast<char*>(nullptr));
+        ::execv(SITEGRAB_EXE, argv.data());
         ::_exit(127);
     }
-    std::string screen;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    bool answered = false;
-    int status = -1;
     while (std::chrono::steady_clock::now() < deadline) {
         pollfd p{master, POLLIN, 0};
         if (::poll(&p, 1, 100) > 0) {
             char buffer[512];
             const ssize_t n = ::read(master, buffer, sizeof buffer);
-            if (n > 0) screen.append(buffer, static_cast<std::size_t>(n));
+            if (n > 0) run.screen.append(buffer, static_cast<std::size_t>(n));
         }
-        if (!answered && screen.find("Password for user 'ana': ") != std::string::npos) {
+        if (!run.asked && run.screen.find("Password for user 'ana': ") != std::string::npos) {
             const std::string line = kPassword + "\n";
-            ASSERT_EQ(::write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-            answered = true;
+            run.asked =
+                ::write(master, line.data(), line.size()) == static_cast<ssize_t>(line.size());
         }
-        if (::waitpid(pid, &status, WNOHANG) == pid) break;
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            break;
+        }
     }
     ::close(master);
-    if (!WIFEXITED(status)) {
+    if (run.status == -1) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
     }
-    EXPECT_TRUE(answered) << screen;
-    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << screen;
-    EXPECT_EQ(screen.find(kPassword), std::string::npos) << screen;
+    return run;
+}
+
+// --ask-password reads the password from the terminal without echoing it; a resumed run that
+// was begun with it asks again, the option kept in its state.
+TEST(AccessLogin, AskPasswordReadsTheTerminalWithoutEcho) {
+    AccessSite site;
+    ProxyEnvironment noProxies({});
+    {
+        TempDir dir;
+        const TerminalRun run = runOnTerminal(
+            {"-o", dir.str(), "--http-user", "ana", "--ask-password", site.url("/basic/")});
+        EXPECT_TRUE(run.asked) << run.screen;
+        EXPECT_EQ(run.status, 0) << run.screen;
+        EXPECT_EQ(run.screen.find(kPassword), std::string::npos) << run.screen;
+        EXPECT_EQ(namesOf(filesBelow(dir.path() / "采集网站")), kWholeArea("basic"));
+    }
+    TempDir dir;
+    const TerminalRun crawled = runOnTerminal({"-o", dir.str(), "--crawl-only", "--http-user",
+                                               "ana", "--ask-password", site.url("/basic/")});
+    ASSERT_EQ(crawled.status, 0) << crawled.screen;
+    const TerminalRun resumed = runOnTerminal({"-o", dir.str(), "--resume"});
+    EXPECT_TRUE(resumed.asked) << resumed.screen;
+    EXPECT_EQ(resumed.status, 0) << resumed.screen;
+    EXPECT_EQ(resumed.screen.find(kPassword), std::string::npos) << resumed.screen;
     EXPECT_EQ(namesOf(filesBelow(dir.path() / "采集网站")), kWholeArea("basic"));
 }
 
