@@ -34,6 +34,13 @@ void appendOrderPart(Order& order, std::size_t n) {
 // through. A page entered takes its own links over, so only the links of answers fetched ahead
 // keep their first order, and those go at most kLookAheadLevels pages past a pending link.
 constexpr std::size_t kLookAheadLevels = 24;
+// Only the pages of pending links this many frames above the walk's deepest are looked past. A
+// shallower frame's pending links are reached when the walk comes back up, often tens of
+// thousands of pages later (the next of ten copies of a site): what their pages name was fetched
+// and then held, on disk, crowding out the answers the walk wanted next (the held answers'
+// bound reached, those waited), and it took more CPU the larger the site. The walk, back there,
+// has them fetched ahead as its own pending links.
+constexpr std::size_t kLookAheadFrames = 16;
 // Past this, answers fetched ahead wait on disk.
 constexpr std::size_t kAnswerBytesInMemoryPerJob = std::size_t{256} << 10;
 // The links read ahead are kept for the pages the walk reaches soonest, as far as this goes; the
@@ -58,6 +65,15 @@ void childOrderInto(Order& order, const Order& parent, std::size_t index) {
 }
 
 bool mayLookPast(const Order& order) { return order.size() < 4 * (2 + kLookAheadLevels); }
+
+// The depth of the frame whose pending link an order starts from (see pendingOrder).
+std::size_t pendingDepthOf(const Order& order) {
+    std::uint32_t part = 0;
+    for (std::size_t i = 0; i < 4 && i < order.size(); ++i) {
+        part = (part << 8) | static_cast<unsigned char>(order[i]);
+    }
+    return 0xFFFFFFFF - part;
+}
 
 // One job: each page is fetched when the walk enters it.
 class OneTransfer final : public WalkFetching {
@@ -173,6 +189,7 @@ class FetchAhead final : public WalkFetching, private http::FetchedAhead {
             // its own or of the pages below it: not fetched ahead (the walk fetches it should it
             // come to it first).
             if (!page.reachedAs.empty()) reachedAhead_.insert(text::toLower(page.reachedAs));
+            if (pendingDepthOf(order) + kLookAheadFrames < walk_.frames.size()) continue;
             page.forEachLink([&](const ReadPage::Link& link, std::string_view linkText) {
                 if (link.kind != site::LinkKind::Page || !link.allowed || !*link.allowed) return;
                 childOrderInto(childOrder_, order, link.index);
