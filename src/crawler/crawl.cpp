@@ -1,7 +1,9 @@
 #include "crawler/crawl.h"
 
 #include <cstddef>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 #include <utility>
 
 #include "crawler/walk.h"
@@ -9,6 +11,7 @@
 #include "run/commands.h"
 #include "site/link_kind.h"
 #include "site/link_rules.h"
+#include "site/scope.h"
 #include "text/text_ops.h"
 
 namespace sitegrab::crawler {
@@ -30,6 +33,20 @@ run::Counted countedAs(site::LinkKind kind) {
             break;
     }
     return run::Counted::Unknown;
+}
+
+// -A/-R: a page whose name the lists refuse was read for its links; now its file goes, as wget
+// removes it. Before any settle, which then points the links to it back at the web.
+void removeRejectedPages(run::AppState& state, const site::LinkRules& rules,
+                         const mirror::PageKeeper& keeper) {
+    const site::Scope& scope = *state.scope;
+    for (std::size_t i = 0; i < state.pageList.size(); ++i) {
+        const std::string_view url = state.pageList[i];
+        if (scope.keepsFile(url)) continue;
+        const std::string path = keeper.pagePathOf(rules.mirrorPathOf(url));
+        std::error_code ignored;
+        if (!path.empty()) std::filesystem::remove(path, ignored);
+    }
 }
 
 }  // namespace
@@ -81,6 +98,7 @@ void crawlPage(run::AppState& state, run::WindowOps& window, std::string_view st
         } stores(state, *keeper);
         walkSite(state, window, *rules, startUrl);
     }
+    removeRejectedPages(state, *rules, *keeper);
     // The line is set before each link, so it would end showing the counts before the last one.
     if (!window.closeRequested()) window.setCounterLine(state.tally.counterLine());
 }

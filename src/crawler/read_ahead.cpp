@@ -101,6 +101,7 @@ void ReadAhead::run() {
             ReadPage::Link read{};
             read.index = static_cast<std::uint32_t>(i);
             read.kind = rules_.kindOf(link);
+            read.requisite = requisite;
             if (read.kind == site::LinkKind::Page)
                 read.allowed = rules_.robotsAllow(state_.robots, link);
             page->add(read, link, previous);

@@ -30,6 +30,7 @@ struct ReadPage {
         std::uint32_t restAt, restSize;
         site::LinkKind kind;
         std::optional<bool> allowed;  // by robots.txt, for a page
+        bool requisite;               // as AnswerLinks::requisites has it
     };
     std::vector<std::pair<std::string, std::string>> traps;  // as AnswerLinks has them
     std::string reachedAs;                                   // as LinkRules::reachedAs gives it

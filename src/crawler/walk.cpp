@@ -133,17 +133,29 @@ class Walk final {
         }
         return false;
     }
+
+    // A page entered under a depth bound: its depth by the shortest path found so far, what its
+    // links are named by (their Referer), and its links while a nearer path may still be found.
+    struct EnteredPage {
+        int depth = 0;
+        bool onSite = true;
+        run::Lister lister = run::kNoLister;
+        std::vector<std::string> links;
+        std::vector<bool> requisites;
+    };
+
     void handle(std::string link, int depth, run::Lister lister) {
         if (!rules_.mayFetch(state_, window_, link)) return;
         const site::LinkKind kind = rules_.kindOf(link);
         if (kind == site::LinkKind::Page) {
-            // Another host's page (a frame) was admitted as a requisite when it was kept.
-            if (rules_.isOnSite(link) && !scope_.followsPage(link, depth)) return;
             // The index answers isKnownPage and takes the new entry in one look-up.
             std::string lowered = text::toLower(link);
-            if (!state_.knownPages.insert(lowered).second) return;
+            if (!state_.knownPages.insert(lowered).second) {
+                if (boundsDepth_) followAgainNearer(lowered, depth);
+                return;
+            }
             record_.pageFound(lowered);
-            if (limitReached()) return;
+            if (limitReached() || quotaReached()) return;
             ++state_.tally.counters[run::Counted::Pages];
             enterPage(std::move(link), true, lister);
         } else {
@@ -163,6 +175,38 @@ class Walk final {
         walk_.frames.clear();
         record_.walkCut();
         return true;
+    }
+
+    // -Q: no page is fetched once the run stored the quota; the walk ends and says so once.
+    bool quotaReached() {
+        if (quota_ <= 0) return false;
+        // The stores under way count: the figure is the same whatever the store thread's pace.
+        state_.pageKeeper->takePageStores(state_, true);
+        if (state_.tally.counters.bytesStored < static_cast<std::uint64_t>(quota_)) return false;
+        window_.appendLog(site::quotaLine(quota_));
+        walk_.frames.clear();
+        record_.walkCut();
+        return true;
+    }
+
+    // A page entered farther from the start, reached now at depth: with a depth bound, its links
+    // are followed again from here, so that what lies within the bound by the shortest path is
+    // copied (as a breadth-first walk would), though the walk goes depth-first.
+    void followAgainNearer(const std::string& lowered, int depth) {
+        const auto found = entered_.find(lowered);
+        if (found == entered_.end() || found->second.depth <= depth) return;
+        EnteredPage& page = found->second;
+        page.depth = depth;
+        const std::size_t frame = walk_.frames.size();
+        walk_.frames.emplace_back().lister = page.lister;
+        for (std::size_t i = 0; i < page.links.size(); ++i) {
+            keep(page.links[i], page.onSite, i < page.requisites.size() && page.requisites[i],
+                 frame, i);
+        }
+        // A page one link from the start is never reached nearer again.
+        if (depth <= 1) page = EnteredPage{depth, page.onSite, page.lister, {}, {}};
+        pushed(frame);
+        fetching_->fetchPended();
     }
 
     // Records the page as crawled (the caller has put it in the index), logs it and scans it;
@@ -206,20 +250,29 @@ class Walk final {
         if (!scanned.reachedAs.empty()) reached(scanned.reachedAs);
         const std::size_t depth = walk_.frames.size();
         walk_.frames.emplace_back().lister = named;
+        // With a depth bound, a page that may be reached nearer the start later keeps its links.
+        EnteredPage* const entered = boundsDepth_ ? &enteredAt(url, depth) : nullptr;
+        if (entered != nullptr) entered->lister = named;
+        const bool keepsLinks = entered != nullptr && depth > 1;
         if (scanned.linksReadAhead) {
             readAhead->forEachLink([&](const ReadPage::Link& link, std::string_view linkText) {
-                keepLink(linkText, text::toLower(linkText), link.kind, depth, link.index);
+                if (keepsLinks) {
+                    entered->links.emplace_back(linkText);
+                    entered->requisites.push_back(link.requisite);
+                }
+                keepLink(linkText, text::toLower(linkText), link.kind, depth, link.index,
+                         link.requisite);
             });
         } else {
             const bool onSite = rules_.isOnSite(url);
             const std::vector<bool>& requisites = scanned.requisites;
             for (std::size_t i = 0; i < scanned.links.size(); ++i) {
-                const std::string& link = scanned.links[i];
-                if (!walkKeeps(rules_, scope_, onSite, link,
-                               i < requisites.size() && requisites[i])) {
-                    continue;
-                }
-                keepLink(link, text::toLower(link), rules_.kindOf(link), depth, i);
+                keep(scanned.links[i], onSite, i < requisites.size() && requisites[i], depth, i);
+            }
+            if (keepsLinks) {
+                entered->onSite = onSite;
+                entered->links = scanned.links;
+                entered->requisites = scanned.requisites;
             }
         }
         pushed(depth);
@@ -261,10 +314,11 @@ class Walk final {
         for (std::size_t depth = 0; depth < saved.size(); ++depth) {
             walk_.frames.emplace_back();
             const run::SavedFrame& frame = saved[depth];
-            // Each was kept by walkKeeps when its page was entered.
+            // Each was kept by walkKeeps when its page was entered (another host's as a
+            // requisite).
             for (std::size_t i = frame.next; i < frame.links.size(); ++i) {
                 const std::string& link = frame.links[i];
-                keepLink(link, text::toLower(link), rules_.kindOf(link), depth, i);
+                keepLink(link, text::toLower(link), rules_.kindOf(link), depth, i, true);
             }
         }
         // Stale entries make saved positions differ from these: the frames are written anew.
@@ -275,15 +329,32 @@ class Walk final {
         fetching_->fetchPended();
     }
 
+    // A link of a page the walk entered (on the site or not), as walkKeeps keeps it.
+    void keep(const std::string& link, bool pageOnSite, bool requisite, std::size_t depth,
+              std::size_t index) {
+        if (!walkKeeps(rules_, scope_, pageOnSite, link, requisite)) return;
+        keepLink(link, text::toLower(link), rules_.kindOf(link), depth, index, requisite);
+    }
+
     void keepLink(std::string_view link, std::string lowered, site::LinkKind kind,
-                  std::size_t depth, std::size_t index) {
-        if (isKnown(state_, kind, lowered)) return;
+                  std::size_t depth, std::size_t index, bool requisite) {
+        if (isKnown(state_, kind, lowered) && !nearerThanEntered(kind, lowered, depth)) return;
+        // What this page's link leads to is one link further from the start than the page;
+        // another host's requisite was admitted by walkKeeps whatever the depth.
+        const int linkDepth = static_cast<int>(depth) + 1;
+        if ((kind == site::LinkKind::Page ? !scope_.followsPage(link, linkDepth)
+                                          : !scope_.listsFile(link, linkDepth)) &&
+            (!requisite || rules_.isOnSite(link))) {
+            return;
+        }
         const auto [it, isNew] = pendingIndex_.try_emplace(std::move(lowered), 0);
         if (isNew) {
             it->second = acquire();
         } else {
             PendingLink& earlier = walk_.slots[it->second];
-            if (earlier.depth == depth) return;  // named before on this page
+            // Named before on this page; with a depth bound, a link stays where it is nearest to
+            // the start.
+            if (earlier.depth == depth || boundsDepth_) return;
             markStale(earlier.depth);
             if (fetchesAhead_ && earlier.text != link) fetching_->rewritten(it->first);
         }
@@ -294,6 +365,21 @@ class Walk final {
         walk_.frames[depth].entries.push_back(
             PendingEntry{it->second, pending.generation,
                          static_cast<std::uint32_t>(std::min<std::size_t>(index, 0xFFFFFFFF))});
+    }
+
+    // With a depth bound, whether a known page was entered farther from the start than a link of
+    // the page at depth leads.
+    bool nearerThanEntered(site::LinkKind kind, const std::string& lowered,
+                           std::size_t depth) const {
+        if (!boundsDepth_ || kind != site::LinkKind::Page) return false;
+        const auto found = entered_.find(lowered);
+        return found != entered_.end() && found->second.depth > static_cast<int>(depth) + 1;
+    }
+
+    EnteredPage& enteredAt(std::string_view url, std::size_t depth) {
+        EnteredPage& page = entered_[text::toLower(url)];
+        page.depth = static_cast<int>(depth);
+        return page;
     }
 
     void markStale(std::size_t depth) {
@@ -353,6 +439,12 @@ class Walk final {
     // The resumed run's failed pages, entered again once the walk is over.
     std::vector<std::string> retries_;
     std::size_t nextRetry_ = 0;
+    // Asked of the scope once a walk.
+    const bool boundsDepth_ = scope_.boundsDepth();
+    const std::int64_t quota_ = scope_.quota();
+    // With a depth bound: each page entered (lowered) with its depth, and the links of those that
+    // may yet be reached nearer the start.
+    std::unordered_map<std::string, EnteredPage> entered_;
     std::vector<std::uint32_t> free_;
     std::unordered_map<std::string, std::uint32_t> pendingIndex_;  // lowered link -> slot
     // After the frames it reads, so it ends first.

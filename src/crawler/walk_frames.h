@@ -40,11 +40,15 @@ struct PendingLink {
 // Whether the walk keeps a link of a page (on the site, or of another host the walk entered for
 // a requisite: a frame, a stylesheet without a name): the site's links, and from any host what a
 // page needs to be shown as far as the scope admits it. Another host's page is not crawled
-// further than its requisites. A link of another host kept here is not asked about again.
+// further than its requisites, unless -H spans hosts: then every page's page links are kept, and
+// the walk asks the scope at their depth which it follows. A requisite of another host kept here
+// is not asked about again.
 inline bool walkKeeps(const site::LinkRules& rules, const site::Scope& scope, bool pageOnSite,
                       std::string_view link, bool requisite) {
     if (requisite) return rules.isOnSite(link) || scope.admitsRequisite(link);
-    return pageOnSite && rules.isOnSite(link);
+    // -H: every page the walk entered leads to pages of any host; the walk asks the scope which.
+    if (rules.isOnSite(link)) return pageOnSite || scope.spansHosts();
+    return scope.spansHosts();
 }
 
 struct WalkFrames {

@@ -456,6 +456,7 @@ void downloadAll(run::AppState& state, run::WindowOps& window, const ProgressObs
         pending.replaced = state.tally.setPendingOutcomes([&] { stores->take(record, true); });
         pending.set = true;
     }
+    const std::int64_t quota = state.scope->quota();
     for (std::size_t i = 0; i < n; ++i) {
         // Between files the lists, the marks and the counters agree once the stores queued
         // before are done; not after a stop, whose file may be cut short.
@@ -467,6 +468,14 @@ void downloadAll(run::AppState& state, run::WindowOps& window, const ProgressObs
             if (ahead) ahead->skip(i);
             ++progress.filesDone;
             continue;
+        }
+        // -Q: no file begins once the run stored the quota (the stores under way count).
+        if (quota > 0) {
+            if (stores) stores->take(record, true);
+            if (state.tally.counters.bytesStored >= static_cast<std::uint64_t>(quota)) {
+                window.appendLog(site::quotaLine(quota));
+                break;
+            }
         }
         // A copy: it is used past calls that may change the list (a nested crawl appends).
         const std::string url(state.fileList[i]);

@@ -10,6 +10,7 @@
 
 #include "http/access.h"
 #include "http/pacing.h"
+#include "text/regex.h"
 
 namespace sitegrab::run {
 namespace {
@@ -468,6 +469,127 @@ std::string readAskPassword(std::string_view, RunOptions& options) {
     return {};
 }
 
+// ---- What goes into the copy (wget's scope options)
+
+std::string readLevel(std::string_view value, RunOptions& options) {
+    // wget's "inf" and 0 both mean no bound.
+    if (value == "inf") {
+        options.level = 0;
+        return {};
+    }
+    const std::int64_t level = wholeNumber(value);
+    if (level < 0 || level > std::numeric_limits<int>::max()) {
+        return "needs a number of links from 0 up, or inf (0 and inf: no bound)";
+    }
+    options.level = static_cast<int>(level);
+    return {};
+}
+
+std::string levelText(const RunOptions& options) { return std::to_string(options.level); }
+
+void readLevelSetting(std::string_view text, RunOptions& options) {
+    const std::optional<std::int64_t> level = settingNumber(text);
+    if (level && *level >= 0 && *level <= std::numeric_limits<int>::max()) {
+        options.level = static_cast<int>(*level);
+    }
+}
+
+bool readLevelState(std::string_view text, RunOptions& options) {
+    std::uint64_t level = 0;
+    if (!stateDecimal(text, level) || level > std::numeric_limits<int>::max()) return false;
+    options.level = static_cast<int>(level);
+    return true;
+}
+
+// A comma-separated list, as wget reads -A, -R, -I, -X, -D: a repeated option adds to it.
+template <std::string RunOptions::*Field>
+std::string readList(std::string_view value, RunOptions& options) {
+    if (value.empty() || value.find_first_not_of(", ") == value.npos) {
+        return "needs a comma-separated list";
+    }
+    std::string& list = options.*Field;
+    if (!list.empty()) list += ',';
+    list += value;
+    return {};
+}
+
+text::RegexSyntax syntaxOf(RegexType type) {
+    return type == RegexType::Pcre ? text::RegexSyntax::Perl : text::RegexSyntax::Posix;
+}
+
+// The library's reason a pattern does not compile under the options' --regex-type, or empty.
+std::string regexProblem(std::string_view pattern, RegexType type) {
+    if (pattern.empty()) return {};
+    return compileRegex(pattern, syntaxOf(type)).error;
+}
+
+template <std::string RunOptions::*Field>
+std::string readRegex(std::string_view value, RunOptions& options) {
+    if (value.empty()) return "needs a regular expression";
+    if (std::string problem = regexProblem(value, options.regexType); !problem.empty()) {
+        return problem;
+    }
+    options.*Field = std::string(value);
+    return {};
+}
+
+// A setting that does not compile is not taken: the window would refuse it when typed.
+template <std::string RunOptions::*Field>
+void readRegexSetting(std::string_view text, RunOptions& options) {
+    if (regexProblem(text, options.regexType).empty()) options.*Field = std::string(text);
+}
+
+std::optional<RegexType> regexTypeNamed(std::string_view name) {
+    if (name == "posix") return RegexType::Posix;
+    if (name == "pcre") return RegexType::Pcre;
+    return std::nullopt;
+}
+
+std::string readRegexType(std::string_view value, RunOptions& options) {
+    const std::optional<RegexType> type = regexTypeNamed(value);
+    if (!type) return "needs posix or pcre";
+    // Patterns given before it are read again in the syntax chosen now.
+    for (const std::string* pattern : {&options.acceptRegex, &options.rejectRegex}) {
+        if (std::string problem = regexProblem(*pattern, *type); !problem.empty()) {
+            return "\"" + *pattern + "\" as " + std::string(value) + ": " + problem;
+        }
+    }
+    options.regexType = *type;
+    return {};
+}
+
+std::string regexTypeText(const RunOptions& options) {
+    return options.regexType == RegexType::Pcre ? "pcre" : "posix";
+}
+
+void readRegexTypeSetting(std::string_view text, RunOptions& options) {
+    if (const std::optional<RegexType> type = regexTypeNamed(trimmedAsQt(text))) {
+        options.regexType = *type;
+    }
+}
+
+bool readRegexTypeState(std::string_view text, RunOptions& options) {
+    const std::optional<RegexType> type = regexTypeNamed(text);
+    if (!type) return false;
+    options.regexType = *type;
+    return true;
+}
+
+// -Q: a number of bytes with k or m (as wget, and M or K too); inf and 0 are none.
+std::string readQuota(std::string_view value, RunOptions& options) {
+    if (value == "inf") {
+        options.quota = 0;
+        return {};
+    }
+    http::ParsedValue<std::int64_t> parsed = http::parseRate(value);
+    if (!parsed.value) {
+        return "a number of bytes (\"500k\", \"20m\", \"0\" or \"inf\" for none), not \"" +
+               std::string(value) + "\"";
+    }
+    options.quota = *parsed.value;
+    return {};
+}
+
 constexpr OptionRow kOptionTable[] = {
     {
         .longName = "--resume",
@@ -789,6 +911,177 @@ constexpr OptionRow kOptionTable[] = {
         .stateKey = "option.convert_links",
         .stateText = flagState<&RunOptions::convertLinks>,
         .readState = readFlagState<&RunOptions::convertLinks>,
+    },
+    {
+        .shortName = "-l",
+        .longName = "--level",
+        .takesValue = true,
+        .help = "  What goes into the copy (wget's options and meanings):\n"
+                "  -l, --level N     pages within N links of the start (0 or inf: no bound)\n",
+        .read = readLevel,
+        .settingKey = "options/level",
+        .settingText = levelText,
+        .readSetting = readLevelSetting,
+        .stateKey = "option.level",
+        .stateText = levelText,
+        .readState = readLevelState,
+    },
+    {
+        .shortName = "-np",
+        .longName = "--no-parent",
+        .help = "  -np, --no-parent  nothing above the start page's folder\n",
+        .read = setSwitch<&RunOptions::noParent, true>,
+        .settingKey = "options/noParent",
+        .settingText = flagSetting<&RunOptions::noParent>,
+        .readSetting = readFlagSetting<&RunOptions::noParent>,
+        .stateKey = "option.no_parent",
+        .stateText = flagState<&RunOptions::noParent>,
+        .readState = readFlagState<&RunOptions::noParent>,
+    },
+    {
+        .shortName = "-A",
+        .longName = "--accept",
+        .takesValue = true,
+        .help = "  -A, --accept LIST keep only files named with these suffixes or patterns "
+                "(jpg,*.png);\n"
+                "                    other pages are still read for their links, then removed\n",
+        .read = readList<&RunOptions::accept>,
+        .settingKey = "options/accept",
+        .settingText = textOf<&RunOptions::accept>,
+        .readSetting = readTextSetting<&RunOptions::accept>,
+        .stateKey = "option.accept",
+        .stateText = textOf<&RunOptions::accept>,
+        .readState = readTextState<&RunOptions::accept>,
+    },
+    {
+        .shortName = "-R",
+        .longName = "--reject",
+        .takesValue = true,
+        .help = "  -R, --reject LIST keep no file named with these suffixes or patterns\n",
+        .read = readList<&RunOptions::reject>,
+        .settingKey = "options/reject",
+        .settingText = textOf<&RunOptions::reject>,
+        .readSetting = readTextSetting<&RunOptions::reject>,
+        .stateKey = "option.reject",
+        .stateText = textOf<&RunOptions::reject>,
+        .readState = readTextState<&RunOptions::reject>,
+    },
+    {
+        .longName = "--regex-type",
+        .takesValue = true,
+        .help = "      --regex-type TYPE      posix (the default) or pcre, for the two below\n",
+        .read = readRegexType,
+        .settingKey = "options/regexType",
+        .settingText = regexTypeText,
+        .readSetting = readRegexTypeSetting,
+        .stateKey = "option.regex_type",
+        .stateText = regexTypeText,
+        .readState = readRegexTypeState,
+    },
+    {
+        .longName = "--accept-regex",
+        .takesValue = true,
+        .help = "      --accept-regex REGEX   follow only URLs that REGEX matches\n",
+        .wording = ProblemWording::AfterColon,
+        .read = readRegex<&RunOptions::acceptRegex>,
+        .settingKey = "options/acceptRegex",
+        .settingText = textOf<&RunOptions::acceptRegex>,
+        .readSetting = readRegexSetting<&RunOptions::acceptRegex>,
+        .stateKey = "option.accept_regex",
+        .stateText = textOf<&RunOptions::acceptRegex>,
+        .readState = readTextState<&RunOptions::acceptRegex>,
+    },
+    {
+        .longName = "--reject-regex",
+        .takesValue = true,
+        .help = "      --reject-regex REGEX   follow no URL that REGEX matches\n",
+        .wording = ProblemWording::AfterColon,
+        .read = readRegex<&RunOptions::rejectRegex>,
+        .settingKey = "options/rejectRegex",
+        .settingText = textOf<&RunOptions::rejectRegex>,
+        .readSetting = readRegexSetting<&RunOptions::rejectRegex>,
+        .stateKey = "option.reject_regex",
+        .stateText = textOf<&RunOptions::rejectRegex>,
+        .readState = readTextState<&RunOptions::rejectRegex>,
+    },
+    {
+        .shortName = "-I",
+        .longName = "--include-directories",
+        .takesValue = true,
+        .help = "  -I, --include-directories LIST  follow only these folders (/docs,/img/*)\n",
+        .read = readList<&RunOptions::includeDirectories>,
+        .settingKey = "options/includeDirectories",
+        .settingText = textOf<&RunOptions::includeDirectories>,
+        .readSetting = readTextSetting<&RunOptions::includeDirectories>,
+        .stateKey = "option.include_directories",
+        .stateText = textOf<&RunOptions::includeDirectories>,
+        .readState = readTextState<&RunOptions::includeDirectories>,
+    },
+    {
+        .shortName = "-X",
+        .longName = "--exclude-directories",
+        .takesValue = true,
+        .help = "  -X, --exclude-directories LIST  follow none of these folders\n",
+        .read = readList<&RunOptions::excludeDirectories>,
+        .settingKey = "options/excludeDirectories",
+        .settingText = textOf<&RunOptions::excludeDirectories>,
+        .readSetting = readTextSetting<&RunOptions::excludeDirectories>,
+        .stateKey = "option.exclude_directories",
+        .stateText = textOf<&RunOptions::excludeDirectories>,
+        .readState = readTextState<&RunOptions::excludeDirectories>,
+    },
+    {
+        .shortName = "-H",
+        .longName = "--span-hosts",
+        .help = "  -H, --span-hosts  follow links to other hosts' pages too (with --web)\n",
+        .read = setSwitch<&RunOptions::spanHosts, true>,
+        .settingKey = "options/spanHosts",
+        .settingText = flagSetting<&RunOptions::spanHosts>,
+        .readSetting = readFlagSetting<&RunOptions::spanHosts>,
+        .stateKey = "option.span_hosts",
+        .stateText = flagState<&RunOptions::spanHosts>,
+        .readState = readFlagState<&RunOptions::spanHosts>,
+    },
+    {
+        .shortName = "-D",
+        .longName = "--domains",
+        .takesValue = true,
+        .help = "  -D, --domains LIST          follow only hosts in these domains (the site's "
+                "too)\n",
+        .read = readList<&RunOptions::domains>,
+        .settingKey = "options/domains",
+        .settingText = textOf<&RunOptions::domains>,
+        .readSetting = readTextSetting<&RunOptions::domains>,
+        .stateKey = "option.domains",
+        .stateText = textOf<&RunOptions::domains>,
+        .readState = readTextState<&RunOptions::domains>,
+    },
+    {
+        .longName = "--exclude-domains",
+        .takesValue = true,
+        .help = "      --exclude-domains LIST  follow no host in these domains\n",
+        .read = readList<&RunOptions::excludeDomains>,
+        .settingKey = "options/excludeDomains",
+        .settingText = textOf<&RunOptions::excludeDomains>,
+        .readSetting = readTextSetting<&RunOptions::excludeDomains>,
+        .stateKey = "option.exclude_domains",
+        .stateText = textOf<&RunOptions::excludeDomains>,
+        .readState = readTextState<&RunOptions::excludeDomains>,
+    },
+    {
+        .shortName = "-Q",
+        .longName = "--quota",
+        .takesValue = true,
+        .help = "  -Q, --quota SIZE  begin no transfer once SIZE bytes are stored (k, m suffixes;\n"
+                "                    the one under way completes)\n",
+        .wording = ProblemWording::AfterColon,
+        .read = readQuota,
+        .settingKey = "options/quota",
+        .settingText = boundSetting<&RunOptions::quota>,
+        .readSetting = readBoundSetting<&RunOptions::quota>,
+        .stateKey = "option.quota",
+        .stateText = numberOf<&RunOptions::quota>,
+        .readState = readNumberState<&RunOptions::quota>,
     },
 };
 

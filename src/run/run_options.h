@@ -23,6 +23,12 @@ enum class LinkProfile {
     Web,   // pages read as a browser reads them
 };
 
+// How --accept-regex and --reject-regex are read.
+enum class RegexType {
+    Posix,  // POSIX extended, as regcomp reads it
+    Pcre,   // Perl-compatible, as PCRE2 reads it
+};
+
 struct RunOptions {
     LinkProfile profile = LinkProfile::Seed;
     std::int64_t maxPages = 0;  // the crawl pass ends after this many pages; 0: no limit
@@ -58,6 +64,21 @@ struct RunOptions {
     bool askPassword = false;  // --ask-password: read from the terminal without echo
     // The run was given a password (all the state records of it): a resume needs it again.
     bool passwordWanted = false;
+    // What goes into the copy, with wget's meanings (site::Scope); the defaults bound nothing.
+    int level = 0;          // -l: pages within this many links of the start; 0: no bound
+    bool noParent = false;  // -np: nothing above the start page's folder
+    // Comma-separated lists as typed, repeated options joined with commas.
+    std::string accept;                      // -A: file name suffixes or wildcard patterns kept
+    std::string reject;                      // -R: those not kept
+    std::string acceptRegex;                 // --accept-regex: the whole URL must match
+    std::string rejectRegex;                 // --reject-regex: the whole URL must not
+    RegexType regexType = RegexType::Posix;  // --regex-type
+    std::string includeDirectories;          // -I: folders followed (wildcards allowed)
+    std::string excludeDirectories;          // -X: folders not followed
+    bool spanHosts = false;                  // -H: other hosts' pages followed too
+    std::string domains;                     // -D: the hosts followed, by domain
+    std::string excludeDomains;              // --exclude-domains: hosts never followed
+    std::int64_t quota = 0;  // -Q: bytes after which no new transfer begins; 0: none
 
     bool operator==(const RunOptions&) const = default;
 };

@@ -288,6 +288,19 @@ TEST(ParseCommandLine, EveryTableOptionSurvivesTheSettingsAndTheState) {
         {"--http-password", {"--http-password", "pw"}},
         {"--ask-password", {"--ask-password"}},
         {"--header", {"--header", "X-Token: a b", "--header=Accept-Language: de"}},
+        {"--level", {"-l", "3"}},
+        {"--no-parent", {"-np"}},
+        {"--accept", {"-A", "jpg,*.png"}},
+        {"--reject", {"--reject=*-thumb.*"}},
+        {"--regex-type", {"--regex-type", "pcre"}},
+        {"--accept-regex", {"--accept-regex", "/docs/[0-9]+"}},
+        {"--reject-regex", {"--reject-regex=\\?sort="}},
+        {"--include-directories", {"-I/docs,/img/*"}},
+        {"--exclude-directories", {"-X", "/docs/old"}},
+        {"--span-hosts", {"-H"}},
+        {"--domains", {"-D", "example.com"}},
+        {"--exclude-domains", {"--exclude-domains", "ads.example.com"}},
+        {"--quota", {"-Q", "20m"}},
     };
     std::vector<std::string_view> everyOption;
     for (const run::OptionRow& row : run::optionTable()) {

@@ -42,6 +42,19 @@ RunOptions everyOptionChosen() {
     options.saveCookies = "/c/out.txt";
     options.keepSessionCookies = true;
     options.httpUser = "ana";
+    options.level = 3;
+    options.noParent = true;
+    options.accept = "jpg,*.png";
+    options.reject = "*-thumb.*";
+    options.regexType = RegexType::Pcre;
+    options.acceptRegex = "/docs/\\d+";
+    options.rejectRegex = "\\?sort=";
+    options.includeDirectories = "/docs,/img/*";
+    options.excludeDirectories = "/docs/old";
+    options.spanHosts = true;
+    options.domains = "example.com,cdn.example.net";
+    options.excludeDomains = "ads.example.com";
+    options.quota = 20 * 1024 * 1024;
     return options;
 }
 
@@ -105,7 +118,20 @@ TEST(OptionTable, StateRowsAndSettingsKeepTheirNamesAndTexts) {
           {"option.http_user", ""},
           {"option.password_given", "0"},
           {"option.ask_password", "0"},
-          {"option.headers", ""}},
+          {"option.headers", ""},
+          {"option.level", "0"},
+          {"option.no_parent", "0"},
+          {"option.accept", ""},
+          {"option.reject", ""},
+          {"option.regex_type", "posix"},
+          {"option.accept_regex", ""},
+          {"option.reject_regex", ""},
+          {"option.include_directories", ""},
+          {"option.exclude_directories", ""},
+          {"option.span_hosts", "0"},
+          {"option.domains", ""},
+          {"option.exclude_domains", ""},
+          {"option.quota", "0"}},
          {{"options/profile", "seed"},
           {"options/maxPages", "0"},
           {"options/convertLinks", "false"},
@@ -126,7 +152,20 @@ TEST(OptionTable, StateRowsAndSettingsKeepTheirNamesAndTexts) {
           {"options/saveCookies", ""},
           {"options/keepSessionCookies", "false"},
           {"options/httpUser", ""},
-          {"options/headers", ""}}},
+          {"options/headers", ""},
+          {"options/level", "0"},
+          {"options/noParent", "false"},
+          {"options/accept", ""},
+          {"options/reject", ""},
+          {"options/regexType", "posix"},
+          {"options/acceptRegex", ""},
+          {"options/rejectRegex", ""},
+          {"options/includeDirectories", ""},
+          {"options/excludeDirectories", ""},
+          {"options/spanHosts", "false"},
+          {"options/domains", ""},
+          {"options/excludeDomains", ""},
+          {"options/quota", "0"}}},
         {"every option chosen",
          everyOptionChosen(),
          {{"option.profile", "web"},
@@ -151,7 +190,20 @@ TEST(OptionTable, StateRowsAndSettingsKeepTheirNamesAndTexts) {
           {"option.http_user", "ana"},
           {"option.password_given", "0"},
           {"option.ask_password", "0"},
-          {"option.headers", "X-A: 1\nX-B: two words"}},
+          {"option.headers", "X-A: 1\nX-B: two words"},
+          {"option.level", "3"},
+          {"option.no_parent", "1"},
+          {"option.accept", "jpg,*.png"},
+          {"option.reject", "*-thumb.*"},
+          {"option.regex_type", "pcre"},
+          {"option.accept_regex", "/docs/\\d+"},
+          {"option.reject_regex", "\\?sort="},
+          {"option.include_directories", "/docs,/img/*"},
+          {"option.exclude_directories", "/docs/old"},
+          {"option.span_hosts", "1"},
+          {"option.domains", "example.com,cdn.example.net"},
+          {"option.exclude_domains", "ads.example.com"},
+          {"option.quota", "20971520"}},
          {{"options/profile", "web"},
           {"options/maxPages", "12345"},
           {"options/convertLinks", "true"},
@@ -172,7 +224,20 @@ TEST(OptionTable, StateRowsAndSettingsKeepTheirNamesAndTexts) {
           {"options/saveCookies", "/c/out.txt"},
           {"options/keepSessionCookies", "true"},
           {"options/httpUser", "ana"},
-          {"options/headers", "X-A: 1\nX-B: two words"}}},
+          {"options/headers", "X-A: 1\nX-B: two words"},
+          {"options/level", "3"},
+          {"options/noParent", "true"},
+          {"options/accept", "jpg,*.png"},
+          {"options/reject", "*-thumb.*"},
+          {"options/regexType", "pcre"},
+          {"options/acceptRegex", "/docs/\\d+"},
+          {"options/rejectRegex", "\\?sort="},
+          {"options/includeDirectories", "/docs,/img/*"},
+          {"options/excludeDirectories", "/docs/old"},
+          {"options/spanHosts", "true"},
+          {"options/domains", "example.com,cdn.example.net"},
+          {"options/excludeDomains", "ads.example.com"},
+          {"options/quota", "20M"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
