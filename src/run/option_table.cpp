@@ -551,7 +551,7 @@ std::string readRegexType(std::string_view value, RunOptions& options) {
     // Patterns given before it are read again in the syntax chosen now.
     for (const std::string* pattern : {&options.acceptRegex, &options.rejectRegex}) {
         if (std::string problem = regexProblem(*pattern, *type); !problem.empty()) {
-            return "\"" + *pattern + "\" as " + std::string(value) + ": " + problem;
+            return "cannot read \"" + *pattern + "\" as " + std::string(value) + ": " + problem;
         }
     }
     options.regexType = *type;

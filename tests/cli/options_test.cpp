@@ -225,6 +225,83 @@ TEST(ParseCommandLine, TlsAndManners) {
     }
 }
 
+// The scope options as wget takes them: lists add up, "inf" and 0 are no bound, a pattern is read
+// in the syntax --regex-type names wherever that stands, and what does not read says why.
+TEST(ParseCommandLine, ScopeOptions) {
+    const ParsedCommandLine parsed = parseCommandLine({"-l",
+                                                       "inf",
+                                                       "-np",
+                                                       "-A",
+                                                       "jpg",
+                                                       "--accept=*.png",
+                                                       "-Rgif",
+                                                       "--regex-type",
+                                                       "pcre",
+                                                       "--accept-regex",
+                                                       "/\\d+/",
+                                                       "-I",
+                                                       "/a",
+                                                       "-I/b",
+                                                       "-X",
+                                                       "/a/old",
+                                                       "-H",
+                                                       "-D",
+                                                       "example.com",
+                                                       "--exclude-domains=ads.example.com",
+                                                       "-Q",
+                                                       "1.5m",
+                                                       "u"});
+    ASSERT_EQ(parsed.action, Action::Run) << parsed.error;
+    const run::RunOptions& run = parsed.options.run;
+    EXPECT_EQ(run.level, 0);
+    EXPECT_TRUE(run.noParent);
+    EXPECT_EQ(run.accept, "jpg,*.png");
+    EXPECT_EQ(run.reject, "gif");
+    EXPECT_EQ(run.regexType, run::RegexType::Pcre);
+    EXPECT_EQ(run.acceptRegex, "/\\d+/");
+    EXPECT_EQ(run.includeDirectories, "/a,/b");
+    EXPECT_EQ(run.excludeDirectories, "/a/old");
+    EXPECT_TRUE(run.spanHosts);
+    EXPECT_EQ(run.domains, "example.com");
+    EXPECT_EQ(run.excludeDomains, "ads.example.com");
+    EXPECT_EQ(run.quota, 1536 * 1024);
+    EXPECT_EQ(parseCommandLine({"--level=4", "u"}).options.run.level, 4);
+    EXPECT_EQ(parseCommandLine({"-l0", "u"}).options.run.level, 0);
+
+    const struct {
+        std::vector<std::string_view> args;
+        const char* message;
+    } bad[] = {
+        {{"-l", "-1", "u"},
+         "option '--level' needs a number of links from 0 up, or inf (0 and inf: no bound)"},
+        {{"--level=deep", "u"},
+         "option '--level' needs a number of links from 0 up, or inf (0 and inf: no bound)"},
+        {{"-l-1", "u"}, "unknown option '-l-1'"},
+        {{"--accept-regex", "a(b", "u"}, "option '--accept-regex': Unmatched ( or \\("},
+        {{"--regex-type=pcre", "--reject-regex", "a(b", "u"},
+         "option '--reject-regex': missing closing parenthesis at offset 3"},
+        // A pattern given before the syntax changes is read again in the new one.
+        {{"--reject-regex", "a)", "--regex-type", "pcre", "u"},
+         "option '--regex-type' cannot read \"a)\" as pcre: unmatched closing parenthesis at "
+         "offset 1"},
+        {{"--reject-regex", "a{2,1}", "u"}, "option '--reject-regex': Invalid content of \\{\\}"},
+        {{"--accept-regex", "(?<n>a)", "--regex-type", "posix", "u"},
+         "option '--accept-regex': Invalid preceding regular expression"},
+        {{"--regex-type", "perl", "u"}, "option '--regex-type' needs posix or pcre"},
+        {{"-A", ",", "u"}, "option '--accept' needs a comma-separated list"},
+        {{"u", "-D"}, "option '--domains' needs a comma-separated list"},
+        {{"-Q", "lots", "u"},
+         "option '--quota': a number of bytes (\"500k\", \"20m\", \"0\" or \"inf\" for none), "
+         "not \"lots\""},
+        {{"-np=1", "u"}, "unknown option '-np=1'"},
+    };
+    for (const auto& c : bad) {
+        const ParsedCommandLine refused = parseCommandLine(c.args);
+        EXPECT_EQ(refused.action, Action::UsageError) << c.message;
+        EXPECT_EQ(refused.error, c.message);
+    }
+}
+
 TEST(ParseCommandLine, HelpNamesEveryOption) {
     const std::string help = helpText();
     EXPECT_EQ(help.rfind(usageText(), 0), 0u);
