@@ -12,6 +12,7 @@ namespace sitegrab::site {
 namespace {
 
 constexpr const char* kSite = "127.0.0.1:8000";
+constexpr run::LinkProfile kWeb = run::LinkProfile::Web;
 constexpr const char* kStart = "http://127.0.0.1:8000/docs/guide/index.html";
 
 std::unique_ptr<Scope> scopeOf(const std::function<void(run::RunOptions&)>& choose) {
@@ -91,17 +92,23 @@ TEST(Scope, FollowsAsWgetDoes) {
          at("/p2.html"), 1, false},
         {"another host without -H", [](auto& o) { o.level = 5; }, "http://127.0.0.2:8000/", 1,
          false},
-        {"-H", [](auto& o) { o.spanHosts = true; }, "http://127.0.0.2:9000/a.html", 1, true},
+        {"-H", [](auto& o) { o.spanHosts = true, o.profile = kWeb; },
+         "http://127.0.0.2:9000/a.html", 1, true},
+        {"-H with the seed's rules, which would store other hosts in the site's folders",
+         [](auto& o) { o.spanHosts = true; }, "http://127.0.0.2:9000/a.html", 1, false},
         {"-H -D a domain and its subdomains",
-         [](auto& o) { o.spanHosts = true, o.domains = "example.com"; },
+         [](auto& o) { o.spanHosts = true, o.profile = kWeb, o.domains = "example.com"; },
          "http://cdn.EXAMPLE.com/a.html", 1, true},
-        {"-D is not a mere suffix", [](auto& o) { o.spanHosts = true, o.domains = "example.com"; },
+        {"-D is not a mere suffix",
+         [](auto& o) { o.spanHosts = true, o.profile = kWeb, o.domains = "example.com"; },
          "http://badexample.com/a.html", 1, false},
         {"-D binds the site too", [](auto& o) { o.domains = "example.com"; }, at("/a.html"), 1,
          false},
-        {"--exclude-domains", [](auto& o) { o.spanHosts = true, o.excludeDomains = "127.0.0.3"; },
+        {"--exclude-domains",
+         [](auto& o) { o.spanHosts = true, o.profile = kWeb, o.excludeDomains = "127.0.0.3"; },
          "http://127.0.0.3:80/a.html", 1, false},
-        {"-np does not bind other hosts", [](auto& o) { o.spanHosts = true, o.noParent = true; },
+        {"-np does not bind other hosts",
+         [](auto& o) { o.spanHosts = true, o.profile = kWeb, o.noParent = true; },
          "http://127.0.0.2:8000/top.html", 1, true},
     };
     for (const auto& c : cases) {
