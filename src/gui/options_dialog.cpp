@@ -106,6 +106,7 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     webForm->addRow(QStringLiteral("User-Agent:"), userAgent_);
 
     accessGroup_ = makeAccessGroup();
+    scopeGroup_ = makeScopeGroup();
 
     problem_ = new QLabel(this);
     problem_->setObjectName(QStringLiteral("选项_问题"));
@@ -127,6 +128,7 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     layout->addLayout(form_);
     layout->addWidget(webGroup_);
     layout->addWidget(accessGroup_);
+    layout->addWidget(scopeGroup_);
     layout->addWidget(problem_);
     layout->addStretch(1);
     layout->addWidget(buttons);
@@ -152,6 +154,7 @@ void OptionsDialog::setChoices(const WindowOptions& options, const QString& defa
     userAgent_->setText(QString::fromStdString(options.userAgent));
     jobs_->setValue(options.jobs);
     setAccessChoices(options);
+    setScopeChoices(options);
     problem_->hide();
 }
 
@@ -203,6 +206,7 @@ OptionsDialog::Reading OptionsDialog::read() const {
         refuse(QStringLiteral("User-Agent 只能是一行文字"));
     }
     readAccess(reading);
+    readScope(reading);
     return reading;
 }
 
@@ -357,6 +361,108 @@ void OptionsDialog::browseCaCertificate() {
         QFileDialog::getOpenFileName(this, QStringLiteral("CA 证书文件"), start,
                                      QStringLiteral("证书 (*.pem *.crt *.cer);;所有文件 (*)"));
     if (!picked.isEmpty()) caCertificate_->setText(QDir::toNativeSeparators(picked));
+}
+
+// ---- What goes into the copy
+
+namespace {
+
+// The option's own --help text, so the box says what the command line says.
+QString helpOf(std::string_view longName) {
+    return QString::fromStdString(std::string(run::optionNamed(longName).help)).trimmed();
+}
+
+}  // namespace
+
+QGroupBox* OptionsDialog::makeScopeGroup() {
+    auto* group = new QGroupBox(QStringLiteral("采集范围"), this);
+    const auto box = [group](std::string_view longName, const QString& placeholder) {
+        QLineEdit* line = lineBox(group, placeholder);
+        line->setToolTip(helpOf(longName));
+        return line;
+    };
+    level_ = box("--level", QStringLiteral("不限 (如 3; 0 或 inf 为不限)"));
+    noParent_ = new QCheckBox(QStringLiteral("不进入起始页以上的文件夹 (-np)"), group);
+    noParent_->setToolTip(helpOf("--no-parent"));
+    accept_ = box("--accept", QStringLiteral("全部 (如 jpg,*.png)"));
+    reject_ = box("--reject", QStringLiteral("无 (如 zip,*-thumb.*)"));
+    regexType_ = new QComboBox(group);
+    regexType_->addItem(QStringLiteral("posix"), static_cast<int>(run::RegexType::Posix));
+    regexType_->addItem(QStringLiteral("pcre"), static_cast<int>(run::RegexType::Pcre));
+    regexType_->setToolTip(helpOf("--regex-type"));
+    acceptRegex_ = box("--accept-regex", QStringLiteral("全部"));
+    rejectRegex_ = box("--reject-regex", QStringLiteral("无"));
+    includeDirectories_ = box("--include-directories", QStringLiteral("全部 (如 /docs,/img)"));
+    excludeDirectories_ = box("--exclude-directories", QStringLiteral("无"));
+    spanHosts_ = new QCheckBox(QStringLiteral("也跟随其他主机的网页 (-H, 只用于网页规则)"), group);
+    spanHosts_->setToolTip(helpOf("--span-hosts"));
+    domains_ = box("--domains", QStringLiteral("不限 (如 example.com)"));
+    excludeDomains_ = box("--exclude-domains", QStringLiteral("无"));
+    quota_ = box("--quota", QStringLiteral("不限 (如 500k、20m)"));
+
+    auto* form = new QFormLayout(group);
+    form->addRow(QStringLiteral("层数 (-l):"), level_);
+    form->addRow(QString(), noParent_);
+    form->addRow(QStringLiteral("只保留的文件 (-A):"), accept_);
+    form->addRow(QStringLiteral("不保留的文件 (-R):"), reject_);
+    form->addRow(QStringLiteral("正则表达式 (--regex-type):"), regexType_);
+    form->addRow(QStringLiteral("只跟随的网址 (--accept-regex):"), acceptRegex_);
+    form->addRow(QStringLiteral("不跟随的网址 (--reject-regex):"), rejectRegex_);
+    form->addRow(QStringLiteral("只进入的文件夹 (-I):"), includeDirectories_);
+    form->addRow(QStringLiteral("不进入的文件夹 (-X):"), excludeDirectories_);
+    form->addRow(QString(), spanHosts_);
+    form->addRow(QStringLiteral("只跟随的域名 (-D):"), domains_);
+    form->addRow(QStringLiteral("不跟随的域名 (--exclude-domains):"), excludeDomains_);
+    form->addRow(QStringLiteral("下载配额 (-Q):"), quota_);
+    return group;
+}
+
+void OptionsDialog::setScopeChoices(const WindowOptions& options) {
+    const auto text = [](const std::string& value) { return QString::fromStdString(value); };
+    level_->setText(options.level > 0 ? QString::number(options.level) : QString());
+    noParent_->setChecked(options.noParent);
+    accept_->setText(text(options.accept));
+    reject_->setText(text(options.reject));
+    regexType_->setCurrentIndex(regexType_->findData(static_cast<int>(options.regexType)));
+    acceptRegex_->setText(text(options.acceptRegex));
+    rejectRegex_->setText(text(options.rejectRegex));
+    includeDirectories_->setText(text(options.includeDirectories));
+    excludeDirectories_->setText(text(options.excludeDirectories));
+    spanHosts_->setChecked(options.spanHosts);
+    domains_->setText(text(options.domains));
+    excludeDomains_->setText(text(options.excludeDomains));
+    quota_->setText(options.quota > 0 ? settingText("--quota", options) : QString());
+}
+
+void OptionsDialog::readScope(Reading& reading) const {
+    WindowOptions& options = reading.options;
+    // The command line's readers, so both take the same texts and say the same of those they do
+    // not take; an empty box is the option not given.
+    const auto readBox = [&reading, &options](const QLineEdit* box, std::string_view longName) {
+        const std::string typed = box->text().trimmed().toStdString();
+        if (typed.empty()) return;
+        const std::string reason = run::optionNamed(longName).read(typed, options);
+        if (!reason.empty() && reading.problem.isEmpty()) {
+            reading.problem = QStringLiteral("%1 无效: %2")
+                                  .arg(QString::fromUtf8(longName.data(),
+                                                         static_cast<qsizetype>(longName.size())),
+                                       QString::fromStdString(reason));
+        }
+    };
+    readBox(level_, "--level");
+    options.noParent = noParent_->isChecked();
+    readBox(accept_, "--accept");
+    readBox(reject_, "--reject");
+    // Before the patterns, which are read in the syntax chosen.
+    options.regexType = static_cast<run::RegexType>(regexType_->currentData().toInt());
+    readBox(acceptRegex_, "--accept-regex");
+    readBox(rejectRegex_, "--reject-regex");
+    readBox(includeDirectories_, "--include-directories");
+    readBox(excludeDirectories_, "--exclude-directories");
+    options.spanHosts = spanHosts_->isChecked();
+    readBox(domains_, "--domains");
+    readBox(excludeDomains_, "--exclude-domains");
+    readBox(quota_, "--quota");
 }
 
 }  // namespace sitegrab::gui

@@ -69,6 +69,23 @@ class OptionsDialog : public QDialog {
     QLineEdit* httpPasswordBox() const { return httpPassword_; }
     QPlainTextEdit* headersBox() const { return headers_; }
 
+    // What goes into the copy: wget's scope options, each box read as the command line reads
+    // the option it names.
+    QGroupBox* scopeGroup() const { return scopeGroup_; }
+    QLineEdit* levelBox() const { return level_; }
+    QCheckBox* noParentBox() const { return noParent_; }
+    QLineEdit* acceptBox() const { return accept_; }
+    QLineEdit* rejectBox() const { return reject_; }
+    QComboBox* regexTypeBox() const { return regexType_; }
+    QLineEdit* acceptRegexBox() const { return acceptRegex_; }
+    QLineEdit* rejectRegexBox() const { return rejectRegex_; }
+    QLineEdit* includeDirectoriesBox() const { return includeDirectories_; }
+    QLineEdit* excludeDirectoriesBox() const { return excludeDirectories_; }
+    QCheckBox* spanHostsBox() const { return spanHosts_; }
+    QLineEdit* domainsBox() const { return domains_; }
+    QLineEdit* excludeDomainsBox() const { return excludeDomains_; }
+    QLineEdit* quotaBox() const { return quota_; }
+
   private:
     // The choices as the boxes read, and why not when one does not.
     struct Reading {
@@ -82,6 +99,9 @@ class OptionsDialog : public QDialog {
     QGroupBox* makeAccessGroup();
     void setAccessChoices(const WindowOptions& options);
     void readAccess(Reading& reading) const;
+    QGroupBox* makeScopeGroup();
+    void setScopeChoices(const WindowOptions& options);
+    void readScope(Reading& reading) const;
 
     QFormLayout* form_ = nullptr;
     QComboBox* profile_ = nullptr;
@@ -111,6 +131,20 @@ class OptionsDialog : public QDialog {
     QLineEdit* httpUser_ = nullptr;
     QLineEdit* httpPassword_ = nullptr;
     QPlainTextEdit* headers_ = nullptr;
+    QGroupBox* scopeGroup_ = nullptr;
+    QLineEdit* level_ = nullptr;
+    QCheckBox* noParent_ = nullptr;
+    QLineEdit* accept_ = nullptr;
+    QLineEdit* reject_ = nullptr;
+    QComboBox* regexType_ = nullptr;
+    QLineEdit* acceptRegex_ = nullptr;
+    QLineEdit* rejectRegex_ = nullptr;
+    QLineEdit* includeDirectories_ = nullptr;
+    QLineEdit* excludeDirectories_ = nullptr;
+    QCheckBox* spanHosts_ = nullptr;
+    QLineEdit* domains_ = nullptr;
+    QLineEdit* excludeDomains_ = nullptr;
+    QLineEdit* quota_ = nullptr;
     QLabel* problem_ = nullptr;
     QPushButton* resume_ = nullptr;
 };

@@ -466,6 +466,48 @@ class OptionsDialogTest : public QObject {
                 return run.headers == std::vector<std::string>{"X-Token: abc", "X-Other: 2"};
             },
             "X-Token: abc\\nX-Other: 2"};
+        QTest::newRow("depth") << ChoiceCase{
+            [](D& d, const std::string&) { d.levelBox()->setText(QStringLiteral(" 3 ")); },
+            [](const RunOptions& run, const std::string&) { return run.level == 3; }, "level=3"};
+        QTest::newRow("names and folders under the seed's rules") << ChoiceCase{
+            [](D& d, const std::string&) {
+                d.noParentBox()->setChecked(true);
+                d.acceptBox()->setText(QStringLiteral("jpg,*.png"));
+                d.rejectBox()->setText(QStringLiteral("*-thumb.*"));
+                d.includeDirectoriesBox()->setText(QStringLiteral("/docs"));
+                d.excludeDirectoriesBox()->setText(QStringLiteral("/docs/old"));
+            },
+            [](const RunOptions& run, const std::string&) {
+                return run.noParent && run.accept == "jpg,*.png" && run.reject == "*-thumb.*" &&
+                       run.includeDirectories == "/docs" && run.excludeDirectories == "/docs/old";
+            },
+            "excludeDirectories=/docs/old"};
+        QTest::newRow("Perl patterns") << ChoiceCase{
+            [](D& d, const std::string&) {
+                d.regexTypeBox()->setCurrentIndex(1);
+                d.acceptRegexBox()->setText(QStringLiteral("/docs/\\d+"));
+                d.rejectRegexBox()->setText(QStringLiteral("\\?sort="));
+            },
+            [](const RunOptions& run, const std::string&) {
+                return run.regexType == sitegrab::run::RegexType::Pcre &&
+                       run.acceptRegex == "/docs/\\d+" && run.rejectRegex == "\\?sort=";
+            },
+            "regexType=pcre"};
+        QTest::newRow("other hosts")
+            << ChoiceCase{webInput([](D& d, const std::string&) {
+                              d.spanHostsBox()->setChecked(true);
+                              d.domainsBox()->setText(QStringLiteral("example.com"));
+                              d.excludeDomainsBox()->setText(QStringLiteral("ads.example.com"));
+                          }),
+                          [](const RunOptions& run, const std::string&) {
+                              return run.spanHosts && run.domains == "example.com" &&
+                                     run.excludeDomains == "ads.example.com";
+                          },
+                          "spanHosts=true"};
+        QTest::newRow("quota") << ChoiceCase{
+            [](D& d, const std::string&) { d.quotaBox()->setText(QStringLiteral("20m")); },
+            [](const RunOptions& run, const std::string&) { return run.quota == 20 << 20; },
+            "quota=20M"};
         QTest::newRow("jobs by the profile")
             << ChoiceCase{webInput([](D& d, const std::string&) { d.jobsBox()->setValue(0); }),
                           [](const RunOptions& run, const std::string&) {
@@ -555,6 +597,23 @@ class OptionsDialogTest : public QObject {
                                d.headersBox()->setPlainText(QStringLiteral("X-Token abc"));
                            }),
                            QStringLiteral("请求头无效")};
+        const auto typed = [](QLineEdit* (D::*box)() const, const QString& text) {
+            return [box, text](D& d, const std::string&) { (d.*box)()->setText(text); };
+        };
+        QTest::newRow("depth below 0") << RefusalCase{
+            typed(&D::levelBox, QStringLiteral("-1")),
+            QStringLiteral("--level 无效: needs a number of links from 0 up, or inf")};
+        QTest::newRow("pattern that does not compile")
+            << RefusalCase{typed(&D::acceptRegexBox, QStringLiteral("a(b")),
+                           QStringLiteral("--accept-regex 无效: Unmatched ( or \\(")};
+        QTest::newRow("Perl pattern that does not compile")
+            << RefusalCase{[](D& d, const std::string&) {
+                               d.regexTypeBox()->setCurrentIndex(1);
+                               d.rejectRegexBox()->setText(QStringLiteral("a)"));
+                           },
+                           QStringLiteral("unmatched closing parenthesis at offset 1")};
+        QTest::newRow("quota not a size") << RefusalCase{
+            typed(&D::quotaBox, QStringLiteral("lots")), QStringLiteral("--quota 无效")};
         QTest::newRow("User-Agent with a NUL") << RefusalCase{
             webText(&D::userAgentBox, QStringLiteral("Bot") + QChar(0) + QStringLiteral("hidden")),
             QStringLiteral("User-Agent")};
