@@ -140,9 +140,9 @@ class TargetFiles {
     std::string of(std::uint32_t target) {
         Entry& entry = entries_[target & (kEntries - 1)];
         if (entry.target != target + 1) {
-            const std::string_view path = record_.path(target);
+            const std::string path = record_.path(target);
             entry.target = target + 1;
-            entry.file = path.empty() ? std::string() : text::storedPathOf(std::string(path));
+            entry.file = path.empty() ? std::string() : text::storedPathOf(path);
         }
         return entry.file;
     }
@@ -204,7 +204,7 @@ class Converting final : public PageKeeper {
         Record& record = this->record();
         const std::uint32_t index = targetOf(url, false);
         if (targetStored) {
-            const std::string_view before = record.path(index);
+            const std::string before = record.path(index);
             if (!before.empty() && before != path) record.setMoved(index, true);
             record.setPath(index, path);
             record.setOutcome(index, Record::Outcome::Stored);
@@ -404,16 +404,17 @@ class Converting final : public PageKeeper {
     // once per target: the path asks the file system about every folder on it).
     std::uint32_t targetOf(std::string_view url, bool followed) {
         Record& record = this->record();
-        const auto [index, isNew] = record.insertTarget(url);
-        if (!followed || !record.path(index).empty() ||
+        const auto [index, isNew] = record.insertTarget(
+            url, [&] { return followed ? expectedPathOf(std::string(url)) : std::string(); });
+        if (isNew || !followed || record.hasPath(index) ||
             record.outcome(index) != Record::Outcome::Pending) {
             return index;
         }
         const std::string path = expectedPathOf(std::string(url));
         if (path.empty()) return index;
-        record.setPath(index, path);
         // First named by a link the rules drop, now by one they follow.
-        if (!isNew) record.targetChanged(index);
+        record.setPath(index, path);
+        record.targetChanged(index);
         return index;
     }
 
@@ -432,7 +433,8 @@ class Converting final : public PageKeeper {
     }
 
     std::string absoluteValue(const Record::Link& link) const {
-        return writtenAbsolute(record().url(link.target), link.inCss) + link.fragment;
+        record().urlInto(link.target, scratchUrl_);
+        return writtenAbsolute(scratchUrl_, link.inCss) + link.fragment;
     }
 
     std::string settledValue(std::string_view fromFile, const Record::Link& link,
@@ -498,7 +500,8 @@ class Converting final : public PageKeeper {
             link.inCss = value.inCss;
             link.fragment = std::move(value.fragment);
             const Record::Outcome outcome = record.outcome(link.target);
-            const std::string_view targetPath = record.path(link.target);
+            record.pathInto(link.target, scratchPath_);
+            const std::string& targetPath = scratchPath_;
             const bool local =
                 outcome == Record::Outcome::Stored ||
                 (outcome == Record::Outcome::Pending && value.followed && !targetPath.empty());
@@ -529,6 +532,9 @@ class Converting final : public PageKeeper {
 
     std::shared_ptr<const site::LinkRules> rules_;
     bool spillChosen_ = false;
+    // A target's URL and path as convert() and the settle write them, their bytes reused.
+    mutable std::string scratchUrl_;
+    std::string scratchPath_;
 };
 
 }  // namespace

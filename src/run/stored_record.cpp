@@ -198,8 +198,8 @@ std::uint32_t StoredRecord::Index::find(std::uint64_t hash, Same same) const {
 }
 
 void StoredRecord::Index::insert(std::uint64_t hash, std::uint32_t index) {
-    // At most half full, tombstones counted, so a probe ends soon.
-    if (2 * (used_ + 1) > slots_.size()) grow();
+    // At most three quarters full, tombstones counted: probes stay short, slots few.
+    if (4 * (used_ + 1) > 3 * slots_.size()) grow();
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = hash >> shift_;; i = (i + 1) & mask) {
         if (slots_[i] == 0) {
@@ -237,7 +237,7 @@ void StoredRecord::Index::grow() {
         if (slot != 0 && (slot & 0xFFFFFFFFULL) != kTombstone) ++live;
     }
     std::size_t size = kFirstSlots;
-    while (size < 4 * (live + 1)) size *= 2;
+    while (size < 2 * (live + 1)) size *= 2;
     if (size > (std::size_t{1} << 32)) throw std::length_error("StoredRecord: too many entries");
     slots_.assign(size, 0);
     shift_ = 64 - std::countr_zero(slots_.size());
@@ -276,8 +276,9 @@ std::uint64_t StoredRecord::pathHash(std::string_view path) {
 std::uint32_t StoredRecord::findTarget(std::string_view url, std::string_view lower,
                                        std::uint64_t hash) const {
     return targetIndex_.find(hash, [&](std::uint32_t i) {
-        const std::string_view held = this->url(i);
-        return held == url || (held.size() == url.size() && text::toLower(held) == lower);
+        urlInto(i, scratch_);
+        return scratch_ == url ||
+               (scratch_.size() == url.size() && text::toLower(scratch_) == lower);
     });
 }
 
@@ -286,12 +287,10 @@ std::uint32_t StoredRecord::findTarget(std::string_view url) const {
     return findTarget(url, lower, mixed(std::hash<std::string_view>{}(lower)));
 }
 
-std::pair<std::uint32_t, bool> StoredRecord::insertTarget(std::string_view url) {
-    const std::string lower = text::toLower(url);
-    const std::uint64_t hash = mixed(std::hash<std::string_view>{}(lower));
-    const std::uint32_t found = findTarget(url, lower, hash);
-    if (found != kNoTarget) return {found, false};
-    return {addTarget(url, hash, {}, Outcome::Pending, false), true};
+StoredRecord::Probe StoredRecord::probeOf(std::string_view url) {
+    Probe probe{text::toLower(url), 0};
+    probe.hash = mixed(std::hash<std::string_view>{}(probe.lower));
+    return probe;
 }
 
 std::uint32_t StoredRecord::addTarget(std::string_view url, std::string_view path, Outcome outcome,
@@ -299,63 +298,171 @@ std::uint32_t StoredRecord::addTarget(std::string_view url, std::string_view pat
     return addTarget(url, urlHash(url), path, outcome, moved);
 }
 
+std::uint32_t StoredRecord::headId(std::string_view head) {
+    if (head.empty()) return 0;
+    if (const auto it = headIds_.find(std::string(head)); it != headIds_.end()) return it->second;
+    if (heads_.size() >= kMaxHeads) return 0;
+    heads_.emplace_back(head);
+    const auto id = static_cast<std::uint32_t>(heads_.size());
+    headIds_.emplace(std::string(head), id);
+    return id;
+}
+
+// A target as the arena holds it: the URL as a shared head (its scheme and host) and the rest,
+// then the path as a shared head (the mirror root, mostly) and how many bytes it ends with of
+// the URL's, or whole where the dictionary of heads is full.
+std::uint64_t StoredRecord::appendTarget(std::string_view url, std::string_view path) {
+    std::string& out = scratch_;
+    out.clear();
+    std::size_t hostEnd = 0;
+    if (const std::size_t scheme = url.find("://"); scheme != std::string_view::npos) {
+        const std::size_t slash = url.find('/', scheme + 3);
+        hostEnd = slash == std::string_view::npos ? url.size() : slash + 1;
+    }
+    const std::uint32_t urlHead = headId(url.substr(0, hostEnd));
+    const std::string_view rest = urlHead == 0 ? url : url.substr(hostEnd);
+    putNumber(out, urlHead);
+    putNumber(out, rest.size());
+    out += rest;
+    if (path.empty()) {
+        putNumber(out, 0);
+    } else {
+        std::size_t shared = 0;
+        while (shared < path.size() && shared < url.size() &&
+               path[path.size() - 1 - shared] == url[url.size() - 1 - shared]) {
+            ++shared;
+        }
+        const std::uint32_t pathHead = headId(path.substr(0, path.size() - shared));
+        if (pathHead != 0 || shared == path.size()) {
+            putNumber(out, 1);
+            putNumber(out, pathHead);
+            putNumber(out, shared);
+        } else {
+            putNumber(out, 2);
+            putNumber(out, path.size());
+            out += path;
+        }
+    }
+    return strings_.append(out);
+}
+
+namespace {
+
+// Reads what appendTarget wrote; the arena's bytes are the record's own, never outside input.
+std::uint64_t takeNumber(std::string_view& bytes) {
+    std::uint64_t value = 0;
+    for (int shift = 0; shift < 64 && !bytes.empty(); shift += 7) {
+        const auto byte = static_cast<unsigned char>(bytes.front());
+        bytes.remove_prefix(1);
+        value |= std::uint64_t{byte & 0x7FU} << shift;
+        if ((byte & 0x80) == 0) break;
+    }
+    return value;
+}
+
+}  // namespace
+
+void StoredRecord::urlInto(std::uint32_t index, std::string& out) const {
+    std::string_view bytes = strings_.at(targets_[index] & kPositionMask);
+    const std::uint64_t head = takeNumber(bytes);
+    const auto size = static_cast<std::size_t>(takeNumber(bytes));
+    if (head == 0) {
+        out.assign(bytes.substr(0, size));
+    } else {
+        out.assign(heads_[head - 1]);
+        out.append(bytes.substr(0, size));
+    }
+}
+
+void StoredRecord::pathInto(std::uint32_t index, std::string& out) const {
+    std::string_view bytes = strings_.at(targets_[index] & kPositionMask);
+    const std::uint64_t urlHead = takeNumber(bytes);
+    const auto restSize = static_cast<std::size_t>(takeNumber(bytes));
+    const std::string_view rest = bytes.substr(0, restSize);
+    bytes.remove_prefix(restSize);
+    const std::uint64_t mode = takeNumber(bytes);
+    out.clear();
+    if (mode == 2) {
+        const auto size = static_cast<std::size_t>(takeNumber(bytes));
+        out.assign(bytes.substr(0, size));
+    } else if (mode == 1) {
+        const std::uint64_t head = takeNumber(bytes);
+        const auto shared = static_cast<std::size_t>(takeNumber(bytes));
+        if (head != 0) out.assign(heads_[head - 1]);
+        // The URL's last bytes: in its rest, or reaching into its head.
+        if (shared <= rest.size()) {
+            out.append(rest.substr(rest.size() - shared));
+        } else {
+            const std::string& urlHeadBytes = heads_[urlHead - 1];
+            out.append(urlHeadBytes, urlHeadBytes.size() - (shared - rest.size()));
+            out.append(rest);
+        }
+    }
+}
+
+bool StoredRecord::hasPath(std::uint32_t index) const {
+    std::string_view bytes = strings_.at(targets_[index] & kPositionMask);
+    takeNumber(bytes);
+    const auto restSize = static_cast<std::size_t>(takeNumber(bytes));
+    bytes.remove_prefix(restSize);
+    return takeNumber(bytes) != 0;
+}
+
+std::string StoredRecord::url(std::uint32_t index) const {
+    std::string out;
+    urlInto(index, out);
+    return out;
+}
+
+std::string StoredRecord::path(std::uint32_t index) const {
+    std::string out;
+    pathInto(index, out);
+    return out;
+}
+
 std::uint32_t StoredRecord::addTarget(std::string_view url, std::uint64_t hash,
                                       std::string_view path, Outcome outcome, bool moved) {
     const auto index = static_cast<std::uint32_t>(targets_.size());
     if (index == kNoTarget) throw std::length_error("StoredRecord: too many targets");
-    TargetEntry entry;
-    entry.url =
-        strings_.append(url) | (std::uint64_t{static_cast<std::uint8_t>(outcome)} << kOutcomeShift);
-    if (moved) entry.url |= kMovedBit;
-    if (!path.empty()) entry.path = strings_.append(path);
-    targets_.push_back(entry);
+    std::uint64_t word = appendTarget(url, path) |
+                         (std::uint64_t{static_cast<std::uint8_t>(outcome)} << kOutcomeShift);
+    if (moved) word |= kMovedBit;
+    targets_.push_back(word);
     targetIndex_.insert(hash, index);
     return index;
 }
 
-std::string_view StoredRecord::url(std::uint32_t index) const {
-    return strings_.at(targets_[index].url & kPositionMask);
-}
-
-std::string_view StoredRecord::path(std::uint32_t index) const {
-    const std::uint64_t at = targets_[index].path;
-    return at == 0 ? std::string_view() : strings_.at(at);
-}
-
 StoredRecord::Outcome StoredRecord::outcome(std::uint32_t index) const {
-    return static_cast<Outcome>((targets_[index].url >> kOutcomeShift) & 3);
+    return static_cast<Outcome>((targets_[index] >> kOutcomeShift) & 3);
 }
 
-bool StoredRecord::moved(std::uint32_t index) const {
-    return (targets_[index].url & kMovedBit) != 0;
-}
+bool StoredRecord::moved(std::uint32_t index) const { return (targets_[index] & kMovedBit) != 0; }
 
 void StoredRecord::setPath(std::uint32_t index, std::string_view path) {
     if (this->path(index) == path) return;
-    // The bytes of the path before stay in the arena: a target's path changes once or twice.
-    targets_[index].path = path.empty() ? 0 : strings_.append(path);
+    // The target's bytes before stay in the arena: a target's path changes once or twice.
+    const std::string url = this->url(index);
+    targets_[index] = (targets_[index] & ~kPositionMask) | appendTarget(url, path);
 }
 
 void StoredRecord::setOutcome(std::uint32_t index, Outcome outcome) {
-    std::uint64_t& word = targets_[index].url;
+    std::uint64_t& word = targets_[index];
     word = (word & ~(std::uint64_t{3} << kOutcomeShift)) |
            (std::uint64_t{static_cast<std::uint8_t>(outcome)} << kOutcomeShift);
 }
 
 void StoredRecord::setMoved(std::uint32_t index, bool moved) {
-    std::uint64_t& word = targets_[index].url;
+    std::uint64_t& word = targets_[index];
     word = moved ? (word | kMovedBit) : (word & ~kMovedBit);
 }
 
 StoredRecord::Target StoredRecord::target(std::uint32_t index) const {
-    return {std::string(url(index)), std::string(path(index)), outcome(index), moved(index)};
+    return {url(index), path(index), outcome(index), moved(index)};
 }
 
 void StoredRecord::targetChanged(std::uint32_t index) {
-    if (!tracked || index >= keptTargets || (targets_[index].url & kTargetChangedBit) != 0) {
-        return;
-    }
-    targets_[index].url |= kTargetChangedBit;
+    if (!tracked || index >= keptTargets || (targets_[index] & kTargetChangedBit) != 0) return;
+    targets_[index] |= kTargetChangedBit;
     changedTargets.push_back(index);
 }
 
@@ -366,7 +473,7 @@ void StoredRecord::pageChanged(std::size_t index) {
 }
 
 void StoredRecord::clearChangedTargets() {
-    for (const std::uint32_t index : changedTargets) targets_[index].url &= ~kTargetChangedBit;
+    for (const std::uint32_t index : changedTargets) targets_[index] &= ~kTargetChangedBit;
     changedTargets.clear();
 }
 

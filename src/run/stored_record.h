@@ -4,7 +4,8 @@
 // stand, so the pages can be made to agree with what was stored in the end.
 //
 // A run may convert millions of pages with dozens of links each: the targets are kept in a few
-// bytes more than their URLs and paths (one arena, a 16-byte entry, an open-addressing index),
+// bytes more than their URLs without host (one arena, an 8-byte entry, an open-addressing index,
+// paths told by what they share with the URL),
 // and each page's links go to a file of the record's own (PageSpill) as soon as the page is
 // converted, read back by the settle; memory holds 12 bytes a page and its slot in an index.
 
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -94,13 +96,27 @@ class StoredRecord {
     // The targets, by index in the order they were added; urls compare ignoring ASCII case.
     std::uint32_t targetCount() const { return static_cast<std::uint32_t>(targets_.size()); }
     std::uint32_t findTarget(std::string_view url) const;  // kNoTarget when absent
-    // The target of url, added pending with no path when it is new (second: whether it was).
-    std::pair<std::uint32_t, bool> insertTarget(std::string_view url);
+    // The target of url, added pending when it is new (second: whether it was), with the path
+    // pathOf() gives, asked only then.
+    template <typename PathOf>
+    std::pair<std::uint32_t, bool> insertTarget(std::string_view url, PathOf pathOf) {
+        const Probe probe = probeOf(url);
+        const std::uint32_t found = findTarget(url, probe.lower, probe.hash);
+        if (found != kNoTarget) return {found, false};
+        return {addTarget(url, probe.hash, pathOf(), Outcome::Pending, false), true};
+    }
+    std::pair<std::uint32_t, bool> insertTarget(std::string_view url) {
+        return insertTarget(url, [] { return std::string(); });
+    }
     // Adds a target for a url not yet held.
     std::uint32_t addTarget(std::string_view url, std::string_view path, Outcome outcome,
                             bool moved);
-    std::string_view url(std::uint32_t index) const;
-    std::string_view path(std::uint32_t index) const;
+    std::string url(std::uint32_t index) const;
+    std::string path(std::uint32_t index) const;
+    // The same into out, whose bytes are reused: for the loops over every link.
+    void urlInto(std::uint32_t index, std::string& out) const;
+    void pathInto(std::uint32_t index, std::string& out) const;
+    bool hasPath(std::uint32_t index) const;
     Outcome outcome(std::uint32_t index) const;
     bool moved(std::uint32_t index) const;
     void setPath(std::uint32_t index, std::string_view path);
@@ -146,10 +162,6 @@ class StoredRecord {
     void clearChangedPages();
 
   private:
-    struct TargetEntry {
-        std::uint64_t url = 0;   // position | outcome << 40 | moved << 42 | changed << 43
-        std::uint64_t path = 0;  // arena position, 0 for none
-    };
     // Slots of 32 hash bits and an index + 1; the hash's top bits pick the slot.
     class Index {
       public:
@@ -166,17 +178,30 @@ class StoredRecord {
         std::size_t used_ = 0;  // entries and tombstones
     };
 
+    struct Probe {
+        std::string lower;
+        std::uint64_t hash;
+    };
+    static Probe probeOf(std::string_view url);
     static std::uint64_t urlHash(std::string_view url);
     std::uint32_t findTarget(std::string_view url, std::string_view lower,
                              std::uint64_t hash) const;
     std::uint32_t addTarget(std::string_view url, std::uint64_t hash, std::string_view path,
                             Outcome outcome, bool moved);
+    std::uint32_t headId(std::string_view head);
+    std::uint64_t appendTarget(std::string_view url, std::string_view path);
+    static constexpr std::size_t kMaxHeads = 4096;
     static std::uint64_t pathHash(std::string_view path);
     std::string pageBytes(std::size_t index) const;
     void writePage(std::size_t index, const Page& page);
 
     UrlArena strings_;
-    std::vector<TargetEntry> targets_;
+    // Per target its bytes' arena position | outcome << 40 | moved << 42 | listed << 43.
+    std::vector<std::uint64_t> targets_;
+    // The heads URLs and paths share (a scheme and host, the mirror root), by id - 1.
+    std::vector<std::string> heads_;
+    std::unordered_map<std::string, std::uint32_t> headIds_;
+    mutable std::string scratch_;  // a target's bytes being made or read
     Index targetIndex_;
     // Per page its spill position (bit 63: listed in changedPages) and size, 0 for no page.
     std::vector<std::uint64_t> pageAt_;

@@ -76,6 +76,56 @@ TEST(StoredRecord, TargetsAreFoundByTheirUrlIgnoringCaseAndKeepWhatWasSet) {
     EXPECT_FALSE(record.moved(5));
 }
 
+// Paths are kept as what they share with their URL: every way they may share it comes back whole.
+TEST(StoredRecord, TargetsKeepTheirUrlAndPathWhateverTheyShare) {
+    const struct {
+        const char* url;
+        const char* path;
+    } cases[] = {
+        {"http://h/p/1.htm", "/m/采集网站/p/1.htm"},                // the URL's path under the root
+        {"http://h/p/1", "/m/采集网站/p/1.html"},                   // a name made a page's
+        {"http://h/", "/m/h/"},                                     // reaching into the host
+        {"http://h:8080/a?b=c", "/m/采集网站/a?b=c"},               // a query
+        {"http://h/x", ""},                                         // no path
+        {"http://h", "/m/h"},                                       // no slash after the host
+        {"mailto:a@b", "/m/mailto:a@b"},                            // no host
+        {"http://h/same", "http://h/same"},                         // the URL itself
+        {"http://other.example/%E5%9B%BE.png", "/m/other/图.png"},  // nothing shared
+    };
+    StoredRecord record;
+    std::vector<std::uint32_t> indices;
+    for (const auto& c : cases) {
+        indices.push_back(record.addTarget(c.url, c.path, Outcome::Pending, false));
+    }
+    // So many heads the dictionary is full: paths are kept whole.
+    for (int i = 0; i < 5000; ++i) {
+        const std::string n = std::to_string(i);
+        record.addTarget("http://h" + n + "/x" + n, "/root" + n + "/y" + n, Outcome::Stored, false);
+    }
+    const std::uint32_t late =
+        record.addTarget("http://late/x.gif", "/elsewhere/z.gif", Outcome::Stored, true);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].url);
+        EXPECT_EQ(record.url(indices[i]), cases[i].url);
+        EXPECT_EQ(record.path(indices[i]), cases[i].path);
+        EXPECT_EQ(record.hasPath(indices[i]), *cases[i].path != '\0');
+        EXPECT_EQ(record.findTarget(cases[i].url), indices[i]);
+    }
+    EXPECT_EQ(record.url(late), "http://late/x.gif");
+    EXPECT_EQ(record.path(late), "/elsewhere/z.gif");
+    EXPECT_EQ(record.path(indices[0] + std::size(cases) + 4321), "/root4321/y4321");
+    // A path set anew keeps the target's URL, outcome and flags.
+    record.setOutcome(late, Outcome::Stored);
+    record.setPath(late, "/m/采集网站/x.gif");
+    EXPECT_EQ(record.url(late), "http://late/x.gif");
+    EXPECT_EQ(record.path(late), "/m/采集网站/x.gif");
+    EXPECT_EQ(record.outcome(late), Outcome::Stored);
+    EXPECT_TRUE(record.moved(late));
+    record.setPath(late, "");
+    EXPECT_FALSE(record.hasPath(late));
+    EXPECT_EQ(record.findTarget("HTTP://LATE/x.gif"), late);
+}
+
 TEST(StoredRecord, PagesComeBackFromItsFileAsTheyWerePut) {
     TempDir dir;
     // A file where the folder should be: no file of records can be made in it.
