@@ -397,7 +397,8 @@ bool finishFile(run::AppState& state, run::WindowOps& window, site::LinkRules& r
         // page, whatever its name says.
         for (const std::string& link : links) {
             if (crawler::isKnownPage(state, link)) continue;
-            if (!rules.isOnSite(link) && !state.scope->admitsRequisite(link)) continue;
+            // The site's own too: -X, -R and the regexes bind what a sheet names.
+            if (!state.scope->admitsRequisite(link)) continue;
             site::LinkKind kind = rules.kindOf(link);
             if (kind == site::LinkKind::Page) kind = site::LinkKind::Other;
             if (!rules.mayFetch(state, window, link)) continue;

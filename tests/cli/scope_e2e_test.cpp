@@ -270,6 +270,22 @@ TEST_F(ScopeBesideWget, EachCaseStoresTheFilesWgetStores) {
     }
 }
 
+// What a stylesheet names goes by the scope as the page's own links do, on the site too.
+TEST_F(ScopeBesideWget, AStylesheetsImagesGoByTheScope) {
+    writeFileBytes(site.path() / "styled.html",
+                   "<link rel=stylesheet href=\"/css/site.css\"><p>styled</p>");
+    writeFileBytes(site.path() / "css/site.css",
+                   "body{background:url(/img/bg.png)} p{background:url(/skip/p.png)}");
+    writeFileBytes(site.path() / "img/bg.png", "bg");
+    writeFileBytes(site.path() / "skip/p.png", "p");
+    const fs::path into = work.path() / "styled";
+    Subprocess run(SITEGRAB_EXE,
+                   {"-q", "-o", into.string(), "--web", "-X", "/skip", server.url("/styled.html")},
+                   work.path());
+    ASSERT_EQ(run.wait(), 0) << run.err();
+    EXPECT_EQ(filesBelow(into / "采集网站"), (Files{"css/site.css", "img/bg.png", "styled.html"}));
+}
+
 // -Q: once the stored bytes reach the quota no page or file begins; the one under way completes
 // whole, the log says so, and the run ends as a finished one (in both passes, with any rules).
 TEST_F(ScopeBesideWget, TheQuotaEndsTheRunCleanly) {
