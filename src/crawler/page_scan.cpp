@@ -40,6 +40,12 @@ std::vector<std::string> scanPage(run::AppState& state, run::WindowOps& window,
     if (!fetched) return {};
     const http::VisitOutcome& outcome = *fetched;
     std::string& body = held.bytes;
+    if (outcome.failure == http::FailureReason::RedirectLeftHost) {
+        // Another host's answer is not this page, and the seed's rules keep to the site.
+        window.appendLog(kScanDone);
+        window.appendLog(std::string(site::kRedirectedAway) + outcome.redirectedTo + "\r\n");
+        return {};
+    }
 
     mirror::PageKeeper* const keeper = state.pageKeeper.get();
     const std::string path =

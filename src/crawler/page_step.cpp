@@ -169,6 +169,15 @@ site::ScannedPage WebPageStep::enter(run::AppState& state, run::WindowOps& windo
     if (!fetched) return {};
     const http::VisitOutcome& outcome = *fetched;
     const std::string urlText(url);
+    if (outcome.failure == http::FailureReason::RedirectLeftHost) {
+        // Not the page asked for: nothing is stored, and the other host's URL is a link.
+        body.discard();
+        window.appendLog(site::kScanDone);
+        window.appendLog(std::string(site::kRedirectedAway) + outcome.redirectedTo + "\r\n");
+        site::ScannedPage scanned;
+        scanned.redirectedTo = rules_.linkOfRedirect(outcome);
+        return scanned;
+    }
     if (!outcome.ok()) {
         // An error answer is not a copy of the page: nothing is stored, a good file stays.
         body.discard();

@@ -67,7 +67,7 @@ class Walk final {
             const std::string lowered = text::toLower(startUrl);
             state_.knownPages.insert(lowered);
             record_.pageFound(lowered);
-            enterPage(std::string(startUrl), false, run::kNoLister);
+            enterPage(std::string(startUrl), false, run::kNoLister, false);
         }
         // Once the walk is over, each page the resumed run failed is entered again, its links
         // walked as a new walk of its own.
@@ -102,10 +102,11 @@ class Walk final {
             // Recorded only now: a stopped walk resumes at this link.
             record_.frameAdvanced(depth, frame.next);
             window_.setCounterLine(state_.tally.counterLine());
+            const bool requisite = walk_.slots[entry.slot].requisite;
             std::string link = release(entry.slot);
             // A page this link leads to is one link further from the start than the frame's;
             // handling may push a frame: `frame` is not used after this.
-            handle(std::move(link), static_cast<int>(depth) + 1, frame.lister);
+            handle(std::move(link), static_cast<int>(depth) + 1, frame.lister, requisite);
         }
     }
 
@@ -128,7 +129,8 @@ class Walk final {
         while (nextRetry_ < retries_.size()) {
             std::string url = std::move(retries_[nextRetry_++]);
             if (!run::takeBackFailure(state_, url, run::FailedWork::Page)) continue;
-            enterPage(std::move(url), false, run::kNoLister, true);
+            const bool requisite = !rules_.isOnSite(url);
+            enterPage(std::move(url), false, run::kNoLister, requisite, true);
             return true;
         }
         return false;
@@ -144,7 +146,7 @@ class Walk final {
         std::vector<bool> requisites;
     };
 
-    void handle(std::string link, int depth, run::Lister lister) {
+    void handle(std::string link, int depth, run::Lister lister, bool requisite) {
         if (!rules_.mayFetch(state_, window_, link)) return;
         const site::LinkKind kind = rules_.kindOf(link);
         if (kind == site::LinkKind::Page) {
@@ -157,7 +159,7 @@ class Walk final {
             record_.pageFound(lowered);
             if (limitReached() || quotaReached()) return;
             ++state_.tally.counters[run::Counted::Pages];
-            enterPage(std::move(link), true, lister);
+            enterPage(std::move(link), true, lister, requisite);
         } else {
             listNewFile(state_, window_, link, kind, lister);
         }
@@ -211,8 +213,10 @@ class Walk final {
 
     // Records the page as crawled (the caller has put it in the index), logs it and scans it;
     // its links that can still matter become the top of the walk. lister named it. A page
-    // entered again is in the list and counted already.
-    void enterPage(std::string url, bool counted, run::Lister lister, bool again = false) {
+    // entered again is in the list and counted already. requisite: the link to it was a requisite
+    // of the page that named it, as a redirect to another host is then too.
+    void enterPage(std::string url, bool counted, run::Lister lister, bool requisite,
+                   bool again = false) {
         state_.pageKeeper->takePageStores(state_, false);
         if (!again) {
             ++walk_.pagesEntered;
@@ -275,6 +279,11 @@ class Walk final {
                 entered->requisites = scanned.requisites;
             }
         }
+        // A redirect to another host: its URL is a link like those the page would have named.
+        const std::string& away = scanned.redirectedTo;
+        if (!away.empty() && walkKeeps(rules_, scope_, rules_.isOnSite(url), away, requisite)) {
+            keepLink(away, text::toLower(away), rules_.kindOf(away), depth, 0, requisite);
+        }
         pushed(depth);
         fetching_->fetchPended();
     }
@@ -314,11 +323,12 @@ class Walk final {
         for (std::size_t depth = 0; depth < saved.size(); ++depth) {
             walk_.frames.emplace_back();
             const run::SavedFrame& frame = saved[depth];
-            // Each was kept by walkKeeps when its page was entered (another host's as a
-            // requisite).
+            // Each was kept by walkKeeps when its page was entered: one of another host as a
+            // requisite.
             for (std::size_t i = frame.next; i < frame.links.size(); ++i) {
                 const std::string& link = frame.links[i];
-                keepLink(link, text::toLower(link), rules_.kindOf(link), depth, i, true);
+                keepLink(link, text::toLower(link), rules_.kindOf(link), depth, i,
+                         !rules_.isOnSite(link));
             }
         }
         // Stale entries make saved positions differ from these: the frames are written anew.
@@ -361,6 +371,7 @@ class Walk final {
         PendingLink& pending = walk_.slots[it->second];
         pending.text = link;
         pending.depth = depth;
+        pending.requisite = requisite;
         ++pending.generation;
         walk_.frames[depth].entries.push_back(
             PendingEntry{it->second, pending.generation,

@@ -32,8 +32,9 @@ struct WalkFrame {
 };
 
 struct PendingLink {
-    std::string text;       // the link as its live occurrence writes it
-    std::size_t depth = 0;  // the frame holding the live occurrence
+    std::string text;        // the link as its live occurrence writes it
+    std::size_t depth = 0;   // the frame holding the live occurrence
+    bool requisite = false;  // the live occurrence is a page requisite (AnswerLinks::requisites)
     std::uint32_t generation = 0;
 };
 

@@ -205,6 +205,26 @@ void reached(run::AppState& state, const std::string& url, const std::string& pa
     state.pageKeeper->stored(state, url, path, true);
 }
 
+// Whether the answer was a redirect to another host: not the file asked for, so nothing is
+// stored for it, and the other host's URL is listed for this pass as a requisite of that host
+// where the rules and the scope follow it.
+bool redirectedAway(run::AppState& state, run::WindowOps& window, site::LinkRules& rules,
+                    std::size_t index, const http::VisitOutcome& outcome) {
+    if (outcome.failure != http::FailureReason::RedirectLeftHost) return false;
+    window.appendLog(std::string(site::kRedirectedAway) + outcome.redirectedTo + "\r\n");
+    const std::string away = rules.linkOfRedirect(outcome);
+    if (away.empty() || crawler::isKnownPage(state, away)) return true;
+    if (!rules.isOnSite(away) && !state.scope->admitsRequisite(away)) return true;
+    if (!rules.mayFetch(state, window, away)) return true;
+    site::LinkKind kind = rules.kindOf(away);
+    if (kind == site::LinkKind::Page) kind = site::LinkKind::Other;
+    // Named by what named the file asked for.
+    crawler::listNewFile(
+        state, window, away, kind,
+        index < state.fileListers.size() ? state.fileListers[index] : run::kNoLister);
+    return true;
+}
+
 bool downloadOne(run::AppState& state, run::WindowOps& window, site::LinkRules& rules,
                  const std::string& url, std::size_t index, const std::string& path,
                  DownloadProgress& progress, const ProgressObserver& observer,
@@ -301,6 +321,8 @@ void downloadQueued(run::AppState& state, run::WindowOps& window, site::LinkRule
             recordFailure(state, run::Failed::Request, url, "stopped before the end");
         }
         store.store = false;
+    } else if (redirectedAway(state, window, rules, index, outcome)) {
+        store.store = false;
     } else if (!outcome.ok()) {
         recordFailure(state, run::Failed::Request, url, run::requestFailureText(outcome));
         // A failed request never replaces a file that an earlier run stored; the web profile
@@ -354,6 +376,10 @@ bool finishFile(run::AppState& state, run::WindowOps& window, site::LinkRules& r
         if (!window.closeRequested()) {
             recordFailure(state, run::Failed::Request, url, "stopped before the end");
         }
+        file.discard();
+        return false;
+    }
+    if (redirectedAway(state, window, rules, index, outcome)) {
         file.discard();
         return false;
     }

@@ -14,6 +14,7 @@
 
 #include "http/cookie_lines.h"
 #include "http/url_parts.h"
+#include "http/web_url.h"
 #include "text/text_ops.h"
 
 namespace sitegrab::http::detail {
@@ -206,6 +207,32 @@ bool bodyWithinBounds(CallState& state, CURL* easy, std::size_t n) {
     return true;
 }
 
+namespace {
+
+// The http(s) URL of the redirect whose head has just ended, when it names another host than
+// the request it answers; empty otherwise (other schemes are curl's to refuse).
+std::string redirectLeavingHost(const CallState& state, CURL* easy) {
+    long code = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    if (code != 301 && code != 302 && code != 303 && code != 307 && code != 308) return {};
+    if (state.headTooLong) return {};
+    const int at = text::findText(state.headText, "\r\nLocation:", 1, true);
+    if (at < 0) return {};
+    const std::size_t from = static_cast<std::size_t>(at - 1) + 11;
+    const std::size_t end = state.headText.find("\r\n", from);
+    const std::string_view location = std::string_view(state.headText).substr(from, end - from);
+    const char* current = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current);
+    if (current == nullptr) return {};
+    const ParseResult asked = parseWebUrl(current);
+    if (!asked.url) return {};
+    const ParseResult target = parseWebUrl(location, &*asked.url);
+    if (!target.url || target.url->hostWithPort() == asked.url->hostWithPort()) return {};
+    return std::string(target.url->hrefWithoutFragment());
+}
+
+}  // namespace
+
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
     auto* state = static_cast<CallState*>(user);
     std::size_t n = size * count;
@@ -213,6 +240,11 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.empty()) {
         state->expectStatus = true;  // end of a head; another (after a redirect or 1xx) may come
+        if (state->redirectsKeepHost && state->easy != nullptr) {
+            state->leftFor = redirectLeavingHost(*state, state->easy);
+            // Refusing the line ends the transfer before curl follows the redirect.
+            if (!state->leftFor.empty()) return 0;
+        }
         return n;
     }
     if (state->expectStatus) {
@@ -257,6 +289,7 @@ void setLifetimeOptions(CURL* e, CURLSH* share, curl_write_callback onBody, void
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &onHeader);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, bodyUser);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, state);
+    state->easy = e;  // the header callback asks its handle where a redirect leads
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorText);
     // A proxy's own user:password@ may be for either scheme it asks; a redirect to another host
@@ -404,6 +437,11 @@ void settleOutcome(VisitOutcome& outcome, CURL* easy, const CallState& state, st
         setFailureOf(outcome, easy, end.result, timeouts, errorText);
         if (headCutOff(end.result, state)) outcome.failure = FailureReason::HeaderTooLarge;
         if (state.viaProxy) setProxyFailureOf(outcome, easy, end.result);
+    }
+    if (!state.leftFor.empty()) {
+        outcome.failure = FailureReason::RedirectLeftHost;
+        outcome.redirectedTo = state.leftFor;
+        outcome.transportError.clear();
     }
     // One rule for every transfer: no reason exactly when the outcome is a whole 2xx answer.
     if (outcome.ok()) {

@@ -83,6 +83,8 @@ struct CallState {
     std::chrono::steady_clock::time_point speedWindowStart{};
     std::uint64_t speedWindowBytes = 0;
     FailureReason boundBroken = FailureReason::None;
+    bool redirectsKeepHost = true;  // as the request profile says
+    std::string leftFor;            // the other host's URL a redirect named; the transfer ended
     CURL* easy = nullptr;   // the handle whose body this is, for a look at its bytes on the wire
     bool viaProxy = false;  // the request goes through a proxy: a failure to connect is its
 
@@ -98,6 +100,7 @@ struct CallState {
         bodyReceived = 0;
         speedWindowBytes = 0;
         boundBroken = FailureReason::None;
+        leftFor.clear();
     }
 };
 

@@ -242,6 +242,7 @@ VisitOutcome HTTP类::Impl::runOnce(const VisitRequest& given, const BodySink& s
     CallState& state = transfer->state;
     state.reset();
     state.bounds = boundsOf(profile);
+    state.redirectsKeepHost = profile.redirectsKeepHost;
     state.easy = e;
     transfer->errorText[0] = '\0';
     HeaderList& headerList = transfer->headers;

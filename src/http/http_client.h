@@ -36,7 +36,10 @@ enum class FailureReason {
     IdleTimeout,        // nothing received for the idle time-out (timeoutSeconds)
     BodyCutShort,       // the body ended early (bodyBytes of expectedBytes, when known)
     TooManyRedirects,
-    RedirectRefused,    // a redirect to a scheme other than http or https
+    RedirectRefused,  // a redirect to a scheme other than http or https
+    // A redirect to another host (or port), not followed (RequestProfile::redirectsKeepHost):
+    // the URL it names is in redirectedTo, for the caller to treat as a link.
+    RedirectLeftHost,
     TlsFailure,         // the TLS handshake or certificate check failed (transportError)
     ConnectionClosed,   // the server closed the connection before any answer
     BadResponse,        // a response that is not HTTP as it must be (transportError)
@@ -75,8 +78,9 @@ struct VisitOutcome {
     // again (capped when the server asked for more than kMaxRetryAfter); -1 when none.
     long busyWaitSeconds = -1;
     bool busyWaitCapped = false;
-    std::string contentType;  // the final response's Content-Type, as sent
-    std::string finalUrl;     // the URL of the final response, after redirects
+    std::string contentType;   // the final response's Content-Type, as sent
+    std::string finalUrl;      // the URL of the final response, after redirects
+    std::string redirectedTo;  // with RedirectLeftHost: the other host's URL, absolute
 
     bool ok() const { return status == VisitStatus::Answered && complete && httpStatus / 100 == 2; }
 };
@@ -134,6 +138,10 @@ struct RequestProfile {
     WaitPolicy wait;                     // the pause between requests
     // A 429 or 503 with Retry-After is waited out and asked again once.
     bool retryBusyAnswers = false;
+    // A redirect to another host ends the transfer before that host is asked anything
+    // (RedirectLeftHost): a site must not make the copier fetch an address of its choosing and
+    // take the answer for its own page.
+    bool redirectsKeepHost = true;
     BodyBounds bounds;
     Access access;  // proxies, extra headers, a login; the seed's rules keep none
 };

@@ -195,6 +195,7 @@ struct TransferEngine::Impl {
             }
             h->state.reset();
             h->state.bounds = boundsOf(profile);
+            h->state.redirectsKeepHost = profile.redirectsKeepHost;
             h->errorText[0] = '\0';
             CURL* e = h->easy.get();
             applyAccess(e, profile.access, job->url, {}, h->access, h->state);

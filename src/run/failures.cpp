@@ -171,6 +171,8 @@ std::string requestFailureText(const http::VisitOutcome& outcome) {
             return "too many redirects";
         case R::RedirectRefused:
             return "redirect to a refused scheme";
+        case R::RedirectLeftHost:
+            return "redirect to another host: " + oneLine(outcome.redirectedTo);
         case R::TlsFailure:
             return "TLS failure: " + oneLine(outcome.transportError);
         case R::ConnectionClosed:

@@ -27,6 +27,9 @@ inline constexpr std::size_t kMaxLinkBytes = 2048;
 
 // Logged when a page's scan is over, whatever became of it.
 inline constexpr std::string_view kScanDone = "      采集完成√\r\n";
+// Logged before the URL a page or file was redirected to on another host, which is not what was
+// asked for: nothing is stored for it, and the URL is a link like any other.
+inline constexpr std::string_view kRedirectedAway = "重定向到其他主机:";
 
 // One link value in a page's bytes, as the rules read it.
 struct LinkValue {
@@ -49,6 +52,9 @@ struct ScannedPage {
     std::string reachedAs;
     // The links are those read ahead of the walk (and `links` is left empty).
     bool linksReadAhead = false;
+    // The answer was a redirect to another host: nothing was stored, and this URL (when the rules
+    // follow it) stands in the walk where the page's link stood.
+    std::string redirectedTo;
 };
 
 // A page's links as read from one answer, in walk order, and the crawl traps met on the way
@@ -106,6 +112,9 @@ class LinkRules {
     // Whether linksOfStoredFile may find links in the file of this answer: a stylesheet, whose
     // links -k converts too (an HTML file's are converted in either profile).
     virtual bool listsLinksOf(std::string_view url, const http::VisitOutcome& outcome) const = 0;
+    // The link a redirect to another host stands for (outcome.redirectedTo), or empty when the
+    // rules follow none: the seed's rules keep to the site.
+    virtual std::string linkOfRedirect(const http::VisitOutcome& outcome) const = 0;
     // The links of a file the download pass stored at path (a stylesheet's), absolute.
     virtual std::vector<std::string> linksOfStoredFile(run::WindowOps& window, std::string_view url,
                                                        const http::VisitOutcome& outcome,

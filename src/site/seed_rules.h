@@ -43,6 +43,7 @@ class SeedRules final : public LinkRules {
     // The seed's rules never knew where a redirect led.
     std::string reachedAs(std::string_view, const http::VisitOutcome&) const override { return {}; }
     bool listsLinksOf(std::string_view, const http::VisitOutcome&) const override { return false; }
+    std::string linkOfRedirect(const http::VisitOutcome&) const override { return {}; }
     std::vector<std::string> linksOfStoredFile(run::WindowOps&, std::string_view,
                                                const http::VisitOutcome&,
                                                const std::string&) override {

@@ -545,6 +545,12 @@ std::vector<LinkValue> WebRules::linkValuesOf(std::string_view url,
                   : cssLinkValues(bytes, *answered.url);
 }
 
+std::string WebRules::linkOfRedirect(const http::VisitOutcome& outcome) const {
+    const http::ParseResult parsed = http::parseWebUrl(outcome.redirectedTo);
+    if (!parsed.url || !followsWebLink(*parsed.url)) return {};
+    return std::string(parsed.url->hrefWithoutFragment());
+}
+
 bool WebRules::listsLinksOf(std::string_view url, const http::VisitOutcome& outcome) const {
     return isStylesheet(url, text::mediaTypeOf(outcome.contentType));
 }

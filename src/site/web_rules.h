@@ -38,6 +38,7 @@ class WebRules final : public LinkRules {
     bool storesFailedAnswers() const override { return false; }
     std::string reachedAs(std::string_view url, const http::VisitOutcome& outcome) const override;
     bool listsLinksOf(std::string_view url, const http::VisitOutcome& outcome) const override;
+    std::string linkOfRedirect(const http::VisitOutcome& outcome) const override;
     std::vector<std::string> linksOfStoredFile(run::WindowOps& window, std::string_view url,
                                                const http::VisitOutcome& outcome,
                                                const std::string& path) override;

@@ -1,7 +1,7 @@
 // A page's requisites from every host under the web profile: a site on 127.0.0.1 whose pages
 // take their stylesheets, scripts and images from a CDN on 127.0.0.2 and a web font from a font
 // service's stylesheet on 127.0.0.3 naming its files on 127.0.0.4, and which links a site on
-// 127.0.0.5 that must not be copied.
+// 127.0.0.5 that must not be copied. And redirects that leave the site, under both rules.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include "downloader/download.h"
 #include "run/app_state.h"
 #include "served_site.h"
+#include "site/link_rules.h"
 
 namespace sitegrab::crawler {
 namespace {
@@ -241,6 +242,65 @@ TEST(Requisites, AnyNumberOfJobsCopiesAsOneDoes) {
     };
     EXPECT_EQ(portsNamed(four, four.window.log), portsNamed(one, one.window.log));
     EXPECT_EQ(files(four), files(one));
+}
+
+// A site on 127.0.0.1 whose page link, image and CDN stylesheet answer with redirects to other
+// hosts; the page the site's link is sent to names relative links of its own.
+struct RedirectingSite : testing::ServedSite {
+    Host second{"127.0.0.2"}, third{"127.0.0.3"};
+
+    explicit RedirectingSite(run::LinkProfile profile, int jobs) {
+        state.options.profile = profile;
+        state.options.jobs = jobs;
+        const std::string away = "/__/redirect-to/";
+        serve("index.htm",
+              "<html><a href=\"" + away + "go.htm?url=" + second.url("/page.htm") +
+                  "\">go</a><img src=\"" + away + "x.png?url=" + second.url("/real.png") +
+                  "\"><link rel=stylesheet href=\"" +
+                  second.url(away + "moved.css?url=" + third.url("/s.css")) + "\"></html>");
+        serve("a.htm", "<html>only the other host's page names this</html>");
+        second.serve("page.htm", "<html><a href=\"a.htm\">a</a><img src=\"i.png\"></html>");
+        second.serve("real.png", "real");
+        third.serve("s.css", "@font-face{src:url(f.woff2)}");
+        third.serve("f.woff2", "font");
+        window.address = url("/index.htm");
+        crawlCommand(state, window);
+        downloader::downloadCommand(state, window);
+    }
+};
+
+TEST(RedirectAway, IsALinkToThatHostStoredOnlyWhereARequisiteIs) {
+    for (const int jobs : {1, 4}) {
+        SCOPED_TRACE("jobs " + std::to_string(jobs));
+        RedirectingSite s(run::LinkProfile::Web, jobs);
+        // The page link's target is another host's page: never asked for, nothing stored for
+        // it; the image and the stylesheet are requisites, stored under their own hosts.
+        const std::string second = s.second.folder() + "/";
+        const std::string third = s.third.folder() + "/";
+        EXPECT_EQ(mirrorFiles(s.mirror()),
+                  (Texts{second + "real.png", third + "f.woff2", third + "s.css", "index.htm"}));
+        EXPECT_FALSE(asked(s.second.server, "/page.htm"));
+        EXPECT_FALSE(asked(s.server, "/a.htm"));
+        EXPECT_EQ(readFileBytes(s.mirror(second + "real.png")), "real");
+        EXPECT_NE(s.window.log.find(std::string(site::kRedirectedAway) + s.second.url("/page.htm")),
+                  std::string::npos);
+        EXPECT_EQ(s.state.tally.counters.failedRequests, 0u);
+    }
+}
+
+TEST(RedirectAway, IsNotFollowedUnderTheSeedsRules) {
+    for (const int jobs : {1, 4}) {
+        SCOPED_TRACE("jobs " + std::to_string(jobs));
+        RedirectingSite s(run::LinkProfile::Seed, jobs);
+        // Neither the other host's page nor its relative links on the start host are asked for,
+        // and nothing of it is stored under the names the site asked for.
+        EXPECT_TRUE(s.second.server.targets().empty());
+        EXPECT_TRUE(s.third.server.targets().empty());
+        EXPECT_FALSE(asked(s.server, "/a.htm"));
+        EXPECT_EQ(mirrorFiles(s.mirror()), Texts{"index.htm"});
+        EXPECT_NE(s.window.log.find(std::string(site::kRedirectedAway) + s.second.url("/page.htm")),
+                  std::string::npos);
+    }
 }
 
 }  // namespace

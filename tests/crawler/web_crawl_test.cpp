@@ -184,21 +184,23 @@ TEST(WebProfileHttps, CertificatesTrustedRefusedAndUnchecked) {
     }
 }
 
-TEST(WebProfileHttps, ARedirectFromHttpToHttpsIsFollowed) {
+// https on another port is another host: a page's image sent there is that host's requisite.
+TEST(WebProfileHttps, ARedirectFromHttpToHttpsIsFollowedIntoThatHostsFolder) {
     const TlsFixture tls;
     FixtureServer secure(tls.serving("server.pem"));
     testing::ServedSite s;
     s.state.options.profile = run::LinkProfile::Web;
     s.state.options.caCertificate = tls.file("ca.pem");
-    s.state.options.maxPages = 1;
-    const std::string start = "/__/redirect-to?url=" + secure.url("/docs/sub/page.html");
-    s.window.address = s.url(start);
+    s.serve("index.html",
+            "<img src=\"/__/redirect-to/pic.gif?url=" + secure.url("/docs/pic.gif") + "\">");
+    s.window.address = s.url("/");
     crawlCommand(s.state, s.window);
+    downloader::downloadCommand(s.state, s.window);
     EXPECT_EQ(s.state.tally.counters.failedRequests, 0u);
-    EXPECT_EQ(
-        readFileBytes(
-            s.mirror("__/redirect-to?url=" + secure.url("/docs/sub/page.html")).lexically_normal()),
-        testing::dataFile("web-site/docs/sub/page.html"));
+    const std::string pic = "_hosts/127.0.0.1_" + std::to_string(secure.port()) + "/docs/pic.gif";
+    EXPECT_EQ(readFileBytes(s.mirror(pic)), testing::dataFile("web-site/docs/pic.gif"));
+    // Nothing under the name the page asked for.
+    EXPECT_EQ(mirrorFiles(s.mirror()), (Texts{pic, "index.html"}));
 }
 
 TEST(WebProfile, CompressedBodiesAreStoredDecoded) {

@@ -221,6 +221,49 @@ TEST_F(HttpClientTest, RedirectsAreFollowedToABoundOverHttpOnly) {
     }
 }
 
+// A redirect to another host or port is not followed: the site asked cannot make the client
+// fetch an address of its choosing, whatever the profile; the caller gets the URL instead.
+TEST_F(HttpClientTest, ARedirectToAnotherHostEndsBeforeThatHostIsAsked) {
+    FixtureServer other(FixtureServer::Options{{}, {}, {}, "127.0.0.2"});
+    FixtureServer samePortless;  // 127.0.0.1 on another port
+    for (const bool web : {false, true}) {
+        SCOPED_TRACE(web ? "web profile" : "seed's profile");
+        RequestProfile profile;
+        profile.browserHead = web;
+        client.setRequestProfile(profile);
+        for (const std::string& target :
+             {other.url("/__/status/200?body=inside"), samePortless.url("/x"),
+              "HTTP://127.0.0.2:" + std::to_string(other.port()) + "/a#frag"}) {
+            SCOPED_TRACE(target);
+            std::string body;
+            const VisitOutcome outcome = client.visit(
+                VisitRequest{url("/__/redirect-to?url=" + target), {}, {}, {}, {}}, &body);
+            EXPECT_EQ(outcome.failure, FailureReason::RedirectLeftHost);
+            EXPECT_EQ(outcome.httpStatus, 302);
+            EXPECT_FALSE(outcome.ok());
+            EXPECT_EQ(body, "");
+            const std::string absolute = target.starts_with("HTTP://") ? other.url("/a") : target;
+            EXPECT_EQ(outcome.redirectedTo, absolute);
+        }
+        EXPECT_TRUE(other.targets().empty());
+        EXPECT_TRUE(samePortless.targets().empty());
+    }
+    // On the same host a redirect is followed, and a caller may let one leave it.
+    std::string body;
+    EXPECT_TRUE(client.visit(VisitRequest{url("/__/redirect/2"), {}, {}, {}, {}}, &body).ok());
+    RequestProfile leaving;
+    leaving.redirectsKeepHost = false;
+    client.setRequestProfile(leaving);
+    body.clear();
+    const VisitOutcome followed = client.visit(
+        VisitRequest{
+            url("/__/redirect-to?url=" + other.url("/__/status/200?body=inside")), {}, {}, {}, {}},
+        &body);
+    EXPECT_TRUE(followed.ok());
+    EXPECT_EQ(body, "inside");
+    EXPECT_EQ(other.targets().size(), 1u);
+}
+
 TEST_F(HttpClientTest, UnreachableServersGiveTheEmptySequence) {
     std::string port = std::to_string(server().port());
     struct Case {

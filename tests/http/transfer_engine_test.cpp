@@ -51,6 +51,7 @@ void expectSameOutcome(const VisitOutcome& got, const VisitOutcome& want) {
     EXPECT_EQ(got.osError, want.osError);
     EXPECT_EQ(got.contentType, want.contentType);
     EXPECT_EQ(got.finalUrl, want.finalUrl);
+    EXPECT_EQ(got.redirectedTo, want.redirectedTo);
     EXPECT_EQ(got.ok(), want.ok());
 }
 
@@ -58,7 +59,9 @@ void expectSameOutcome(const VisitOutcome& got, const VisitOutcome& want) {
 // HTTP类 gives it.
 TEST(TransferEngine, AnswersAreThoseOfTheClientInAnyOrderRead) {
     FixtureServer server;
+    FixtureServer other(FixtureServer::Options{{}, {}, {}, "127.0.0.2"});
     const std::vector<std::string> urls = {
+        server.url("/__/redirect-to?url=" + other.url("/x")),
         server.url("/__/bytes?n=10"),
         server.url("/__/status/404?body=gone"),
         server.url("/__/redirect/3"),
@@ -92,6 +95,7 @@ TEST(TransferEngine, AnswersAreThoseOfTheClientInAnyOrderRead) {
         }
         EXPECT_EQ(engine.outstanding(), 0u);
     }
+    EXPECT_TRUE(other.targets().empty());  // the redirect to it was not followed
 }
 
 // The client's cookies go with the engine's requests, and those the engine's answers set come

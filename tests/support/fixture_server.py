@@ -11,7 +11,7 @@ with texts decoded as latin-1 so any byte survives.
 Routes under /__/ (query parameters in brackets):
   /__/status/<code>[body]           that status with that body (no body for 204/304)
   /__/redirect/<n>                  302 chain down to /__/redirect/0, which answers "done"
-  /__/redirect-to[url]              302 to url
+  /__/redirect-to[url]              302 to url (also under any name below it: redirect-to/x.png)
   /__/moved/<path>                  301 to /<path> (a folder asked without its slash, say)
   /__/chunked[pieces=a,b,c]         chunked transfer coding, one chunk a piece
   /__/set-cookie[h=...][h=...]      one "Set-Cookie: <h>" line each, body "ok"
@@ -207,7 +207,7 @@ class Handler(BaseHTTPRequestHandler):
                 self._send(302, b"", headers=[("Location", "/__/redirect/%d" % (n - 1))])
         elif route.startswith("moved/"):
             self._send(301, b"", headers=[("Location", "/" + route[len("moved/"):])])
-        elif route == "redirect-to":
+        elif route == "redirect-to" or route.startswith("redirect-to/"):
             self._send(302, b"", headers=[("Location", arg("url"))])
         elif route == "chunked":
             self.send_response(200)
