@@ -563,11 +563,12 @@ TEST(AccessResume, ResumedRunsCarryOnLoggedIn) {
     }
 }
 
-// The login goes only to the host it was given for: a redirect to another host, and a page's
-// requisite from another host, are asked there without it, though that host asks for one.
+// The login goes only to the host it was given for: an image redirected to another host (a
+// requisite of that host), and a page's requisite from another host, are asked there without it,
+// though that host asks for one.
 TEST(AccessLogin, AnotherHostNeverGetsTheLogin) {
     AccessSite site;
-    for (const char* start : {"/open/away.html", "/mixed/"}) {
+    for (const char* start : {"/open/with-away.html", "/mixed/"}) {
         for (const char* jobs : {"1", "4"}) {
             SCOPED_TRACE(std::string(start) + " -j " + jobs);
             TempDir dir;

@@ -8,7 +8,8 @@ Each area /<area>/ holds index.html (naming page.html and logo.gif) and those tw
   /basic/    needs Basic authentication as user "ana", password PASSWORD, else 401
   /digest/   needs Digest authentication (MD5, qop=auth) as the same user, else 401
   /header/   needs the header "X-Access-Token: letmein", else 403
-  /open/     open to all; /open/away.html redirects to the other host's /basic/index.html
+  /open/     open to all; /open/away.html redirects to the other host's /basic/index.html, and
+             /open/away.gif, the image of /open/with-away.html, to its /basic/logo.gif
   /mixed/    as /basic/, but its index.html names an image on the other host too
   /set-session  sets the cookie "session=opened" (a session cookie) and "kept=1" (a year)
 The other host's /basic/ asks Basic authentication too, so a login sent there is seen.
@@ -155,6 +156,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if name == "away.html":
                 location = "http://127.0.0.2:%d/basic/index.html" % self.server.other_port
                 self._send(302, b"", headers=[("Location", location)])
+            elif name == "away.gif":
+                location = "http://127.0.0.2:%d/basic/logo.gif" % self.server.other_port
+                self._send(302, b"", headers=[("Location", location)])
+            elif name == "with-away.html":
+                self._send(200, b'<html><img src="away.gif"></html>')
             else:
                 self._content(area, name)
         else:
