@@ -1,5 +1,6 @@
 #include "site/web_rules.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <fstream>
@@ -128,6 +129,15 @@ bool isRequisite(const web::FoundUrl& found) {
 }
 
 namespace {
+
+// A tag's values come in the order of the scanner's table of attributes, not of the bytes
+// (<img srcset=... src=...>): put in the order of their spans, as the conversion splices them.
+void inPageOrder(std::vector<LinkValue>& values) {
+    const auto byBegin = [](const LinkValue& a, const LinkValue& b) { return a.begin < b.begin; };
+    if (!std::is_sorted(values.begin(), values.end(), byBegin)) {
+        std::stable_sort(values.begin(), values.end(), byBegin);
+    }
+}
 
 // The value found names url, which followsWebLink follows or not.
 void addResolvedValue(std::string_view siteHost, std::string_view bytes, const web::FoundUrl& found,
@@ -489,6 +499,7 @@ std::vector<LinkValue> WebRules::htmlLinkValues(std::string_view bytes, const ht
         }
         addValue(run_.siteHost, bytes, found, value, base ? *base : pageUrl, encoding, values);
     }
+    inPageOrder(values);
     return values;
 }
 
@@ -522,6 +533,7 @@ std::vector<LinkValue> WebRules::htmlLinksAndValues(const web::HtmlScan& scan,
         }
         addResolvedValue(run_.siteHost, bytes, found, *parsed.url, follows, values);
     }
+    inPageOrder(values);
     return values;
 }
 

@@ -185,11 +185,12 @@ TEST(Requisites, ConvertedLinksPointIntoTheOtherHostsFolders) {
     s.state.options.convertLinks = true;
     s.serve("index.html", "<html><link rel=stylesheet href=\"" + cdn.url("/css/a.css") +
                               "\"><link rel=stylesheet href=\"" +
-                              fontSheet.url("/css?family=Sans") + "\">\n<img src=\"" +
-                              cdn.url("/i.png") + "\"><a href=\"" + cdn.url("/page.html") +
-                              "\">p</a></html>");
+                              fontSheet.url("/css?family=Sans") + "\">\n<img srcset=\"" +
+                              cdn.url("/i2.png") + " 2x\" src=\"" + cdn.url("/i.png") +
+                              "\"><a href=\"" + cdn.url("/page.html") + "\">p</a></html>");
     cdn.serve("css/a.css", "body{background:url(../bg.png)}");
     cdn.serve("i.png", "i");
+    cdn.serve("i2.png", "i2");
     cdn.serve("bg.png", "bg");
     cdn.serve("page.html", "<html></html>");
     fontSheet.serve("css", "@font-face{font-family:Sans;src:url(" + fontFiles.url("/s/f.woff2") +
@@ -202,8 +203,8 @@ TEST(Requisites, ConvertedLinksPointIntoTheOtherHostsFolders) {
     EXPECT_EQ(readFileBytes(s.mirror("index.html")),
               "<html><link rel=stylesheet href=\"" + cdn.folder() +
                   "/css/a.css\"><link rel=stylesheet href=\"" + fontSheet.folder() +
-                  "/css%3Ffamily%3DSans\">\n<img src=\"" + cdn.folder() + "/i.png\"><a href=\"" +
-                  cdn.url("/page.html") + "\">p</a></html>");
+                  "/css%3Ffamily%3DSans\">\n<img srcset=\"" + cdn.folder() + "/i2.png 2x\" src=\"" +
+                  cdn.folder() + "/i.png\"><a href=\"" + cdn.url("/page.html") + "\">p</a></html>");
     EXPECT_EQ(readFileBytes(s.mirror(cdn.folder() + "/css/a.css")),
               "body{background:url(../bg.png)}");
     EXPECT_EQ(readFileBytes(s.mirror(fontSheet.folder() + "/css?family=Sans")),
