@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "fixture_server.h"
+#include "spawned_script.h"
 #include "subprocess.h"
 #include "temp_dir.h"
 
@@ -46,19 +47,6 @@ std::string programOnPath(const std::string& name) {
     return {};
 }
 
-// A loopback port nothing listens on: bound, then released.
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 bool accepts(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -73,42 +61,10 @@ bool accepts(int port) {
 // tests/support/access_site.py on 127.0.0.1 and 127.0.0.2, for the life of the object.
 class AccessSite {
   public:
-    AccessSite() : log_(dir_ / "requests.jsonl") {
-        int in[2];
-        int out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        std::vector<std::string> args = {"python3", SITEGRAB_TEST_SUPPORT_DIR "/access_site.py",
-                                         "--log", log_};
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ) != 0) {
-            throw std::runtime_error("cannot start access_site.py");
+    AccessSite() : log_(dir_ / "requests.jsonl"), script_("access_site.py", {"--log", log_}) {
+        if (std::sscanf(script_.firstLine().c_str(), "PORTS %d %d", &port_, &otherPort_) != 2) {
+            throw std::runtime_error("access_site.py did not start: " + script_.firstLine());
         }
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        stdin_ = in[1];
-        std::string line;
-        char c = 0;
-        pollfd p{out[0], POLLIN, 0};
-        while (line.find('\n') == std::string::npos && ::poll(&p, 1, 10000) > 0 &&
-               ::read(out[0], &c, 1) == 1) {
-            line += c;
-        }
-        ::close(out[0]);
-        if (std::sscanf(line.c_str(), "PORTS %d %d", &port_, &otherPort_) != 2) {
-            throw std::runtime_error("access_site.py did not start: " + line);
-        }
-    }
-    ~AccessSite() {
-        ::close(stdin_);
-        ::waitpid(pid_, nullptr, 0);
     }
 
     std::string url(const std::string& path) const {
@@ -128,8 +84,7 @@ class AccessSite {
   private:
     TempDir dir_;
     std::string log_;
-    pid_t pid_ = -1;
-    int stdin_ = -1;
+    SpawnedScript script_;
     int port_ = 0;
     int otherPort_ = 0;
 };
@@ -155,7 +110,7 @@ class Tinyproxy {
             throw std::runtime_error("tinyproxy is not installed (scripts/install-deps)");
         }
         for (int attempt = 0; attempt < 5; ++attempt) {
-            port_ = freePort();
+            port_ = freeLoopbackPort();
             if (start(program, withLogin, connectPort)) return;
         }
         throw std::runtime_error("tinyproxy did not start");
@@ -321,7 +276,7 @@ TEST_P(AccessCases, MirrorIsWgetsWithTheSameOptions) {
     AccessSite site;
     Tinyproxy proxy;
     Tinyproxy loginProxy(true);
-    const int refusing = freePort();
+    const int refusing = freeLoopbackPort();
     auto expand = [&](std::string text) {
         const std::map<std::string, std::string> words = {
             {"@proxy", proxy.url()},
@@ -664,44 +619,10 @@ TEST(AccessLogin, AskPasswordReadsTheTerminalWithoutEcho) {
 class Socks5Proxy {
   public:
     explicit Socks5Proxy(const std::string& user = {}, const std::string& password = {})
-        : log_(dir_ / "socks.jsonl") {
-        int in[2];
-        int out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
-            throw std::runtime_error("pipe");
+        : log_(dir_ / "socks.jsonl"), script_("socks5_proxy.py", loginArgs(log_, user, password)) {
+        if (std::sscanf(script_.firstLine().c_str(), "PORT %d", &port_) != 1) {
+            throw std::runtime_error("socks5_proxy.py did not start: " + script_.firstLine());
         }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        std::vector<std::string> args = {"python3", SITEGRAB_TEST_SUPPORT_DIR "/socks5_proxy.py",
-                                         "--log", log_};
-        if (!user.empty()) args.insert(args.end(), {"--user", user, "--password", password});
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ) != 0) {
-            throw std::runtime_error("cannot start socks5_proxy.py");
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        stdin_ = in[1];
-        std::string line;
-        char c = 0;
-        pollfd p{out[0], POLLIN, 0};
-        while (line.find('\n') == std::string::npos && ::poll(&p, 1, 10000) > 0 &&
-               ::read(out[0], &c, 1) == 1) {
-            line += c;
-        }
-        ::close(out[0]);
-        if (std::sscanf(line.c_str(), "PORT %d", &port_) != 1) {
-            throw std::runtime_error("socks5_proxy.py did not start: " + line);
-        }
-    }
-    ~Socks5Proxy() {
-        ::close(stdin_);
-        ::waitpid(pid_, nullptr, 0);
     }
     int port() const { return port_; }
     std::vector<nlohmann::json> requests() const {
@@ -712,10 +633,16 @@ class Socks5Proxy {
     }
 
   private:
+    static std::vector<std::string> loginArgs(const std::string& log, const std::string& user,
+                                              const std::string& password) {
+        std::vector<std::string> args = {"--log", log};
+        if (!user.empty()) args.insert(args.end(), {"--user", user, "--password", password});
+        return args;
+    }
+
     TempDir dir_;
     std::string log_;
-    pid_t pid_ = -1;
-    int stdin_ = -1;
+    SpawnedScript script_;
     int port_ = 0;
 };
 
@@ -739,8 +666,8 @@ TEST(AccessProxies, SocksProxies) {
          "socks5h://su:sp-Heron@127.0.0.1:" + std::to_string(guarded.port()), &guarded, true, ""},
         {"a wrong login", "socks5h://su:wrong@127.0.0.1:" + std::to_string(guarded.port()), nullptr,
          false, "proxy failed: "},
-        {"a proxy that refuses", "socks5h://127.0.0.1:" + std::to_string(freePort()), nullptr,
-         false, "proxy refused the connection"},
+        {"a proxy that refuses", "socks5h://127.0.0.1:" + std::to_string(freeLoopbackPort()),
+         nullptr, false, "proxy refused the connection"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -795,9 +722,12 @@ TEST(AccessProxies, HttpsThroughTheTunnel) {
          "proxy answered 407: proxy authentication required"},
         {"a refusing proxy",
          {},
-         "http://127.0.0.1:" + std::to_string(freePort()),
+         "http://127.0.0.1:" + std::to_string(freeLoopbackPort()),
          "proxy refused the connection"},
-        {"no proxy at all", {"--no-proxy"}, "http://127.0.0.1:" + std::to_string(freePort()), ""},
+        {"no proxy at all",
+         {"--no-proxy"},
+         "http://127.0.0.1:" + std::to_string(freeLoopbackPort()),
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -3,34 +3,20 @@
 // here is read back out of a message.
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "crawler/crawl.h"
 #include "downloader/download.h"
 #include "hostile_site.h"
+#include "spawned_script.h"
 
 namespace {
 
 using namespace sitegrab;
 using namespace sitegrab::faults;
-
-// A loopback port nothing listens on: bound, then released.
-int unusedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 struct Cause {
     const char* name;
@@ -54,7 +40,8 @@ const std::vector<Cause>& causes() {
         {"ServerErrorWithItsOwnPhrase", path("/__/status/500"), text("500 Internal Server Error")},
         {"ConnectionRefused",
          [](const HostileSite&) {
-             return "http://127.0.0.1:" + std::to_string(unusedPort()) + "/x.zip";
+             return "http://127.0.0.1:" + std::to_string(sitegrab::testing::freeLoopbackPort()) +
+                    "/x.zip";
          },
          text("connection refused")},
         // HostileSite's idle time-out is 2 s.

@@ -1,19 +1,11 @@
 #include "fixture_server.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
-
-extern char** environ;
 
 namespace sitegrab::testing {
 namespace {
@@ -62,18 +54,7 @@ FixtureServer::FixtureServer(std::string root) : FixtureServer(Options{std::move
 
 FixtureServer::FixtureServer(Options options) : logPath_(uniqueLogPath()), host_(options.host) {
     const std::string& root = options.root;
-    int in[2];
-    int out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-
-    std::string script = SITEGRAB_TEST_SUPPORT_DIR "/fixture_server.py";
-    std::vector<std::string> args = {"python3", script, "--log", logPath_};
+    std::vector<std::string> args = {"--log", logPath_};
     if (!root.empty()) {
         args.push_back("--root");
         args.push_back(root);
@@ -83,39 +64,8 @@ FixtureServer::FixtureServer(Options options) : logPath_(uniqueLogPath()), host_
         scheme_ = "https";
     }
     args.insert(args.end(), {"--host", host_});
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, "python3", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    if (rc != 0) {
-        close(in[1]);
-        close(out[0]);
-        throw std::runtime_error("cannot start python3");
-    }
-    pid_ = pid;
-    stdinFd_ = in[1];
-
-    // Wait (bounded) for "PORT n".
-    std::string line;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (line.find('\n') == std::string::npos) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - std::chrono::steady_clock::now())
-                        .count();
-        if (left <= 0) break;
-        pollfd p{out[0], POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left)) <= 0) break;
-        char buf[64];
-        ssize_t n = read(out[0], buf, sizeof buf);
-        if (n <= 0) break;
-        line.append(buf, static_cast<std::size_t>(n));
-    }
-    close(out[0]);
+    script_.emplace("fixture_server.py", args);
+    const std::string& line = script_->firstLine();
     if (line.rfind("PORT ", 0) != 0) {
         throw std::runtime_error("fixture server did not start: " + line);
     }
@@ -123,12 +73,7 @@ FixtureServer::FixtureServer(Options options) : logPath_(uniqueLogPath()), host_
 }
 
 FixtureServer::~FixtureServer() {
-    if (stdinFd_ >= 0) close(stdinFd_);
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-    }
+    script_.reset();
     unlink(logPath_.c_str());
 }
 

@@ -3,9 +3,12 @@
 // Starts tests/support/fixture_server.py on 127.0.0.1 (or another loopback address) and a free
 // port for the life of the object.
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "spawned_script.h"
 
 namespace sitegrab::testing {
 
@@ -52,8 +55,7 @@ class FixtureServer {
 
   private:
     std::string logPath_;
-    int pid_ = -1;
-    int stdinFd_ = -1;
+    std::optional<SpawnedScript> script_;
     int port_ = 0;
     std::string host_;
     std::string scheme_ = "http";
