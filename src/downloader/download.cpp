@@ -182,11 +182,8 @@ bool finishFile(run::AppState& state, run::WindowOps& window, site::LinkRules& r
 // The files whose failure the run this one resumes recorded; most runs have none.
 std::unordered_set<std::string> failedFilesOf(const run::Tally& tally) {
     std::unordered_set<std::string> files;
-    for (const run::FailureRecord& failure : tally.failures()) {
-        if (failure.work == run::FailedWork::File &&
-            tally.restoredFailure(failure.url, failure.work)) {
-            files.insert(failure.url);
-        }
+    for (const run::FailureRecord& failure : tally.restoredFailures()) {
+        if (failure.work == run::FailedWork::File) files.insert(failure.url);
     }
     return files;
 }

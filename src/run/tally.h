@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -92,6 +93,10 @@ class Tally {
 
     // One record for every failure counted, in order.
     const std::vector<FailureRecord>& failures() const { return failures_; }
+    // The records restore() brought back that still stand, in order.
+    std::span<const FailureRecord> restoredFailures() const {
+        return {failures_.data(), restoredStanding_};
+    }
     // One listener; a front end sets it for the life of its window.
     void setFailureObserver(Observer observer) { observer_ = std::move(observer); }
 
