@@ -48,8 +48,7 @@ inline bool walkKeeps(const site::LinkRules& rules, const site::Scope& scope, bo
                       std::string_view link, bool requisite) {
     if (requisite) return rules.isOnSite(link) || scope.admitsRequisite(link);
     // -H: every page the walk entered leads to pages of any host; the walk asks the scope which.
-    if (rules.isOnSite(link)) return pageOnSite || scope.spansHosts();
-    return scope.spansHosts();
+    return scope.spansHosts() || (pageOnSite && rules.isOnSite(link));
 }
 
 struct WalkFrames {
