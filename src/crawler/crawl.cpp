@@ -51,6 +51,15 @@ void removeRejectedPages(run::AppState& state, const site::LinkRules& rules,
 
 }  // namespace
 
+void knowStoredFile(run::AppState& state, const std::string& lowered) {
+    if (state.knownFiles.insert(lowered).second) {
+        state.journal->addKnown(run::KnownSet::Files, lowered);
+    }
+    if (state.storedInCrawl.insert(lowered).second) {
+        state.journal->addKnown(run::KnownSet::StoredInCrawl, lowered);
+    }
+}
+
 bool listNewFile(run::AppState& state, run::WindowOps& window, const std::string& url,
                  site::LinkKind kind, run::Lister lister) {
     // The index answers isKnownFile and takes the new entry in one look-up.

@@ -22,6 +22,9 @@ inline constexpr std::size_t kAnswersFetchedAhead = 4096;
 bool listNewFile(run::AppState& state, run::WindowOps& window, const std::string& url,
                  site::LinkKind kind, run::Lister lister = run::kNoLister);
 bool isKnownPage(const run::AppState& state, std::string_view url);
+// A file (lowered) is known and stored in the crawl, so the download pass does not fetch it;
+// journaled where new.
+void knowStoredFile(run::AppState& state, const std::string& lowered);
 bool isKnownFile(const run::AppState& state, std::string_view url);
 
 void crawlPage(run::AppState& state, run::WindowOps& window, std::string_view startUrl);

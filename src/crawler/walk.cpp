@@ -299,12 +299,7 @@ class Walk final {
             return;
         }
         // A file's link: known, and stored, so the download pass does not fetch it either.
-        if (state_.knownFiles.insert(lowered).second) {
-            journal_.addKnown(run::KnownSet::Files, lowered);
-        }
-        if (state_.storedInCrawl.insert(lowered).second) {
-            journal_.addKnown(run::KnownSet::StoredInCrawl, lowered);
-        }
+        knowStoredFile(state_, lowered);
     }
 
     // The frame at depth has its links: recorded, and pended for the fetching ahead.

@@ -192,13 +192,7 @@ std::unordered_set<std::string> failedFilesOf(const run::Tally& tally) {
 // own entry in the list, and any link to it, fetch nothing.
 void reached(run::AppState& state, const std::string& url, const std::string& path) {
     if (url.empty()) return;
-    std::string lowered = text::toLower(url);
-    if (state.knownFiles.insert(lowered).second) {
-        state.journal->addKnown(run::KnownSet::Files, lowered);
-    }
-    if (state.storedInCrawl.insert(lowered).second) {
-        state.journal->addKnown(run::KnownSet::StoredInCrawl, lowered);
-    }
+    crawler::knowStoredFile(state, text::toLower(url));
     state.pageKeeper->stored(state, url, path, true);
 }
 
