@@ -96,8 +96,8 @@ std::unique_ptr<text::Regex> regexOf(const std::string& pattern, run::RegexType 
     if (compiled.regex) return std::move(compiled.regex);
     // Only a damaged state or settings file brings one that does not compile (the options
     // refuse it): such an accept pattern admits nothing, such a reject pattern refuses nothing.
-    return compileRegex(type == run::RegexType::Pcre ? "(*FAIL)" : "a^", text::RegexSyntax::Posix)
-        .regex;
+    // "a^" (an "a" before the start) matches no text; it compiles as POSIX whatever the type.
+    return compileRegex("a^", text::RegexSyntax::Posix).regex;
 }
 
 // Some scope option is given: each answer as wget gives it.

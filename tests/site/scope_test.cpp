@@ -180,6 +180,25 @@ TEST(Scope, MatchesListsAsWgetReadsThem) {
     EXPECT_FALSE(hostMatchesDomains("example.com.evil", "example.com"));
 }
 
+// A pattern that does not compile (only a damaged state or settings file holds one): an accept
+// pattern admits nothing, a reject pattern refuses nothing, in either syntax.
+TEST(Scope, APatternThatDoesNotCompileAdmitsNothingAndRefusesNothing) {
+    for (const run::RegexType type : {run::RegexType::Posix, run::RegexType::Pcre}) {
+        const std::unique_ptr<Scope> accepting = scopeOf([type](auto& o) {
+            o.regexType = type;
+            o.acceptRegex = "(";
+        });
+        EXPECT_FALSE(accepting->followsPage(at("/docs/guide/a.html"), 1));
+        EXPECT_FALSE(accepting->followsPage(at("/*FAIL"), 1));
+        const std::unique_ptr<Scope> rejecting = scopeOf([type](auto& o) {
+            o.regexType = type;
+            o.rejectRegex = "(";
+        });
+        EXPECT_TRUE(rejecting->followsPage(at("/docs/guide/a.html"), 1));
+        EXPECT_TRUE(rejecting->followsPage(at("/*FAIL"), 1));
+    }
+}
+
 TEST(Scope, QuotaIsTheOption) {
     EXPECT_EQ(scopeOf([](auto& o) { o.quota = 5000; })->quota(), 5000);
 }
