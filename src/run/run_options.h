@@ -79,6 +79,9 @@ struct RunOptions {
     std::string domains;                     // -D: the hosts followed, by domain
     std::string excludeDomains;              // --exclude-domains: hosts never followed
     std::int64_t quota = 0;  // -Q: bytes after which no new transfer begins; 0: none
+    // Not an option: a run resumed from a state made before a "/" inside a query was escaped in
+    // names goes on making folders of it, so its mirror keeps one naming (the state tells).
+    bool querySlashesAsFolders = false;
 
     bool operator==(const RunOptions&) const = default;
 };

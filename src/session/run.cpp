@@ -146,6 +146,8 @@ Begun Run::beginResumed(std::string_view startUrl) {
 
 Begun Run::beginNew(std::string_view startUrl) {
     state_.journal = run::keepNothing();
+    // Only a resumed state made before names escaped a query's "/" goes on with folders.
+    state_.options.querySlashesAsFolders = false;
     Begun begun;
     begun.startUrl = std::string(startUrl);
     if (!switches_.keepState) return begun;

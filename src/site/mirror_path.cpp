@@ -191,7 +191,7 @@ std::string mirrorPathOf(std::string_view url, std::string_view siteHost,
 }
 
 std::string webMirrorPathOf(const http::WebUrl& url, std::string_view siteHost,
-                            std::string_view mirrorRoot) {
+                            std::string_view mirrorRoot, QuerySlashes querySlashes) {
     if (mirrorRoot.empty()) return {};
     // The scheme plays no part: http and https copies of a page are one file.
     std::string path(mirrorRoot);
@@ -203,7 +203,19 @@ std::string webMirrorPathOf(const http::WebUrl& url, std::string_view siteHost,
         path += hostFolderOf(url.hostWithPort());
     }
     std::string rest = decodedPath(url.pathname());
-    rest += url.search();
+    const std::string_view search = url.search();
+    if (querySlashes == QuerySlashes::AsFolders) {
+        rest += search;
+    } else {
+        // The query names one file: a "/" in it would make folders of its parts.
+        for (const char c : search) {
+            if (c == '/') {
+                rest += "%2F";
+            } else {
+                rest += c;
+            }
+        }
+    }
     std::size_t from = 0;
     while (from < rest.size()) {
         std::size_t to = rest.find('/', from + 1);

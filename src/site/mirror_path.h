@@ -21,11 +21,18 @@ inline constexpr std::string_view kOtherHostsFolderName = "_hosts";
 // would point outside the mirror. A path that names a folder gets index.html.
 std::string mirrorPathOf(std::string_view url, std::string_view siteHost,
                          std::string_view mirrorRoot);
+// What a "/" inside a query is in a name.
+enum class QuerySlashes {
+    Escaped,    // "%2F", as wget names it: a query is part of one file's name
+    AsFolders,  // a folder, as mirrors made before the escape have them (their resumed runs)
+};
+
 // The web profile's path of url: the decoded path and the query below mirrorRoot, whatever the
 // scheme; another host's URL below mirrorRoot/_hosts/HOST (HOST_PORT when a port is named). Names
 // longer than a file system takes are shortened with a hash of the whole.
 std::string webMirrorPathOf(const http::WebUrl& url, std::string_view siteHost,
-                            std::string_view mirrorRoot);
+                            std::string_view mirrorRoot,
+                            QuerySlashes querySlashes = QuerySlashes::Escaped);
 // The path up to and including its last "/"; empty when it has none.
 std::string parentFolderOf(std::string_view path);
 

@@ -378,7 +378,9 @@ LinkKind WebRules::kindOf(std::string_view link) const {
 std::string WebRules::mirrorPathOf(std::string_view url) const {
     const http::ParseResult parsed = http::parseWebUrl(url);
     if (!parsed.url) return {};
-    return webMirrorPathOf(*parsed.url, run_.siteHost, run_.mirrorRoot);
+    return webMirrorPathOf(
+        *parsed.url, run_.siteHost, run_.mirrorRoot,
+        run_.options.querySlashesAsFolders ? QuerySlashes::AsFolders : QuerySlashes::Escaped);
 }
 
 void WebRules::addLink(std::string_view value, const http::WebUrl& base, std::string_view encoding,

@@ -61,11 +61,24 @@ TEST(WebMirrorPath, NamesFollowTheDecodedPathWhateverTheScheme) {
         {"http://h/_hostsx/y", std::string(kRoot) + "/_hostsx/y"},
         {"http://h/a/_hosts/b", std::string(kRoot) + "/a/_hosts/b"},
         {"http://h/_hosts?q", std::string(kRoot) + "/_hosts?q"},
+        // A query is part of one name: its "/" is escaped as wget escapes it, never a folder.
+        {"http://h/a.php?p=x/y", std::string(kRoot) + "/a.php?p=x%2Fy"},
+        {"http://h/d/?next=/a/b/", std::string(kRoot) + "/d/?next=%2Fa%2Fb%2F"},
+        {"http://h/?u=http://e.com/", std::string(kRoot) + "/?u=http:%2F%2Fe.com%2F"},
+        {"http://other/s?p=x/y", std::string(kRoot) + "/_hosts/other/s?p=x%2Fy"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
         EXPECT_EQ(stored(c.url), c.path);
     }
+}
+
+// A run resumed from a state made before the escape goes on with the folders it made.
+TEST(WebMirrorPath, AnOldMirrorsQuerySlashesStayFolders) {
+    const http::ParseResult parsed = http::parseWebUrl("http://h/a.php?p=x/y");
+    ASSERT_TRUE(parsed.url);
+    EXPECT_EQ(webMirrorPathOf(*parsed.url, "h", kRoot, QuerySlashes::AsFolders),
+              std::string(kRoot) + "/a.php?p=x/y");
 }
 
 TEST(WebMirrorPath, LongNamesAreShortenedWithAHashOfTheWhole) {

@@ -24,6 +24,9 @@ using journal::columnText;
 
 // -k: how many of the record's pages the settle had gone through, as of the commit.
 constexpr std::string_view kSettledPagesKey = "settled_pages";
+// Written by every state made since a "/" inside a query is escaped in names; one without it
+// was made before, and its run goes on with folders (RunOptions::querySlashesAsFolders).
+constexpr std::string_view kQuerySlashesKey = "names.query_slash";
 using journal::HashFilter;
 using journal::quoted;
 
@@ -88,6 +91,7 @@ JournalOpened SqliteJournal::create(const std::string& path, const RunHeader& he
     {
         std::unique_ptr<SqliteJournal> store(new SqliteJournal(db));
         store->header_ = header;
+        store->header_.options.querySlashesAsFolders = false;  // as the row below says
         // Written straight into the file, without a journal (a half-made file is only ever the
         // temporary), and switched to WAL at the end, so the file needs one sync before it is
         // put in place and the run's thread waits for nothing else.
@@ -101,6 +105,7 @@ JournalOpened SqliteJournal::create(const std::string& path, const RunHeader& he
         store->database_->beganTransaction();
         store->writeMeta("start_url", header.startUrl);
         store->writeMeta("written_by", header.writtenBy);
+        store->writeMeta(kQuerySlashesKey, "escaped");
         for (const auto& [key, value] : optionRows(header.options)) {
             store->writeMeta(key, value);
         }
@@ -237,6 +242,7 @@ bool SqliteJournal::load(bool check) {
     bool haveUrl = false;
     bool haveStatus = false;
     bool haveStoredCounts = false;
+    bool querySlashesEscaped = false;
     while (sqlite3_step(statement) == SQLITE_ROW) {
         const std::string_view key = columnText(statement, 0);
         const std::string_view value = columnText(statement, 1);
@@ -255,6 +261,8 @@ bool SqliteJournal::load(bool check) {
             filesDone_ = number;
         } else if (key == "cookies") {
             cookies_ = std::string(value);
+        } else if (key == kQuerySlashesKey) {
+            querySlashesEscaped = true;
         } else if (key == kSettledPagesKey) {
             if (!journal::parseDecimal(value, number)) return finish(false, "settled pages");
             settledPages_ = number;
@@ -270,6 +278,7 @@ bool SqliteJournal::load(bool check) {
         }
     }
     if (!finish(haveUrl && haveStatus, "the start address or the status is missing")) return false;
+    header_.options.querySlashesAsFolders = !querySlashesEscaped;
 
     if (!query("SELECT count(*), coalesce(max(seq), 0) FROM pages") ||
         sqlite3_step(statement) != SQLITE_ROW) {

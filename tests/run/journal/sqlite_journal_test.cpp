@@ -213,6 +213,32 @@ TEST(SqliteJournal, AStateWithoutTheStoredCountsTakesThePagesAndFilesDone) {
     EXPECT_EQ(store->counters().filesStored, 1u);
 }
 
+// A state made before a "/" inside a query was escaped in names lacks the row that says so: its
+// run goes on making folders of it, so one mirror never holds both namings.
+TEST(SqliteJournal, AStateFromBeforeEscapedQuerySlashesGoesOnWithFolders) {
+    TempDir dir;
+    const std::string path = dir / "run.db";
+    RunHeader header = sampleHeader();
+    // Whatever the options held, a new state names them escaped.
+    header.options.querySlashesAsFolders = true;
+    {
+        JournalOpened created = SqliteJournal::create(path, header);
+        ASSERT_TRUE(created.journal) << created.error;
+        EXPECT_FALSE(created.journal->header().options.querySlashesAsFolders);
+    }
+    EXPECT_FALSE(openAt(path)->header().options.querySlashesAsFolders);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "DELETE FROM meta WHERE key = 'names.query_slash'", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    EXPECT_EQ(sqlite3_changes(db), 1);
+    sqlite3_close(db);
+    std::unique_ptr<SqliteJournal> old = openAt(path);
+    ASSERT_TRUE(old);
+    EXPECT_TRUE(old->header().options.querySlashesAsFolders);
+}
+
 TEST(SqliteJournal, KnownSetsHoldManyKeysWithoutMixingThemUp) {
     TempDir dir;
     std::unique_ptr<SqliteJournal> store = createAt(dir / "run.db");
