@@ -83,6 +83,9 @@ class PageBody {
     int osError() const { return osError_; }
     // Whole in memory and still to be written by the deferred stores.
     bool deferred() const { return deferred_; }
+    // Still to be written by the deferred stores: written at path instead (the name its answer
+    // gave it).
+    void nameDeferred(std::string path) { path_ = std::move(path); }
     // Hands the body to the deferred stores, counted as a file when the answer was no page.
     void storeDeferred(std::string url, bool countsAsFile) {
         http::VisitOutcome outcome;
@@ -212,18 +215,27 @@ site::ScannedPage WebPageStep::enter(run::AppState& state, run::WindowOps& windo
         const std::string_view bytes = body.bytes();
         const std::string charset = text::charsetOfContentType(outcome.contentType);
         mirror::PageKeeper& keeper = *state.pageKeeper;
+        // The name its type gives it (-E; a page's with -k too); one too large to read keeps the
+        // rules' name.
+        const std::string named = !scans                    ? path
+                                  : isPage                  ? keeper.pagePathOf(path)
+                                  : mediaType == "text/css" ? keeper.sheetPathOf(path)
+                                                            : path;
         std::string storedPath = path;
         // A converting keeper reads a page's values in the scan that gives the walk its links.
         site::AnswerLinks pageLinks;
         bool pageScanned = false;
-        if (written && scans) {
-            storedPath = keeper.convertStored(
-                state, path, isPage ? keeper.pagePathOf(path) : path, bytes, [&] {
-                    if (!isPage) return rules_.cssLinkValues(bytes, *answeredUrl);
-                    pageScanned = readAhead == nullptr;
-                    return rules_.htmlLinkValues(bytes, *answeredUrl, charset,
-                                                 pageScanned ? &pageLinks : nullptr);
-                });
+        if (deferred) {
+            // Kept as fetched, and not on the disk yet: written under its name.
+            body.nameDeferred(named);
+            storedPath = named;
+        } else if (written && scans) {
+            storedPath = keeper.convertStored(state, path, named, bytes, [&] {
+                if (!isPage) return rules_.cssLinkValues(bytes, *answeredUrl);
+                pageScanned = readAhead == nullptr;
+                return rules_.htmlLinkValues(bytes, *answeredUrl, charset,
+                                             pageScanned ? &pageLinks : nullptr);
+            });
         }
         if (isPage) {
             if (readAhead == nullptr && !pageScanned) {

@@ -76,6 +76,8 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     form_->addRow(QStringLiteral("保存到文件夹:"), rowWithButton(folder_, browse_));
     convertLinks_ = new QCheckBox(QStringLiteral("把网页中的链接改为本地链接 (-k)"), this);
     form_->addRow(QString(), convertLinks_);
+    adjustExtension_ = new QCheckBox(QStringLiteral("网页名加 .html, 样式表名加 .css (-E)"), this);
+    form_->addRow(QString(), adjustExtension_);
     jobs_ = new QSpinBox(this);
     jobs_->setRange(0, run::kMaxJobs);
     jobs_->setSpecialValueText(QStringLiteral("默认"));
@@ -143,6 +145,7 @@ void OptionsDialog::setChoices(const WindowOptions& options, const QString& defa
     folder_->setText(options.mirrorFolder);
     folder_->setPlaceholderText(QStringLiteral("默认: %1").arg(defaultFolder));
     convertLinks_->setChecked(options.convertLinks);
+    adjustExtension_->setChecked(options.adjustExtension);
     caCertificate_->setText(QString::fromStdString(options.caCertificate));
     noCertificateCheck_->setChecked(!options.checkCertificates);
     obeyRobots_->setChecked(options.obeyRobots);
@@ -174,6 +177,7 @@ OptionsDialog::Reading OptionsDialog::read() const {
         refuse(QStringLiteral("文件夹不存在: %1").arg(options.mirrorFolder));
     }
     options.convertLinks = convertLinks_->isChecked();
+    options.adjustExtension = adjustExtension_->isChecked();
     options.jobs = jobs_->value();
 
     const QString caCertificate = pathChoice(caCertificate_);

@@ -40,6 +40,7 @@ class OptionsDialog : public QDialog {
     QLineEdit* folderBox() const { return folder_; }
     QPushButton* browseButton() const { return browse_; }
     QCheckBox* convertLinksBox() const { return convertLinks_; }
+    QCheckBox* adjustExtensionBox() const { return adjustExtension_; }
     QSpinBox* jobsBox() const { return jobs_; }
     QLabel* problemLabel() const { return problem_; }
     // "继续上次的运行": resumes the run recorded in the mirror folder in use.
@@ -109,6 +110,7 @@ class OptionsDialog : public QDialog {
     QLineEdit* folder_ = nullptr;
     QPushButton* browse_ = nullptr;
     QCheckBox* convertLinks_ = nullptr;
+    QCheckBox* adjustExtension_ = nullptr;
     QSpinBox* jobs_ = nullptr;
     QGroupBox* webGroup_ = nullptr;
     QLineEdit* caCertificate_ = nullptr;

@@ -85,6 +85,20 @@ bool endsWithIgnoringCase(std::string_view text, std::string_view tail) {
            text::toLower(text.substr(text.size() - tail.size())) == tail;
 }
 
+bool isHtmlAnswer(const http::VisitOutcome& outcome) {
+    const std::string mediaType = text::mediaTypeOf(outcome.contentType);
+    return mediaType == "text/html" || mediaType == "application/xhtml+xml";
+}
+
+// The path of an absolute URL, without its query and fragment.
+std::string_view pathOfUrl(std::string_view url) {
+    const std::size_t hostAt = url.find("://");
+    const std::size_t pathAt = url.find('/', hostAt == std::string_view::npos ? 0 : hostAt + 3);
+    if (pathAt == std::string_view::npos) return {};
+    const std::string_view path = url.substr(pathAt);
+    return path.substr(0, path.find_first_of("?#"));
+}
+
 // The as-fetched choice: pages stored byte for byte, nothing recorded. A crawl's pages are written
 // on a thread of their own while the walk goes on.
 class AsFetched final : public PageKeeper {
@@ -108,18 +122,23 @@ class AsFetched final : public PageKeeper {
         if (pageStores_) run::takePageStores(*pageStores_, state.tally, all);
     }
 
-    std::string pagePathOf(const std::string& path) const override { return path; }
     std::optional<std::string> convertedPage(run::AppState&, const std::string&, std::string_view,
                                              const LinkValuesOf&) override {
         return std::nullopt;
     }
-    std::string convertStored(run::AppState&, const std::string& fetchedPath, const std::string&,
-                              std::string_view, const LinkValuesOf&) override {
-        return fetchedPath;
+    // As fetched, but under the name it takes (-E).
+    std::string convertStored(run::AppState&, const std::string& fetchedPath,
+                              const std::string& path, std::string_view,
+                              const LinkValuesOf&) override {
+        if (path.empty() || path == fetchedPath) return fetchedPath;
+        return moveStoredFile(fetchedPath, path);
     }
     void stored(run::AppState&, std::string_view, const std::string&, bool) override {}
-    void fileStored(run::AppState&, std::string_view, const http::VisitOutcome&,
-                    const std::string&) override {}
+    void fileStored(run::AppState&, std::string_view, const http::VisitOutcome& outcome,
+                    const std::string& path) override {
+        const std::string named = pathOfAnswer(outcome, path);
+        if (named != path) moveStoredFile(path, named);
+    }
     void settle(run::AppState&) override {}
     void findPagesAgain(run::AppState&) override {}
 
@@ -162,18 +181,15 @@ class TargetFiles {
 // (and what was stored after all into local files), from the spans recorded per page.
 class Converting final : public PageKeeper {
   public:
-    Converting(std::shared_ptr<const site::LinkRules> rules, std::shared_ptr<Record> record)
-        : PageKeeper(std::move(record)), rules_(std::move(rules)) {}
+    Converting(std::shared_ptr<const site::LinkRules> rules, std::shared_ptr<Record> record,
+               StoredNames names)
+        : PageKeeper(std::move(record), names), rules_(std::move(rules)) {}
 
     // Each page is stored in place: the keeper converts it as it is written.
     void beginPageStores(run::AppState&) override {}
     void endPageStores(run::AppState&) override {}
     run::StoreQueue* pageStores() override { return nullptr; }
     void takePageStores(run::AppState&, bool) override {}
-
-    std::string pagePathOf(const std::string& path) const override {
-        return path.empty() ? path : htmlPagePath(path);
-    }
 
     std::optional<std::string> convertedPage(run::AppState& state, const std::string& path,
                                              std::string_view body,
@@ -221,17 +237,17 @@ class Converting final : public PageKeeper {
 
     void fileStored(run::AppState& state, std::string_view url, const http::VisitOutcome& outcome,
                     const std::string& path) override {
-        const std::string mediaType = text::mediaTypeOf(outcome.contentType);
-        const bool isHtml = mediaType == "text/html" || mediaType == "application/xhtml+xml";
+        const bool isHtml = isHtmlAnswer(outcome);
+        // A page the rules took for a file (the seed's query pages) is opened as HTML all the
+        // same; a sheet served as text/css gets its extension with -E.
+        const std::string storedPath = pathOfAnswer(outcome, path);
         // A stylesheet is the one whose links the rules read, by its type or, untyped, its
         // path's extension: "a.css?v=1" is one.
         if (!isHtml && !rules_->listsLinksOf(url, outcome)) {
-            stored(state, url, path, true);
+            stored(state, url, storedPath == path ? path : moveStoredFile(path, storedPath), true);
             return;
         }
-        // A page the rules took for a file (the seed's query pages): opened as HTML all the same.
         const std::string bytes = readFile(text::storedPathOf(path));
-        const std::string storedPath = isHtml ? pagePathOf(path) : path;
         std::vector<site::LinkValue> links = rules_->linkValuesOf(url, outcome, bytes, isHtml);
         stored(state, url,
                convertStored(state, path, storedPath, bytes, [&] { return std::move(links); }),
@@ -418,11 +434,14 @@ class Converting final : public PageKeeper {
         return index;
     }
 
-    // Where the rules store a link's target: a page under the name a browser opens as HTML.
+    // Where the rules store a link's target: a page under the name a browser opens as HTML, a
+    // stylesheet named so by its extension under the name it takes (-E); an answer of another
+    // type than the name tells moves the target, and the settle follows it.
     std::string expectedPathOf(const std::string& url) const {
         const std::string path = rules_->mirrorPathOf(url);
         if (path.empty()) return path;
-        return rules_->kindOf(url) == site::LinkKind::Page ? pagePathOf(path) : path;
+        if (rules_->kindOf(url) == site::LinkKind::Page) return pagePathOf(path);
+        return endsWithIgnoringCase(pathOfUrl(url), ".css") ? sheetPathOf(path) : path;
     }
 
     static std::string localValue(std::string_view fromFile, std::string_view targetFile,
@@ -570,13 +589,42 @@ std::string htmlPagePath(const std::string& path) {
     return path + ".html";
 }
 
+std::string cssSheetPath(const std::string& path) {
+    const std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
+    if (endsWithIgnoringCase(name, ".css")) return path;
+    return path + ".css";
+}
+
+std::string moveStoredFile(const std::string& from, const std::string& to) {
+    std::error_code error;
+    std::filesystem::rename(text::storedPathOf(from), to, error);
+    return error ? from : to;
+}
+
+std::string PageKeeper::pagePathOf(const std::string& path) const {
+    return names_.pagesAsHtml && !path.empty() ? htmlPagePath(path) : path;
+}
+
+std::string PageKeeper::sheetPathOf(const std::string& path) const {
+    return names_.sheetsAsCss && !path.empty() ? cssSheetPath(path) : path;
+}
+
+std::string PageKeeper::pathOfAnswer(const http::VisitOutcome& outcome,
+                                     const std::string& path) const {
+    if (isHtmlAnswer(outcome)) return pagePathOf(path);
+    return text::mediaTypeOf(outcome.contentType) == "text/css" ? sheetPathOf(path) : path;
+}
+
 std::unique_ptr<PageKeeper> makePageKeeper(const run::RunOptions& options,
                                            std::shared_ptr<const site::LinkRules> rules,
                                            std::shared_ptr<run::StoredRecord> record) {
+    // -k opens every page from disk, so its pages always take the name of one.
+    const StoredNames names{options.convertLinks || options.adjustExtension,
+                            options.adjustExtension};
     if (options.convertLinks) {
-        return std::make_unique<Converting>(std::move(rules), std::move(record));
+        return std::make_unique<Converting>(std::move(rules), std::move(record), names);
     }
-    return std::make_unique<AsFetched>(std::move(record));
+    return std::make_unique<AsFetched>(std::move(record), names);
 }
 
 void chooseLinkHandling(run::AppState& state) {

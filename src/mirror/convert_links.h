@@ -23,9 +23,17 @@ namespace sitegrab::mirror {
 
 using LinkValuesOf = std::function<std::vector<site::LinkValue>()>;
 
+// The names stored pages and stylesheets take beyond the rules' paths: with -E (or, for pages,
+// -k) the extension a browser opening the file from disk goes by, as wget adds it.
+struct StoredNames {
+    bool pagesAsHtml = false;  // ".html" unless the name ends in .html or .htm
+    bool sheetsAsCss = false;  // ".css" unless the name ends in .css
+};
+
 class PageKeeper {
   public:
-    explicit PageKeeper(std::shared_ptr<run::StoredRecord> record) : record_(std::move(record)) {}
+    PageKeeper(std::shared_ptr<run::StoredRecord> record, StoredNames names)
+        : record_(std::move(record)), names_(names) {}
     virtual ~PageKeeper() = default;
     PageKeeper(const PageKeeper&) = delete;
     PageKeeper& operator=(const PageKeeper&) = delete;
@@ -47,7 +55,12 @@ class PageKeeper {
     virtual void takePageStores(run::AppState& state, bool all) = 0;
 
     // Where a page is stored, from the rules' path for it.
-    virtual std::string pagePathOf(const std::string& path) const = 0;
+    std::string pagePathOf(const std::string& path) const;
+    // Where an answer of type text/css is stored, from the rules' path for it.
+    std::string sheetPathOf(const std::string& path) const;
+    // Where a file of this answer is stored, from the rules' path for it: by its type, as a page,
+    // a stylesheet or as it is.
+    std::string pathOfAnswer(const http::VisitOutcome& outcome, const std::string& path) const;
     // The bytes to store at path instead of body; nothing when body is stored as it came.
     virtual std::optional<std::string> convertedPage(run::AppState& state, const std::string& path,
                                                      std::string_view body,
@@ -72,6 +85,7 @@ class PageKeeper {
 
   private:
     std::shared_ptr<run::StoredRecord> record_;
+    StoredNames names_;
 };
 
 // The keeper options.convertLinks chooses, going on with record; a converting one asks rules
@@ -94,5 +108,10 @@ std::string relativeReference(std::string_view fromFile, std::string_view toFile
 
 // The path a browser opens as HTML from disk: ".html" added unless the name ends in .html/.htm.
 std::string htmlPagePath(const std::string& path);
+// The path a browser reads as a stylesheet from disk: ".css" added unless the name ends in .css.
+std::string cssSheetPath(const std::string& path);
+// Moves the file stored at from (storedPathOf) to the file to, replacing what stood there; gives
+// where it stands after (from when the move failed).
+std::string moveStoredFile(const std::string& from, const std::string& to);
 
 }  // namespace sitegrab::mirror

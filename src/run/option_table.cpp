@@ -913,6 +913,20 @@ constexpr OptionRow kOptionTable[] = {
         .readState = readFlagState<&RunOptions::convertLinks>,
     },
     {
+        .shortName = "-E",
+        .longName = "--adjust-extension",
+        .help = "  -E, --adjust-extension  a page stored under a name that does not end in .html\n"
+                "                    or .htm gets .html (page.php?x=1.html), a stylesheet served\n"
+                "                    as text/css whose name does not end in .css gets .css\n",
+        .read = setSwitch<&RunOptions::adjustExtension, true>,
+        .settingKey = "options/adjustExtension",
+        .settingText = flagSetting<&RunOptions::adjustExtension>,
+        .readSetting = readFlagSetting<&RunOptions::adjustExtension>,
+        .stateKey = "option.adjust_extension",
+        .stateText = flagState<&RunOptions::adjustExtension>,
+        .readState = readFlagState<&RunOptions::adjustExtension>,
+    },
+    {
         .shortName = "-l",
         .longName = "--level",
         .takesValue = true,

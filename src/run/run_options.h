@@ -49,6 +49,9 @@ struct RunOptions {
     std::int64_t speedLimit = http::BodyBounds{}.lowSpeedBytes;
     // Links in stored pages rewritten to reach the mirror's own files (-k): the copy reads offline.
     bool convertLinks = false;
+    // -E: a page stored under a name not ending in .html/.htm gets ".html", a stylesheet served as
+    // text/css under one not ending in .css gets ".css", as wget names them.
+    bool adjustExtension = false;
 
     // How the web profile reaches the site: proxies, cookies, a login, extra header lines.
     bool useProxies = true;            // --no-proxy: none, not even the environment's

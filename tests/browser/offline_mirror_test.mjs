@@ -63,6 +63,12 @@ function startServer() {
       }, 150);
       return;
     }
+    // A web font service's stylesheet: no extension, known by its type alone.
+    if (pathname === '/fonts/css') {
+      res.writeHead(200, { 'Content-Type': 'text/css' });
+      res.end('body { color: rgb(4, 5, 6) }');
+      return;
+    }
     let file = path.join(siteDir, decodedPath(pathname));
     if (!file.startsWith(siteDir)) {
       res.writeHead(403).end();
@@ -221,6 +227,29 @@ try {
       assert.ok(width > 0, id);  // decoded (with a w descriptor the width is scaled)
     }
     assert.equal(seen.length, 3);
+  });
+
+  // Chromium applies a stylesheet from disk only when its name says it is one: -E gives it ".css".
+  await test('web: -E makes a stylesheet named without .css apply offline', async () => {
+    const colorOf = async (extra) => {
+      const out = path.join(tmp, `extless${extra.length}`);
+      const mirror = path.join(out, '采集网站');
+      const run = await runSitegrab(['--web', '-k', ...extra, '-q', '-o', out,
+                                     `${site}extless.htm`]);
+      assert.equal(run.code, 0, run.stderr);
+      const page = path.join(mirror, 'extless.htm');
+      expectClean(await checkMirror({ root: mirror, siteUrl: site, pages: [page], browser }),
+                  `extless ${extra}`);
+      return evaluateIn(browser, page, () => ({
+        color: getComputedStyle(document.body).color,
+        sheet: document.querySelector('link').getAttribute('href'),
+      }));
+    };
+    assert.deepEqual(await colorOf(['-E']),
+                     { color: 'rgb(4, 5, 6)', sheet: 'fonts/css%3Ffamily%3DRoboto.css' });
+    // Without it the copy holds the sheet, and the browser will not apply it.
+    assert.deepEqual(await colorOf([]),
+                     { color: 'rgb(0, 0, 0)', sheet: 'fonts/css%3Ffamily%3DRoboto' });
   });
 
   await test('seed: a run stopped by Ctrl-C leaves a consistent mirror', async () => {

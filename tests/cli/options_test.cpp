@@ -355,6 +355,7 @@ TEST(ParseCommandLine, EveryTableOptionSurvivesTheSettingsAndTheState) {
         {"--max-filesize", {"--max-filesize=64M"}},
         {"--speed-limit", {"--speed-limit", "0"}},
         {"--convert-links", {"-k"}},
+        {"--adjust-extension", {"-E"}},
         {"--http-proxy", {"--http-proxy", "http://u@127.0.0.1:3128"}},
         {"--https-proxy", {"--https-proxy=socks5h://proxy:1080"}},
         {"--no-proxy", {"--no-proxy"}},

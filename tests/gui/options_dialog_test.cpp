@@ -268,7 +268,8 @@ class OptionsDialogTest : public QObject {
     // the settings file, and a new start of the program finds them there.
     void choicesReachTheStateAndSurviveARestart() {
         Places places;
-        const WindowOptions chosen = firstChoices(LinkProfile::Web, 3, qs(places.chosen), true);
+        WindowOptions chosen = firstChoices(LinkProfile::Web, 3, qs(places.chosen), true);
+        chosen.adjustExtension = true;
         {
             PlacedWindow p(places);
             auto& w = *p.window;
@@ -287,12 +288,14 @@ class OptionsDialogTest : public QObject {
             dialog->maxPagesBox()->setValue(3);
             dialog->folderBox()->setText(qs(places.chosen + "/"));  // cleaned on the way
             dialog->convertLinksBox()->setChecked(true);
+            dialog->adjustExtensionBox()->setChecked(true);
             pressOk(dialog);
             QVERIFY(!dialog->isVisible());
             QCOMPARE(w.options(), chosen);
             QCOMPARE(p.state->options.profile, LinkProfile::Web);
             QCOMPARE(p.state->options.maxPages, std::int64_t{3});
             QVERIFY(p.state->options.convertLinks);
+            QVERIFY(p.state->options.adjustExtension);
             QCOMPARE(p.state->mirrorRoot, places.chosen + "/采集网站");
         }
         // On disk, not only in this process's cache of it.

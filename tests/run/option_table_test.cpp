@@ -34,6 +34,7 @@ RunOptions everyOptionChosen() {
     options.maxFilesize = 0;
     options.speedLimit = 2048;
     options.convertLinks = true;
+    options.adjustExtension = true;
     options.useProxies = false;
     options.httpProxy = "http://u@proxy:3128";
     options.httpsProxy = "socks5h://proxy:1080";
@@ -100,6 +101,7 @@ TEST(OptionTable, StateRowsAndSettingsKeepTheirNamesAndTexts) {
           {"option.max_pages", "0"},
           {"option.jobs", "0"},
           {"option.convert_links", "0"},
+          {"option.adjust_extension", "0"},
           {"option.ca_certificate", ""},
           {"option.check_certificates", "1"},
           {"option.user_agent", ""},
@@ -135,6 +137,7 @@ TEST(OptionTable, StateRowsAndSettingsKeepTheirNamesAndTexts) {
          {{"options/profile", "seed"},
           {"options/maxPages", "0"},
           {"options/convertLinks", "false"},
+          {"options/adjustExtension", "false"},
           {"options/caCertificate", ""},
           {"options/checkCertificates", "true"},
           {"options/obeyRobots", "true"},
@@ -172,6 +175,7 @@ TEST(OptionTable, StateRowsAndSettingsKeepTheirNamesAndTexts) {
           {"option.max_pages", "12345"},
           {"option.jobs", "12"},
           {"option.convert_links", "1"},
+          {"option.adjust_extension", "1"},
           {"option.ca_certificate", "/etc/ca.pem"},
           {"option.check_certificates", "0"},
           {"option.user_agent", "Bot/1 (+tab\there)"},
@@ -207,6 +211,7 @@ TEST(OptionTable, StateRowsAndSettingsKeepTheirNamesAndTexts) {
          {{"options/profile", "web"},
           {"options/maxPages", "12345"},
           {"options/convertLinks", "true"},
+          {"options/adjustExtension", "true"},
           {"options/caCertificate", "/etc/ca.pem"},
           {"options/checkCertificates", "false"},
           {"options/obeyRobots", "false"},
