@@ -209,6 +209,34 @@ bool bodyWithinBounds(CallState& state, CURL* easy, std::size_t n) {
 
 namespace {
 
+// The value of the head's first line named name (any case), its spaces around cut; empty when
+// none names it.
+std::string_view headerValueOf(std::string_view headText, std::string_view name) {
+    std::size_t at = 0;
+    while (at < headText.size()) {
+        std::size_t end = headText.find('\n', at);
+        if (end == std::string_view::npos) end = headText.size();
+        std::string_view line = headText.substr(at, end - at);
+        at = end + 1;
+        if (line.size() <= name.size() || line[name.size()] != ':') continue;
+        bool same = true;
+        for (std::size_t i = 0; i < name.size() && same; ++i) {
+            same = (line[i] | 0x20) == (name[i] | 0x20);
+        }
+        if (!same) continue;
+        std::string_view value = line.substr(name.size() + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+            value.remove_prefix(1);
+        }
+        while (!value.empty() &&
+               (value.back() == ' ' || value.back() == '\t' || value.back() == '\r')) {
+            value.remove_suffix(1);
+        }
+        return value;
+    }
+    return {};
+}
+
 // The http(s) URL of the redirect whose head has just ended, when it names another host than
 // the request it answers; empty otherwise (other schemes are curl's to refuse).
 std::string redirectLeavingHost(const CallState& state, CURL* easy) {
@@ -362,6 +390,10 @@ void buildRequestHead(HeaderList& list, const RequestProfile& profile, std::stri
     // Empty values remove curl's own lines: only the block names an Accept, and there is no
     // Expect, Proxy-Connection or, for an empty POST, Content-Type (curl's Content-Length: 0
     // stays for the framing).
+    if (const Validators* known = profile.conditional->validatorsOf(url)) {
+        const std::string conditional = conditionalLinesOf(*known);
+        for (std::string_view line : headerLinesOf(conditional)) list.add(line);
+    }
     if (!namesHeader(lines, "Accept")) list.add("Accept:");
     if (!proxy.empty()) list.add("Proxy-Connection:");
     if (method == Method::Post) {
@@ -418,7 +450,11 @@ void settleOutcome(VisitOutcome& outcome, CURL* easy, const CallState& state, st
         outcome.expectedBytes = static_cast<std::int64_t>(declaredLength);
         if (contentType != nullptr) outcome.contentType = contentType;
         if (finalUrl != nullptr) outcome.finalUrl = finalUrl;
-        if (!state.headTooLong) storeCookies(easy, url, state.headText, pump);
+        if (!state.headTooLong) {
+            storeCookies(easy, url, state.headText, pump);
+            outcome.validators = {std::string(headerValueOf(state.headText, "ETag")),
+                                  std::string(headerValueOf(state.headText, "Last-Modified"))};
+        }
         // A transfer given up before its end has no answer to judge.
         if (end.finished) busy.atEnd(easy, state.headText);
     }
@@ -463,7 +499,9 @@ void setFailureOf(VisitOutcome& outcome, CURL* easy, CURLcode result, const Time
             if (outcome.status != VisitStatus::Answered) {
                 withCurlText(R::TransportError);
             } else {
-                outcome.failure = outcome.httpStatus / 100 == 2 ? R::None : R::HttpStatus;
+                outcome.failure = outcome.httpStatus / 100 == 2 ? R::None
+                                  : outcome.httpStatus == 304   ? R::NotModified
+                                                                : R::HttpStatus;
             }
             break;
         case CURLE_COULDNT_RESOLVE_HOST:

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "http/access.h"
+#include "http/conditional.h"
 #include "http/pacing.h"
 
 namespace sitegrab::http {
@@ -25,8 +26,10 @@ enum class VisitStatus {
 
 // Why a request did not give a whole 2xx answer, as the transport knows it.
 enum class FailureReason {
-    None,               // a whole 2xx answer
-    HttpStatus,         // answered with a status other than 2xx (httpStatus, statusPhrase)
+    None,        // a whole 2xx answer
+    HttpStatus,  // answered with a status other than 2xx (httpStatus, statusPhrase)
+    // A conditional request answered 304: the stored copy is current. No failure, and no body.
+    NotModified,
     InvalidUrl,         // no server that can be asked: a bad server name or port
     MethodRefused,      // a method other than GET or POST: nothing was sent
     ConnectionRefused,  // nothing listens on the port
@@ -81,8 +84,11 @@ struct VisitOutcome {
     std::string contentType;   // the final response's Content-Type, as sent
     std::string finalUrl;      // the URL of the final response, after redirects
     std::string redirectedTo;  // with RedirectLeftHost: the other host's URL, absolute
+    Validators validators;     // the final response's ETag and Last-Modified, as sent
 
     bool ok() const { return status == VisitStatus::Answered && complete && httpStatus / 100 == 2; }
+    // The answer to a conditional request whose stored copy is current.
+    bool notModified() const { return failure == FailureReason::NotModified; }
 };
 
 // Receives body pieces in arrival order; returning false ends the transfer.
@@ -144,6 +150,8 @@ struct RequestProfile {
     bool redirectsKeepHost = true;
     BodyBounds bounds;
     Access access;  // proxies, extra headers, a login; the seed's rules keep none
+    // An update's validators for each URL it asks again (sent under either set of rules).
+    std::shared_ptr<const ConditionalRequests> conditional = plainRequests();
 };
 
 struct Timeouts {

@@ -138,6 +138,8 @@ std::string requestFailureText(const http::VisitOutcome& outcome) {
     switch (outcome.failure) {
         case R::None:
             return "";
+        case R::NotModified:
+            return "304 Not Modified";
         case R::HttpStatus: {
             std::string text = std::to_string(outcome.httpStatus);
             // The server's own phrase when it sent one; HTTP/2 and terse servers send none.

@@ -43,6 +43,8 @@ class AtomicFile {
     bool commit();
     void discard();
     bool isOpen() const { return fd_ >= 0; }
+    // The temporary file the bytes go to while it is open; empty otherwise.
+    const std::string& temporaryPath() const { return temp_; }
 
   private:
     std::string target_;

@@ -12,6 +12,8 @@
 #include <system_error>
 #include <utility>
 
+#include "run/journal/record_formats.h"
+
 namespace sitegrab::run::journal {
 namespace {
 
@@ -123,7 +125,7 @@ struct StateDatabase::Statements {
     };
     Statement begin, commit, writeMeta, appendPage, removePage, appendFile, addKnown, findKnown,
         saveFrame, advanceFrame, dropFrames, appendFailure, storedTargets, storedOutcome,
-        storedPage, removeFailure;
+        storedPage, removeFailure, storedAnswer, earlierAnswer;
 
     bool prepare(sqlite3* db) {
         const std::pair<Statement*, const char*> all[] = {
@@ -145,6 +147,12 @@ struct StateDatabase::Statements {
              "VALUES(?, ?, ?, ?)"},
             {&storedPage, "INSERT OR REPLACE INTO stored_pages(page, path, links) VALUES(?, ?, ?)"},
             {&removeFailure, "DELETE FROM failures WHERE url = ? AND work = ?"},
+            {&storedAnswer,
+             "INSERT OR REPLACE INTO stored(url, path, etag, last_modified, content_type, size, "
+             "mtime) VALUES(?, ?, ?, ?, ?, ?, ?)"},
+            {&earlierAnswer,
+             "INSERT OR REPLACE INTO earlier(url, path, etag, last_modified, content_type, size, "
+             "mtime) VALUES(?, ?, ?, ?, ?, ?, ?)"},
         };
         for (const auto& [statement, sql] : all) {
             if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement->handle,
@@ -255,6 +263,21 @@ bool StateDatabase::write(const Change& change, std::string& error) {
             sqlite3_bind_blob(statement, 3, change.more.data(),
                               static_cast<int>(change.more.size()), SQLITE_STATIC);
             return run(statement, "stored pages");
+        case Kind::StoredAnswer:
+        case Kind::EarlierAnswer: {
+            statement = change.kind == Kind::StoredAnswer ? *statements_->storedAnswer
+                                                          : *statements_->earlierAnswer;
+            std::string_view parts[4];
+            if (!unpackStoredAnswer(change.more, parts)) {
+                error = "stored answers: a record does not read";
+                return false;
+            }
+            bindText(statement, 1, change.text);
+            for (int i = 0; i < 4; ++i) bindText(statement, i + 2, parts[i]);
+            sqlite3_bind_int64(statement, 6, change.number);
+            sqlite3_bind_int64(statement, 7, change.next);
+            return run(statement, "stored answers");
+        }
         case Kind::RemoveFailure:
             statement = *statements_->removeFailure;
             bindText(statement, 1, change.text);

@@ -33,6 +33,19 @@ struct SavedFrame {
     bool operator==(const SavedFrame&) const = default;
 };
 
+// What a run stored for a URL, so that an update asks for it again with the validators its
+// answer carried, and notices a file changed on disk since (its size or time not as recorded).
+struct StoredAnswer {
+    std::string url;           // as the lists name it
+    std::string path;          // the stored file, relative to the mirror's root
+    std::string etag;          // the answer's ETag, as sent; empty when none
+    std::string lastModified;  // its Last-Modified, as sent; empty when none
+    std::string contentType;   // its Content-Type, as sent: what the answer was, for the walk
+    std::uint64_t size = 0;    // the file's size and time once stored
+    std::int64_t mtimeNs = 0;
+    bool operator==(const StoredAnswer&) const = default;
+};
+
 // Makes a frame only for a journal that keeps frames: the walk's copy of its links costs
 // nothing when none is kept.
 using FrameMaker = std::function<SavedFrame()>;
@@ -72,6 +85,9 @@ class Journal {
     // anew if it fails again.
     virtual void removeFailure(const FailureRecord& failure) = 0;
     virtual std::vector<FailureRecord> failures() = 0;
+
+    // What was stored for answer.url, replacing what was recorded of it before.
+    virtual void recordStored(const StoredAnswer& answer) = 0;
 
     // When the batch is due, hands it over to be committed; call it where the state agrees
     // with itself. commitDue tells whether it is, so what must be done first can be.

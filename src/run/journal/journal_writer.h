@@ -35,13 +35,17 @@ struct Change {
         StoredTargets,
         StoredOutcome,
         StoredPage,
-        RemoveFailure
+        RemoveFailure,
+        StoredAnswer,   // text the URL, more the packed rest (packStoredAnswer)
+        EarlierAnswer,  // the same, of the copy an update began from
     };
     Kind kind;
-    std::int64_t number = 0;  // seq, set, depth, work, first target, target or page
-    std::int64_t next = 0;    // a frame's next link, a target's outcome (moved in bit 8)
-    std::string text;         // URL, key, meta key, packed links or targets, path
-    std::string more;         // meta value, failure reason or a page's packed links
+    // seq, set, depth, work, first target, target, page or a stored file's size
+    std::int64_t number = 0;
+    // a frame's next link, a target's outcome (moved in bit 8) or a stored file's time
+    std::int64_t next = 0;
+    std::string text;  // URL, key, meta key, packed links or targets, path
+    std::string more;  // meta value, failure reason or a page's packed links
 };
 
 class JournalWriter {

@@ -33,6 +33,7 @@ class NoJournal final : public Journal {
     void appendFailure(const FailureRecord&) override {}
     void removeFailure(const FailureRecord&) override {}
     std::vector<FailureRecord> failures() override { return {}; }
+    void recordStored(const StoredAnswer&) override {}
 
     void commitIfDue() override {}
     bool commitDue() const override { return false; }

@@ -36,6 +36,13 @@ class Unpacker {
         std::uint64_t size = 0;
         return number(size) && raw(size, value);
     }
+    bool view(std::string_view& value) {
+        std::uint64_t size = 0;
+        if (!number(size) || size > bytes_.size()) return false;
+        value = bytes_.substr(0, size);
+        bytes_.remove_prefix(size);
+        return true;
+    }
     bool raw(std::uint64_t size, std::string& value) {
         if (size > bytes_.size()) return false;
         value.assign(bytes_.substr(0, size));
@@ -57,6 +64,25 @@ bool unpackTarget(Unpacker& in, StoredRecord::Target& target) {
 }
 
 }  // namespace
+
+std::string packStoredAnswer(const StoredAnswer& answer) {
+    std::string packed;
+    packed.reserve(answer.path.size() + answer.etag.size() + answer.lastModified.size() +
+                   answer.contentType.size() + 8);
+    for (const std::string* part :
+         {&answer.path, &answer.etag, &answer.lastModified, &answer.contentType}) {
+        putBytes(packed, *part);
+    }
+    return packed;
+}
+
+bool unpackStoredAnswer(std::string_view packed, std::string_view (&parts)[4]) {
+    Unpacker in(packed);
+    for (std::string_view& part : parts) {
+        if (!in.view(part)) return false;
+    }
+    return in.done();
+}
 
 std::string packFrameLinks(const std::vector<std::string>& links) {
     std::size_t size = 0;

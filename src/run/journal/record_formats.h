@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "run/journal/journal.h"
 #include "run/stored_record.h"
 
 namespace sitegrab::run::journal {
@@ -18,6 +19,12 @@ namespace sitegrab::run::journal {
 std::string packFrameLinks(const std::vector<std::string>& links);
 // Appends the links packed to links; false when the bytes are damaged.
 bool unpackFrameLinks(std::string_view packed, std::vector<std::string>& links);
+
+// A stored answer's path, ETag, Last-Modified and Content-Type in one value for the writer,
+// each as its length and bytes (its URL, size and time travel beside it).
+std::string packStoredAnswer(const StoredAnswer& answer);
+// The four parts, views into packed; false when the bytes are damaged.
+bool unpackStoredAnswer(std::string_view packed, std::string_view (&parts)[4]);
 
 // The highest outcome a stored target's row may hold.
 inline constexpr std::uint64_t kMaxOutcome =

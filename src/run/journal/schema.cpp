@@ -41,6 +41,10 @@ constexpr FigureField kFigureFields[] = {
     {"counter.failed_writes", &RunCounters::failedWrites},
     {kPagesStoredKey, &RunCounters::pagesStored},
     {"counter.files_stored", &RunCounters::filesStored},
+    {"counter.updated_changed", &RunCounters::updatedChanged},
+    {"counter.updated_new", &RunCounters::updatedNew},
+    {"counter.updated_gone", &RunCounters::updatedGone},
+    {"counter.updated_unchanged", &RunCounters::updatedUnchanged},
 };
 
 }  // namespace
@@ -57,6 +61,26 @@ CREATE TABLE stored_targets(first INTEGER PRIMARY KEY, packed BLOB NOT NULL);
 CREATE TABLE stored_outcomes(target INTEGER PRIMARY KEY, path TEXT NOT NULL,
                              outcome INTEGER NOT NULL, moved INTEGER NOT NULL);
 CREATE TABLE stored_pages(page INTEGER PRIMARY KEY, path TEXT NOT NULL, links BLOB NOT NULL);
+CREATE TABLE stored(url TEXT PRIMARY KEY, path TEXT NOT NULL, etag TEXT NOT NULL,
+                    last_modified TEXT NOT NULL, content_type TEXT NOT NULL,
+                    size INTEGER NOT NULL, mtime INTEGER NOT NULL) WITHOUT ROWID;
+CREATE TABLE earlier(url TEXT PRIMARY KEY, path TEXT NOT NULL, etag TEXT NOT NULL,
+                     last_modified TEXT NOT NULL, content_type TEXT NOT NULL,
+                     size INTEGER NOT NULL, mtime INTEGER NOT NULL) WITHOUT ROWID;
+)sql";
+
+// Schema 2 to 3: what each answer stored carried (stored), and what the copy an update began
+// from had stored (earlier).
+const char* const kMigrationSql = R"sql(
+BEGIN;
+CREATE TABLE stored(url TEXT PRIMARY KEY, path TEXT NOT NULL, etag TEXT NOT NULL,
+                    last_modified TEXT NOT NULL, content_type TEXT NOT NULL,
+                    size INTEGER NOT NULL, mtime INTEGER NOT NULL) WITHOUT ROWID;
+CREATE TABLE earlier(url TEXT PRIMARY KEY, path TEXT NOT NULL, etag TEXT NOT NULL,
+                     last_modified TEXT NOT NULL, content_type TEXT NOT NULL,
+                     size INTEGER NOT NULL, mtime INTEGER NOT NULL) WITHOUT ROWID;
+PRAGMA user_version = 3;
+COMMIT;
 )sql";
 
 std::string identitySql() {
@@ -79,7 +103,8 @@ std::string refusalOfHeader(const std::string& path) {
         return "is another program's SQLite database, not a sitegrab state";
     }
     const std::uint32_t version = bigEndian32(header.data() + 60);
-    if (version != static_cast<std::uint32_t>(kRunStoreSchema)) {
+    if (version < static_cast<std::uint32_t>(kOldestRunStoreSchema) ||
+        version > static_cast<std::uint32_t>(kRunStoreSchema)) {
         return std::string("was written by ") +
                (version > static_cast<std::uint32_t>(kRunStoreSchema) ? "a newer" : "an older") +
                " sitegrab (state version " + std::to_string(version) + ", this one reads " +

@@ -14,10 +14,13 @@
 
 namespace sitegrab::run {
 
-// The schema this build reads and writes (PRAGMA user_version).
-inline constexpr int kRunStoreSchema = 2;
+// The schema this build writes (PRAGMA user_version).
+inline constexpr int kRunStoreSchema = 3;
+// The oldest schema this build still reads: an open brings it up to kRunStoreSchema
+// (journal::kMigrationSql).
 // PRAGMA application_id of a sitegrab state ("SGRB"), so another program's database is told apart.
 inline constexpr std::int32_t kRunStoreApplicationId = 0x53475242;
+inline constexpr int kOldestRunStoreSchema = 2;
 
 }  // namespace sitegrab::run
 
@@ -26,6 +29,8 @@ namespace sitegrab::run::journal {
 // The identity and the tables of a new state, as SQL to run in its first transaction.
 std::string identitySql();
 extern const char* const kTablesSql;
+// What a state of schema 2 lacks, added in one transaction that also sets the schema.
+extern const char* const kMigrationSql;
 
 // Why the file at path is not a state of this schema, by its first 100 bytes, before SQLite
 // opens it (a refusal then leaves no journal or index file beside it); empty when it is one.

@@ -205,7 +205,7 @@ JournalOpened SqliteJournal::openState(const std::string& path, bool justMade,
     // Commits are synced by the writer after they are written (see JournalWriter): a power cut
     // loses about the work since the last commit, as a kill does.
     if (!store->exec("PRAGMA synchronous = NORMAL; PRAGMA cache_size = -16384;") ||
-        !store->database_->prepare()) {
+        !store->migrate() || !store->database_->prepare()) {
         return {nullptr, quoted(path) + " cannot be written: " + store->error_};
     }
     return {std::move(store), {}};
@@ -313,6 +313,16 @@ bool SqliteJournal::load(bool check) {
 }
 
 bool SqliteJournal::exec(const char* sql) { return database_->exec(sql, error_); }
+
+bool SqliteJournal::migrate() {
+    int version = kRunStoreSchema;
+    database_->forEachRow("PRAGMA user_version", -1,
+                          [&](sqlite3_stmt* row) { version = sqlite3_column_int(row, 0); });
+    if (version == kRunStoreSchema) return true;
+    if (exec(journal::kMigrationSql)) return true;
+    exec("ROLLBACK");
+    return false;
+}
 
 bool SqliteJournal::fail(std::string_view what) {
     if (error_.empty()) {
@@ -528,6 +538,46 @@ std::vector<FailureRecord> SqliteJournal::failures() {
                                std::string(columnText(row, 2))});
         });
     return records;
+}
+
+void SqliteJournal::recordStored(const StoredAnswer& answer) {
+    if (!writable()) return;
+    change();
+    changes_.push_back({Change::Kind::StoredAnswer, static_cast<std::int64_t>(answer.size),
+                        answer.mtimeNs, answer.url, journal::packStoredAnswer(answer)});
+}
+
+void SqliteJournal::keepEarlier(const StoredAnswer& answer) {
+    if (!writable()) return;
+    change();
+    changes_.push_back({Change::Kind::EarlierAnswer, static_cast<std::int64_t>(answer.size),
+                        answer.mtimeNs, answer.url, journal::packStoredAnswer(answer)});
+}
+
+void SqliteJournal::forEachAnswer(const char* sql,
+                                  const std::function<void(const StoredAnswer&)>& visit) {
+    settle();
+    StoredAnswer answer;
+    database_->forEachRow(sql, -1, [&](sqlite3_stmt* row) {
+        answer.url = columnText(row, 0);
+        answer.path = columnText(row, 1);
+        answer.etag = columnText(row, 2);
+        answer.lastModified = columnText(row, 3);
+        answer.contentType = columnText(row, 4);
+        answer.size = static_cast<std::uint64_t>(sqlite3_column_int64(row, 5));
+        answer.mtimeNs = sqlite3_column_int64(row, 6);
+        visit(answer);
+    });
+}
+
+void SqliteJournal::forEachStored(const std::function<void(const StoredAnswer&)>& visit) {
+    forEachAnswer("SELECT url, path, etag, last_modified, content_type, size, mtime FROM stored",
+                  visit);
+}
+
+void SqliteJournal::forEachEarlier(const std::function<void(const StoredAnswer&)>& visit) {
+    forEachAnswer("SELECT url, path, etag, last_modified, content_type, size, mtime FROM earlier",
+                  visit);
 }
 
 void SqliteJournal::keepStoredRecord(StoredRecord& record, std::string_view mirrorRoot) {

@@ -120,6 +120,14 @@ class SqliteJournal final : public Journal {
     void removeFailure(const FailureRecord& failure) override;
     std::vector<FailureRecord> failures() override;
 
+    void recordStored(const StoredAnswer& answer) override;
+    // What this run recorded as stored, and what the copy an update began from had stored.
+    void forEachStored(const std::function<void(const StoredAnswer&)>& visit);
+    void forEachEarlier(const std::function<void(const StoredAnswer&)>& visit);
+    // An update's new state keeps what the copy it began from had stored, so a stopped update
+    // resumes with it.
+    void keepEarlier(const StoredAnswer& answer);
+
     // With -k: what record changed since the last call (its new targets, the targets and pages
     // it lists as changed) goes into the batch, and the record forgets it was changed. Paths are
     // kept relative to mirrorRoot, so a mirror moved or named otherwise resumes all the same.
@@ -159,6 +167,9 @@ class SqliteJournal final : public Journal {
                                    std::shared_ptr<journal::StateLock> lock);
     // Reads everything the run keeps in memory; with check, first SQLite's check of the file.
     bool load(bool check);
+    // Brings a state of an older schema this build reads up to its own.
+    bool migrate();
+    void forEachAnswer(const char* sql, const std::function<void(const StoredAnswer&)>& visit);
     bool exec(const char* sql);
     bool fail(std::string_view what);
     void change();

@@ -718,7 +718,7 @@ TEST(SqliteJournal, RefusesWhatItCannotReadAndChangesNothing) {
              writeLargeState(p);
              patchBytes(p, 60, std::string("\0\0\0\x07", 4));
          },
-         "newer sitegrab (state version 7, this one reads 2)"},
+         "newer sitegrab (state version 7, this one reads 3)"},
         {"an older schema",
          [](const std::string& p) {
              writeLargeState(p);
