@@ -24,7 +24,8 @@ RunOptionMatch matchRunOption(const std::vector<std::string_view>& args, std::si
     for (const run::OptionRow& row : run::optionTable()) {
         const std::string_view shortName = row.shortName;
         const std::string_view longName = row.longName;
-        if (arg == longName || (!shortName.empty() && arg == shortName)) {
+        if (arg == longName || (!shortName.empty() && arg == shortName) ||
+            (!row.alsoName.empty() && arg == row.alsoName)) {
             if (!row.takesValue) return {&row, {}};
             return {&row, i + 1 < args.size() ? args[++i] : std::string_view()};
         }
@@ -93,8 +94,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string_view>& args) {
             return usageError("unknown option '" + std::string(arg) + "'");
         }
     }
-    // --resume takes the address the mirror recorded.
-    if (!haveUrl && options.run.earlierRun != run::EarlierRun::Resume) {
+    // --resume and --update take the address the mirror recorded.
+    if (!haveUrl && options.run.earlierRun != run::EarlierRun::Resume && !options.run.update) {
         return usageError("no URL given");
     }
     result.action = Action::Run;
@@ -103,7 +104,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string_view>& args) {
 
 std::string usageText() {
     return "Usage: sitegrab [-o DIR] [--web] [-k] [--max-pages N] [-j N] [--crawl-only] [-q|-qq] "
-           "URL\n";
+           "URL\n"
+           "       sitegrab --update [-o DIR] [-j N] [URL]\n";
 }
 
 std::string helpText() {

@@ -48,14 +48,31 @@ std::string counted(std::uint64_t n, std::string_view one, std::string_view many
     return text;
 }
 
+// 2531 as "2,531".
+std::string grouped(std::uint64_t n) {
+    std::string digits = std::to_string(n);
+    for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, 1, ',');
+    return digits;
+}
+
 }  // namespace
 
 std::string summaryLine(const run::AppState& state, double seconds) {
     char figures[64];
     std::snprintf(figures, sizeof figures, "%.2f s\n", seconds);
+    // An update says first what changed, came and went of what it asked for.
+    std::string update;
+    if (state.earlierCopy->updates()) {
+        const run::RunCounters& c = state.tally.counters;
+        update = "updated " +
+                 grouped(c.updatedChanged + c.updatedNew + c.updatedGone + c.updatedUnchanged) +
+                 " pages and files: " + grouped(c.updatedChanged) + " changed, " +
+                 grouped(c.updatedNew) + " new, " + grouped(c.updatedGone) + " gone, " +
+                 grouped(c.updatedUnchanged) + " unchanged, ";
+    }
     // What reached the mirror; what failed is counted apart.
-    return "sitegrab: " + counted(state.tally.counters.pagesStored, "page", "pages") + ", " +
-           counted(state.tally.counters.filesStored, "file", "files") + ", " +
+    return "sitegrab: " + update + counted(state.tally.counters.pagesStored, "page", "pages") +
+           ", " + counted(state.tally.counters.filesStored, "file", "files") + ", " +
            counted(state.tally.counters.bytesStored, "byte", "bytes") + " in " + state.mirrorRoot +
            ", " +
            counted(state.tally.counters.failedRequests, "failed request", "failed requests") +
@@ -120,7 +137,7 @@ int runSitegrab(const Options& options) {
     const session::Begun begun = run.begin(options.url);
     if (begun.refusal) {
         std::fputs(refusalLine(*begun.refusal).c_str(), stderr);
-        return kFailuresStatus;
+        return begun.refusal->usage ? kUsageStatus : kFailuresStatus;
     }
 
     ConsoleConfig config;
@@ -163,7 +180,7 @@ int runSitegrab(const Options& options) {
         });
         window.clearStatusLine();
     }
-    if (const std::string error = run.end(window.interrupted()); !error.empty()) {
+    if (const std::string error = run.end(window.interrupted(), &window); !error.empty()) {
         std::fprintf(stderr, "sitegrab: the run's state could not be kept: %s\n", error.c_str());
     }
     // However the run ended (completed, stopped, failed): -k's links agree with what is stored.

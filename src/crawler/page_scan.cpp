@@ -8,9 +8,11 @@
 #include "crawler/page_fetch.h"
 #include "mirror/convert_links.h"
 #include "run/commands.h"
+#include "run/update_records.h"
 #include "site/link_kind.h"
 #include "site/mirror_path.h"
 #include "site/seed_rules.h"
+#include "site/web_rules.h"
 #include "text/files.h"
 #include "text/text_ops.h"
 
@@ -50,6 +52,27 @@ std::vector<std::string> scanPage(run::AppState& state, run::WindowOps& window,
     mirror::PageKeeper* const keeper = state.pageKeeper.get();
     const std::string path =
         keeper->pagePathOf(site::mirrorPathOf(pageUrl, state.siteHost, state.mirrorRoot));
+    if (outcome.notModified()) {
+        // The copy's page stays: its links are read from it as it was stored.
+        body = site::readStored(run::keptPathOf(state, pageUrl));
+        keeper->stored(state, pageUrl, path, true);
+        run::recordKept(state, pageUrl, false);
+        std::vector<std::string> kept =
+            site::extractLinks(text::bytesAsText(body), pageUrl, state.siteHost);
+        window.appendLog(kScanDone);
+        return kept;
+    }
+    const bool gone = run::goneFromSite(state, pageUrl, outcome);
+    if (gone) {
+        window.appendLog(kScanDone);
+        run::sayOf(window, run::kGoneFromSite, pageUrl);
+        return {};
+    }
+    // After the completion mark, as the page's own lines are.
+    const auto done = [&] {
+        window.appendLog(kScanDone);
+        run::sayIfEditedOnDisk(state, window, pageUrl);
+    };
     run::StoreQueue* const deferred = keeper->pageStores();
     if (!deferred) text::makeDirs(site::parentFolderOf(path));
     bool keepStored = false;
@@ -72,13 +95,18 @@ std::vector<std::string> scanPage(run::AppState& state, run::WindowOps& window,
     if (!keepStored && deferred) {
         // Counted when it is written; stores are deferred only where nothing is converted.
         links = walkLinks();
-        http::VisitOutcome stored;
+        http::VisitOutcome stored = outcome;
         stored.bodyBytes = body.size();
-        deferred->push({std::string(pageUrl), path, std::move(stored), std::move(body)});
-        window.appendLog(kScanDone);
+        const bool same = run::sameAsStored(state, pageUrl, body);
+        run::StoreQueue::Store store{std::string(pageUrl), path, std::move(stored),
+                                     std::move(body)};
+        store.sameBytes = same;
+        deferred->push(std::move(store));
+        done();
         return links;
     }
     if (!keepStored) {
+        const bool same = run::sameAsStored(state, pageUrl, body);
         // A converting keeper scans the page once for both its values and the walk's links.
         const std::optional<std::string> converted = keeper->convertedPage(state, path, body, [&] {
             scanned = true;
@@ -89,6 +117,7 @@ std::vector<std::string> scanPage(run::AppState& state, run::WindowOps& window,
         if (text::writeFile(path, converted ? *converted : body)) {
             written = true;
             state.tally.countStoredPage(body.size());
+            run::recordStoredAnswer(state, pageUrl, path, outcome, same);
         } else {
             const int osError = errno;
             state.tally.recordFailure(run::Failed::Write,
@@ -99,7 +128,7 @@ std::vector<std::string> scanPage(run::AppState& state, run::WindowOps& window,
 
     keeper->stored(state, pageUrl, path, written && outcome.ok());
     if (!scanned) links = walkLinks();
-    window.appendLog(kScanDone);
+    done();
     return links;
 }
 

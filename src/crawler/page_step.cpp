@@ -8,6 +8,7 @@
 #include "crawler/page_scan.h"
 #include "mirror/convert_links.h"
 #include "run/commands.h"
+#include "run/update_records.h"
 #include "site/mirror_path.h"
 #include "site/seed_rules.h"
 #include "site/web_rules.h"
@@ -87,11 +88,12 @@ class PageBody {
     // gave it).
     void nameDeferred(std::string path) { path_ = std::move(path); }
     // Hands the body to the deferred stores, counted as a file when the answer was no page.
-    void storeDeferred(std::string url, bool countsAsFile) {
-        http::VisitOutcome outcome;
+    void storeDeferred(std::string url, bool countsAsFile, http::VisitOutcome outcome) {
         outcome.bodyBytes = bytes_.size();
+        const bool same = run::sameAsStored(state_, url, bytes_);
         run::StoreQueue::Store store{std::move(url), path_, std::move(outcome), std::move(bytes_)};
         store.countsAsFile = countsAsFile;
+        store.sameBytes = same;
         state_.pageKeeper->pageStores()->push(std::move(store));
     }
 
@@ -155,8 +157,47 @@ class WebPageStep final : public PageStep {
                             const site::AnswerLinks* readAhead) override;
 
   private:
+    // A 304: the copy's file stays, and its links are read from it as they were stored.
+    site::ScannedPage keptPage(run::AppState& state, run::WindowOps& window, std::string_view url);
+
     site::WebRules& rules_;
 };
+
+site::ScannedPage WebPageStep::keptPage(run::AppState& state, run::WindowOps& window,
+                                        std::string_view url) {
+    const run::StoredAnswer* earlier = state.earlierCopy->recordOf(url);
+    site::ScannedPage scanned;
+    const http::ParseResult parsed = http::parseWebUrl(url);
+    const std::string path = run::keptPathOf(state, url);
+    const std::string mediaType =
+        earlier != nullptr ? text::mediaTypeOf(earlier->contentType) : std::string();
+    bool isPage = site::isHtmlType(mediaType) ||
+                  (mediaType.empty() && rules_.kindOf(url) == site::LinkKind::Page);
+    const bool scans = isPage || site::isStylesheet(url, mediaType);
+    std::string bytes;
+    if (scans && parsed.url && earlier != nullptr && earlier->size <= kLargestPageRead) {
+        bytes = site::readStored(path);
+    } else if (scans) {
+        isPage = false;
+    }
+    if (isPage && parsed.url) {
+        site::AnswerLinks found =
+            rules_.htmlLinks(bytes, *parsed.url, text::charsetOfContentType(earlier->contentType));
+        rules_.logTraps(window, found);
+        takeLinks(scanned, nullptr, std::move(found));
+    } else {
+        scanned.storedAsFile = site::webFileKindOf(url, mediaType);
+        if (scans && parsed.url) {
+            site::AnswerLinks found = rules_.cssLinks(bytes, *parsed.url);
+            rules_.logTraps(window, found);
+            takeLinks(scanned, nullptr, std::move(found));
+        }
+    }
+    state.pageKeeper->stored(state, url, path, true);
+    run::recordKept(state, url, scanned.storedAsFile.has_value());
+    window.appendLog(site::kScanDone);
+    return scanned;
+}
 
 site::ScannedPage WebPageStep::enter(run::AppState& state, run::WindowOps& window,
                                      std::string_view url, std::string_view referer,
@@ -172,6 +213,10 @@ site::ScannedPage WebPageStep::enter(run::AppState& state, run::WindowOps& windo
     if (!fetched) return {};
     const http::VisitOutcome& outcome = *fetched;
     const std::string urlText(url);
+    if (outcome.notModified()) {
+        body.discard();
+        return keptPage(state, window, url);
+    }
     if (outcome.failure == http::FailureReason::RedirectLeftHost) {
         // Not the page asked for: nothing is stored, and the other host's URL is a link.
         body.discard();
@@ -184,10 +229,15 @@ site::ScannedPage WebPageStep::enter(run::AppState& state, run::WindowOps& windo
     if (!outcome.ok()) {
         // An error answer is not a copy of the page: nothing is stored, a good file stays.
         body.discard();
-        recordPageRequestFailure(state, url, run::requestFailureText(outcome));
+        const bool gone = run::goneFromSite(state, url, outcome);
+        if (!gone) recordPageRequestFailure(state, url, run::requestFailureText(outcome));
         window.appendLog(site::kScanDone);
+        if (gone) run::sayOf(window, run::kGoneFromSite, url);
         return {};
     }
+    // Compared before it is written over; only an update has a copy to compare with.
+    const bool sameBytes =
+        !body.deferred() && body.inMemory() && run::sameAsStored(state, url, body.bytes());
     // A deferred store is counted when it is written; nothing is converted then.
     const bool deferred = body.deferred();
     const bool written = deferred || body.commit();
@@ -253,6 +303,9 @@ site::ScannedPage WebPageStep::enter(run::AppState& state, run::WindowOps& windo
             }
         }
         keeper.stored(state, url, storedPath, written);
+        if (written && !deferred) {
+            run::recordStoredAnswer(state, url, storedPath, outcome, sameBytes);
+        }
         if (written) {
             scanned.reachedAs = rules_.reachedAs(url, outcome);
             if (!scanned.reachedAs.empty())
@@ -261,16 +314,18 @@ site::ScannedPage WebPageStep::enter(run::AppState& state, run::WindowOps& windo
     } else {
         scanned.storedAsFile = site::webFileKindOf(url, mediaType);
         state.pageKeeper->stored(state, url, path, written);
+        if (written && !deferred) run::recordStoredAnswer(state, url, path, outcome, sameBytes);
     }
     const bool countsAsFile = scanned.storedAsFile.has_value();
     if (deferred) {
-        body.storeDeferred(urlText, countsAsFile);
+        body.storeDeferred(urlText, countsAsFile, outcome);
     } else if (written && countsAsFile) {
         state.tally.countStoredFile(outcome.bodyBytes);
     } else if (written) {
         state.tally.countStoredPage(outcome.bodyBytes);
     }
     window.appendLog(site::kScanDone);
+    run::sayIfEditedOnDisk(state, window, url);
     if (tooLarge) {
         std::string line(kTooLargeToRead);
         line += url;

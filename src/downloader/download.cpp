@@ -22,6 +22,7 @@
 #include "run/run_state.h"
 #include "run/store_queue.h"
 #include "run/transfer_guard.h"
+#include "run/update_records.h"
 #include "site/link_rules.h"
 #include "site/mirror_path.h"
 #include "site/scope.h"
@@ -63,6 +64,8 @@ class StreamedFile {
     }
     // errno of the failure, taken where it happened; 0 when unknown.
     int osError() const { return osError_; }
+    // Where the bytes are until the commit; empty when none came.
+    const std::string& temporaryPath() const { return file_.temporaryPath(); }
     void discard() {
         if (file_.isOpen()) file_.discard();
     }
@@ -221,6 +224,45 @@ bool downloadOne(run::AppState& state, run::WindowOps& window, site::LinkRules& 
                  DownloadProgress& progress, const ProgressObserver& observer,
                  http::Fetcher& fetch);
 
+// What a stylesheet named, listed for this same pass, of whatever host: what a sheet names is
+// never a page, whatever its name says.
+void listSheetLinks(run::AppState& state, run::WindowOps& window, site::LinkRules& rules,
+                    std::size_t index, const std::vector<std::string>& links) {
+    for (const std::string& link : links) {
+        if (crawler::isKnownPage(state, link)) continue;
+        // The site's own too: -X, -R and the regexes bind what a sheet names.
+        if (!state.scope->admitsRequisite(link)) continue;
+        site::LinkKind kind = rules.kindOf(link);
+        if (kind == site::LinkKind::Page) kind = site::LinkKind::Other;
+        if (!rules.mayFetch(state, window, link)) continue;
+        crawler::listNewFile(state, window, link, kind,
+                             static_cast<run::Lister>(index) | run::kListedByFile);
+    }
+}
+
+// An update's answer that keeps the copy's file: a 304 (the file is current; a stylesheet's
+// links are read from it as stored), or a 404 or 410 (gone, and said so).
+void keptFile(run::AppState& state, run::WindowOps& window, site::LinkRules& rules,
+              const std::string& url, std::size_t index, const http::VisitOutcome& outcome,
+              DownloadProgress& progress) {
+    if (!outcome.notModified()) {
+        run::sayOf(window, run::kGoneFromSite, url);
+        return;
+    }
+    const run::StoredAnswer* earlier = state.earlierCopy->recordOf(url);
+    const std::string path = run::keptPathOf(state, url);
+    std::vector<std::string> links;
+    if (earlier != nullptr && earlier->size <= crawler::kLargestPageRead) {
+        http::VisitOutcome stored = outcome;
+        stored.contentType = earlier->contentType;
+        links = rules.linksOfStoredFile(window, url, stored, path);
+    }
+    state.pageKeeper->stored(state, url, path, true);
+    run::recordKept(state, url, true);
+    if (earlier != nullptr) progress.bytesStored += earlier->size;
+    listSheetLinks(state, window, rules, index, links);
+}
+
 // Bodies up to this size are stored by the store thread; a larger one streams to its file.
 constexpr std::size_t kQueuedBodyBytes = std::size_t{1} << 20;
 
@@ -229,6 +271,7 @@ void recordStore(run::AppState& state, run::StoreQueue::Store& store, DownloadPr
     if (store.stored) {
         state.tally.countStoredFile(store.outcome.bodyBytes);
         progress.bytesStored += store.outcome.bodyBytes;
+        run::recordStoredAnswer(state, store.url, store.path, store.outcome, store.sameBytes);
         state.pageKeeper->fileStored(state, store.url, store.outcome, store.path);
     } else if (store.writeFailed) {
         // Taken in list order: the failures before it are recorded already.
@@ -314,6 +357,11 @@ void downloadQueued(run::AppState& state, run::WindowOps& window, site::LinkRule
         store.store = false;
     } else if (redirectedAway(state, window, rules, index, outcome)) {
         store.store = false;
+    } else if (outcome.notModified() || run::goneFromSite(state, url, outcome)) {
+        // In list order with the stores before it.
+        stores.take(record, true);
+        keptFile(state, window, rules, url, index, outcome, progress);
+        store.store = false;
     } else if (!outcome.ok()) {
         recordFailure(state, run::Failed::Request, url, run::requestFailureText(outcome));
         // A failed request never replaces a file that an earlier run stored; the web profile
@@ -321,6 +369,7 @@ void downloadQueued(run::AppState& state, run::WindowOps& window, site::LinkRule
         store.store = rules.storesFailedAnswers();
         store.notOverStored = true;
     }
+    if (store.store && outcome.ok()) store.sameBytes = run::sameAsStored(state, url, store.body);
     stores.push(std::move(store));
     stores.take(record, false);
 }
@@ -379,6 +428,11 @@ bool finishFile(run::AppState& state, run::WindowOps& window, site::LinkRules& r
         file.discard();
         return false;
     }
+    if (outcome.notModified() || run::goneFromSite(state, url, outcome)) {
+        file.discard();
+        keptFile(state, window, rules, url, index, outcome, progress);
+        return outcome.notModified();
+    }
     if (!outcome.ok()) {
         recordFailure(state, run::Failed::Request, url, run::requestFailureText(outcome));
         // A failed request never replaces a file that an earlier run stored; the web profile
@@ -388,10 +442,13 @@ bool finishFile(run::AppState& state, run::WindowOps& window, site::LinkRules& r
             return false;
         }
     }
+    // Compared before it is written over; only an update has a copy to compare with.
+    const bool sameBytes = outcome.ok() && run::fileSameAsStored(state, url, file.temporaryPath());
     if (file.commit()) {
         // A commit means every piece was written: the client counted them as it handed them over.
         state.tally.countStoredFile(outcome.bodyBytes);
         progress.bytesStored += outcome.bodyBytes;
+        run::recordStoredAnswer(state, url, path, outcome, sameBytes);
         std::vector<std::string> links;
         if (outcome.bodyBytes <= crawler::kLargestPageRead) {
             // A stylesheet's fonts and images, read from the sheet as it came: -k rewrites it next.
@@ -410,18 +467,7 @@ bool finishFile(run::AppState& state, run::WindowOps& window, site::LinkRules& r
             }
         }
         reached(state, rules.reachedAs(url, outcome), path);
-        // They are listed for this same pass, of whatever host: what a sheet names is never a
-        // page, whatever its name says.
-        for (const std::string& link : links) {
-            if (crawler::isKnownPage(state, link)) continue;
-            // The site's own too: -X, -R and the regexes bind what a sheet names.
-            if (!state.scope->admitsRequisite(link)) continue;
-            site::LinkKind kind = rules.kindOf(link);
-            if (kind == site::LinkKind::Page) kind = site::LinkKind::Other;
-            if (!rules.mayFetch(state, window, link)) continue;
-            crawler::listNewFile(state, window, link, kind,
-                                 static_cast<run::Lister>(index) | run::kListedByFile);
-        }
+        listSheetLinks(state, window, rules, index, links);
         return true;
     }
     recordFailure(state, run::Failed::Write, url, run::storeFailureText(path, file.osError()));
@@ -503,6 +549,7 @@ void downloadAll(run::AppState& state, run::WindowOps& window, const ProgressObs
         line += url;
         line += "\r\n";
         window.appendLog(line);
+        run::sayIfEditedOnDisk(state, window, url);
         const std::string path = rules->mirrorPathOf(url);
         if (!stores) text::makeDirs(site::parentFolderOf(path));
         progress.currentUrl = url;

@@ -365,7 +365,7 @@ void MainWindow::beginAccess(const session::Begun& begun) {
 }
 
 void MainWindow::endRun() {
-    const std::string error = run_.end(stopAsked_ || closeRequested());
+    const std::string error = run_.end(stopAsked_ || closeRequested(), this);
     if (!error.empty() && !closeRequested()) appendLog("运行记录无法保存: " + error + "\r\n");
     const std::string cookies = run_.saveCookies();
     if (!cookies.empty() && !closeRequested()) appendLog("注意: " + cookies + "\r\n");

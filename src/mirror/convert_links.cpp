@@ -109,17 +109,17 @@ class AsFetched final : public PageKeeper {
         pageStores_ = std::make_unique<run::StoreQueue>(kQueuedPageBytes);
         // Their failures come before any recorded after them.
         replacedSettle_ = state.tally.setPendingOutcomes(
-            [this, &state] { run::takePageStores(*pageStores_, state.tally, true); });
+            [this, &state] { run::takePageStores(*pageStores_, state, true); });
     }
     void endPageStores(run::AppState& state) override {
         if (!pageStores_) return;
-        run::takePageStores(*pageStores_, state.tally, true);
+        run::takePageStores(*pageStores_, state, true);
         state.tally.setPendingOutcomes(std::move(replacedSettle_));
         pageStores_.reset();
     }
     run::StoreQueue* pageStores() override { return pageStores_.get(); }
     void takePageStores(run::AppState& state, bool all) override {
-        if (pageStores_) run::takePageStores(*pageStores_, state.tally, all);
+        if (pageStores_) run::takePageStores(*pageStores_, state, all);
     }
 
     std::optional<std::string> convertedPage(run::AppState&, const std::string&, std::string_view,

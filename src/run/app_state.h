@@ -13,6 +13,7 @@
 
 #include "http/http_client.h"
 #include "http/robots.h"
+#include "run/earlier_copy.h"
 #include "run/journal/journal.h"
 #include "run/journal/no_journal.h"
 #include "run/run_options.h"
@@ -92,6 +93,9 @@ struct AppState {
     std::shared_ptr<mirror::PageKeeper> pageKeeper;
     // What goes into the copy (the scope options), chosen with the rules; never empty.
     std::shared_ptr<const site::Scope> scope;
+    // What the copy an update began from stored (--update), or nothing, for a first copy; chosen
+    // as the run begins, never empty.
+    std::shared_ptr<const EarlierCopy> earlierCopy = noEarlierCopy();
     // The run's journal, never null: the state on disk when the front end keeps one (the
     // console does), else one that keeps nothing. Last, so it is closed first, while what its
     // last commit reads still stands.

@@ -193,9 +193,15 @@ bool readNumberState(std::string_view text, RunOptions& options) {
 
 // ---- --resume and --fresh: what becomes of the state an earlier run left
 
+constexpr std::string_view kUpdateExcludesFresh =
+    "options '--timestamping' and '--fresh' exclude each other";
+
 std::string chooseEarlierRun(RunOptions& options, EarlierRun chosen) {
     if (options.earlierRun != EarlierRun::Replace && options.earlierRun != chosen) {
         return "options '--resume' and '--fresh' exclude each other";
+    }
+    if (chosen == EarlierRun::ReplaceAny && options.update) {
+        return std::string(kUpdateExcludesFresh);
     }
     options.earlierRun = chosen;
     return {};
@@ -610,6 +616,30 @@ constexpr OptionRow kOptionTable[] = {
             [](std::string_view, RunOptions& options) {
                 return chooseEarlierRun(options, EarlierRun::ReplaceAny);
             },
+    },
+    {
+        .shortName = "-N",
+        .longName = "--timestamping",
+        .alsoName = "--update",
+        .help = "  -N, --timestamping, --update  update the mirror: ask again for every page and "
+                "file\n"
+                "                    its recorded run stored, with the validators of its answer "
+                "(a\n"
+                "                    304 keeps the file), fetch what changed or is new, and name "
+                "what\n"
+                "                    is gone; URL may be left out\n",
+        .wording = ProblemWording::Whole,
+        .read =
+            [](std::string_view, RunOptions& options) {
+                if (options.earlierRun == EarlierRun::ReplaceAny) {
+                    return std::string(kUpdateExcludesFresh);
+                }
+                options.update = true;
+                return std::string();
+            },
+        .stateKey = "option.update",
+        .stateText = flagState<&RunOptions::update>,
+        .readState = readFlagState<&RunOptions::update>,
     },
     {
         .longName = "--web",

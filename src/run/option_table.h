@@ -25,6 +25,7 @@ enum class ProblemWording {
 struct OptionRow {
     std::string_view shortName{};  // "-j"; empty when there is none
     std::string_view longName{};   // "--jobs"
+    std::string_view alsoName{};   // another long name of the same option ("--update"), or none
     // Whether a value follows (--jobs N, --jobs=N; for a short name -j N and -jN, but never -j-N,
     // which is no option at all). Without one it is a switch.
     bool takesValue = false;

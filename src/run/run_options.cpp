@@ -27,6 +27,8 @@ void applyRunOptions(AppState& state, WindowOps& window, http::RequestProfile pr
         state.uncheckedTlsLogged = true;
         window.appendLog("注意:不检查网站证书(--no-check-certificate)\r\n");
     }
+    // An update asks again with the validators of what its copy stored.
+    profile.conditional = state.earlierCopy;
     state.httpClient.setRequestProfile(std::move(profile));
     // The window outlives every command that fetches.
     state.httpClient.setLogNotice([&window](std::string_view line) { window.appendLog(line); });

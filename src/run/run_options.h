@@ -33,6 +33,9 @@ struct RunOptions {
     LinkProfile profile = LinkProfile::Seed;
     std::int64_t maxPages = 0;  // the crawl pass ends after this many pages; 0: no limit
     EarlierRun earlierRun = EarlierRun::Replace;  // --resume, --fresh
+    // -N, --timestamping, --update: a new run over the mirror that asks again for what its
+    // recorded run stored, with the validators of each answer, and keeps what did not change.
+    bool update = false;
     // Transfers at once (-j, 1 to 64); 0: the profile's own (1 for the seed's rules, 4 for the
     // web).
     int jobs = 0;

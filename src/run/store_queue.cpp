@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "run/app_state.h"
+#include "run/update_records.h"
 #include "text/files.h"
 
 namespace sitegrab::run {
@@ -71,9 +72,13 @@ void StoreQueue::perform(Store& store) {
     }
 }
 
-void takePageStores(StoreQueue& stores, Tally& tally, bool all) {
+void takePageStores(StoreQueue& stores, AppState& state, bool all) {
+    Tally& tally = state.tally;
     stores.take(
         [&](StoreQueue::Store& store) {
+            if (store.stored) {
+                recordStoredAnswer(state, store.url, store.path, store.outcome, store.sameBytes);
+            }
             if (store.stored && store.countsAsFile) {
                 tally.countStoredFile(store.outcome.bodyBytes);
             } else if (store.stored) {

@@ -30,6 +30,7 @@ class StoreQueue {
         bool store = true;           // false: only the folders
         bool notOverStored = false;  // a failed answer: not where a file stands
         bool countsAsFile = false;   // of the crawl: an answer that was no page
+        bool sameBytes = false;      // the bytes of the file an update's copy stored
         // What became of it.
         bool stored = false;
         bool writeFailed = false;
@@ -67,8 +68,9 @@ class StoreQueue {
     std::thread thread_;
 };
 
-// The crawl's page stores that stores made, counted in tally as the walk would have counted them
-// in place; with all, once every one is made.
-void takePageStores(StoreQueue& stores, Tally& tally, bool all);
+// The crawl's page stores that stores made, counted and recorded (run/update_records.h) as the
+// walk would have in place; with all, once every one is made.
+struct AppState;
+void takePageStores(StoreQueue& stores, AppState& state, bool all);
 
 }  // namespace sitegrab::run

@@ -43,6 +43,12 @@ struct RunCounters {
     // What reached the mirror: pages (a web answer that was no page is a file), and files.
     std::uint64_t pagesStored = 0;
     std::uint64_t filesStored = 0;
+    // An update's answers to what the copy it began from stored (changed, unchanged, gone) and
+    // what it stored that the copy had not.
+    std::uint64_t updatedChanged = 0;
+    std::uint64_t updatedNew = 0;
+    std::uint64_t updatedGone = 0;
+    std::uint64_t updatedUnchanged = 0;
 
     std::int32_t& operator[](Counted kind) { return counted[static_cast<std::size_t>(kind)]; }
     std::int32_t operator[](Counted kind) const { return counted[static_cast<std::size_t>(kind)]; }

@@ -8,7 +8,9 @@
 #include "run/commands.h"
 #include "run/cookie_jar.h"
 #include "run/journal/database.h"
+#include "run/journal/record_formats.h"
 #include "run/run_state.h"
+#include "run/update_records.h"
 #include "site/link_rules.h"
 #include "text/files.h"
 
@@ -55,7 +57,10 @@ Begun Run::begin(std::string_view startUrl) {
     const run::RunOptions given = state_.options;
     run::CookiesFile cookies;
     if (!given.loadCookies.empty()) cookies = run::readCookiesFile(given.loadCookies);
+    // A first copy's until an update says otherwise.
+    state_.earlierCopy = run::noEarlierCopy();
     Begun begun = state_.options.earlierRun == run::EarlierRun::Resume ? beginResumed(startUrl)
+                  : state_.options.update                              ? beginUpdate(startUrl)
                                                                        : beginNew(startUrl);
     // A new run the state was refused to goes on without one, with its cookies.
     if (!begun.refusal || given.earlierRun != run::EarlierRun::Resume) {
@@ -122,6 +127,13 @@ Begun Run::beginResumed(std::string_view startUrl) {
     if (givenJobs > 0) state_.options.jobs = givenJobs;
     state_.options.earlierRun = run::EarlierRun::Resume;
     run::restoreRecordedRun(state_, store);
+    if (header.options.update) {
+        // A stopped update goes on knowing what its copy had stored.
+        auto records = std::make_shared<run::EarlierRecords>(state_.mirrorRoot);
+        store.forEachEarlier([&](const run::StoredAnswer& answer) { records->add(answer); });
+        records->lookAtFiles();
+        state_.earlierCopy = std::move(records);
+    }
     Begun begun;
     begun.resumed = true;
     begun.startUrl = header.startUrl;
@@ -183,6 +195,77 @@ Begun Run::beginNew(std::string_view startUrl) {
     return begun;
 }
 
+Begun Run::beginUpdate(std::string_view startUrl) {
+    state_.journal = run::keepNothing();
+    const std::string path = run::runStorePathIn(state_.mirrorRoot);
+    const std::string makeOne = ": make a copy first (the same command without --update)";
+    if (!run::SqliteJournal::exists(path)) {
+        if (run::journal::stateLockHeld(path)) return refused(run::journal::stateInUse(path));
+        Begun begun = refused("an update needs the state of an earlier copy, and " +
+                              run::journal::quoted(path) + " does not exist" + makeOne);
+        begun.refusal->usage = true;
+        return begun;
+    }
+    run::journal::StateLockTaken taken = run::journal::takeStateLock(path);
+    if (!taken.lock) return refused(std::move(taken.refusal));
+    auto records = std::make_shared<run::EarlierRecords>(state_.mirrorRoot);
+    run::RunHeader header;
+    {
+        run::JournalOpened opened = run::SqliteJournal::open(path, taken.lock);
+        if (!opened.journal) return refused(opened.error + (opened.busy ? "" : makeOne));
+        run::SqliteJournal& earlier = *opened.journal;
+        header = earlier.header();
+        if (!startUrl.empty() && startUrl != header.startUrl) {
+            return refused("the copy recorded in " + state_.mirrorRoot + " is of " +
+                           header.startUrl + ", not " + std::string(startUrl));
+        }
+        // The copy's options stand (its layout and rules), but for the transfers at once.
+        const int givenJobs = state_.options.jobs;
+        state_.options = header.options;
+        if (givenJobs > 0) state_.options.jobs = givenJobs;
+        state_.options.update = true;
+        state_.options.earlierRun = run::EarlierRun::Replace;
+        // What an update stopped before its end had not asked again yet, then what the copy
+        // stored itself.
+        earlier.forEachEarlier([&](const run::StoredAnswer& answer) { records->add(answer); });
+        earlier.forEachStored([&](const run::StoredAnswer& answer) { records->add(answer); });
+        if (records->size() == 0) {
+            // A state from before answers were recorded: its lists name what it stored, asked
+            // again plainly, and the files as they stand now are the copy's.
+            state_.siteHost = site::makeLinkRules(state_)->siteOf(header.startUrl);
+            const std::unique_ptr<site::LinkRules> rules = site::makeLinkRules(state_);
+            const auto add = [&](std::string_view url) {
+                run::StoredAnswer answer;
+                answer.url = std::string(url);
+                const std::string file = rules->mirrorPathOf(url);
+                if (!run::fileSizeAndTime(file, answer.size, answer.mtimeNs)) return;
+                answer.path = std::string(run::journal::relativeTo(state_.mirrorRoot, file));
+                records->add(answer);
+            };
+            earlier.forEachPage(add);
+            earlier.forEachFile(add);
+        }
+        if (!earlier.error().empty()) return refused(path + " is damaged: " + earlier.error());
+    }
+    records->lookAtFiles();
+    header.options = state_.options;
+    header.writtenBy = "sitegrab " SITEGRAB_VERSION;
+    run::JournalOpened created = run::SqliteJournal::create(path, header, std::move(taken.lock));
+    if (!created.journal) return refused(std::move(created.error));
+    records->forEachRecord(
+        [&](const run::StoredAnswer& answer) { created.journal->keepEarlier(answer); });
+    created.journal->commit();
+    text::removeLeftTemporaries(state_.mirrorRoot);
+    run::keepStoreInStep(state_, *created.journal, state_.pageKeeper->storedRecord());
+    state_.journal = std::move(created.journal);
+    Begun begun;
+    begun.startUrl = header.startUrl;
+    begun.logLine = "更新镜像: " + header.startUrl + ", 上次保存了 " +
+                    std::to_string(records->size()) + " 个网页和文件\r\n";
+    state_.earlierCopy = std::move(records);
+    return begun;
+}
+
 void Run::beginAccess(const run::RunOptions& given, run::CookiesFile& cookies, Begun& begun) {
     if (begun.resumed) {
         run::keepGivenAccess(given, state_.options);
@@ -214,8 +297,12 @@ void Run::download(run::WindowOps& window, const downloader::ProgressObserver& p
 
 void Run::stop(run::WindowOps& window) { run::stopCommand(state_, window); }
 
-std::string Run::end(bool stopped) {
+std::string Run::end(bool stopped, run::WindowOps* window) {
     run::Journal& journal = *state_.journal;
+    // What the copy stored that this update did not reach is named, and its record kept.
+    if (!stopped && window != nullptr && state_.earlierCopy->updates()) {
+        run::nameUnreached(state_, *window);
+    }
     // A stop may have cut the page or file under way short: that work is done again on resume.
     if (stopped) journal.abandon();
     const bool failed = state_.tally.counters.anyFailed();

@@ -35,6 +35,7 @@ struct Refusal {
     std::string reason;  // one line, without the way out; the mirror is untouched
     WayOut wayOut = WayOut::None;
     bool nothingRecorded = false;  // a resume found no state in the mirror at all
+    bool usage = false;            // what was asked cannot be done here (--update without a copy)
 };
 
 struct Begun {
@@ -76,7 +77,8 @@ class Run {
     void stop(run::WindowOps& window);
     // Records how the command ended (stopped: the work under way is dropped, to be done again on
     // resume, and the state is closed) and commits; the state's error, "" when none.
-    std::string end(bool stopped);
+    // An update names, on window, what its copy stored that it no longer reached.
+    std::string end(bool stopped, run::WindowOps* window = nullptr);
     // -k: the links to what in the end was not stored go back to the web.
     void settle();
     // --save-cookies: the run's cookies written to the file; "" or why not.
@@ -90,6 +92,8 @@ class Run {
   private:
     Begun beginResumed(std::string_view startUrl);
     Begun beginNew(std::string_view startUrl);
+    // --update: a new run over the recorded one, knowing what it stored.
+    Begun beginUpdate(std::string_view startUrl);
     // The way in of a run just begun: the resuming command's own access options, the cookies
     // file read, their warnings.
     void beginAccess(const run::RunOptions& given, run::CookiesFile& cookies, Begun& begun);

@@ -342,6 +342,7 @@ TEST(ParseCommandLine, EveryTableOptionSurvivesTheSettingsAndTheState) {
     const std::map<std::string_view, std::vector<std::string_view>> commandLines = {
         {"--resume", {"--resume"}},
         {"--fresh", {"--fresh"}},
+        {"--timestamping", {"-N"}},
         {"--web", {"--web"}},
         {"--max-pages", {"--max-pages", "7"}},
         {"--jobs", {"-j12"}},
@@ -406,6 +407,7 @@ TEST(ParseCommandLine, EveryTableOptionSurvivesTheSettingsAndTheState) {
     const Kept kept = throughSettingsAndState(parsed.options.run);
     run::RunOptions expected = parsed.options.run;
     expected.earlierRun = run::EarlierRun::Replace;  // each command decides it
+    expected.update = false;                         // as it does whether to update
     // The password is never kept, nor is asking for it kept in the settings: a window asks.
     expected.httpPassword.clear();
     expected.askPassword = false;

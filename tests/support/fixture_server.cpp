@@ -64,6 +64,7 @@ FixtureServer::FixtureServer(Options options) : logPath_(uniqueLogPath()), host_
         scheme_ = "https";
     }
     args.insert(args.end(), {"--host", host_});
+    if (!options.validators.empty()) args.insert(args.end(), {"--validators", options.validators});
     script_.emplace("fixture_server.py", args);
     const std::string& line = script_->firstLine();
     if (line.rfind("PORT ", 0) != 0) {

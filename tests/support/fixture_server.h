@@ -31,6 +31,9 @@ class FixtureServer {
         std::string tlsKey;
         // The loopback address listened on: 127.0.0.2 and up stand for other hosts.
         std::string host = "127.0.0.1";
+        // "etag", "mtime" or "etag,mtime": the root's files carry those validators, and a
+        // conditional request that names the file as it is gets a 304. Empty: none.
+        std::string validators = {};
     };
 
     // root: the folder served for paths outside /__/; empty serves none.

@@ -36,12 +36,17 @@ Routes under /__/ (query parameters in brackets):
   /__/encoded[coding][body][repeat=N]  body (UTF-8) repeated N times, with Content-Encoding coding
   /__/gzip-bomb[mib=N]              N MiB of zero bytes in about N KiB of gzip (Content-Encoding)
                                     (gzip, deflate, br, identity); 501 when br is not installed
+With --validators etag,mtime (either or both) the root's files carry an ETag (a hash of the bytes)
+and a Last-Modified (the file's time), and a request whose If-None-Match or If-Modified-Since
+names the file as it is gets a 304.
 With --tls-cert and --tls-key it speaks HTTPS instead (tests/support/make_test_certs.sh makes them).
 Absolute-form targets (a proxy request) are logged and answered with "proxied <target>".
 """
 
 import argparse
+import email.utils
 import gzip
+import hashlib
 import json
 import os
 import socket
@@ -191,7 +196,30 @@ class Handler(BaseHTTPRequestHandler):
         if content_type == "":
             self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(data) + data)
             return
-        self._send(200, data, content_type=content_type or MIME.get(ext, default))
+        headers = []
+        etag = '"%s"' % hashlib.sha1(data).hexdigest()[:16]
+        mtime = int(os.stat(full).st_mtime)
+        if "etag" in self.server.validators:
+            headers.append(("ETag", etag))
+        if "mtime" in self.server.validators:
+            headers.append(("Last-Modified", email.utils.formatdate(mtime, usegmt=True)))
+        if headers and self._unchanged(etag, mtime):
+            self._send(304, headers=headers)
+            return
+        self._send(200, data, headers=headers, content_type=content_type or MIME.get(ext, default))
+
+    def _unchanged(self, etag, mtime):
+        """Whether the request's validators name the file as it is (If-None-Match first)."""
+        match = self.headers.get("If-None-Match")
+        if match is not None and "etag" in self.server.validators:
+            return etag in [m.strip() for m in match.split(",")]
+        since = self.headers.get("If-Modified-Since")
+        if since is not None and "mtime" in self.server.validators:
+            try:
+                return mtime <= int(email.utils.parsedate_to_datetime(since).timestamp())
+            except (TypeError, ValueError):
+                return False
+        return False
 
     def _special(self, route, query):
         def arg(name, default=""):
@@ -418,6 +446,7 @@ def main():
     parser.add_argument("--tls-cert", default=None)
     parser.add_argument("--tls-key", default=None)
     parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--validators", default="")
     args = parser.parse_args()
 
     server = Server((args.host, 0), Handler)
@@ -431,6 +460,7 @@ def main():
                                             do_handshake_on_connect=False)
     server.root = os.path.realpath(args.root) if args.root else None
     server.log_path = args.log
+    server.validators = [v for v in args.validators.split(",") if v]
     server.log_lock = threading.Lock()
     open(args.log, "w").close()
 

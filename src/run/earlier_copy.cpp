@@ -1,0 +1,79 @@
+#include "run/earlier_copy.h"
+
+#include <sys/stat.h>
+
+#include "run/journal/record_formats.h"
+#include "text/files.h"
+
+namespace sitegrab::run {
+namespace {
+
+class NoEarlierCopy final : public EarlierCopy {
+  public:
+    bool updates() const override { return false; }
+    const StoredAnswer* recordOf(std::string_view) const override { return nullptr; }
+    bool editedOnDisk(std::string_view) const override { return false; }
+    const http::Validators* validatorsOf(std::string_view) const override { return nullptr; }
+    void forEachRecord(const std::function<void(const StoredAnswer&)>&) const override {}
+};
+
+}  // namespace
+
+std::shared_ptr<EarlierCopy> noEarlierCopy() {
+    static const auto none = std::make_shared<NoEarlierCopy>();
+    return none;
+}
+
+bool fileSizeAndTime(const std::string& path, std::uint64_t& size, std::int64_t& mtimeNs) {
+    struct stat entry {};
+    if (path.empty() || ::stat(text::storedPathOf(path).c_str(), &entry) != 0 ||
+        !S_ISREG(entry.st_mode)) {
+        return false;
+    }
+    size = static_cast<std::uint64_t>(entry.st_size);
+    mtimeNs = static_cast<std::int64_t>(entry.st_mtim.tv_sec) * 1000000000 + entry.st_mtim.tv_nsec;
+    return true;
+}
+
+void EarlierRecords::add(const StoredAnswer& answer) {
+    Entry& entry = records_[answer.url];
+    entry.answer = answer;
+    entry.validators = {answer.etag, answer.lastModified};
+}
+
+void EarlierRecords::lookAtFiles() {
+    for (auto& [url, entry] : records_) {
+        std::uint64_t size = 0;
+        std::int64_t mtime = 0;
+        const bool stands =
+            fileSizeAndTime(journal::underRoot(mirrorRoot_, entry.answer.path), size, mtime);
+        entry.edited = !stands || size != entry.answer.size || mtime != entry.answer.mtimeNs;
+    }
+}
+
+const EarlierRecords::Entry* EarlierRecords::find(std::string_view url) const {
+    const auto found = records_.find(url);
+    return found == records_.end() ? nullptr : &found->second;
+}
+
+const StoredAnswer* EarlierRecords::recordOf(std::string_view url) const {
+    const Entry* entry = find(url);
+    return entry ? &entry->answer : nullptr;
+}
+
+bool EarlierRecords::editedOnDisk(std::string_view url) const {
+    const Entry* entry = find(url);
+    return entry != nullptr && entry->edited;
+}
+
+const http::Validators* EarlierRecords::validatorsOf(std::string_view url) const {
+    const Entry* entry = find(url);
+    if (entry == nullptr || entry->edited || entry->validators.empty()) return nullptr;
+    return &entry->validators;
+}
+
+void EarlierRecords::forEachRecord(const std::function<void(const StoredAnswer&)>& visit) const {
+    for (const auto& [url, entry] : records_) visit(entry.answer);
+}
+
+}  // namespace sitegrab::run

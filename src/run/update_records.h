@@ -1,0 +1,48 @@
+#pragma once
+
+// What the walk and the download pass record of each answer they store, for a later update, and
+// what an update makes of the answers to what its copy had stored: unchanged (a 304, or the same
+// bytes), changed, new or gone. The same calls in a first copy, whose earlier copy knows nothing.
+
+#include <string>
+#include <string_view>
+
+#include "http/http_client.h"
+#include "run/app_state.h"
+#include "run/window_ops.h"
+
+namespace sitegrab::run {
+
+// Said of a URL the copy stored that now answers 404 or 410, before the URL; its file is kept.
+inline constexpr std::string_view kGoneFromSite = "网站上已删除,保留本地文件:";
+// Said of a stored file changed since the copy stored it, before the URL: it is fetched whole.
+inline constexpr std::string_view kEditedOnDisk = "本地文件已被改动,重新下载:";
+// Said at an update's end of a page or file the copy stored that the walk no longer reached.
+inline constexpr std::string_view kNoLongerLinked = "网站上已无链接指向:";
+
+// url's answer (outcome) stored at path (the file as written): recorded with its validators and
+// the file's size and time; an update counts it new, or changed unless sameBytes.
+void recordStoredAnswer(AppState& state, std::string_view url, const std::string& path,
+                        const http::VisitOutcome& outcome, bool sameBytes = false);
+// The copy's file of url kept as it stands (a 304): recorded again as the copy had it, counted
+// unchanged, and, as pages and files stored are, in the tally (asFile: among the files).
+void recordKept(AppState& state, std::string_view url, bool asFile);
+// The file the copy stored for url: its path under the mirror, empty when the copy stored none.
+std::string keptPathOf(const AppState& state, std::string_view url);
+// Whether bytes are those of the file the copy stored for url (its size, then every byte).
+bool sameAsStored(const AppState& state, std::string_view url, std::string_view bytes);
+// The same for the bytes of the file at path.
+bool fileSameAsStored(const AppState& state, std::string_view url, const std::string& path);
+// A 404 or 410 answer to a URL the copy stored: the URL is gone, which the tally counts; its
+// file and record are kept, and the caller says so (kGoneFromSite). False for any other answer
+// (then it is what it is in a first copy).
+bool goneFromSite(AppState& state, std::string_view url, const http::VisitOutcome& outcome);
+// The line "words URL" on the log.
+void sayOf(WindowOps& window, std::string_view words, std::string_view url);
+// Says so when the copy's file of url was changed since it was stored (the answer replaces it).
+void sayIfEditedOnDisk(const AppState& state, WindowOps& window, std::string_view url);
+// At an update's end: names each page and file the copy stored that this run neither asked for
+// nor listed, in the order of their URLs; their files stay, their records too.
+void nameUnreached(AppState& state, WindowOps& window);
+
+}  // namespace sitegrab::run
