@@ -120,6 +120,17 @@ COOKIE_FILES = [
 ]
 
 
+# The browser's side of the DevTools pipe: piece size, bound/4, then NUL-ended messages.
+DEVTOOLS = [
+    b"\x03\xff" + b'{"id":1,"result":{"product":"Chrome/1"}}\x00',
+    b"\x00\xff" + b'{"method":"Fetch.requestPaused","params":{"requestId":"i1","request":{"url":"http://h/",'
+    b'"method":"GET","headers":{"Accept":"*/*"}},"frameId":"F","resourceType":"Document"},"sessionId":"S"}\x00',
+    b"\x07\x04" + b'{"id":2,"error":{"code":-32000,"message":"No target with given id found"}}\x00{"id":3}\x00',
+    b"\x01\x10" + b'{"id":4,"result":{}}\x00\x00{"method":"Page.loadEventFired","params":{"timestamp":1.5}}',
+    b"\x05\xff" + b'{"id":"7"}\x00[1,2]\x00{"sessionId":3,"id":1}\x00{"id":1.5}\x00',
+]
+
+
 def main():
     for t in TEXT:
         write("fuzz_text_ops", CTL8 + t)
@@ -137,6 +148,8 @@ def main():
         write("fuzz_robots", fields(agent, path, body))
     for text in COOKIE_FILES:
         write("fuzz_cookie_file", text)
+    for stream in DEVTOOLS:
+        write("fuzz_devtools_pipe", stream)
     # The unit tests' fixture pages, as page bodies.
     data = os.path.join(HERE, "..", "data")
     for sub in ("scan", "encodings", "site"):

@@ -1,0 +1,75 @@
+#pragma once
+
+// The Browser behind Browser::start: one Chromium process at a time, a tab (in its own browser
+// context) per render, restarted when the process dies or stops answering.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "render/browser.h"
+#include "render/chromium_process.h"
+#include "render/devtools_pipe.h"
+
+namespace sitegrab::render {
+
+// How long the browser itself may take to answer a command before it counts as hung.
+inline constexpr std::chrono::milliseconds kBrowserAnswerBound{10000};
+
+// "render timed out after 10 s", "... after 1.5 s".
+std::string timedOutText(std::chrono::milliseconds cap);
+
+// The JavaScript that returns {html, url}: the doctype and the root element's outer HTML, taken
+// from an inert copy (nothing in it loads), without its scripts unless keepScripts.
+std::string documentExpression(bool keepScripts);
+
+class ChromiumBrowser final : public Browser {
+  public:
+    explicit ChromiumBrowser(BrowserOptions options);
+    ~ChromiumBrowser() override;
+
+    bool launch(std::string* error);
+
+    Rendered render(std::string_view url, const Answerer& answer,
+                    const RenderSettings& settings) override;
+    void closeTabs() override;
+    bool withoutSandbox() const override { return withoutSandbox_; }
+
+    // The running browser's process id and user-data folder (0 and empty when none runs).
+    pid_t processId() const;
+    std::filesystem::path userDataDir() const;
+    // How many times the browser was started again after a crash or a hang.
+    int restarts() const { return restarts_.load(); }
+
+  private:
+    struct Instance {
+        std::unique_ptr<ChromiumProcess> process;
+        std::unique_ptr<DevToolsPipe> pipe;
+        ~Instance();
+    };
+    struct Attempt {
+        Rendered rendered;
+        bool crashed = false;  // the browser (or the tab's renderer) went away: worth one more try
+        bool hung = false;     // the browser stopped answering: end it
+    };
+
+    std::shared_ptr<Instance> startInstance(std::string* error);
+    std::shared_ptr<Instance> acquire();
+    void discard(const std::shared_ptr<Instance>& broken);
+    Attempt renderOnce(Instance& instance, std::string_view url, const Answerer& answer,
+                       const RenderSettings& settings);
+
+    BrowserOptions options_;
+    bool withoutSandbox_ = false;
+    mutable std::mutex mutex_;
+    std::shared_ptr<Instance> instance_;
+    std::atomic<int> restarts_{0};
+    std::atomic<std::uint64_t> stopEpoch_{0};
+    std::mutex tabsMutex_;
+    std::set<std::shared_ptr<Inbox>> tabs_;
+};
+
+}  // namespace sitegrab::render

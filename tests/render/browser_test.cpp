@@ -1,0 +1,454 @@
+// Pages rendered in a real Chromium, every request answered from memory: what the stored document
+// holds, what reached the answerer, and how a render ends when the page, the browser or the caller
+// does not play along.
+
+#include "render/browser.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "render/chromium_browser.h"
+
+namespace sitegrab::render {
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+const std::string kSite = "http://127.0.0.1:9/";
+
+struct Served {
+    int status = 200;
+    std::string type = "text/html; charset=utf-8";
+    std::string body;
+    std::string location;
+};
+
+// Answers from a map of path → answer, and keeps what was asked.
+class MemorySite {
+  public:
+    explicit MemorySite(std::map<std::string, Served> files) : files_(std::move(files)) {}
+    Answerer answerer() {
+        return [this](const PageRequest& request) {
+            std::lock_guard lock(mutex_);
+            asked.push_back(request);
+            PageAnswer answer;
+            const std::string path =
+                request.url.rfind(kSite, 0) == 0 ? request.url.substr(kSite.size() - 1) : "";
+            const auto found = files_.find(path);
+            if (found == files_.end()) {
+                if (path.empty()) {
+                    answer.refused = true;
+                } else {
+                    answer.status = 404;
+                    answer.headers = {{"Content-Type", "text/plain"}};
+                }
+                return answer;
+            }
+            answer.status = found->second.status;
+            answer.headers = {{"Content-Type", found->second.type}};
+            if (!found->second.location.empty())
+                answer.headers.push_back({"Location", found->second.location});
+            answer.body = found->second.body;
+            return answer;
+        };
+    }
+    bool wasAsked(const std::string& url) const {
+        std::lock_guard lock(mutex_);
+        for (const PageRequest& r : asked) {
+            if (r.url == url) return true;
+        }
+        return false;
+    }
+    std::vector<PageRequest> asked;
+
+  private:
+    std::map<std::string, Served> files_;
+    mutable std::mutex mutex_;
+};
+
+RenderSettings quick() {
+    RenderSettings settings;
+    settings.cap = milliseconds(5000);
+    settings.quiet = milliseconds(150);
+    return settings;
+}
+
+class BrowserTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (Browser::findChromium().empty()) return;
+        BrowserOptions options;
+        options.tabs = 4;
+        std::string error;
+        browser_ = Browser::start(options, &error);
+        ASSERT_TRUE(browser_) << error;
+    }
+    static void TearDownTestSuite() { browser_.reset(); }
+    void SetUp() override {
+        if (!browser_) GTEST_SKIP() << "no Chromium installed";
+    }
+    static ChromiumBrowser& chromium() { return dynamic_cast<ChromiumBrowser&>(*browser_); }
+    static std::unique_ptr<Browser> browser_;
+};
+std::unique_ptr<Browser> BrowserTest::browser_;
+
+struct PageCase {
+    const char* name;
+    std::map<std::string, Served> files;
+    bool keepScripts;
+    std::vector<std::string> inHtml;
+    std::vector<std::string> notInHtml;
+    std::vector<std::string> asked;  // paths the answerer must have been asked for
+};
+
+const char* kLazyByObserver = R"(<!DOCTYPE html><html><body>
+<div style="height:5000px">tall</div>
+<img id="lazy" data-src="/late.png" alt="late">
+<script>
+const io = new IntersectionObserver((entries) => {
+  for (const e of entries) if (e.isIntersecting) { e.target.src = e.target.dataset.src; io.unobserve(e.target); }
+});
+io.observe(document.getElementById('lazy'));
+</script></body></html>)";
+
+const char* kLazyByScroll = R"(<!DOCTYPE html><html><body>
+<div style="height:3000px">tall</div><div id="more"></div>
+<script>
+addEventListener('scroll', () => {
+  if (scrollY + innerHeight >= document.body.scrollHeight - 10 && !document.getElementById('s')) {
+    const img = document.createElement('img'); img.id = 's'; img.src = '/scrolled.png';
+    document.getElementById('more').append(img);
+  }
+});
+</script></body></html>)";
+
+const char* kPng = "\x89PNG\r\n\x1a\n";
+
+std::vector<PageCase> pageCases() {
+    const std::string notice = R"(<!DOCTYPE html><html><head><link rel="modulepreload" href="/m.js">
+<link rel="preload" as="script" href="/p.js"><link rel="stylesheet" href="/s.css"></head><body>
+<noscript><p>no script</p></noscript>
+<script>document.body.insertAdjacentHTML('beforeend', '<p id="notice">Written by script</p>');</script>
+</body></html>)";
+    return {
+        {"notice_written_by_script_scripts_removed",
+         {{"/", {200, "text/html", notice, ""}}, {"/s.css", {200, "text/css", "p{color:red}", ""}}},
+         false,
+         {"<!DOCTYPE html>\n<html>", "<p id=\"notice\">Written by script</p>", "<noscript>",
+          "/s.css"},
+         {"<script", "modulepreload", "as=\"script\""},
+         {"/s.css"}},
+        {"keep_scripts_keeps_them",
+         {{"/", {200, "text/html", notice, ""}}},
+         true,
+         {"<script>document.body", "modulepreload", "Written by script"},
+         {},
+         {}},
+        {"lazy_image_by_intersection_observer",
+         {{"/", {200, "text/html", kLazyByObserver, ""}},
+          {"/late.png", {200, "image/png", kPng, ""}}},
+         false,
+         {"src=\"/late.png\""},
+         {"<script"},
+         {"/late.png"}},
+        {"lazy_image_by_scroll_event",
+         {{"/", {200, "text/html", kLazyByScroll, ""}},
+          {"/scrolled.png", {200, "image/png", kPng, ""}}},
+         false,
+         {"<img id=\"s\" src=\"/scrolled.png\">"},
+         {},
+         {"/scrolled.png"}},
+        {"list_built_from_json",
+         {{"/",
+           {200, "text/html", R"(<!DOCTYPE html><html><body><ul id="items"></ul><script>
+fetch('/items.json').then(r => r.json()).then(items => {
+  for (const i of items) { const li = document.createElement('li'); li.innerHTML = '<a href="/item/' + i.id + '">' + i.name + '</a>'; document.getElementById('items').append(li); }
+});</script></body></html>)",
+            ""}},
+          {"/items.json",
+           {200, "application/json", R"([{"id":1,"name":"Apple"},{"id":2,"name":"Pear"}])", ""}}},
+         false,
+         {"<li><a href=\"/item/1\">Apple</a></li><li><a href=\"/item/2\">Pear</a></li>"},
+         {},
+         {"/items.json"}},
+        {"a_refused_request_is_not_loaded",
+         {{"/",
+           {200, "text/html", R"(<!DOCTYPE html><html><body><p id="r">waiting</p><script>
+fetch('http://other.invalid/x.json').then(() => { r.textContent = 'loaded'; }, () => { r.textContent = 'refused'; });
+</script></body></html>)",
+            ""}}},
+         false,
+         {"<p id=\"r\">refused</p>"},
+         {},
+         {}},
+        {"quirks_page_without_doctype",
+         {{"/", {200, "text/html", "<html><body>plain</body></html>", ""}}},
+         false,
+         {"<html><head></head><body>plain</body></html>"},
+         {"DOCTYPE"},
+         {}},
+    };
+}
+
+TEST_F(BrowserTest, RendersPagesAsTheReaderSawThem) {
+    for (const PageCase& page : pageCases()) {
+        SCOPED_TRACE(page.name);
+        MemorySite site(page.files);
+        RenderSettings settings = quick();
+        settings.keepScripts = page.keepScripts;
+        const Rendered rendered = browser_->render(kSite, site.answerer(), settings);
+        ASSERT_TRUE(rendered.ok) << rendered.failure;
+        EXPECT_EQ(rendered.finalUrl, kSite);
+        for (const std::string& text : page.inHtml)
+            EXPECT_NE(rendered.html.find(text), std::string::npos) << text << "\n" << rendered.html;
+        for (const std::string& text : page.notInHtml)
+            EXPECT_EQ(rendered.html.find(text), std::string::npos) << text << "\n" << rendered.html;
+        for (const std::string& path : page.asked)
+            EXPECT_TRUE(site.wasAsked(kSite + path.substr(1))) << path;
+        ASSERT_FALSE(site.asked.empty());
+        EXPECT_TRUE(site.asked.front().isPageItself);
+        EXPECT_EQ(site.asked.front().resourceType, "Document");
+        EXPECT_EQ(site.asked.front().method, "GET");
+        for (std::size_t i = 1; i < site.asked.size(); ++i)
+            EXPECT_FALSE(site.asked[i].isPageItself) << site.asked[i].url;
+    }
+}
+
+TEST_F(BrowserTest, FollowsTheRedirectOfThePageItself) {
+    MemorySite site({{"/old", {301, "text/html", "", kSite + "new"}},
+                     {"/new", {200, "text/html", "<!DOCTYPE html><p>moved here</p>", ""}}});
+    const Rendered rendered = browser_->render(kSite + "old", site.answerer(), quick());
+    ASSERT_TRUE(rendered.ok) << rendered.failure;
+    EXPECT_EQ(rendered.finalUrl, kSite + "new");
+    EXPECT_NE(rendered.html.find("moved here"), std::string::npos);
+    ASSERT_EQ(site.asked.size(), 2u);
+    EXPECT_TRUE(site.asked[0].isPageItself);
+    EXPECT_TRUE(site.asked[1].isPageItself);
+}
+
+TEST_F(BrowserTest, APostReachesTheAnswererWithItsBody) {
+    MemorySite site({{"/",
+                      {200, "text/html", R"(<!DOCTYPE html><p id="o"></p><script>
+fetch('/echo', {method: 'POST', body: 'a=1&b=two'}).then(r => r.text()).then(t => { o.textContent = t; });
+</script>)",
+                       ""}},
+                     {"/echo", {200, "text/plain", "posted", ""}}});
+    const Rendered rendered = browser_->render(kSite, site.answerer(), quick());
+    ASSERT_TRUE(rendered.ok) << rendered.failure;
+    EXPECT_NE(rendered.html.find("<p id=\"o\">posted</p>"), std::string::npos);
+    bool seen = false;
+    for (const PageRequest& r : site.asked) {
+        if (r.url == kSite + "echo") {
+            seen = true;
+            EXPECT_EQ(r.method, "POST");
+            EXPECT_EQ(r.postData, "a=1&b=two");
+            EXPECT_TRUE(r.resourceType == "Fetch" || r.resourceType == "XHR") << r.resourceType;
+        }
+    }
+    EXPECT_TRUE(seen);
+}
+
+TEST_F(BrowserTest, ThePageItselfRefusedOrNotOnTheWebFails) {
+    MemorySite site({});
+    const Rendered refused =
+        browser_->render("http://elsewhere.invalid/", site.answerer(), quick());
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.failure, "page refused");
+    for (const char* local :
+         {"file:///etc/passwd", "data:text/html,<p>x</p>", "chrome://version"}) {
+        const Rendered rendered = browser_->render(local, site.answerer(), quick());
+        EXPECT_FALSE(rendered.ok) << local;
+        EXPECT_EQ(rendered.failure, "page refused") << local;
+    }
+}
+
+TEST_F(BrowserTest, ALocalFileNamedByThePageIsNeverRead) {
+    MemorySite site({{"/",
+                      {200, "text/html", R"(<!DOCTYPE html><p id="r">none</p>
+<iframe src="file:///etc/hostname"></iframe><script>
+fetch('file:///etc/hostname').then(() => { r.textContent = 'read'; }, () => { r.textContent = 'refused'; });
+</script>)",
+                       ""}}});
+    const Rendered rendered = browser_->render(kSite, site.answerer(), quick());
+    ASSERT_TRUE(rendered.ok) << rendered.failure;
+    EXPECT_NE(rendered.html.find("<p id=\"r\">refused</p>"), std::string::npos) << rendered.html;
+}
+
+TEST_F(BrowserTest, APageThatNeverGoesQuietEndsAtTheCap) {
+    MemorySite site({{"/",
+                      {200, "text/html", R"(<!DOCTYPE html><script>
+setInterval(() => fetch('/tick.json'), 100);</script>)",
+                       ""}},
+                     {"/tick.json", {200, "application/json", "{}", ""}}});
+    RenderSettings settings = quick();
+    settings.cap = milliseconds(1000);
+    settings.quiet = milliseconds(500);
+    const auto started = Clock::now();
+    const Rendered rendered = browser_->render(kSite, site.answerer(), settings);
+    EXPECT_FALSE(rendered.ok);
+    EXPECT_EQ(rendered.failure, "render timed out after 1 s");
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
+    EXPECT_TRUE(site.wasAsked(kSite + "tick.json"));
+}
+
+TEST_F(BrowserTest, CloseTabsFromAnotherThreadStopsTheRender) {
+    MemorySite site({{"/",
+                      {200, "text/html",
+                       "<!DOCTYPE html><script>setInterval(() => fetch('/t'), 50);</script>", ""}},
+                     {"/t", {200, "text/plain", "t", ""}}});
+    RenderSettings settings = quick();
+    settings.cap = milliseconds(20000);
+    std::atomic<bool> answered{false};
+    Answerer answer = [&](const PageRequest& r) {
+        answered = true;
+        return site.answerer()(r);
+    };
+    std::thread stopper([&] {
+        const auto until = Clock::now() + std::chrono::seconds(10);
+        while (!answered && Clock::now() < until) std::this_thread::sleep_for(milliseconds(10));
+        std::this_thread::sleep_for(milliseconds(200));
+        browser_->closeTabs();
+    });
+    const auto started = Clock::now();
+    const Rendered rendered = browser_->render(kSite, answer, settings);
+    stopper.join();
+    EXPECT_EQ(rendered.failure, "stopped");
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(12));
+
+    // carryOn turning false ends a render the same way; a later render is not stopped.
+    std::atomic<int> asked{0};
+    settings.carryOn = [&] { return ++asked < 5; };
+    EXPECT_EQ(browser_->render(kSite, site.answerer(), settings).failure, "stopped");
+    MemorySite plain({{"/", {200, "text/html", "<!DOCTYPE html><p>after</p>", ""}}});
+    EXPECT_TRUE(browser_->render(kSite, plain.answerer(), quick()).ok);
+}
+
+TEST_F(BrowserTest, FourRendersAtOnceOnFourThreads) {
+    std::vector<std::thread> threads;
+    std::vector<Rendered> results(4);
+    std::vector<std::unique_ptr<MemorySite>> sites;
+    for (int i = 0; i < 4; ++i) {
+        const std::string page =
+            "<!DOCTYPE html><p id=\"p\"></p><script>fetch('/n.json').then(r => r.text()).then(t => "
+            "{ p.textContent = 'page ' + t; });</script>";
+        sites.push_back(std::make_unique<MemorySite>(std::map<std::string, Served>{
+            {"/", {200, "text/html", page, ""}},
+            {"/n.json", {200, "application/json", std::to_string(i), ""}}}));
+    }
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back(
+            [&, i] { results[i] = browser_->render(kSite, sites[i]->answerer(), quick()); });
+    }
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(results[i].ok) << results[i].failure;
+        EXPECT_NE(results[i].html.find("<p id=\"p\">page " + std::to_string(i) + "</p>"),
+                  std::string::npos);
+    }
+}
+
+// Last in the suite's order of interest: it restarts the shared browser.
+TEST_F(BrowserTest, ABrowserKilledMidRenderIsRestartedAndThePageTriedAgain) {
+    const pid_t first = chromium().processId();
+    ASSERT_GT(first, 0);
+    std::atomic<int> pageAsked{0};
+    MemorySite site(
+        {{"/", {200, "text/html", "<!DOCTYPE html><img src=\"/slow.png\"><p>done</p>", ""}},
+         {"/slow.png", {200, "image/png", kPng, ""}}});
+    Answerer answer = [&](const PageRequest& r) {
+        if (r.isPageItself && ++pageAsked == 1) {
+            // The browser dies while the first try waits for this answer.
+            ::kill(first, SIGKILL);
+            std::this_thread::sleep_for(milliseconds(200));
+        }
+        return site.answerer()(r);
+    };
+    const int restartsBefore = chromium().restarts();
+    const Rendered rendered = browser_->render(kSite, answer, quick());
+    ASSERT_TRUE(rendered.ok) << rendered.failure;
+    EXPECT_NE(rendered.html.find("<p>done</p>"), std::string::npos);
+    EXPECT_EQ(pageAsked.load(), 2);
+    EXPECT_EQ(chromium().restarts(), restartsBefore + 1);
+    EXPECT_NE(chromium().processId(), first);
+    EXPECT_NE(::kill(first, 0), 0);
+}
+
+bool gone(pid_t pid, milliseconds bound) {
+    const auto until = Clock::now() + bound;
+    while (Clock::now() < until) {
+        if (::kill(pid, 0) != 0) return true;
+        // A zombie no one reaps still answers kill(0): read its state.
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+        if (FILE* f = std::fopen(path, "r")) {
+            int p;
+            char name[256], state = '?';
+            const int read = std::fscanf(f, "%d %255s %c", &p, name, &state);
+            std::fclose(f);
+            if (read == 3 && state == 'Z') return true;
+        }
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    return false;
+}
+
+TEST(BrowserProcess, EndsWithItsOwnerAndLeavesNoFolder) {
+    if (Browser::findChromium().empty()) GTEST_SKIP() << "no Chromium installed";
+    std::string error;
+    auto browser = Browser::start({}, &error);
+    ASSERT_TRUE(browser) << error;
+    auto& chromium = dynamic_cast<ChromiumBrowser&>(*browser);
+    const pid_t pid = chromium.processId();
+    const std::filesystem::path folder = chromium.userDataDir();
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    EXPECT_EQ(chromium.withoutSandbox(), ::geteuid() == 0);
+    browser.reset();
+    EXPECT_TRUE(gone(pid, milliseconds(100)));
+    EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+TEST(BrowserProcess, DiesWhenItsOwnerIsKilled) {
+    if (Browser::findChromium().empty()) GTEST_SKIP() << "no Chromium installed";
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t owner = ::fork();
+    ASSERT_GE(owner, 0);
+    if (owner == 0) {
+        ::close(report[0]);
+        std::string error;
+        auto browser = Browser::start({}, &error);
+        const pid_t pid = browser ? dynamic_cast<ChromiumBrowser&>(*browser).processId() : -1;
+        [[maybe_unused]] auto written = ::write(report[1], &pid, sizeof pid);
+        for (;;) ::pause();
+    }
+    ::close(report[1]);
+    pid_t browserPid = -1;
+    ASSERT_EQ(::read(report[0], &browserPid, sizeof browserPid),
+              static_cast<ssize_t>(sizeof browserPid));
+    ::close(report[0]);
+    ASSERT_GT(browserPid, 0);
+    EXPECT_EQ(::kill(browserPid, 0), 0);
+    ::kill(owner, SIGKILL);
+    ::waitpid(owner, nullptr, 0);
+    EXPECT_TRUE(gone(browserPid, milliseconds(5000)));
+}
+
+TEST(BrowserProcess, AMissingExecutableIsAnErrorNotAHang) {
+    BrowserOptions options;
+    options.executable = "/nonexistent/chromium";
+    std::string error;
+    EXPECT_FALSE(Browser::start(options, &error));
+    EXPECT_NE(error.find("/nonexistent/chromium"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace sitegrab::render
