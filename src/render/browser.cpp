@@ -87,6 +87,19 @@ std::string stringAt(const json& object, const char* key) {
     return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
+// The icon the browser itself fetches for a tab's title bar (with an image Accept, typed Other,
+// where a page's own image is typed Image). No page asked for it, and whether it comes before the
+// render ends is a matter of timing; a page's <link rel=icon> is in its document for the caller.
+bool isBrowsersOwnIcon(const PageRequest& request) {
+    if (request.resourceType != "Other") return false;
+    for (const HeaderLine& line : request.headers) {
+        if (line.name.size() == 6 && startsWithNoCase(line.name, "accept")) {
+            return startsWithNoCase(line.value, "image/");
+        }
+    }
+    return false;
+}
+
 PageRequest pageRequestFrom(const json& params, const std::string& mainFrame) {
     PageRequest request;
     const json empty = json::object();
@@ -262,6 +275,10 @@ class TabRun {
     void answerPaused(const json& params) {
         const std::string requestId = stringAt(params, "requestId");
         PageRequest request = pageRequestFrom(params, mainFrame_);
+        if (isBrowsersOwnIcon(request)) {
+            refuse(requestId, false);
+            return;
+        }
         lastActivity_ = Clock::now();
         // Local files and every other scheme are never the page's to reach.
         if (!isWebAddress(request.url)) {

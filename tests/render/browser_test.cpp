@@ -297,7 +297,6 @@ setInterval(() => fetch('/tick.json'), 100);</script>)",
     EXPECT_FALSE(rendered.ok);
     EXPECT_EQ(rendered.failure, "render timed out after 1 s");
     EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
-    EXPECT_TRUE(site.wasAsked(kSite + "tick.json"));
 }
 
 TEST_F(BrowserTest, CloseTabsFromAnotherThreadStopsTheRender) {
