@@ -87,25 +87,55 @@ bool isKnownFile(const run::AppState& state, std::string_view url) {
     return state.knownFiles.contains(text::toLower(url));
 }
 
+namespace {
+
+// The walk with the keeper's page stores around it: they last as long as the walk (kept as
+// fetched, pages are written on a thread of their own while the walk goes on).
+std::string walkWithStores(run::AppState& state, run::WindowOps& window, site::LinkRules& rules,
+                           mirror::PageKeeper& keeper, std::string_view startUrl) {
+    struct Stores {
+        run::AppState& state;
+        mirror::PageKeeper& keeper;
+        Stores(run::AppState& s, mirror::PageKeeper& k) : state(s), keeper(k) {
+            keeper.beginPageStores(state);
+        }
+        ~Stores() { keeper.endPageStores(state); }
+    } stores(state, keeper);
+    return walkSite(state, window, rules, startUrl);
+}
+
+// The start address led to url on another host before anything was stored (example.com to
+// www.example.com): that is the site its user meant, and the run's site from here on, its files
+// at the mirror's top. Said once on the log, and kept in the state for --resume.
+void adoptSite(run::AppState& state, run::WindowOps& window, const std::string& url) {
+    const std::unique_ptr<site::LinkRules> rules = site::makeLinkRules(state);
+    state.adoptedSite = {window.addressText(), url, state.siteHost};
+    state.siteHost = rules->siteOf(url);
+    state.startUrl = rules->startUrlOf(url);
+    // The new site's robots.txt is read before its first page.
+    state.robots.reset();
+    state.otherHostsRobots.clear();
+    mirror::chooseLinkHandling(state);
+    run::applyRunOptions(state, window, state.linkRules->requestProfile());
+    state.journal->adoptSite(url);
+    window.appendLog(std::string(site::kAdoptedSite) + url + "\r\n");
+}
+
+}  // namespace
+
 void crawlPage(run::AppState& state, run::WindowOps& window, std::string_view startUrl) {
     // Depth-first in pre-order on an explicit stack: a page found is entered at once and its
     // links are done before the next link of the page that named it, as a recursion would,
     // but a site that keeps naming new pages cannot exhaust the call stack.
     // Its own hold on the rules: a command run in the walk's event pump chooses its own.
-    const std::shared_ptr<site::LinkRules> rules = state.linkRules;
-    const std::shared_ptr<mirror::PageKeeper> keeper = state.pageKeeper;
-    {
-        // The keeper's page stores last as long as the walk (kept as fetched, pages are written
-        // on a thread of their own while the walk goes on).
-        struct Stores {
-            run::AppState& state;
-            mirror::PageKeeper& keeper;
-            Stores(run::AppState& s, mirror::PageKeeper& k) : state(s), keeper(k) {
-                keeper.beginPageStores(state);
-            }
-            ~Stores() { keeper.endPageStores(state); }
-        } stores(state, *keeper);
-        walkSite(state, window, *rules, startUrl);
+    std::shared_ptr<site::LinkRules> rules = state.linkRules;
+    std::shared_ptr<mirror::PageKeeper> keeper = state.pageKeeper;
+    const std::string leftFor = walkWithStores(state, window, *rules, *keeper, startUrl);
+    if (!leftFor.empty() && !run::shouldLeave(state, window)) {
+        adoptSite(state, window, leftFor);
+        rules = state.linkRules;
+        keeper = state.pageKeeper;
+        walkWithStores(state, window, *rules, *keeper, state.startUrl);
     }
     removeRejectedPages(state, *rules, *keeper);
     // The line is set before each link, so it would end showing the counts before the last one.
@@ -118,8 +148,14 @@ void crawlCommand(run::AppState& state, run::WindowOps& window) {
         [&] {
             // The site of the address, by the rules of the options.
             const std::unique_ptr<site::LinkRules> rules = site::makeLinkRules(state);
-            state.siteHost = rules->siteOf(window.addressText());
-            state.startUrl = rules->startUrlOf(window.addressText());
+            // A run that took the site its address led to goes on with that site.
+            const std::string typed = window.addressText();
+            const std::string& address =
+                !state.adoptedSite.url.empty() && state.adoptedSite.address == typed
+                    ? state.adoptedSite.url
+                    : typed;
+            state.siteHost = rules->siteOf(address);
+            state.startUrl = rules->startUrlOf(address);
             // robots.txt is read again for the site of this crawl.
             state.robots.reset();
             state.otherHostsRobots.clear();

@@ -57,7 +57,8 @@ class Walk final {
           fetcher_(fetching_->fetcher()),
           fetchesAhead_(fetching_->fetchesAhead()) {}
 
-    void run(std::string_view startUrl) {
+    // The URL the start page redirected to on another host, when that ended the walk.
+    std::string run(std::string_view startUrl) {
         const bool resumes = std::exchange(state_.walkResumes, false);
         // Set only when a journal that recorded the walk resumed the run.
         if (resumes && !state_.pageList.empty()) {
@@ -67,14 +68,18 @@ class Walk final {
             const std::string lowered = text::toLower(startUrl);
             state_.knownPages.insert(lowered);
             record_.pageFound(lowered);
+            atStart_ = true;
             enterPage(std::string(startUrl), false, run::kNoLister, false);
+            atStart_ = false;
+            if (!leftForSite_.empty()) return std::move(leftForSite_);
         }
         // Once the walk is over, each page the resumed run failed is entered again, its links
         // walked as a new walk of its own.
         do {
             walkFrames();
-            if (run::shouldLeave(state_, window_)) return;
+            if (run::shouldLeave(state_, window_)) return {};
         } while (enterAgain());
+        return {};
     }
 
   private:
@@ -279,8 +284,16 @@ class Walk final {
                 entered->requisites = scanned.requisites;
             }
         }
-        // A redirect to another host: its URL is a link like those the page would have named.
+        // A redirect to another host: its URL is a link like those the page would have named,
+        // but for the start page's, which names the site the address stands for. That page was
+        // not one of the site's: it leaves the list.
         const std::string& away = scanned.redirectedTo;
+        if (atStart_ && !away.empty()) {
+            state_.pageList.pop_back();
+            journal_.removeLastPage();
+            leftForSite_ = away;
+            return;
+        }
         if (!away.empty() && walkKeeps(rules_, scope_, rules_.isOnSite(url), away, requisite)) {
             keepLink(away, text::toLower(away), rules_.kindOf(away), depth, 0, requisite);
         }
@@ -442,6 +455,9 @@ class Walk final {
     WalkFrames walk_;
     WalkRecord record_{journal_, walk_};
     bool limitLogged_ = false;
+    // Entering the start page of a fresh walk, and the URL of another host it redirected to.
+    bool atStart_ = false;
+    std::string leftForSite_;
     // The resumed run's failed pages, entered again once the walk is over.
     std::vector<std::string> retries_;
     std::size_t nextRetry_ = 0;
@@ -462,9 +478,9 @@ class Walk final {
 
 }  // namespace
 
-void walkSite(run::AppState& state, run::WindowOps& window, site::LinkRules& rules,
-              std::string_view startUrl) {
-    Walk(state, window, rules).run(startUrl);
+std::string walkSite(run::AppState& state, run::WindowOps& window, site::LinkRules& rules,
+                     std::string_view startUrl) {
+    return Walk(state, window, rules).run(startUrl);
 }
 
 }  // namespace sitegrab::crawler

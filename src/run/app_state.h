@@ -52,6 +52,17 @@ struct AppState {
     // crawl or a resumed run names it.
     std::string startUrl;
     std::string mirrorRoot;
+    // The start address whose first answer was a redirect to another host, before anything was
+    // stored, and that redirect's URL, which the run took for its site (crawler::crawlPage);
+    // empty when the run keeps its address's site. A fresh run finds it anew, a resumed one
+    // goes on with the one its state recorded.
+    struct AdoptedSite {
+        std::string address;
+        std::string url;
+        // The address's own site: a login given for it goes there alone, never to the site it
+        // led to.
+        std::string loginHost;
+    } adoptedSite;
     // Lower-cased keys of the list entries (and of pages met but not listed), so membership
     // tests cost O(1). Before the lists, which share their bytes.
     UrlSet knownPages;

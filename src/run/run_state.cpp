@@ -23,6 +23,10 @@ void restoreRecordedRun(AppState& state, SqliteJournal& journal) {
     journal.forEachPage([&](std::string_view url) { state.pageList.push_back(url); });
     journal.forEachFile([&](std::string_view url) { state.fileList.push_back(url); });
     state.tally.restore(journal.counters(), journal.failures());
+    state.adoptedSite = {};
+    if (!journal.adoptedSite().empty()) {
+        state.adoptedSite = {journal.header().startUrl, journal.adoptedSite(), {}};
+    }
     if (!journal.cookies().empty()) state.httpClient.addCookieLines(journal.cookies());
 }
 

@@ -67,8 +67,15 @@ Begun Run::begin(std::string_view startUrl) {
         beginAccess(given, cookies, begun);
     }
     if (begun.refusal) return begun;
-    // The recorded run's first page, which the scope goes by (-np), under the recorded options.
-    if (begun.resumed) state_.startUrl = site::makeLinkRules(state_)->startUrlOf(begun.startUrl);
+    if (begun.resumed && !state_.adoptedSite.url.empty()) {
+        state_.adoptedSite.loginHost =
+            site::makeLinkRules(state_)->siteOf(state_.adoptedSite.address);
+    }
+    // The recorded run's first page, which the scope goes by (-np), under the recorded options:
+    // that of the site its start address led to, when the run took that one.
+    const std::string& siteAddress =
+        state_.adoptedSite.url.empty() ? begun.startUrl : state_.adoptedSite.url;
+    if (begun.resumed) state_.startUrl = site::makeLinkRules(state_)->startUrlOf(siteAddress);
     mirror::chooseLinkHandling(state_);
     run::Journal& journal = *state_.journal;
     // Before the run stores anything new: a stop settles the -k pages after the last commit.
@@ -79,7 +86,7 @@ Begun Run::begin(std::string_view startUrl) {
         if (switches_.keepState) run::recordEarlierWork(state_, journal);
     } else if (begun.phase == run::RunPhase::Download) {
         // The crawl was over: the download pass goes on for the recorded site.
-        state_.siteHost = state_.linkRules->siteOf(begun.startUrl);
+        state_.siteHost = state_.linkRules->siteOf(siteAddress);
         mirror::chooseLinkHandling(state_);
         downloadResumed_ = true;
         // The pages the crawl failed are tried again before the files (see downloadCommand).
@@ -160,6 +167,8 @@ Begun Run::beginNew(std::string_view startUrl) {
     state_.journal = run::keepNothing();
     // Only a resumed state made before names escaped a query's "/" goes on with folders.
     state_.options.querySlashesAsFolders = false;
+    // A fresh run finds anew where its start address leads.
+    state_.adoptedSite = {};
     Begun begun;
     begun.startUrl = std::string(startUrl);
     if (!switches_.keepState) return begun;

@@ -16,7 +16,8 @@ std::unique_ptr<LinkRules> makeLinkRules(RulesOfRun run) {
 }
 
 std::unique_ptr<LinkRules> makeLinkRules(const run::AppState& state) {
-    return makeLinkRules(RulesOfRun{state.options, state.siteHost, state.mirrorRoot});
+    return makeLinkRules(
+        RulesOfRun{state.options, state.siteHost, state.mirrorRoot, state.adoptedSite.loginHost});
 }
 
 }  // namespace sitegrab::site

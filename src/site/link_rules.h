@@ -30,6 +30,8 @@ inline constexpr std::string_view kScanDone = "      采集完成√\r\n";
 // Logged before the URL a page or file was redirected to on another host, which is not what was
 // asked for: nothing is stored for it, and the URL is a link like any other.
 inline constexpr std::string_view kRedirectedAway = "重定向到其他主机:";
+// Logged once when the start page's redirect to another host becomes the run's site.
+inline constexpr std::string_view kAdoptedSite = "起始网址重定向到其他主机, 按该网站采集:";
 
 // One link value in a page's bytes, as the rules read it.
 struct LinkValue {
@@ -73,6 +75,9 @@ struct RulesOfRun {
     run::RunOptions options;
     std::string siteHost;
     std::string mirrorRoot;
+    // Where a login goes when not to siteHost: the typed address's site, when the run took the
+    // site it led to.
+    std::string loginHost = {};
 };
 
 class LinkRules {

@@ -244,7 +244,9 @@ http::RequestProfile WebRules::requestProfile() const {
     profile.retryBusyAnswers = true;
     profile.bounds.maxBodyBytes = options.maxFilesize;
     profile.bounds.lowSpeedBytes = options.speedLimit;
-    profile.access = run::accessFor(options, run_.siteHost, http::proxiesFromEnvironment());
+    profile.access =
+        run::accessFor(options, run_.loginHost.empty() ? run_.siteHost : run_.loginHost,
+                       http::proxiesFromEnvironment());
     return profile;
 }
 

@@ -50,6 +50,14 @@ Texts mirrorFiles(const fs::path& root) {
     return names;
 }
 
+std::size_t countOf(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
 bool asked(const FixtureServer& server, const std::string& target) {
     const Texts targets = server.targets();
     return std::find(targets.begin(), targets.end(), target) != targets.end();
@@ -302,6 +310,81 @@ TEST(RedirectAway, IsNotFollowedUnderTheSeedsRules) {
         EXPECT_NE(s.window.log.find(std::string(site::kRedirectedAway) + s.second.url("/page.htm")),
                   std::string::npos);
     }
+}
+
+// A start address whose first answer redirects to another host (example.com to
+// www.example.com): that host is the site, copied at the mirror's top; a redirect to another
+// host later in the crawl keeps to its rule.
+struct StartRedirectSite : testing::ServedSite {
+    Host target{"127.0.0.2"}, elsewhere{"127.0.0.3"};
+
+    StartRedirectSite(int jobs, bool convertLinks) {
+        state.options.profile = run::LinkProfile::Web;
+        state.options.jobs = jobs;
+        state.options.convertLinks = convertLinks;
+        state.options.httpUser = "ana";
+        state.options.httpPassword = "secret";
+        target.serve("index.html", "<a href=\"a/b.htm\">b</a><img src=\"i.png\">" +
+                                       ("<a href=\"" + url("/x.htm") + "\">back</a>") +
+                                       "<a href=\"/__/redirect-to/c.htm?url=" +
+                                       elsewhere.url("/c.htm") + "\">c</a>");
+        target.serve("a/b.htm", "<a href=\"../index.html\">home</a><img src=\"/i.png\">");
+        target.serve("i.png", "png");
+        target.serve("robots.txt", "User-agent: *\nDisallow: /private/\n");
+        serve("x.htm", "the typed host's own page");
+        elsewhere.serve("c.htm", "another host's page");
+        window.address = url("/__/redirect-to?url=" + target.url("/"));
+    }
+    void copy() {
+        crawlCommand(state, window);
+        downloader::downloadCommand(state, window);
+    }
+};
+
+TEST(RedirectAway, TheStartAddressTakesTheSiteItRedirectsTo) {
+    for (const auto& [jobs, convertLinks] : {std::pair{1, false}, std::pair{4, true}}) {
+        SCOPED_TRACE("jobs " + std::to_string(jobs) + (convertLinks ? " -k" : ""));
+        StartRedirectSite s(jobs, convertLinks);
+        s.copy();
+        EXPECT_EQ(mirrorFiles(s.mirror()), (Texts{"a/b.htm", "i.png", "index.html"}));
+        EXPECT_EQ(s.state.siteHost, s.target.server.hostPort());
+        // A login given for the typed address never goes to the site it led to.
+        EXPECT_EQ(s.state.linkRules->requestProfile().access.loginHost, s.server.hostPort());
+        EXPECT_EQ(s.state.pageList[0], s.target.url("/"));
+        // Said once; the typed host is asked only the start, and its robots.txt before it.
+        EXPECT_EQ(countOf(s.window.log, std::string(site::kAdoptedSite) + s.target.url("/")), 1u)
+            << s.window.log;
+        EXPECT_EQ(s.server.targets(),
+                  (Texts{"/robots.txt", "/__/redirect-to?url=" + s.target.url("/")}));
+        // The new site's robots.txt is read for it, once.
+        const Texts asked = s.target.server.targets();
+        EXPECT_EQ(std::count(asked.begin(), asked.end(), "/robots.txt"), 1);
+        // A later redirect to another host is no page of the site.
+        EXPECT_TRUE(s.elsewhere.server.targets().empty());
+        EXPECT_NE(s.window.log.find(std::string(site::kRedirectedAway) + s.elsewhere.url("/c.htm")),
+                  std::string::npos);
+        EXPECT_EQ(s.state.tally.counters.failedRequests, 0u);
+        const std::string home = readFileBytes(s.mirror("index.html"));
+        if (convertLinks) {
+            EXPECT_EQ(home, "<a href=\"a/b.htm\">b</a><img src=\"i.png\"><a href=\"" +
+                                s.url("/x.htm") + "\">back</a><a href=\"" +
+                                s.target.url("/__/redirect-to/c.htm?url=") +
+                                s.elsewhere.url("/c.htm") + "\">c</a>");
+            EXPECT_EQ(readFileBytes(s.mirror("a/b.htm")),
+                      "<a href=\"../index.html\">home</a><img src=\"../i.png\">");
+        } else {
+            EXPECT_EQ(home, readFileBytes(s.target.dir / "index.html"));
+        }
+    }
+}
+
+TEST(RedirectAway, TheSeedsRulesTakeNoOtherSite) {
+    StartRedirectSite s(1, false);
+    s.state.options.profile = run::LinkProfile::Seed;
+    s.copy();
+    EXPECT_TRUE(mirrorFiles(s.mirror()).empty());
+    EXPECT_TRUE(s.target.server.targets().empty());
+    EXPECT_EQ(s.window.log.find(site::kAdoptedSite), std::string::npos);
 }
 
 }  // namespace

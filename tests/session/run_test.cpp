@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "run/run_state.h"
 #include "served_site.h"
+#include "site/link_rules.h"
 #include "temp_dir.h"
 
 namespace sitegrab::session {
@@ -414,6 +416,15 @@ TEST(RunEnd, TheStatusRecordedIsWhatTheResumeSays) {
 }
 
 // Occurrences of "正在下载文件:" in the log since from: the files the pass went through.
+// The files of a test's mirror, but for the run's state.
+std::vector<std::string> mirrorFilesOf(const testing::ServedSite& s) {
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : filesUnder(s.mirror())) {
+        if (!name.starts_with(".sitegrab")) names.push_back(name);
+    }
+    return names;
+}
+
 std::size_t downloadsLogged(const std::string& log, std::size_t from) {
     std::size_t count = 0;
     for (std::size_t at = log.find("正在下载文件:", from); at != std::string::npos;
@@ -464,6 +475,78 @@ TEST(RunCommands, ADownloadGoesOnWhereOnlyRightAfterAResume) {
     const std::size_t before = window.log.size();
     run.download(window);
     EXPECT_EQ(downloadsLogged(window.log, before), 3u);
+}
+
+// A start address that led to another host's site goes on with that site when resumed, in the
+// crawl and in the download pass, and the address is not asked again.
+TEST(RunCommands, AResumeGoesOnWithTheSiteTheStartAddressLedTo) {
+    testing::ServedSite s;  // the site the typed address leads to
+    testing::FixtureServer typed(testing::FixtureServer::Options{{}, {}, {}, "127.0.0.2"});
+    s.state.options.profile = LinkProfile::Web;
+    s.state.options.obeyRobots = false;
+    s.state.options.jobs = 1;
+    s.serve("index.html", R"(<a href="a.htm">a</a><a href="b.htm">b</a>)");
+    s.serve("a.htm", R"(<img src="x.gif">)");
+    s.serve("b.htm", R"(<img src="y.gif">)");
+    for (const char* file : {"x.gif", "y.gif"}) s.serve(file, "GIF89a");
+    const std::string address = typed.url("/__/redirect-to?url=" + s.url("/"));
+    s.window.address = address;
+    // Committed at every step, so the stop keeps what was done before it.
+    StateSwitches everyStep;
+    everyStep.commitEvery = std::chrono::milliseconds(0);
+    {
+        session::Run run(s.state, everyStep);
+        ASSERT_FALSE(run.begin(address).refusal);
+        // Stopped once the site's second page is under way.
+        s.window.onPump = [&] {
+            if (s.window.log.find("a.htm") != std::string::npos) s.state.stopRequested = true;
+        };
+        run.crawl(s.window);
+        run.end(true);
+        s.state.journal = run::keepNothing();
+    }
+    // The page under way was given its grace; the one after it was not begun.
+    ASSERT_EQ(mirrorFilesOf(s), (std::vector<std::string>{"a.htm", "index.html"}));
+    const auto resume = [&](testing::RecordingWindow& window, AppState& state) {
+        state.mirrorRoot = s.state.mirrorRoot;
+        state.options.earlierRun = EarlierRun::Resume;
+        state.httpClient.setPumpEvents([&] { window.pumpEvents(); });
+        auto run = std::make_unique<session::Run>(state, kKeepState);
+        const Begun resumed = run->begin("");
+        EXPECT_FALSE(resumed.refusal);
+        EXPECT_EQ(resumed.startUrl, address);
+        window.address = resumed.startUrl;
+        return run;
+    };
+    typed.clearRequests();
+    {
+        AppState state;
+        testing::RecordingWindow window;
+        const std::unique_ptr<session::Run> run = resume(window, state);
+        run->crawl(window);
+        EXPECT_EQ(state.siteHost, s.server.hostPort());
+        // As a download stopped after its first file leaves it.
+        run->download(window);
+        EXPECT_EQ(run->end(false), "");
+        state.journal->setFilesDone(1);
+        state.journal->commit();
+        state.journal = run::keepNothing();
+    }
+    std::filesystem::remove(s.mirror("y.gif"));
+    {
+        AppState state;
+        testing::RecordingWindow window;
+        const std::unique_ptr<session::Run> run = resume(window, state);
+        EXPECT_EQ(state.siteHost, s.server.hostPort());
+        // A login given for the address stays with it.
+        EXPECT_EQ(state.adoptedSite.loginHost, typed.hostPort());
+        run->download(window);
+        EXPECT_EQ(run->end(false), "");
+        EXPECT_EQ(window.log.find(site::kAdoptedSite), std::string::npos);
+    }
+    EXPECT_EQ(mirrorFilesOf(s),
+              (std::vector<std::string>{"a.htm", "b.htm", "index.html", "x.gif", "y.gif"}));
+    EXPECT_EQ(typed.targets(), std::vector<std::string>{});
 }
 
 // Where a redirect led is known in the run's state too: a resumed download does not fetch the

@@ -59,6 +59,10 @@ class Journal {
     virtual RunPhase phase() const = 0;
     virtual void setPhase(RunPhase phase) = 0;
 
+    // The start address led to url on another host before anything was stored, and the run took
+    // that site for its own: a resumed run goes on with it.
+    virtual void adoptSite(std::string_view url) = 0;
+
     // The page list and the file list, in order.
     virtual void appendPage(std::string_view url) = 0;
     virtual void removeLastPage() = 0;  // the last page turned out to be a file

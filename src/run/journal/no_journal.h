@@ -16,6 +16,8 @@ class NoJournal final : public Journal {
     RunPhase phase() const override { return RunPhase::Crawl; }
     void setPhase(RunPhase) override {}
 
+    void adoptSite(std::string_view) override {}
+
     void appendPage(std::string_view) override {}
     void removeLastPage() override {}
     void appendFile(std::string_view) override {}

@@ -27,6 +27,8 @@ constexpr std::string_view kSettledPagesKey = "settled_pages";
 // Written by every state made since a "/" inside a query is escaped in names; one without it
 // was made before, and its run goes on with folders (RunOptions::querySlashesAsFolders).
 constexpr std::string_view kQuerySlashesKey = "names.query_slash";
+// The site the start address led to on another host, which the run took for its own.
+constexpr std::string_view kAdoptedSiteKey = "adopted_site";
 using journal::HashFilter;
 using journal::quoted;
 
@@ -261,6 +263,8 @@ bool SqliteJournal::load(bool check) {
             filesDone_ = number;
         } else if (key == "cookies") {
             cookies_ = std::string(value);
+        } else if (key == kAdoptedSiteKey) {
+            adoptedSite_ = std::string(value);
         } else if (key == kQuerySlashesKey) {
             querySlashesEscaped = true;
         } else if (key == kSettledPagesKey) {
@@ -504,6 +508,12 @@ void SqliteJournal::setCounters(const RunCounters& counters) {
     change();
     counters_ = counters;
     countersDirty_ = true;
+}
+
+void SqliteJournal::adoptSite(std::string_view url) {
+    if (!writable()) return;
+    adoptedSite_ = std::string(url);
+    writeMeta(kAdoptedSiteKey, adoptedSite_);
 }
 
 void SqliteJournal::setCookies(std::string lines) {

@@ -77,6 +77,10 @@ class SqliteJournal final : public Journal {
     RunPhase phase() const override { return phase_; }
     void setPhase(RunPhase phase) override;
 
+    void adoptSite(std::string_view url) override;
+    // The URL of the site the run took, or empty when it keeps its start address's.
+    const std::string& adoptedSite() const { return adoptedSite_; }
+
     // The page list and the file list, in order.
     void appendPage(std::string_view url) override;
     void removeLastPage() override;  // the last page turned out to be a file
@@ -195,6 +199,7 @@ class SqliteJournal final : public Journal {
     std::uint64_t knownCounts_[4] = {};
     RunCounters counters_;
     std::string cookies_;
+    std::string adoptedSite_;
     // The batch: changes in order, and the walk's frames apart from them, since most frames are
     // saved and dropped again within a second and then need no row at all.
     std::vector<journal::Change> changes_;
