@@ -89,6 +89,9 @@ bool isKnownFile(const run::AppState& state, std::string_view url) {
 
 namespace {
 
+// How many times the start address's site may lead to another host's.
+constexpr int kSiteRedirects = 5;
+
 // The walk with the keeper's page stores around it: they last as long as the walk (kept as
 // fetched, pages are written on a thread of their own while the walk goes on).
 std::string walkWithStores(run::AppState& state, run::WindowOps& window, site::LinkRules& rules,
@@ -109,7 +112,10 @@ std::string walkWithStores(run::AppState& state, run::WindowOps& window, site::L
 // at the mirror's top. Said once on the log, and kept in the state for --resume.
 void adoptSite(run::AppState& state, run::WindowOps& window, const std::string& url) {
     const std::unique_ptr<site::LinkRules> rules = site::makeLinkRules(state);
-    state.adoptedSite = {window.addressText(), url, state.siteHost};
+    // A login stays with the typed address's site, however far it led.
+    std::string loginHost =
+        state.adoptedSite.url.empty() ? state.siteHost : state.adoptedSite.loginHost;
+    state.adoptedSite = {window.addressText(), url, std::move(loginHost)};
     state.siteHost = rules->siteOf(url);
     state.startUrl = rules->startUrlOf(url);
     // The new site's robots.txt is read before its first page.
@@ -130,12 +136,15 @@ void crawlPage(run::AppState& state, run::WindowOps& window, std::string_view st
     // Its own hold on the rules: a command run in the walk's event pump chooses its own.
     std::shared_ptr<site::LinkRules> rules = state.linkRules;
     std::shared_ptr<mirror::PageKeeper> keeper = state.pageKeeper;
-    const std::string leftFor = walkWithStores(state, window, *rules, *keeper, startUrl);
-    if (!leftFor.empty() && !run::shouldLeave(state, window)) {
+    std::string leftFor = walkWithStores(state, window, *rules, *keeper, startUrl);
+    // A site may lead on once more (example.com, www.example.com, its country's host); one that
+    // keeps leading away is given up, as a redirect chain is.
+    for (int hops = 0;
+         !leftFor.empty() && hops < kSiteRedirects && !run::shouldLeave(state, window); ++hops) {
         adoptSite(state, window, leftFor);
         rules = state.linkRules;
         keeper = state.pageKeeper;
-        walkWithStores(state, window, *rules, *keeper, state.startUrl);
+        leftFor = walkWithStores(state, window, *rules, *keeper, state.startUrl);
     }
     removeRejectedPages(state, *rules, *keeper);
     // The line is set before each link, so it would end showing the counts before the last one.

@@ -378,6 +378,20 @@ TEST(RedirectAway, TheStartAddressTakesTheSiteItRedirectsTo) {
     }
 }
 
+// Led on by two hosts in turn, the run takes the last for its site; the login stays with the
+// first.
+TEST(RedirectAway, TheStartAddressTakesTheLastSiteOfAChain) {
+    StartRedirectSite s(1, false);
+    const std::string middle = s.elsewhere.url("/__/redirect-to?url=" + s.target.url("/"));
+    s.window.address = s.url("/__/redirect-to?url=" + middle);
+    s.copy();
+    EXPECT_EQ(mirrorFiles(s.mirror()), (Texts{"a/b.htm", "i.png", "index.html"}));
+    EXPECT_EQ(s.state.siteHost, s.target.server.hostPort());
+    EXPECT_EQ(countOf(s.window.log, std::string(site::kAdoptedSite) + middle), 1u);
+    EXPECT_EQ(countOf(s.window.log, std::string(site::kAdoptedSite) + s.target.url("/")), 1u);
+    EXPECT_EQ(s.state.linkRules->requestProfile().access.loginHost, s.server.hostPort());
+}
+
 TEST(RedirectAway, TheSeedsRulesTakeNoOtherSite) {
     StartRedirectSite s(1, false);
     s.state.options.profile = run::LinkProfile::Seed;
