@@ -360,9 +360,7 @@ class Walk final {
         // What this page's link leads to is one link further from the start than the page;
         // another host's requisite was admitted by walkKeeps whatever the depth.
         const int linkDepth = static_cast<int>(depth) + 1;
-        if ((kind == site::LinkKind::Page ? !scope_.followsPage(link, linkDepth)
-                                          : !scope_.listsFile(link, linkDepth)) &&
-            (!requisite || rules_.isOnSite(link))) {
+        if (!scope_.followsLink(link, linkDepth) && (!requisite || rules_.isOnSite(link))) {
             return;
         }
         const auto [it, isNew] = pendingIndex_.try_emplace(std::move(lowered), 0);

@@ -14,8 +14,7 @@ namespace {
 // No scope option given: the rules alone decide, as they always have.
 class Everything final : public Scope {
   public:
-    bool followsPage(std::string_view, int) const override { return true; }
-    bool listsFile(std::string_view, int) const override { return true; }
+    bool followsLink(std::string_view, int) const override { return true; }
     bool admitsRequisite(std::string_view) const override { return true; }
     bool keepsFile(std::string_view) const override { return true; }
     bool spansHosts() const override { return false; }
@@ -78,16 +77,115 @@ bool anyItem(std::string_view list, Take&& take) {
     return false;
 }
 
-bool wildcardMatches(std::string_view pattern, std::string_view text, int flags) {
-    const std::string p(pattern);
-    const std::string t(text);
-    return fnmatch(p.c_str(), t.c_str(), flags) == 0;
+// fnmatch wants terminated strings: a pattern is kept terminated from the scope's making, the
+// text is copied into a buffer of the thread's own, which stops growing after the first calls.
+bool wildcardMatches(const std::string& pattern, std::string_view text, int flags) {
+    thread_local std::string terminated;
+    terminated.assign(text);
+    return fnmatch(pattern.c_str(), terminated.c_str(), flags) == 0;
+}
+
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether text ends with tail, which is in lower case, ignoring ASCII case.
+bool endsWithLowered(std::string_view text, std::string_view tail) {
+    if (text.size() < tail.size()) return false;
+    const std::string_view end = text.substr(text.size() - tail.size());
+    for (std::size_t i = 0; i < tail.size(); ++i) {
+        if (lowerAscii(end[i]) != tail[i]) return false;
+    }
+    return true;
 }
 
 bool hasHtmlSuffix(std::string_view name) {
-    const std::string lowered = text::toLower(name.substr(name.size() < 5 ? 0 : name.size() - 5));
-    return lowered.ends_with(".html") || lowered.ends_with(".htm");
+    return endsWithLowered(name, ".html") || endsWithLowered(name, ".htm");
 }
+
+// A list item as it is matched: read from the option's text once, when the scope is made.
+struct ListItem {
+    std::string text;
+    bool wildcard = false;
+};
+
+// A -A/-R list: each item a wildcard pattern or a suffix.
+class NameList {
+  public:
+    explicit NameList(std::string_view list) {
+        anyItem(list, [this](std::string_view item) {
+            items_.push_back({std::string(item), hasWildcard(item)});
+            return false;
+        });
+    }
+    bool empty() const { return items_.empty(); }
+    bool matches(std::string_view name) const {
+        for (const ListItem& item : items_) {
+            if (item.wildcard ? wildcardMatches(item.text, name, 0) : name.ends_with(item.text)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+  private:
+    std::vector<ListItem> items_;
+};
+
+// An -I/-X list; folders are compared without their leading "/", as typed with or without one.
+class FolderList {
+  public:
+    explicit FolderList(std::string_view list) {
+        anyItem(list, [this](std::string_view item) {
+            while (!item.empty() && item.front() == '/') item.remove_prefix(1);
+            while (!item.empty() && item.back() == '/') item.remove_suffix(1);
+            items_.push_back({std::string(item), hasWildcard(item)});
+            return false;
+        });
+    }
+    bool empty() const { return items_.empty(); }
+    bool matches(std::string_view folder) const {
+        while (!folder.empty() && folder.front() == '/') folder.remove_prefix(1);
+        for (const ListItem& item : items_) {
+            if (item.wildcard) {
+                if (wildcardMatches(item.text, folder, FNM_PATHNAME)) return true;
+                continue;
+            }
+            if (item.text.empty()) return true;  // "/": every folder
+            if (folder.starts_with(item.text) &&
+                (folder.size() == item.text.size() || folder[item.text.size()] == '/')) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+  private:
+    std::vector<ListItem> items_;
+};
+
+// A -D or --exclude-domains list, lower-cased once; a host is compared ignoring ASCII case.
+class DomainList {
+  public:
+    explicit DomainList(std::string_view list) {
+        anyItem(list, [this](std::string_view domain) {
+            while (!domain.empty() && domain.front() == '.') domain.remove_prefix(1);
+            domains_.push_back(text::toLower(domain));
+            return false;
+        });
+    }
+    bool empty() const { return domains_.empty(); }
+    bool matches(std::string_view host) const {
+        for (const std::string& domain : domains_) {
+            if (!endsWithLowered(host, domain)) continue;
+            if (host.size() == domain.size() || host[host.size() - domain.size() - 1] == '.') {
+                return true;
+            }
+        }
+        return false;
+    }
+
+  private:
+    std::vector<std::string> domains_;
+};
 
 std::unique_ptr<text::Regex> regexOf(const std::string& pattern, run::RegexType type) {
     if (pattern.empty()) return nullptr;
@@ -107,12 +205,18 @@ class Bounded final : public Scope {
         : options_(std::move(run.options)),
           siteHost_(std::move(run.siteHost)),
           acceptRegex_(regexOf(options_.acceptRegex, options_.regexType)),
-          rejectRegex_(regexOf(options_.rejectRegex, options_.regexType)) {
+          rejectRegex_(regexOf(options_.rejectRegex, options_.regexType)),
+          accept_(options_.accept),
+          reject_(options_.reject),
+          includeDirectories_(options_.includeDirectories),
+          excludeDirectories_(options_.excludeDirectories),
+          domains_(options_.domains),
+          excludeDomains_(options_.excludeDomains) {
         const UrlParts start = partsOf(run.startUrl);
         startFolder_ = std::string(start.path.substr(0, start.path.rfind('/') + 1));
     }
 
-    bool followsPage(std::string_view url, int depth) const override {
+    bool followsLink(std::string_view url, int depth) const override {
         if (options_.level > 0 && depth > options_.level) return false;
         const UrlParts parts = partsOf(url);
         const bool ownHost = parts.hostWithPort == siteHost_;
@@ -129,10 +233,6 @@ class Bounded final : public Scope {
         return nameAdmitted(name);
     }
 
-    bool listsFile(std::string_view url, int depth) const override {
-        return followsPage(url, depth);
-    }
-
     bool admitsRequisite(std::string_view url) const override {
         const UrlParts parts = partsOf(url);
         const bool ownHost = parts.hostWithPort == siteHost_;
@@ -146,7 +246,7 @@ class Bounded final : public Scope {
     }
 
     bool keepsFile(std::string_view url) const override {
-        if (options_.accept.empty() && options_.reject.empty()) return true;
+        if (accept_.empty() && reject_.empty()) return true;
         // The name of its file in the mirror: a folder's page is its index.html, and a query
         // stays in the name.
         const UrlParts parts = partsOf(url);
@@ -167,18 +267,13 @@ class Bounded final : public Scope {
 
   private:
     bool hostAdmitted(std::string_view host) const {
-        if (!options_.domains.empty() && !hostMatchesDomains(host, options_.domains)) return false;
-        return options_.excludeDomains.empty() ||
-               !hostMatchesDomains(host, options_.excludeDomains);
+        if (!domains_.empty() && !domains_.matches(host)) return false;
+        return excludeDomains_.empty() || !excludeDomains_.matches(host);
     }
 
     bool folderAdmitted(std::string_view folder) const {
-        if (!options_.includeDirectories.empty() &&
-            !folderMatchesList(folder, options_.includeDirectories)) {
-            return false;
-        }
-        return options_.excludeDirectories.empty() ||
-               !folderMatchesList(folder, options_.excludeDirectories);
+        if (!includeDirectories_.empty() && !includeDirectories_.matches(folder)) return false;
+        return excludeDirectories_.empty() || !excludeDirectories_.matches(folder);
     }
 
     bool regexAdmits(std::string_view url) const {
@@ -187,8 +282,8 @@ class Bounded final : public Scope {
     }
 
     bool nameAdmitted(std::string_view name) const {
-        if (!options_.accept.empty() && !nameMatchesList(name, options_.accept)) return false;
-        return options_.reject.empty() || !nameMatchesList(name, options_.reject);
+        if (!accept_.empty() && !accept_.matches(name)) return false;
+        return reject_.empty() || !reject_.matches(name);
     }
 
     const run::RunOptions options_;
@@ -198,6 +293,12 @@ class Bounded final : public Scope {
     std::string startFolder_;  // the start page's path up to its last "/"
     const std::unique_ptr<text::Regex> acceptRegex_;
     const std::unique_ptr<text::Regex> rejectRegex_;
+    const NameList accept_;
+    const NameList reject_;
+    const FolderList includeDirectories_;
+    const FolderList excludeDirectories_;
+    const DomainList domains_;
+    const DomainList excludeDomains_;
 };
 
 bool givesScope(const run::RunOptions& options) {
@@ -215,34 +316,15 @@ std::string quotaLine(std::int64_t quota) {
 }
 
 bool nameMatchesList(std::string_view name, std::string_view list) {
-    return anyItem(list, [name](std::string_view pattern) {
-        if (hasWildcard(pattern)) return wildcardMatches(pattern, name, 0);
-        return name.ends_with(pattern);
-    });
+    return NameList(list).matches(name);
 }
 
 bool folderMatchesList(std::string_view folder, std::string_view list) {
-    // Folders are compared without their leading "/", as typed with or without one.
-    while (!folder.empty() && folder.front() == '/') folder.remove_prefix(1);
-    return anyItem(list, [folder](std::string_view item) {
-        while (!item.empty() && item.front() == '/') item.remove_prefix(1);
-        while (!item.empty() && item.back() == '/') item.remove_suffix(1);
-        if (hasWildcard(item)) return wildcardMatches(item, folder, FNM_PATHNAME);
-        if (item.empty()) return true;  // "/": every folder
-        return folder.starts_with(item) &&
-               (folder.size() == item.size() || folder[item.size()] == '/');
-    });
+    return FolderList(list).matches(folder);
 }
 
 bool hostMatchesDomains(std::string_view host, std::string_view list) {
-    const std::string lowered = text::toLower(host);
-    return anyItem(list, [&lowered](std::string_view domain) {
-        while (!domain.empty() && domain.front() == '.') domain.remove_prefix(1);
-        const std::string wanted = text::toLower(domain);
-        if (lowered == wanted) return true;
-        return lowered.size() > wanted.size() && lowered.ends_with(wanted) &&
-               lowered[lowered.size() - wanted.size() - 1] == '.';
-    });
+    return DomainList(list).matches(host);
 }
 
 std::unique_ptr<Scope> makeScope(ScopeOfRun run) {

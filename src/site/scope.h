@@ -17,11 +17,10 @@ namespace sitegrab::site {
 class Scope {
   public:
     virtual ~Scope() = default;
-    // Whether the walk follows url as a page found depth links from the start (start page: 0).
-    virtual bool followsPage(std::string_view url, int depth) const = 0;
-    // Whether the walk lists url as a file named by a page depth - 1 links from the start (as
-    // wget counts it, the file itself is depth links away).
-    virtual bool listsFile(std::string_view url, int depth) const = 0;
+    // Whether the walk follows url found depth links from the start (start page: 0): enters it
+    // as a page, or lists it as a file named by a page depth - 1 links away (as wget counts it,
+    // the file itself is depth links away). Pages and files answer alike.
+    virtual bool followsLink(std::string_view url, int depth) const = 0;
     // Whether a page requisite (an image, stylesheet, script, font, frame... of any host) is
     // fetched.
     virtual bool admitsRequisite(std::string_view url) const = 0;
@@ -29,9 +28,9 @@ class Scope {
     // links, then removed).
     virtual bool keepsFile(std::string_view url) const = 0;
     // Whether page links to other hosts may be followed (-H, with the web profile, which stores
-    // other hosts apart); followsPage says which.
+    // other hosts apart); followsLink says which.
     virtual bool spansHosts() const = 0;
-    // Whether followsPage answers by depth: then a page first entered far from the start and later
+    // Whether followsLink answers by depth: then a page first entered far from the start and later
     // reached nearer must have its links followed again from there, and the walk keeps what that
     // needs. Asked once a walk.
     virtual bool boundsDepth() const = 0;

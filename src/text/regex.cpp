@@ -16,13 +16,23 @@ class PosixRegex final : public Regex {
     PosixRegex& operator=(const PosixRegex&) = delete;
 
     bool search(std::string_view text) const override {
-        // regexec wants a terminated string; a URL is short, and the caller holds no NUL.
-        const std::string terminated(text);
-        return regexec(&compiled_, terminated.c_str(), 0, nullptr, 0) == 0;
+        // The bounds of the text given as REG_STARTEND reads them: no terminated copy of it.
+        regmatch_t bounds[1];
+        bounds[0].rm_so = 0;
+        bounds[0].rm_eo = static_cast<regoff_t>(text.size());
+        return regexec(&compiled_, text.data(), 1, bounds, REG_STARTEND) == 0;
     }
 
   private:
     regex_t compiled_;
+};
+
+struct MatchData {
+    MatchData() : block(pcre2_match_data_create(1, nullptr)) {}
+    ~MatchData() { pcre2_match_data_free(block); }
+    MatchData(const MatchData&) = delete;
+    MatchData& operator=(const MatchData&) = delete;
+    pcre2_match_data* block;
 };
 
 class PerlRegex final : public Regex {
@@ -33,12 +43,13 @@ class PerlRegex final : public Regex {
     PerlRegex& operator=(const PerlRegex&) = delete;
 
     bool search(std::string_view text) const override {
-        // Match data of its own for each call: the code is shared between threads.
-        pcre2_match_data* data = pcre2_match_data_create_from_pattern(code_, nullptr);
-        if (data == nullptr) return false;
+        // The code is shared between threads, the match data is not: each thread keeps one, made
+        // once, for every pattern (a match data block serves any code). One pair of offsets is
+        // enough to tell a match: a larger pattern's groups make pcre2_match give 0, not fail.
+        thread_local const MatchData data;
+        if (data.block == nullptr) return false;
         const int found = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(),
-                                      0, 0, data, nullptr);
-        pcre2_match_data_free(data);
+                                      0, 0, data.block, nullptr);
         return found >= 0;
     }
 

@@ -35,9 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         site::makeScope(site::ScopeOfRun{options, "127.0.0.1:8000", "http://127.0.0.1:8000/a/"});
     const std::string d = "url=" + printable(url) + " item=" + printable(item);
 
-    if (scope->followsPage(url, options.level + 1)) fail("followed past the depth", d);
-    const bool follows = scope->followsPage(url, 1);
-    if (scope->listsFile(url, 1) != follows) fail("a file and a page answered apart", d);
+    if (scope->followsLink(url, options.level + 1)) fail("followed past the depth", d);
+    const bool follows = scope->followsLink(url, 1);
     if (follows && !url.starts_with("http://") && !url.starts_with("https://")) {
         fail("followed what the accept pattern refuses", d);
     }

@@ -27,8 +27,7 @@ TEST(Scope, WithoutOptionsEverythingTheRulesAdmitIsIn) {
     const std::unique_ptr<Scope> scope = scopeOf([](run::RunOptions&) {});
     for (const std::string& url :
          {at("/"), at("/x/y.php?q=1"), std::string("http://other/a.jpg")}) {
-        EXPECT_TRUE(scope->followsPage(url, 1000000)) << url;
-        EXPECT_TRUE(scope->listsFile(url, 1000000)) << url;
+        EXPECT_TRUE(scope->followsLink(url, 1000000)) << url;
         EXPECT_TRUE(scope->admitsRequisite(url)) << url;
         EXPECT_TRUE(scope->keepsFile(url)) << url;
     }
@@ -114,8 +113,7 @@ TEST(Scope, FollowsAsWgetDoes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::unique_ptr<Scope> scope = scopeOf(c.choose);
-        EXPECT_EQ(scope->followsPage(c.url, c.depth), c.follows) << c.url;
-        EXPECT_EQ(scope->listsFile(c.url, c.depth), c.follows) << c.url;
+        EXPECT_EQ(scope->followsLink(c.url, c.depth), c.follows) << c.url;
     }
 }
 
@@ -188,14 +186,14 @@ TEST(Scope, APatternThatDoesNotCompileAdmitsNothingAndRefusesNothing) {
             o.regexType = type;
             o.acceptRegex = "(";
         });
-        EXPECT_FALSE(accepting->followsPage(at("/docs/guide/a.html"), 1));
-        EXPECT_FALSE(accepting->followsPage(at("/*FAIL"), 1));
+        EXPECT_FALSE(accepting->followsLink(at("/docs/guide/a.html"), 1));
+        EXPECT_FALSE(accepting->followsLink(at("/*FAIL"), 1));
         const std::unique_ptr<Scope> rejecting = scopeOf([type](auto& o) {
             o.regexType = type;
             o.rejectRegex = "(";
         });
-        EXPECT_TRUE(rejecting->followsPage(at("/docs/guide/a.html"), 1));
-        EXPECT_TRUE(rejecting->followsPage(at("/*FAIL"), 1));
+        EXPECT_TRUE(rejecting->followsLink(at("/docs/guide/a.html"), 1));
+        EXPECT_TRUE(rejecting->followsLink(at("/*FAIL"), 1));
     }
 }
 

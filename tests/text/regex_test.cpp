@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
 namespace sitegrab::text {
 namespace {
 
@@ -20,6 +25,35 @@ TEST(Regex, CompilesAndSearchesInEitherSyntax) {
         const CompiledRegex broken = compileRegex("a(b", syntax);
         EXPECT_FALSE(broken.regex);
         EXPECT_FALSE(broken.error.empty());
+    }
+}
+
+// The text is a view: its end is where the view ends, not where a terminating byte stands, and a
+// pattern with more groups than the one pair of offsets a search keeps still matches. Many
+// threads search one pattern at once.
+TEST(Regex, SearchesAViewToItsEndFromAnyThread) {
+    const std::string whole = "http://h/a.gif?x=1";
+    const std::string_view url = std::string_view(whole).substr(0, whole.find('?'));
+    for (const auto syntax : {RegexSyntax::Posix, RegexSyntax::Perl}) {
+        SCOPED_TRACE(syntax == RegexSyntax::Perl ? "perl" : "posix");
+        const CompiledRegex ends = compileRegex("\\.gif$", syntax);
+        ASSERT_TRUE(ends.regex) << ends.error;
+        EXPECT_TRUE(ends.regex->search(url));
+        EXPECT_FALSE(ends.regex->search(whole));
+        EXPECT_FALSE(compileRegex("x=1", syntax).regex->search(url));
+        EXPECT_TRUE(compileRegex("^(h)(t)(t)(p)://(h)/(a)", syntax).regex->search(url));
+        EXPECT_FALSE(ends.regex->search(""));
+        std::vector<std::thread> threads;
+        std::atomic<int> wrong = 0;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&] {
+                for (int i = 0; i < 1000; ++i) {
+                    if (!ends.regex->search(url) || ends.regex->search(whole)) ++wrong;
+                }
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        EXPECT_EQ(wrong, 0);
     }
 }
 
