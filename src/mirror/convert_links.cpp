@@ -203,7 +203,7 @@ class Converting final : public PageKeeper {
                               const LinkValuesOf& linksOf) override {
         if (path.empty()) return fetchedPath;
         const std::string bytes = convert(state, path, body, linksOf());
-        if (!text::writeFile(path, bytes)) {
+        if (!rewriter_.rewrite(path, bytes)) {
             // The copy as fetched stays where it was stored.
             dropPage(path);
             return fetchedPath;
@@ -258,7 +258,10 @@ class Converting final : public PageKeeper {
         Record& record = this->record();
         // Nothing stored since the last settle (the console's own after the download command's),
         // or a resumed one that had gone through every page.
-        if (record.settledPages >= record.pageCount()) return;
+        if (record.settledPages >= record.pageCount()) {
+            rewriter_.finish();
+            return;
+        }
         run::Journal& journal = *state.journal;
         // Where it begins, committed before any page is rewritten: a progress recorded by an
         // earlier settle never covers a page this one rewrites.
@@ -275,6 +278,7 @@ class Converting final : public PageKeeper {
             journal.noteChange();
             journal.commitIfDue();
         }
+        rewriter_.finish();
         journal.commit();
     }
 
@@ -335,7 +339,7 @@ class Converting final : public PageKeeper {
         std::string bytes = readFile(file);
         record.pageChanged(index);
         // Not the bytes recorded (another URL stored the same file): left as they are.
-        if (!rewrite(file, page, bytes, files) || !text::writeFile(page.path, bytes)) {
+        if (!rewrite(file, page, bytes, files) || !rewriter_.rewrite(page.path, bytes)) {
             record.setPage(index, {});
             return false;
         }
@@ -551,6 +555,8 @@ class Converting final : public PageKeeper {
 
     std::shared_ptr<const site::LinkRules> rules_;
     bool spillChosen_ = false;
+    // Each page converted is written again at least once, and a settle may rewrite them all.
+    text::FileRewriter rewriter_;
     // A target's URL and path as convert() and the settle write them, their bytes reused.
     mutable std::string scratchUrl_;
     std::string scratchPath_;

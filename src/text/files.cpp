@@ -208,6 +208,50 @@ void AtomicFile::discard() {
     failed_ = false;
 }
 
+FileRewriter::~FileRewriter() { finish(); }
+
+void FileRewriter::finish() {
+    if (spare_.empty()) return;
+    ::unlink(spare_.c_str());
+    spare_.clear();
+}
+
+int FileRewriter::openSpare(const std::string& target) {
+    if (!spare_.empty()) {
+        // Opened without truncating first: what an exchange brought here is written into only
+        // when it is a file of this name alone (not a link, a pipe or a file with other names).
+        const int fd = ::open(spare_.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        struct stat status {};
+        if (fd >= 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+            status.st_nlink == 1 && ::ftruncate(fd, 0) == 0) {
+            return fd;
+        }
+        if (fd >= 0) ::close(fd);
+        // Only its name goes, as a rename over it would have dropped it.
+        finish();
+    }
+    return createTempBeside(target, spare_);
+}
+
+bool FileRewriter::rewrite(const std::string& path, std::string_view data) {
+    if (path.empty()) return false;
+    const std::string target = storedPathOf(path);
+    const int fd = openSpare(target);
+    if (fd < 0) return false;
+    const bool written = writeAll(fd, data);
+    if (::close(fd) != 0 || !written) return false;
+    if (::renameat2(AT_FDCWD, spare_.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+        return true;
+    }
+    // Nothing stands there yet, or the file system exchanges nothing: the spare takes its place.
+    if (std::rename(spare_.c_str(), target.c_str()) == 0) {
+        spare_.clear();
+        return true;
+    }
+    // Another file system (a folder mounted inside the mirror): written beside the target.
+    return writeFile(path, data);
+}
+
 bool fileStandsAt(const std::string& path) {
     if (path.empty()) return false;
     std::error_code ec;

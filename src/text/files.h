@@ -29,6 +29,29 @@ void makeDirs(const std::string& path);
 // writing there, which the run's state lock tells.
 void removeLeftTemporaries(const std::string& folder);
 
+// Files that stand already, written anew one after another (the -k settle's pages): as writeFile
+// writes them, a failed write leaving the file as it stood, but each new text goes into a spare
+// file that is then exchanged with the one it replaces (renameat2's RENAME_EXCHANGE), and the
+// file replaced is the next spare. So a run of rewrites frees and makes no inode per file: ext4
+// without a journal looks past every recently freed inode for each new one, which makes each
+// write of a long run slower than the one before. One thread at a time. The spare, named as
+// AtomicFile names its temporaries (so one a killed run left is removed), goes at finish() or
+// when the rewriter is destroyed.
+class FileRewriter {
+  public:
+    FileRewriter() = default;
+    ~FileRewriter();
+    FileRewriter(const FileRewriter&) = delete;
+    FileRewriter& operator=(const FileRewriter&) = delete;
+
+    bool rewrite(const std::string& path, std::string_view data);
+    void finish();
+
+  private:
+    int openSpare(const std::string& target);
+    std::string spare_;
+};
+
 // A file written in pieces with bounded memory: bytes go to a temporary file beside the target,
 // and commit() renames it over the target. Destroyed without commit, the target is untouched.
 class AtomicFile {

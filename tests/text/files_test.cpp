@@ -226,5 +226,49 @@ TEST_F(FilesTest, AtomicFileRefusesWhatWriteFileRefuses) {
     EXPECT_EQ(readFileBytes(at("d/index.html")), "page");
 }
 
+// A run of rewrites: each file holds its new bytes, a file with another name or a link is never
+// written through (the exchange brings what stood there to the spare), a folder takes an
+// index.html, a missing file is made, and finish() leaves nothing beside them.
+TEST_F(FilesTest, FileRewriterWritesEachFileAnewAndLeavesNothingBeside) {
+    writeFileBytes(at("a.html"), "a old");
+    writeFileBytes(at("b.html"), "b old");
+    writeFileBytes(at("linked.html"), "linked old");
+    ASSERT_EQ(::link(at("linked.html").c_str(), at("other-name.html").c_str()), 0);
+    writeFileBytes(at("kept.txt"), "kept");
+    fs::create_symlink("kept.txt", at("symlink.html"));
+    fs::create_directory(at("d"));
+    {
+        FileRewriter rewriter;
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            const std::string n = std::to_string(round);
+            for (const char* name : {"a.html", "linked.html", "symlink.html", "b.html", "d"}) {
+                EXPECT_TRUE(rewriter.rewrite(at(name), std::string(name) + " new " + n)) << name;
+            }
+            EXPECT_TRUE(rewriter.rewrite(at("new.html"), "made " + n));
+            EXPECT_EQ(readFileBytes(at("a.html")), "a.html new " + n);
+            EXPECT_EQ(readFileBytes(at("b.html")), "b.html new " + n);
+            EXPECT_EQ(readFileBytes(at("linked.html")), "linked.html new " + n);
+            EXPECT_EQ(readFileBytes(at("symlink.html")), "symlink.html new " + n);
+            EXPECT_EQ(readFileBytes(at("d/index.html")), "d new " + n);
+            EXPECT_EQ(readFileBytes(at("new.html")), "made " + n);
+            EXPECT_EQ(readFileBytes(at("other-name.html")), "linked old");
+            EXPECT_EQ(readFileBytes(at("kept.txt")), "kept");
+            EXPECT_FALSE(fs::is_symlink(at("symlink.html")));
+        }
+        EXPECT_FALSE(rewriter.rewrite(at("no/such/x.html"), "x"));
+        EXPECT_FALSE(rewriter.rewrite("", "x"));
+        rewriter.finish();
+        EXPECT_EQ(
+            treeOf(dir.path()),
+            (std::set<std::string>{"a.html", "b.html", "linked.html", "other-name.html", "kept.txt",
+                                   "symlink.html", "d/", "d/index.html", "new.html"}));
+        // Used again after finish, and destroyed without it.
+        EXPECT_TRUE(rewriter.rewrite(at("a.html"), "again"));
+    }
+    EXPECT_EQ(readFileBytes(at("a.html")), "again");
+    EXPECT_EQ(treeOf(dir.path()).size(), 9u);
+}
+
 }  // namespace
 }  // namespace sitegrab::text
