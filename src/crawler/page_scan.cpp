@@ -44,6 +44,7 @@ std::vector<std::string> scanPage(run::AppState& state, run::WindowOps& window,
     std::string& body = held.bytes;
     if (outcome.failure == http::FailureReason::RedirectLeftHost) {
         // Another host's answer is not this page, and the seed's rules keep to the site.
+        state.pageKeeper->stored(state, pageUrl, {}, false);
         window.appendLog(kScanDone);
         window.appendLog(std::string(site::kRedirectedAway) + outcome.redirectedTo + "\r\n");
         return {};

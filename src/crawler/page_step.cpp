@@ -220,6 +220,7 @@ site::ScannedPage WebPageStep::enter(run::AppState& state, run::WindowOps& windo
     if (outcome.failure == http::FailureReason::RedirectLeftHost) {
         // Not the page asked for: nothing is stored, and the other host's URL is a link.
         body.discard();
+        state.pageKeeper->stored(state, url, path, false);
         window.appendLog(site::kScanDone);
         window.appendLog(std::string(site::kRedirectedAway) + outcome.redirectedTo + "\r\n");
         site::ScannedPage scanned;
@@ -227,10 +228,12 @@ site::ScannedPage WebPageStep::enter(run::AppState& state, run::WindowOps& windo
         return scanned;
     }
     if (!outcome.ok()) {
-        // An error answer is not a copy of the page: nothing is stored, a good file stays.
+        // An error answer is not a copy of the page: nothing is stored, a good file stays. Where
+        // none does, the keeper knows it at once: the pages converted from now on link the web.
         body.discard();
         const bool gone = run::goneFromSite(state, url, outcome);
         if (!gone) recordPageRequestFailure(state, url, run::requestFailureText(outcome));
+        if (!gone && !text::fileStandsAt(path)) state.pageKeeper->stored(state, url, path, false);
         window.appendLog(site::kScanDone);
         if (gone) run::sayOf(window, run::kGoneFromSite, url);
         return {};

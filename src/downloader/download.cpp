@@ -437,8 +437,12 @@ bool finishFile(run::AppState& state, run::WindowOps& window, site::LinkRules& r
         recordFailure(state, run::Failed::Request, url, run::requestFailureText(outcome));
         // A failed request never replaces a file that an earlier run stored; the web profile
         // stores no error answer at all.
-        if (!rules.storesFailedAnswers() || text::fileStandsAt(path)) {
+        const bool fileStands = text::fileStandsAt(path);
+        if (!rules.storesFailedAnswers() || fileStands) {
             file.discard();
+            // With none there, the keeper knows it at once: pages converted from now on (a
+            // stylesheet's) link the web.
+            if (!fileStands) state.pageKeeper->stored(state, url, path, false);
             return false;
         }
     }

@@ -1,9 +1,12 @@
 #include "mirror/convert_links.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -194,6 +197,46 @@ TEST(ConvertLinks, AStoppedRunLeavesNoLinkToAFileNotStored) {
     s.download();
     EXPECT_EQ(s.stored("index.htm"), "<a href=\"" + a + "\">a</a><a href=\"http://" + h +
                                          "/b.htm\">b</a><img src=\"i.gif\">");
+}
+
+// The settle writes again only the pages holding a link whose target's fate changed since the
+// page was written: a page linking a target that failed after it was converted, not one
+// converted once the failure was known, nor one whose targets were stored where expected. And it
+// leaves nothing beside the pages.
+TEST(ConvertLinks, TheSettleRewritesOnlyThePagesWhoseTargetsChanged) {
+    ConvertSite s(run::LinkProfile::Web);
+    const std::string h = s.host();
+    s.serve("index.htm",
+            "<a href=\"x.htm\">x</a><a href=\"a.htm\">a</a><a href=\"b.htm\">b</a>"
+            "<a href=\"c.htm\">c</a>");
+    // x.htm answers 404 before a.htm and b.htm are converted; gone.gif only in the download pass.
+    s.serve("a.htm", "<a href=\"x.htm\">x</a><img src=\"gone.gif\">");
+    s.serve("b.htm", "<a href=\"x.htm\">x</a><img src=\"ok.gif\">");
+    s.serve("c.htm", "<p>");
+    s.serve("ok.gif", "GIF89a");
+    s.crawl();
+    std::map<std::string, std::uint64_t> inodes;
+    const auto inodeOf = [&](const std::string& rel) {
+        struct stat status {};
+        EXPECT_EQ(::stat(s.mirror(rel).c_str(), &status), 0) << rel;
+        return static_cast<std::uint64_t>(status.st_ino);
+    };
+    for (const char* page : {"index.htm", "a.htm", "b.htm", "c.htm"}) inodes[page] = inodeOf(page);
+    s.download();
+    std::vector<std::string> rewritten;
+    for (const auto& [page, inode] : inodes) {
+        if (inodeOf(page) != inode) rewritten.push_back(page);
+    }
+    EXPECT_EQ(rewritten, (std::vector<std::string>{"a.htm", "index.htm"}));
+    EXPECT_EQ(s.stored("index.htm"), "<a href=\"http://" + h +
+                                         "/x.htm\">x</a><a href=\"a.htm\">a</a><a "
+                                         "href=\"b.htm\">b</a><a href=\"c.htm\">c</a>");
+    EXPECT_EQ(s.stored("a.htm"),
+              "<a href=\"http://" + h + "/x.htm\">x</a><img src=\"http://" + h + "/gone.gif\">");
+    EXPECT_EQ(s.stored("b.htm"), "<a href=\"http://" + h + "/x.htm\">x</a><img src=\"ok.gif\">");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(s.mirror(""))) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".sitegrab-")) << entry.path();
+    }
 }
 
 TEST(ConvertLinks, WebProfileGbkPageStylesheetAndPageNamedOtherThanHtml) {
