@@ -16,6 +16,19 @@ bool hasControlByte(std::string_view s) {
     return false;
 }
 
+// Calls take(line, number) for each line of text, numbered from 1; a last line may lack its '\n'.
+template <class Take>
+void forEachLine(std::string_view text, Take&& take) {
+    std::size_t number = 0;
+    std::size_t from = 0;
+    while (from < text.size()) {
+        std::size_t end = text.find('\n', from);
+        if (end == std::string_view::npos) end = text.size();
+        take(text.substr(from, end - from), ++number);
+        from = end + 1;
+    }
+}
+
 bool isFlag(std::string_view s) { return s == "TRUE" || s == "FALSE"; }
 
 // The fields of a line split at tabs; false when there are not six or seven.
@@ -60,16 +73,9 @@ std::string problemOf(std::string_view line, bool& httpOnly, std::int64_t& expir
 CookieFileRead readCookieFile(std::string_view text, std::string_view fileName) {
     CookieFileRead read;
     std::size_t bad = 0;
-    std::size_t number = 0;
-    std::size_t from = 0;
-    while (from < text.size()) {
-        std::size_t end = text.find('\n', from);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(from, end - from);
-        from = end + 1;
-        ++number;
+    forEachLine(text, [&](std::string_view line, std::size_t number) {
         if (line.ends_with('\r')) line.remove_suffix(1);
-        if (line.empty() || (line.front() == '#' && !line.starts_with(kHttpOnly))) continue;
+        if (line.empty() || (line.front() == '#' && !line.starts_with(kHttpOnly))) return;
         bool httpOnly = false;
         std::int64_t expires = 0;
         const std::string problem = problemOf(line, httpOnly, expires);
@@ -78,11 +84,11 @@ CookieFileRead readCookieFile(std::string_view text, std::string_view fileName) 
                 read.warnings.push_back(std::string(fileName) + ":" + std::to_string(number) +
                                         ": not a cookie line (" + problem + "), skipped");
             }
-            continue;
+            return;
         }
         read.storeLines.append(line).push_back('\n');
         ++read.cookies;
-    }
+    });
     if (bad > kNamedBadCookieLines) {
         read.warnings.push_back(std::string(fileName) + ": " +
                                 std::to_string(bad - kNamedBadCookieLines) +
@@ -95,18 +101,13 @@ std::string cookieFileText(std::string_view storeLines, bool keepSessionCookies,
     std::string text =
         "# Netscape HTTP Cookie File\n"
         "# Written by sitegrab; every line is one cookie, its fields apart by tabs.\n\n";
-    std::size_t from = 0;
-    while (from < storeLines.size()) {
-        std::size_t end = storeLines.find('\n', from);
-        if (end == std::string_view::npos) end = storeLines.size();
-        const std::string_view line = storeLines.substr(from, end - from);
-        from = end + 1;
+    forEachLine(storeLines, [&](std::string_view line, std::size_t) {
         bool httpOnly = false;
         std::int64_t expires = 0;
-        if (line.empty() || !problemOf(line, httpOnly, expires).empty()) continue;
-        if (expires == 0 ? !keepSessionCookies : expires < now) continue;
+        if (line.empty() || !problemOf(line, httpOnly, expires).empty()) return;
+        if (expires == 0 ? !keepSessionCookies : expires < now) return;
         text.append(line).push_back('\n');
-    }
+    });
     return text;
 }
 

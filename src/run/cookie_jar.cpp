@@ -1,18 +1,16 @@
 #include "run/cookie_jar.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <system_error>
 
 #include "http/access.h"
 #include "http/cookie_file.h"
 #include "run/app_state.h"
+#include "text/files.h"
 
 namespace sitegrab::run {
 namespace {
@@ -21,17 +19,6 @@ namespace {
 constexpr std::size_t kMaxCookiesFile = 64 * 1024 * 1024;
 
 std::string osError(int error) { return std::strerror(error); }
-
-bool writeAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -68,23 +55,19 @@ std::string saveCookiesFile(AppState& state) {
     const std::string text =
         http::cookieFileText(state.httpClient.cookieLines(), state.options.keepSessionCookies,
                              static_cast<std::int64_t>(std::time(nullptr)));
-    // Beside the target and renamed over it: an old file stays whole until the new one is.
-    const std::string temp = path + ".sitegrab-cookies";
-    const int fd =
-        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return "cannot write the cookies file " + path + ": " + osError(errno);
-    const bool written = writeAll(fd, text);
-    const int writeError = errno;
-    if (::close(fd) != 0 || !written) {
-        ::unlink(temp.c_str());
-        return "cannot write the cookies file " + path + ": " + osError(writeError);
+    // A folder would take the file as its index.html, as a page's does: refused instead.
+    std::error_code ignored;
+    if (std::filesystem::symlink_status(path, ignored).type() ==
+        std::filesystem::file_type::directory) {
+        return "cannot write the cookies file " + path + ": " + osError(EISDIR);
     }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        const int renameError = errno;
-        ::unlink(temp.c_str());
-        return "cannot write the cookies file " + path + ": " + osError(renameError);
-    }
-    return {};
+    // Beside the target and renamed over it, readable by its owner alone: an old file stays
+    // whole until the new one is.
+    text::AtomicFile file(path, 0600);
+    errno = 0;
+    if (file.open() && file.write(text) && file.commit()) return {};
+    const int error = errno;
+    return "cannot write the cookies file " + path + ": " + osError(error != 0 ? error : EIO);
 }
 
 void keepGivenAccess(const RunOptions& given, RunOptions& resumed) {

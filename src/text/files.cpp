@@ -45,12 +45,13 @@ bool isTempName(std::string_view name) {
     return name.substr(kTempPrefix.size()).find_first_not_of(kTempChars) == std::string_view::npos;
 }
 
-// Creates a new empty file beside target; mode 0666 so the umask decides as for any new file.
-int createTempBeside(const std::string& target, std::string& tempPath) {
+// Creates a new empty file beside target, of mode less the umask (0666: as any new file).
+int createTempBeside(const std::string& target, std::string& tempPath, unsigned mode = 0666) {
     const std::string prefix = folderPrefixOf(target);
     for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
         tempPath = tempNameIn(prefix);
-        const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                              static_cast<mode_t>(mode));
         if (fd >= 0) return fd;
         if (errno != EEXIST) break;
     }
@@ -170,7 +171,7 @@ void removeLeftTemporaries(const std::string& folder) {
     }
 }
 
-AtomicFile::AtomicFile(std::string path) : target_(std::move(path)) {}
+AtomicFile::AtomicFile(std::string path, unsigned mode) : target_(std::move(path)), mode_(mode) {}
 
 AtomicFile::~AtomicFile() { discard(); }
 
@@ -178,7 +179,7 @@ bool AtomicFile::open() {
     if (fd_ >= 0) return true;
     if (target_.empty()) return false;
     target_ = storedPathOf(target_);
-    fd_ = createTempBeside(target_, temp_);
+    fd_ = createTempBeside(target_, temp_, mode_);
     failed_ = false;
     return fd_ >= 0;
 }

@@ -54,9 +54,10 @@ class FileRewriter {
 
 // A file written in pieces with bounded memory: bytes go to a temporary file beside the target,
 // and commit() renames it over the target. Destroyed without commit, the target is untouched.
+// The file is made with mode (0600: its owner's alone), less the umask.
 class AtomicFile {
   public:
-    explicit AtomicFile(std::string path);
+    explicit AtomicFile(std::string path, unsigned mode = 0666);
     ~AtomicFile();
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
@@ -72,6 +73,7 @@ class AtomicFile {
   private:
     std::string target_;
     std::string temp_;
+    unsigned mode_;
     int fd_ = -1;
     bool failed_ = false;
 };
