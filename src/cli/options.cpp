@@ -103,33 +103,37 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string_view>& args) {
 }
 
 std::string usageText() {
-    return "Usage: sitegrab [-o DIR] [--web] [-k] [--max-pages N] [-j N] [--crawl-only] [-q|-qq] "
-           "URL\n"
+    return "Usage: sitegrab [-o DIR] [--web] [-k] [--max-pages N] [-j N] [--crawl-only]\n"
+           "                [-q|-qq] URL\n"
            "       sitegrab --update [-o DIR] [-j N] [URL]\n";
 }
 
+// Every option's description begins at one column, as the table's rows do.
 std::string helpText() {
     return usageText() +
-           "Copies a whole web site to the local disk: crawls the pages of URL's host "
-           "depth-first,\n"
-           "stores them under DIR/采集网站, then downloads every other file the pages name.\n"
+           "Copies a whole web site to the local disk: crawls the pages of URL's host\n"
+           "depth-first, stores them under DIR/采集网站, then downloads every other file the\n"
+           "pages name.\n"
            "\n"
-           "  -o, --output DIR  put the mirror folder 采集网站 in DIR (default: the current "
-           "folder)\n"
-           "      --crawl-only  crawl and store the pages, but do not download the listed files\n" +
+           "  -o, --output DIR            put the mirror folder 采集网站 in DIR (default:\n"
+           "                              the current folder)\n"
+           "      --crawl-only            crawl and store the pages, but do not download the\n"
+           "                              listed files\n" +
            run::optionsHelp() +
-           "  -q, --quiet       do not print the log on standard output\n"
-           "  -qq               nor the failure lines on standard error (also -q -q)\n"
-           "  -h, --help        show this help and exit\n"
-           "  -V, --version     show the version and exit\n"
+           "  -q, --quiet                 do not print the log on standard output\n"
+           "  -qq                         nor the failure lines on standard error (also\n"
+           "                              -q -q)\n"
+           "  -h, --help                  show this help and exit\n"
+           "  -V, --version               show the version and exit\n"
            "\n"
-           "The log goes to standard output; the counter line, one line for each failed request\n"
-           "or store (\"sitegrab: URL: reason\"), the download's status line (on a terminal) and\n"
-           "a summary go to standard error.\n"
-           "Ctrl-C stops the run at its next check; a second Ctrl-C ends the program at once.\n"
+           "The log goes to standard output; the counter line, one line for each failed\n"
+           "request or store (\"sitegrab: URL: reason\"), the download's status line (on a\n"
+           "terminal) and a summary go to standard error.\n"
+           "Ctrl-C stops the run at its next check; a second Ctrl-C ends the program at\n"
+           "once.\n"
            "\n"
-           "Exit status: 0 every request answered 2xx and every file written, 1 some requests or\n"
-           "writes failed, 2 usage error, 130 stopped by Ctrl-C.\n";
+           "Exit status: 0 every request answered 2xx and every file written, 1 some\n"
+           "requests or writes failed, 2 usage error, 130 stopped by Ctrl-C.\n";
 }
 
 std::string versionText() { return "sitegrab " SITEGRAB_VERSION "\n"; }

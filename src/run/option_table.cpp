@@ -599,18 +599,17 @@ std::string readQuota(std::string_view value, RunOptions& options) {
 constexpr OptionRow kOptionTable[] = {
     {
         .longName = "--resume",
-        .help = "      --resume      continue the run recorded in the mirror (stopped, failed or\n"
-                "                    killed): nothing stored complete is fetched again; URL may "
-                "be\n"
-                "                    left out\n",
+        .help = "      --resume                continue the run recorded in the mirror (stopped,\n"
+                "                              failed or killed): nothing stored complete is\n"
+                "                              fetched again; URL may be left out\n",
         .wording = ProblemWording::Whole,
         .read = [](std::string_view,
                    RunOptions& options) { return chooseEarlierRun(options, EarlierRun::Resume); },
     },
     {
         .longName = "--fresh",
-        .help = "      --fresh       start over even when the mirror's recorded run cannot be "
-                "read\n",
+        .help = "      --fresh                 start over even when the mirror's recorded run\n"
+                "                              cannot be read\n",
         .wording = ProblemWording::Whole,
         .read =
             [](std::string_view, RunOptions& options) {
@@ -621,13 +620,12 @@ constexpr OptionRow kOptionTable[] = {
         .shortName = "-N",
         .longName = "--timestamping",
         .alsoName = "--update",
-        .help = "  -N, --timestamping, --update  update the mirror: ask again for every page and "
-                "file\n"
-                "                    its recorded run stored, with the validators of its answer "
-                "(a\n"
-                "                    304 keeps the file), fetch what changed or is new, and name "
-                "what\n"
-                "                    is gone; URL may be left out\n",
+        .help = "  -N, --timestamping, --update\n"
+                "                              update the mirror: ask again for every page and\n"
+                "                              file its recorded run stored, with the validators\n"
+                "                              of its answer (a 304 keeps the file), fetch what\n"
+                "                              changed or is new, and name what is gone; URL may\n"
+                "                              be left out\n",
         .wording = ProblemWording::Whole,
         .read =
             [](std::string_view, RunOptions& options) {
@@ -643,12 +641,10 @@ constexpr OptionRow kOptionTable[] = {
     },
     {
         .longName = "--web",
-        .help = "      --web         read pages as a browser does: every URL attribute, CSS, "
-                "\"../\",\n"
-                "                    <base href>, http and https of the host; the answer decides "
-                "what\n"
-                "                    is a page. Without it: double-quoted src/href/background "
-                "only\n",
+        .help = "      --web                   read pages as a browser does: every URL attribute,\n"
+                "                              CSS, \"../\", <base href>, http and https of the\n"
+                "                              host; the answer decides what is a page. Without\n"
+                "                              it: double-quoted src/href/background only\n",
         .read =
             [](std::string_view, RunOptions& options) {
                 options.profile = LinkProfile::Web;
@@ -664,7 +660,7 @@ constexpr OptionRow kOptionTable[] = {
     {
         .longName = "--max-pages",
         .takesValue = true,
-        .help = "      --max-pages N end the crawl after N pages\n",
+        .help = "      --max-pages N           end the crawl after N pages\n",
         .read = readMaxPages,
         .settingKey = "options/maxPages",
         .settingText = numberOf<&RunOptions::maxPages>,
@@ -677,9 +673,9 @@ constexpr OptionRow kOptionTable[] = {
         .shortName = "-j",
         .longName = "--jobs",
         .takesValue = true,
-        .help = "  -j, --jobs N      up to N transfers at once, 1 to 64 (default 1, 4 with --web); "
-                "the\n"
-                "                    log, lists and mirror are those of one\n",
+        .help = "  -j, --jobs N                up to N transfers at once, 1 to 64 (default 1, 4\n"
+                "                              with --web); the log, lists and mirror are those\n"
+                "                              of one\n",
         .read = readJobs,
         .settingKey = "options/jobs",
         .settingText = jobsText,
@@ -692,8 +688,8 @@ constexpr OptionRow kOptionTable[] = {
         .longName = "--ca-certificate",
         .takesValue = true,
         .help = "  With --web:\n"
-                "      --ca-certificate FILE  trust the CA certificates in FILE beside the "
-                "system's\n",
+                "      --ca-certificate FILE   trust the CA certificates in FILE beside the\n"
+                "                              system's\n",
         .read = readCaCertificate,
         .settingKey = "options/caCertificate",
         .settingText = textOf<&RunOptions::caCertificate>,
@@ -704,8 +700,8 @@ constexpr OptionRow kOptionTable[] = {
     },
     {
         .longName = "--no-check-certificate",
-        .help = "      --no-check-certificate do not check the site's certificate (said on the "
-                "log)\n",
+        .help = "      --no-check-certificate  do not check the site's certificate (said on the\n"
+                "                              log)\n",
         .read = setSwitch<&RunOptions::checkCertificates, false>,
         .settingKey = "options/checkCertificates",
         .settingText = flagSetting<&RunOptions::checkCertificates>,
@@ -717,7 +713,7 @@ constexpr OptionRow kOptionTable[] = {
     {
         .longName = "--user-agent",
         .takesValue = true,
-        .help = "      --user-agent TEXT      send TEXT as the User-Agent\n",
+        .help = "      --user-agent TEXT       send TEXT as the User-Agent\n",
         .read = readUserAgent,
         .settingKey = "options/userAgent",
         .settingText = textOf<&RunOptions::userAgent>,
@@ -728,7 +724,7 @@ constexpr OptionRow kOptionTable[] = {
     },
     {
         .longName = "--no-robots",
-        .help = "      --no-robots            do not read or obey the site's robots.txt\n",
+        .help = "      --no-robots             do not read or obey the site's robots.txt\n",
         .read = setSwitch<&RunOptions::obeyRobots, false>,
         .settingKey = "options/obeyRobots",
         .settingText = flagSetting<&RunOptions::obeyRobots>,
@@ -740,7 +736,7 @@ constexpr OptionRow kOptionTable[] = {
     {
         .longName = "--wait",
         .takesValue = true,
-        .help = "      --wait SECONDS         pause between requests (s, m, h, d suffixes)\n",
+        .help = "      --wait SECONDS          pause between requests (s, m, h, d suffixes)\n",
         .wording = ProblemWording::AfterColon,
         .read = readWait,
         .settingKey = "options/wait",
@@ -752,7 +748,7 @@ constexpr OptionRow kOptionTable[] = {
     },
     {
         .longName = "--random-wait",
-        .help = "      --random-wait          each pause 0.5 to 1.5 times --wait\n",
+        .help = "      --random-wait           each pause 0.5 to 1.5 times --wait\n",
         .read = setSwitch<&RunOptions::randomWait, true>,
         .settingKey = "options/randomWait",
         .settingText = flagSetting<&RunOptions::randomWait>,
@@ -764,7 +760,7 @@ constexpr OptionRow kOptionTable[] = {
     {
         .longName = "--limit-rate",
         .takesValue = true,
-        .help = "      --limit-rate RATE      bytes a second per transfer (k, M suffixes)\n",
+        .help = "      --limit-rate RATE       bytes a second per transfer (k, M suffixes)\n",
         .wording = ProblemWording::AfterColon,
         .read = readLimitRate,
         .settingKey = "options/limitRate",
@@ -777,9 +773,8 @@ constexpr OptionRow kOptionTable[] = {
     {
         .longName = "--max-filesize",
         .takesValue = true,
-        .help =
-            "      --max-filesize SIZE    fail a body larger than SIZE bytes once decoded (k, M\n"
-            "                             suffixes; default 1024M, 0: no bound)\n",
+        .help = "      --max-filesize SIZE     fail a body larger than SIZE bytes once decoded\n"
+                "                              (k, M suffixes; default 1024M, 0: no bound)\n",
         .wording = ProblemWording::AfterColon,
         .read = readBound<&RunOptions::maxFilesize>,
         .settingKey = "options/maxFilesize",
@@ -792,9 +787,8 @@ constexpr OptionRow kOptionTable[] = {
     {
         .longName = "--speed-limit",
         .takesValue = true,
-        .help =
-            "      --speed-limit RATE     fail a body slower than RATE bytes a second for 60 s\n"
-            "                             (default 512, 0: no floor)\n",
+        .help = "      --speed-limit RATE      fail a body slower than RATE bytes a second for 60\n"
+                "                              s (default 512, 0: no floor)\n",
         .wording = ProblemWording::AfterColon,
         .read = readBound<&RunOptions::speedLimit>,
         .settingKey = "options/speedLimit",
@@ -807,9 +801,8 @@ constexpr OptionRow kOptionTable[] = {
     {
         .longName = "--http-proxy",
         .takesValue = true,
-        .help =
-            "      --http-proxy URL       the proxy for http:// (over http_proxy; http, https,\n"
-            "                             socks5 or socks5h, with user:password@)\n",
+        .help = "      --http-proxy URL        the proxy for http:// (over http_proxy; http,\n"
+                "                              https, socks5 or socks5h, with user:password@)\n",
         .read = readProxy<&RunOptions::httpProxy>,
         .settingKey = "options/httpProxy",
         .settingText = proxyKept<&RunOptions::httpProxy>,
@@ -821,7 +814,7 @@ constexpr OptionRow kOptionTable[] = {
     {
         .longName = "--https-proxy",
         .takesValue = true,
-        .help = "      --https-proxy URL      the proxy for https:// (over https_proxy)\n",
+        .help = "      --https-proxy URL       the proxy for https:// (over https_proxy)\n",
         .read = readProxy<&RunOptions::httpsProxy>,
         .settingKey = "options/httpsProxy",
         .settingText = proxyKept<&RunOptions::httpsProxy>,
@@ -832,7 +825,7 @@ constexpr OptionRow kOptionTable[] = {
     },
     {
         .longName = "--no-proxy",
-        .help = "      --no-proxy             no proxy at all, not even the environment's\n",
+        .help = "      --no-proxy              no proxy at all, not even the environment's\n",
         .read = setSwitch<&RunOptions::useProxies, false>,
         .settingKey = "options/useProxies",
         .settingText = flagSetting<&RunOptions::useProxies>,
@@ -844,9 +837,8 @@ constexpr OptionRow kOptionTable[] = {
     {
         .longName = "--load-cookies",
         .takesValue = true,
-        .help = "      --load-cookies FILE    send the cookies of a Netscape cookies.txt (as "
-                "browsers\n"
-                "                             export it)\n",
+        .help = "      --load-cookies FILE     send the cookies of a Netscape cookies.txt (as\n"
+                "                              browsers export it)\n",
         .read = readFileName<&RunOptions::loadCookies>,
         .settingKey = "options/loadCookies",
         .settingText = textOf<&RunOptions::loadCookies>,
@@ -858,7 +850,7 @@ constexpr OptionRow kOptionTable[] = {
     {
         .longName = "--save-cookies",
         .takesValue = true,
-        .help = "      --save-cookies FILE    write the run's cookies to FILE at the end\n",
+        .help = "      --save-cookies FILE     write the run's cookies to FILE at the end\n",
         .read = readFileName<&RunOptions::saveCookies>,
         .settingKey = "options/saveCookies",
         .settingText = textOf<&RunOptions::saveCookies>,
@@ -869,7 +861,7 @@ constexpr OptionRow kOptionTable[] = {
     },
     {
         .longName = "--keep-session-cookies",
-        .help = "      --keep-session-cookies save the cookies that end with a session too\n",
+        .help = "      --keep-session-cookies  save the cookies that end with a session too\n",
         .read = setSwitch<&RunOptions::keepSessionCookies, true>,
         .settingKey = "options/keepSessionCookies",
         .settingText = flagSetting<&RunOptions::keepSessionCookies>,
@@ -881,10 +873,8 @@ constexpr OptionRow kOptionTable[] = {
     {
         .longName = "--http-user",
         .takesValue = true,
-        .help =
-            "      --http-user USER       log in as USER (Basic or Digest, as the server asks), "
-            "on\n"
-            "                             the start address's host only\n",
+        .help = "      --http-user USER        log in as USER (Basic or Digest, as the server\n"
+                "                              asks), on the start address's host only\n",
         .read = readHttpUser,
         .settingKey = "options/httpUser",
         .settingText = textOf<&RunOptions::httpUser>,
@@ -896,9 +886,8 @@ constexpr OptionRow kOptionTable[] = {
     {
         .longName = "--http-password",
         .takesValue = true,
-        .help = "      --http-password PASS   the password of --http-user (never written anywhere; "
-                "a\n"
-                "                             resumed run is given it again)\n",
+        .help = "      --http-password PASS    the password of --http-user (never written\n"
+                "                              anywhere; a resumed run is given it again)\n",
         .read = readHttpPassword,
         .stateKey = "option.password_given",
         .stateText = passwordGivenText,
@@ -906,7 +895,7 @@ constexpr OptionRow kOptionTable[] = {
     },
     {
         .longName = "--ask-password",
-        .help = "      --ask-password         read the password from the terminal, not echoed\n",
+        .help = "      --ask-password          read the password from the terminal, not echoed\n",
         .read = readAskPassword,
         .stateKey = "option.ask_password",
         .stateText = flagState<&RunOptions::askPassword>,
@@ -915,9 +904,8 @@ constexpr OptionRow kOptionTable[] = {
     {
         .longName = "--header",
         .takesValue = true,
-        .help = "      --header 'NAME: VALUE' send this header line too (repeatable; '' forgets "
-                "the\n"
-                "                             ones before)\n",
+        .help = "      --header 'NAME: VALUE'  send this header line too (repeatable; '' forgets\n"
+                "                              the ones before)\n",
         .read = readHeader,
         .settingKey = "options/headers",
         .settingText = headersText,
@@ -929,11 +917,10 @@ constexpr OptionRow kOptionTable[] = {
     {
         .shortName = "-k",
         .longName = "--convert-links",
-        .help = "  -k, --convert-links  point the stored pages' links at the stored files (the "
-                "rest\n"
-                "                    at absolute URLs), so the mirror reads offline; a page "
-                "whose\n"
-                "                    name a browser would not open as HTML gets .html\n",
+        .help = "  -k, --convert-links         point the stored pages' links at the stored files\n"
+                "                              (the rest at absolute URLs), so the mirror reads\n"
+                "                              offline; a page whose name a browser would not\n"
+                "                              open as HTML gets .html\n",
         .read = setSwitch<&RunOptions::convertLinks, true>,
         .settingKey = "options/convertLinks",
         .settingText = flagSetting<&RunOptions::convertLinks>,
@@ -945,9 +932,10 @@ constexpr OptionRow kOptionTable[] = {
     {
         .shortName = "-E",
         .longName = "--adjust-extension",
-        .help = "  -E, --adjust-extension  a page stored under a name that does not end in .html\n"
-                "                    or .htm gets .html (page.php?x=1.html), a stylesheet served\n"
-                "                    as text/css whose name does not end in .css gets .css\n",
+        .help = "  -E, --adjust-extension      a page stored under a name that does not end in\n"
+                "                              .html or .htm gets .html (page.php?x=1.html), a\n"
+                "                              stylesheet served as text/css whose name does not\n"
+                "                              end in .css gets .css\n",
         .read = setSwitch<&RunOptions::adjustExtension, true>,
         .settingKey = "options/adjustExtension",
         .settingText = flagSetting<&RunOptions::adjustExtension>,
@@ -961,7 +949,8 @@ constexpr OptionRow kOptionTable[] = {
         .longName = "--level",
         .takesValue = true,
         .help = "  What goes into the copy (wget's options and meanings):\n"
-                "  -l, --level N     pages within N links of the start (0 or inf: no bound)\n",
+                "  -l, --level N               pages within N links of the start (0 or inf: no\n"
+                "                              bound)\n",
         .read = readLevel,
         .settingKey = "options/level",
         .settingText = levelText,
@@ -973,7 +962,7 @@ constexpr OptionRow kOptionTable[] = {
     {
         .shortName = "-np",
         .longName = "--no-parent",
-        .help = "  -np, --no-parent  nothing above the start page's folder\n",
+        .help = "  -np, --no-parent            nothing above the start page's folder\n",
         .read = setSwitch<&RunOptions::noParent, true>,
         .settingKey = "options/noParent",
         .settingText = flagSetting<&RunOptions::noParent>,
@@ -986,9 +975,9 @@ constexpr OptionRow kOptionTable[] = {
         .shortName = "-A",
         .longName = "--accept",
         .takesValue = true,
-        .help = "  -A, --accept LIST keep only files named with these suffixes or patterns "
-                "(jpg,*.png);\n"
-                "                    other pages are still read for their links, then removed\n",
+        .help = "  -A, --accept LIST           keep only files named with these suffixes or\n"
+                "                              patterns (jpg,*.png); other pages are still read\n"
+                "                              for their links, then removed\n",
         .read = readList<&RunOptions::accept>,
         .settingKey = "options/accept",
         .settingText = textOf<&RunOptions::accept>,
@@ -1001,7 +990,8 @@ constexpr OptionRow kOptionTable[] = {
         .shortName = "-R",
         .longName = "--reject",
         .takesValue = true,
-        .help = "  -R, --reject LIST keep no file named with these suffixes or patterns\n",
+        .help =
+            "  -R, --reject LIST           keep no file named with these suffixes or patterns\n",
         .read = readList<&RunOptions::reject>,
         .settingKey = "options/reject",
         .settingText = textOf<&RunOptions::reject>,
@@ -1013,7 +1003,7 @@ constexpr OptionRow kOptionTable[] = {
     {
         .longName = "--regex-type",
         .takesValue = true,
-        .help = "      --regex-type TYPE      posix (the default) or pcre, for the two below\n",
+        .help = "      --regex-type TYPE       posix (the default) or pcre, for the two below\n",
         .read = readRegexType,
         .settingKey = "options/regexType",
         .settingText = regexTypeText,
@@ -1025,7 +1015,7 @@ constexpr OptionRow kOptionTable[] = {
     {
         .longName = "--accept-regex",
         .takesValue = true,
-        .help = "      --accept-regex REGEX   follow only URLs that REGEX matches\n",
+        .help = "      --accept-regex REGEX    follow only URLs that REGEX matches\n",
         .wording = ProblemWording::AfterColon,
         .read = readRegex<&RunOptions::acceptRegex>,
         .settingKey = "options/acceptRegex",
@@ -1038,7 +1028,7 @@ constexpr OptionRow kOptionTable[] = {
     {
         .longName = "--reject-regex",
         .takesValue = true,
-        .help = "      --reject-regex REGEX   follow no URL that REGEX matches\n",
+        .help = "      --reject-regex REGEX    follow no URL that REGEX matches\n",
         .wording = ProblemWording::AfterColon,
         .read = readRegex<&RunOptions::rejectRegex>,
         .settingKey = "options/rejectRegex",
@@ -1052,7 +1042,8 @@ constexpr OptionRow kOptionTable[] = {
         .shortName = "-I",
         .longName = "--include-directories",
         .takesValue = true,
-        .help = "  -I, --include-directories LIST  follow only these folders (/docs,/img/*)\n",
+        .help = "  -I, --include-directories LIST\n"
+                "                              follow only these folders (/docs,/img/*)\n",
         .read = readList<&RunOptions::includeDirectories>,
         .settingKey = "options/includeDirectories",
         .settingText = textOf<&RunOptions::includeDirectories>,
@@ -1065,7 +1056,8 @@ constexpr OptionRow kOptionTable[] = {
         .shortName = "-X",
         .longName = "--exclude-directories",
         .takesValue = true,
-        .help = "  -X, --exclude-directories LIST  follow none of these folders\n",
+        .help = "  -X, --exclude-directories LIST\n"
+                "                              follow none of these folders\n",
         .read = readList<&RunOptions::excludeDirectories>,
         .settingKey = "options/excludeDirectories",
         .settingText = textOf<&RunOptions::excludeDirectories>,
@@ -1077,7 +1069,8 @@ constexpr OptionRow kOptionTable[] = {
     {
         .shortName = "-H",
         .longName = "--span-hosts",
-        .help = "  -H, --span-hosts  follow links to other hosts' pages too (with --web)\n",
+        .help = "  -H, --span-hosts            follow links to other hosts' pages too (with\n"
+                "                              --web)\n",
         .read = setSwitch<&RunOptions::spanHosts, true>,
         .settingKey = "options/spanHosts",
         .settingText = flagSetting<&RunOptions::spanHosts>,
@@ -1090,8 +1083,8 @@ constexpr OptionRow kOptionTable[] = {
         .shortName = "-D",
         .longName = "--domains",
         .takesValue = true,
-        .help = "  -D, --domains LIST          follow only hosts in these domains (the site's "
-                "too)\n",
+        .help = "  -D, --domains LIST          follow only hosts in these domains (the site's\n"
+                "                              too)\n",
         .read = readList<&RunOptions::domains>,
         .settingKey = "options/domains",
         .settingText = textOf<&RunOptions::domains>,
@@ -1116,8 +1109,8 @@ constexpr OptionRow kOptionTable[] = {
         .shortName = "-Q",
         .longName = "--quota",
         .takesValue = true,
-        .help = "  -Q, --quota SIZE  begin no transfer once SIZE bytes are stored (k, m suffixes;\n"
-                "                    the one under way completes)\n",
+        .help = "  -Q, --quota SIZE            begin no transfer once SIZE bytes are stored (k, m\n"
+                "                              suffixes; the one under way completes)\n",
         .wording = ProblemWording::AfterColon,
         .read = readQuota,
         .settingKey = "options/quota",

@@ -416,6 +416,58 @@ TEST(ParseCommandLine, EveryTableOptionSurvivesTheSettingsAndTheState) {
     EXPECT_EQ(kept.state, expected);
 }
 
+// Columns a line takes on a terminal: a CJK character (采集网站) takes two.
+std::size_t columnsOf(std::string_view line) {
+    std::size_t columns = 0;
+    for (std::size_t i = 0; i < line.size();) {
+        const auto lead = static_cast<unsigned char>(line[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        // Three-byte characters from U+2E80 (E2 BA 80) to U+A4CF, and the Hangul, compatibility
+        // and full-width ones, are wide; none other appears in the help.
+        const bool wide = length == 3 && (lead >= 0xE3 && lead <= 0xED);
+        columns += wide ? 2 : 1;
+        i += length;
+    }
+    return columns;
+}
+
+// Every line fits 80 columns, and every option's description begins at one column: on the line
+// of its names, or on the next when the names fill the column, and so do the lines it goes on
+// to.
+TEST(ParseCommandLine, HelpFitsEightyColumnsAndAlignsEveryDescription) {
+    constexpr std::size_t kColumn = 30;
+    const std::string help = helpText();
+    std::size_t from = 0;
+    std::size_t number = 0;
+    std::size_t optionLines = 0;
+    while (from < help.size()) {
+        const std::size_t end = help.find('\n', from);
+        ASSERT_NE(end, std::string::npos) << "the help ends with a line break";
+        const std::string_view line = std::string_view(help).substr(from, end - from);
+        from = end + 1;
+        ++number;
+        SCOPED_TRACE(std::to_string(number) + ": " + std::string(line));
+        EXPECT_LE(columnsOf(line), 80u);
+        EXPECT_EQ(line.find_last_not_of(' ') + 1, line.size()) << "no space at the end";
+        const std::size_t text = line.find_first_not_of(' ');
+        // The usage lines, empty lines and prose.
+        if (from <= usageText().size() || text == std::string_view::npos || text < 2) continue;
+        if (line[text] == '-') {
+            ++optionLines;
+            const std::size_t namesEnd = line.find("  ", text);
+            if (namesEnd == std::string_view::npos) {
+                // The names alone: the description follows on the next line.
+                EXPECT_GT(line.size() + 2, kColumn);
+                continue;
+            }
+            EXPECT_EQ(line.find_first_not_of(' ', namesEnd), kColumn);
+        } else if (text > 2) {
+            EXPECT_EQ(text, kColumn) << "a description going on";
+        }
+    }
+    EXPECT_GT(optionLines, run::optionTable().size());
+}
+
 TEST(ParseCommandLine, HelpShowsEveryTableRow) {
     const std::string help = helpText();
     for (const run::OptionRow& row : run::optionTable()) {
