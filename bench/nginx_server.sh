@@ -1,6 +1,7 @@
 # Sourced by the bench scripts: a folder served by nginx on a free loopback port. Needs $work (the
 # script's scratch folder, made readable to nginx's workers); the script's own EXIT trap calls
-# stop_nginx.
+# stop_nginx. With $nginx_log_format set (nginx's log_format text), every request is logged in
+# that format to $work/nginx/access.log; without it nothing is logged.
 
 nginx_pid=""
 
@@ -23,6 +24,10 @@ start_nginx() {
     port="$(free_port)"
     mkdir -p "$work/nginx/tmp"
     local user_line=""
+    local access_lines="access_log off;"
+    if [ -n "${nginx_log_format:-}" ]; then
+        access_lines="log_format bench '$nginx_log_format'; access_log $work/nginx/access.log bench;"
+    fi
     [ "$(id -u)" -eq 0 ] && user_line="user root root;"
     cat >"$work/nginx/nginx.conf" <<CONF
 $user_line
@@ -34,7 +39,7 @@ events { worker_connections 1024; }
 http {
     include /etc/nginx/mime.types;
     default_type application/octet-stream;
-    access_log off;
+    $access_lines
     sendfile on;
     keepalive_requests 1000000;
     client_body_temp_path $work/nginx/tmp/body;
