@@ -137,7 +137,7 @@ void crawlPage(run::AppState& state, run::WindowOps& window, std::string_view st
     std::shared_ptr<site::LinkRules> rules = state.linkRules;
     std::shared_ptr<mirror::PageKeeper> keeper = state.pageKeeper;
     std::string leftFor = walkWithStores(state, window, *rules, *keeper, startUrl);
-    // A site may lead on once more (example.com, www.example.com, its country's host); one that
+    // A site may lead on again (example.com to www.example.com to its country's host); one that
     // keeps leading away is given up, as a redirect chain is.
     for (int hops = 0;
          !leftFor.empty() && hops < kSiteRedirects && !run::shouldLeave(state, window); ++hops) {

@@ -271,8 +271,10 @@ void recordStore(run::AppState& state, run::StoreQueue::Store& store, DownloadPr
     if (store.stored) {
         state.tally.countStoredFile(store.outcome.bodyBytes);
         progress.bytesStored += store.outcome.bodyBytes;
-        run::recordStoredAnswer(state, store.url, store.path, store.outcome, store.sameBytes);
-        state.pageKeeper->fileStored(state, store.url, store.outcome, store.path);
+        // Recorded where it stands once named by its type.
+        const std::string path =
+            state.pageKeeper->fileStored(state, store.url, store.outcome, store.path);
+        run::recordStoredAnswer(state, store.url, path, store.outcome, store.sameBytes);
     } else if (store.writeFailed) {
         // Taken in list order: the failures before it are recorded already.
         state.tally.recordSettledFailure(
@@ -452,13 +454,14 @@ bool finishFile(run::AppState& state, run::WindowOps& window, site::LinkRules& r
         // A commit means every piece was written: the client counted them as it handed them over.
         state.tally.countStoredFile(outcome.bodyBytes);
         progress.bytesStored += outcome.bodyBytes;
-        run::recordStoredAnswer(state, url, path, outcome, sameBytes);
         std::vector<std::string> links;
+        // Where it stands once named by its type.
+        std::string storedPath = path;
         if (outcome.bodyBytes <= crawler::kLargestPageRead) {
             // A stylesheet's fonts and images, read from the sheet as it came: -k rewrites it next.
             links = rules.linksOfStoredFile(window, url, outcome, path);
             // Recorded for -k, and a stylesheet's own links converted.
-            state.pageKeeper->fileStored(state, url, outcome, path);
+            storedPath = state.pageKeeper->fileStored(state, url, outcome, path);
         } else {
             // Reading it would hold it whole (twice over with -k): it stays as it came, as the
             // crawl keeps a page that large.
@@ -470,7 +473,8 @@ bool finishFile(run::AppState& state, run::WindowOps& window, site::LinkRules& r
                 window.appendLog(line);
             }
         }
-        reached(state, rules.reachedAs(url, outcome), path);
+        run::recordStoredAnswer(state, url, storedPath, outcome, sameBytes);
+        reached(state, rules.reachedAs(url, outcome), storedPath);
         listSheetLinks(state, window, rules, index, links);
         return true;
     }

@@ -134,10 +134,10 @@ class AsFetched final : public PageKeeper {
         return moveStoredFile(fetchedPath, path);
     }
     void stored(run::AppState&, std::string_view, const std::string&, bool) override {}
-    void fileStored(run::AppState&, std::string_view, const http::VisitOutcome& outcome,
-                    const std::string& path) override {
+    std::string fileStored(run::AppState&, std::string_view, const http::VisitOutcome& outcome,
+                           const std::string& path) override {
         const std::string named = pathOfAnswer(outcome, path);
-        if (named != path) moveStoredFile(path, named);
+        return named == path ? path : moveStoredFile(path, named);
     }
     void settle(run::AppState&) override {}
     void findPagesAgain(run::AppState&) override {}
@@ -235,8 +235,8 @@ class Converting final : public PageKeeper {
         record.settledPages = 0;
     }
 
-    void fileStored(run::AppState& state, std::string_view url, const http::VisitOutcome& outcome,
-                    const std::string& path) override {
+    std::string fileStored(run::AppState& state, std::string_view url,
+                           const http::VisitOutcome& outcome, const std::string& path) override {
         const bool isHtml = isHtmlAnswer(outcome);
         // A page the rules took for a file (the seed's query pages) is opened as HTML all the
         // same; a sheet served as text/css gets its extension with -E.
@@ -244,14 +244,16 @@ class Converting final : public PageKeeper {
         // A stylesheet is the one whose links the rules read, by its type or, untyped, its
         // path's extension: "a.css?v=1" is one.
         if (!isHtml && !rules_->listsLinksOf(url, outcome)) {
-            stored(state, url, storedPath == path ? path : moveStoredFile(path, storedPath), true);
-            return;
+            const std::string where = storedPath == path ? path : moveStoredFile(path, storedPath);
+            stored(state, url, where, true);
+            return where;
         }
         const std::string bytes = readFile(text::storedPathOf(path));
         std::vector<site::LinkValue> links = rules_->linkValuesOf(url, outcome, bytes, isHtml);
-        stored(state, url,
-               convertStored(state, path, storedPath, bytes, [&] { return std::move(links); }),
-               true);
+        const std::string where =
+            convertStored(state, path, storedPath, bytes, [&] { return std::move(links); });
+        stored(state, url, where, true);
+        return where;
     }
 
     void settle(run::AppState& state) override {

@@ -73,9 +73,10 @@ class PageKeeper {
     // The outcome of storing url at path: stored (a whole 2xx answer written) or not.
     virtual void stored(run::AppState& state, std::string_view url, const std::string& path,
                         bool targetStored) = 0;
-    // A file the download pass stored (a stylesheet's links are converted too).
-    virtual void fileStored(run::AppState& state, std::string_view url,
-                            const http::VisitOutcome& outcome, const std::string& path) = 0;
+    // A file the download pass stored at path (a stylesheet's links are converted too); gives
+    // where it stands now (its name by its type, with -E).
+    virtual std::string fileStored(run::AppState& state, std::string_view url,
+                                   const http::VisitOutcome& outcome, const std::string& path) = 0;
     // Every converted page made to agree with what is stored now: run at the end of a command.
     virtual void settle(run::AppState& state) = 0;
     // On resume of a -k run, before anything new is stored: each page of the restored record is

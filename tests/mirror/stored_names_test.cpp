@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -13,6 +14,8 @@
 #include "crawler/crawl.h"
 #include "downloader/download.h"
 #include "mirror/convert_links.h"
+#include "run/journal/no_journal.h"
+#include "run/journal/sqlite_journal.h"
 #include "served_site.h"
 
 namespace sitegrab::mirror {
@@ -134,6 +137,31 @@ TEST(AdjustExtension, ConvertedLinksNameTheAdjustedFiles) {
     // The sheet's own links are converted where it now stands.
     EXPECT_EQ(readFileBytes(site.mirror("css?family=Roboto.css")),
               "@font-face { font-family: R; src: url(f.woff2) }");
+}
+
+// What the run's state records of each stored answer names the file where it stands, so an
+// update finds it again.
+TEST(AdjustExtension, TheStateRecordsEachFileUnderItsName) {
+    for (const bool convertLinks : {false, true}) {
+        SCOPED_TRACE(convertLinks ? "-k" : "as fetched");
+        NamedSite site;
+        site.state.options.convertLinks = convertLinks;
+        const std::string path = run::runStorePathIn(site.state.mirrorRoot);
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        run::RunHeader header;
+        header.startUrl = site.url("/");
+        header.options = site.state.options;
+        run::JournalOpened created = run::SqliteJournal::create(path, header);
+        ASSERT_TRUE(created.journal) << created.error;
+        run::SqliteJournal& store = *created.journal;
+        site.state.journal = std::move(created.journal);
+        site.copy();
+        store.commit();
+        std::set<std::string> recorded;
+        store.forEachStored([&](const run::StoredAnswer& answer) { recorded.insert(answer.path); });
+        EXPECT_EQ(recorded, wantedNames());
+        site.state.journal = run::keepNothing();
+    }
 }
 
 // The seed's rules name every page they crawl as -k does, and a sheet by its type.
