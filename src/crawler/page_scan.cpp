@@ -55,13 +55,14 @@ std::vector<std::string> scanPage(run::AppState& state, run::WindowOps& window,
         keeper->pagePathOf(site::mirrorPathOf(pageUrl, state.siteHost, state.mirrorRoot));
     if (outcome.notModified()) {
         // The copy's page stays: its links are read from it as it was stored.
-        body = site::readStored(run::keptPathOf(state, pageUrl));
-        keeper->stored(state, pageUrl, path, true);
+        const std::string kept = run::keptPathOf(state, pageUrl);
+        body = keeper->linksAsServed(kept, site::readStored(kept));
+        keeper->stored(state, pageUrl, kept, true);
         run::recordKept(state, pageUrl, false);
-        std::vector<std::string> kept =
+        std::vector<std::string> links =
             site::extractLinks(text::bytesAsText(body), pageUrl, state.siteHost);
         window.appendLog(kScanDone);
-        return kept;
+        return links;
     }
     const bool gone = run::goneFromSite(state, pageUrl, outcome);
     if (gone) {

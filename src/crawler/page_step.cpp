@@ -176,7 +176,7 @@ site::ScannedPage WebPageStep::keptPage(run::AppState& state, run::WindowOps& wi
     const bool scans = isPage || site::isStylesheet(url, mediaType);
     std::string bytes;
     if (scans && parsed.url && earlier != nullptr && earlier->size <= kLargestPageRead) {
-        bytes = site::readStored(path);
+        bytes = state.pageKeeper->linksAsServed(path, site::readStored(path));
     } else if (scans) {
         isPage = false;
     }

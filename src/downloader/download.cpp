@@ -26,6 +26,7 @@
 #include "site/link_rules.h"
 #include "site/mirror_path.h"
 #include "site/scope.h"
+#include "site/web_rules.h"
 #include "text/files.h"
 #include "text/text_ops.h"
 
@@ -253,9 +254,17 @@ void keptFile(run::AppState& state, run::WindowOps& window, site::LinkRules& rul
     const std::string path = run::keptPathOf(state, url);
     std::vector<std::string> links;
     if (earlier != nullptr && earlier->size <= crawler::kLargestPageRead) {
+        // The sheet as it was served (with -k it is stored converted), read as its answer was.
         http::VisitOutcome stored = outcome;
         stored.contentType = earlier->contentType;
-        links = rules.linksOfStoredFile(window, url, stored, path);
+        stored.status = http::VisitStatus::Answered;
+        stored.httpStatus = 200;
+        stored.complete = true;
+        stored.failure = http::FailureReason::None;
+        if (rules.listsLinksOf(url, stored)) {
+            const std::string sheet = state.pageKeeper->linksAsServed(path, site::readStored(path));
+            links = std::move(rules.linksOfAnswer(url, stored, sheet).links);
+        }
     }
     state.pageKeeper->stored(state, url, path, true);
     run::recordKept(state, url, true);

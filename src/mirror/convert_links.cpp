@@ -141,6 +141,9 @@ class AsFetched final : public PageKeeper {
     }
     void settle(run::AppState&) override {}
     void findPagesAgain(run::AppState&) override {}
+    std::string linksAsServed(const std::string&, std::string bytes) const override {
+        return bytes;
+    }
 
   private:
     // Bytes of pages waiting for the store thread before the walk waits for it.
@@ -309,6 +312,25 @@ class Converting final : public PageKeeper {
                 record.pageChanged(index);
             }
         }
+    }
+
+    std::string linksAsServed(const std::string& path, std::string bytes) const override {
+        const Record& record = this->record();
+        const std::optional<std::size_t> index = record.findPage(path);
+        if (!index || !record.hasPage(*index)) return bytes;
+        const Record::Page page = record.page(*index);
+        std::string served;
+        served.reserve(bytes.size());
+        std::size_t at = 0;
+        for (const Record::Link& link : page.links) {
+            // Not the file recorded: read as it stands.
+            if (link.begin < at || link.begin + link.length > bytes.size()) return bytes;
+            served.append(bytes, at, link.begin - at);
+            served += absoluteValue(link);
+            at = link.begin + link.length;
+        }
+        served.append(bytes, at);
+        return served;
     }
 
   private:

@@ -77,6 +77,10 @@ class PageKeeper {
     // where it stands now (its name by its type, with -E).
     virtual std::string fileStored(run::AppState& state, std::string_view url,
                                    const http::VisitOutcome& outcome, const std::string& path) = 0;
+    // The page stored at path read back (bytes) as its links were served: a converted page's link
+    // values written as the absolute URLs they were resolved to, so reading its links gives the
+    // walk the links of the page as fetched. An update reads an unchanged page so.
+    virtual std::string linksAsServed(const std::string& path, std::string bytes) const = 0;
     // Every converted page made to agree with what is stored now: run at the end of a command.
     virtual void settle(run::AppState& state) = 0;
     // On resume of a -k run, before anything new is stored: each page of the restored record is

@@ -460,6 +460,17 @@ StoredRecord::Target StoredRecord::target(std::uint32_t index) const {
     return {url(index), path(index), outcome(index), moved(index)};
 }
 
+void StoredRecord::beginAgain() {
+    for (std::uint32_t i = 0; i < targetCount(); ++i) setOutcome(i, Outcome::Pending);
+    clearChangedTargets();
+    keptTargets = 0;
+    for (std::size_t i = 0; i < pageCount(); ++i) {
+        if (hasPage(i)) pageChanged(i);
+    }
+    settledPages = 0;
+    keptSettled = 0;
+}
+
 void StoredRecord::targetChanged(std::uint32_t index) {
     if (!tracked || index >= keptTargets || (targets_[index] & kTargetChangedBit) != 0) return;
     targets_[index] |= kTargetChangedBit;

@@ -155,6 +155,10 @@ class StoredRecord {
     std::vector<std::uint32_t> changedTargets;
     std::vector<std::uint32_t> changedPages;
 
+    // What an update goes on with: every target pending until the update stores it again, every
+    // page to be found again and settled, and the whole record new to the update's state.
+    void beginAgain();
+
     void targetChanged(std::uint32_t index);
     void pageChanged(std::size_t index);
     // The lists handed to the state, emptied.

@@ -78,8 +78,9 @@ Begun Run::begin(std::string_view startUrl) {
     if (begun.resumed) state_.startUrl = site::makeLinkRules(state_)->startUrlOf(siteAddress);
     mirror::chooseLinkHandling(state_);
     run::Journal& journal = *state_.journal;
-    // Before the run stores anything new: a stop settles the -k pages after the last commit.
-    if (begun.resumed) mirror::findStoredPagesAgain(state_);
+    // Before the run stores anything new: a stop settles the -k pages after the last commit, and
+    // an update goes on with the pages its copy converted.
+    if (begun.resumed || state_.earlierCopy->updates()) mirror::findStoredPagesAgain(state_);
     if (switches_.commitEvery) journal.setBatch(*switches_.commitEvery, 20000);
     if (!begun.resumed) {
         // Without a state there is nothing to replay the earlier commands' work into.
@@ -254,8 +255,15 @@ Begun Run::beginUpdate(std::string_view startUrl) {
             earlier.forEachPage(add);
             earlier.forEachFile(add);
         }
+        // With -k, what the copy stored where and where its pages' links stand: its unchanged
+        // pages settle with the rest, and are read as served.
+        if (state_.options.convertLinks &&
+            !earlier.loadStoredRecord(*state_.pageKeeper->storedRecord(), state_.mirrorRoot)) {
+            return refused(path + " is damaged: " + earlier.error());
+        }
         if (!earlier.error().empty()) return refused(path + " is damaged: " + earlier.error());
     }
+    if (state_.options.convertLinks) state_.pageKeeper->storedRecord()->beginAgain();
     records->lookAtFiles();
     header.options = state_.options;
     header.writtenBy = "sitegrab " SITEGRAB_VERSION;

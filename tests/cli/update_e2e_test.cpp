@@ -291,5 +291,67 @@ TEST_F(Update, AStateFromBeforeValidatorsResumesAndUpdatesByPlainRequests) {
     EXPECT_NE(requestsOf(*server_, "/a.html").at(0).header("If-None-Match"), "");
 }
 
+class UpdateConverting : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+// The unchanged pages are walked through as they were served, though stored converted, and settle
+// with the rest: a link to what came (later.html, which failed before) points at its file now, one
+// to what went (c.html) at the web, as in a fresh copy.
+TEST_P(UpdateConverting, EndsAsAFreshConvertedCopyPlusWhatWent) {
+    TempDir site;
+    writeSite(site.path());
+    writeFileBytes(site.path() / "index.html",
+                   readFileBytes(site.path() / "index.html") + "<a href=\"/later.html\">l</a>");
+    fs::last_write_time(site.path() / "index.html", fs::last_write_time(site.path() / "a.html"));
+    FixtureServer::Options served;
+    served.root = site.str();
+    served.validators = "etag";
+    FixtureServer server(served);
+    TempDir out;
+    std::vector<std::string> args = GetParam();
+    args.insert(args.end(), {"-k", "-o", out.str(), server.url("/")});
+    runSitegrab(args, out.path());
+
+    changeSite(site.path());
+    writeFileBytes(site.path() / "later.html", "<p>later</p><a href=\"/a.html\">a</a>");
+    server.clearRequests();
+    std::vector<std::string> update = GetParam();
+    update.insert(update.end(), {"--update", "-j", "1", "-o", out.str()});
+    const Ran updated = runSitegrab(update, out.path());
+    ASSERT_EQ(updated.status, 0) << updated.err;
+    EXPECT_EQ(requestsOf(server, "/a.html").at(0).header("If-None-Match").empty(), false);
+    EXPECT_EQ(requestsOf(server, "/d/d.html").size(), 1u);
+
+    TempDir fresh;
+    args.back() = server.url("/");
+    args[args.size() - 2] = fresh.str();
+    runSitegrab(args, fresh.path());  // c.html answers 404: a failed request there
+    std::map<std::string, std::string> expected = mirrorOf(fresh.path());
+    std::map<std::string, std::string> got = mirrorOf(out.path());
+    // What went is kept by the update; the original rules' fresh copy stores the 404's body in
+    // its place, and its index links there.
+    const auto gone = [](const auto& entry) {
+        return entry.first.starts_with("c.html") || entry.first.starts_with("i/2.gif");
+    };
+    EXPECT_EQ(got.at("c.html"), "<p>c</p>");
+    EXPECT_EQ(got.at("i/2.gif"), "GIF89a2");
+    std::erase_if(got, gone);
+    std::erase_if(expected, gone);
+    if (GetParam().empty()) {
+        EXPECT_NE(got.at("index.html").find("\"" + server.url("/i/2.gif") + "\""),
+                  std::string::npos)
+            << got.at("index.html");
+        got.erase("index.html");
+        expected.erase("index.html");
+    }
+    EXPECT_EQ(got, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, UpdateConverting,
+                         ::testing::Values(std::vector<std::string>{},
+                                           std::vector<std::string>{"--web"}),
+                         [](const auto& info) {
+                             return std::string(info.param.empty() ? "seed" : "web");
+                         });
+
 }  // namespace
 }  // namespace sitegrab::testing
