@@ -193,6 +193,12 @@ MainWindow::MainWindow(run::AppState& state, MirrorPlaces places, QWidget* paren
     resumeAction_ = new QAction(QStringLiteral("继续"), this);
     resumeAction_->setObjectName(QStringLiteral("继续"));
     connect(resumeAction_, &QAction::triggered, this, [this] { resumeRun(); });
+    updateAction_ = new QAction(QStringLiteral("更新镜像"), this);
+    updateAction_->setObjectName(QStringLiteral("更新镜像"));
+    connect(updateAction_, &QAction::triggered, this, [this] { updateMirror(); });
+    // Free when 继续 is: no command runs.
+    connect(resumeAction_, &QAction::changed, updateAction_,
+            [this] { updateAction_->setEnabled(resumeAction_->isEnabled()); });
     log_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(log_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         QMenu* menu = createLogMenu();
@@ -220,6 +226,7 @@ QMenu* MainWindow::createLogMenu() {
     menu->addAction(failuresAction_);
     menu->addAction(optionsAction_);
     menu->addAction(resumeAction_);
+    menu->addAction(updateAction_);
     return menu;
 }
 
@@ -234,6 +241,14 @@ void MainWindow::showOptions() {
             // The dialog's unsaved choices are left as they are; the run is the recorded one.
             optionsDialog_->reject();
             resumeAction_->trigger();
+        });
+        QPushButton* update = optionsDialog_->updateButton();
+        update->setEnabled(updateAction_->isEnabled());
+        connect(updateAction_, &QAction::changed, update,
+                [this, update] { update->setEnabled(updateAction_->isEnabled()); });
+        connect(update, &QPushButton::clicked, this, [this] {
+            optionsDialog_->reject();
+            updateAction_->trigger();
         });
         connect(optionsDialog_, &QDialog::accepted, this, [this] {
             const WindowOptions chosen = optionsDialog_->choices();
@@ -328,6 +343,7 @@ void MainWindow::beginFreshRun() {
         optionsBeforeResume_.reset();
     }
     state_.options.earlierRun = run::EarlierRun::Replace;
+    state_.options.update = false;  // only 更新镜像 updates
     const session::Begun begun = run_.begin(addressText());
     beginAccess(begun);
     if (begun.refusal) {
@@ -392,6 +408,30 @@ void MainWindow::resumeRun() {
         } else {
             downloadWithState();
         }
+    });
+}
+
+void MainWindow::updateMirror() {
+    if (runDepth_ > 0) return;
+    runTracked([this] {
+        const run::RunOptions before = state_.options;
+        state_.options.update = true;
+        state_.options.earlierRun = run::EarlierRun::Replace;
+        const session::Begun begun = run_.begin({});
+        if (begun.refusal) {
+            state_.options = before;
+            appendLog("无法更新: " + refusalText(*begun.refusal, state_.mirrorRoot) + "\r\n");
+            return;
+        }
+        // The recorded options stand for the update; the window's come back for the next run.
+        if (!optionsBeforeResume_) optionsBeforeResume_ = before;
+        optionsBeforeResume_->update = false;
+        reloadFailures();
+        address_->setText(fromUtf8(begun.startUrl));
+        appendLog(begun.logLine);
+        beginAccess(begun);
+        crawlWithState(true);
+        if (!stopAsked_ && !closeRequested()) downloadWithState();
     });
 }
 

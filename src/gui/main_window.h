@@ -98,6 +98,11 @@ class MainWindow : public QWidget, public run::WindowOps {
     // while a command runs; the options dialog has a button for it too.
     QAction* resumeAction() const { return resumeAction_; }
     void resumeRun();
+    // "更新镜像": updates the mirror recorded in the folder in use (the address and options from
+    // the record), its crawl and then its download, as the console's --update does. Without a
+    // record one line says so. Enabled as 继续 is; the options dialog has a button for it too.
+    QAction* updateAction() const { return updateAction_; }
+    void updateMirror();
 
     // Asked for the password of a login when a run that needs one begins (the web profile, a
     // user, no password given): the answer is held for this program's life, never saved; none
@@ -159,6 +164,7 @@ class MainWindow : public QWidget, public run::WindowOps {
     QAction* optionsAction_ = nullptr;
     OptionsDialog* optionsDialog_ = nullptr;
     QAction* resumeAction_ = nullptr;
+    QAction* updateAction_ = nullptr;
     // The state's options stand for a resumed run; these are put back for the next new crawl.
     std::optional<run::RunOptions> optionsBeforeResume_;
     bool stopAsked_ = false;  // the stop button, since the current command began

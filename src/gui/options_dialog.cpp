@@ -125,6 +125,10 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     resume_ = buttons->addButton(QStringLiteral("继续上次的运行"), QDialogButtonBox::ResetRole);
     resume_->setObjectName(QStringLiteral("选项_继续"));
     resume_->setAutoDefault(false);
+    // Wired to the window's 更新镜像 action, as 继续 is.
+    update_ = buttons->addButton(QStringLiteral("更新镜像"), QDialogButtonBox::ResetRole);
+    update_->setObjectName(QStringLiteral("选项_更新镜像"));
+    update_->setAutoDefault(false);
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form_);

@@ -45,6 +45,8 @@ class OptionsDialog : public QDialog {
     QLabel* problemLabel() const { return problem_; }
     // "继续上次的运行": resumes the run recorded in the mirror folder in use.
     QPushButton* resumeButton() const { return resume_; }
+    // "更新镜像": updates the mirror in the folder in use from the address it records.
+    QPushButton* updateButton() const { return update_; }
     // The web profile's choices, disabled (values kept) while the seed's rules are chosen.
     QGroupBox* webGroup() const { return webGroup_; }
     QLineEdit* caCertificateBox() const { return caCertificate_; }
@@ -149,6 +151,7 @@ class OptionsDialog : public QDialog {
     QLineEdit* quota_ = nullptr;
     QLabel* problem_ = nullptr;
     QPushButton* resume_ = nullptr;
+    QPushButton* update_ = nullptr;
 };
 
 }  // namespace sitegrab::gui

@@ -54,6 +54,7 @@ Run::Run(run::AppState& state, StateSwitches switches) : state_(state), switches
 
 Begun Run::begin(std::string_view startUrl) {
     downloadResumed_ = false;
+    unreachedNamed_ = false;
     const run::RunOptions given = state_.options;
     run::CookiesFile cookies;
     if (!given.loadCookies.empty()) cookies = run::readCookiesFile(given.loadCookies);
@@ -265,6 +266,15 @@ Begun Run::beginUpdate(std::string_view startUrl) {
     }
     if (state_.options.convertLinks) state_.pageKeeper->storedRecord()->beginAgain();
     records->lookAtFiles();
+    // A new run: what earlier commands of this program found is not its own (the copy's records
+    // stand for it).
+    state_.pageList.clear();
+    state_.fileList.clear();
+    state_.fileListers.clear();
+    state_.knownPages.clear();
+    state_.knownFiles.clear();
+    state_.storedInCrawl.clear();
+    state_.tally.restore({}, {});
     header.options = state_.options;
     header.writtenBy = "sitegrab " SITEGRAB_VERSION;
     run::JournalOpened created = run::SqliteJournal::create(path, header, std::move(taken.lock));
@@ -317,7 +327,8 @@ void Run::stop(run::WindowOps& window) { run::stopCommand(state_, window); }
 std::string Run::end(bool stopped, run::WindowOps* window) {
     run::Journal& journal = *state_.journal;
     // What the copy stored that this update did not reach is named, and its record kept.
-    if (!stopped && window != nullptr && state_.earlierCopy->updates()) {
+    if (!stopped && window != nullptr && state_.earlierCopy->updates() &&
+        !std::exchange(unreachedNamed_, true)) {
         run::nameUnreached(state_, *window);
     }
     // A stop may have cut the page or file under way short: that work is done again on resume.

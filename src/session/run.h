@@ -101,6 +101,7 @@ class Run {
     run::AppState& state_;
     StateSwitches switches_;
     bool downloadResumed_ = false;
+    bool unreachedNamed_ = false;  // an update names what it no longer reached once
 };
 
 }  // namespace sitegrab::session

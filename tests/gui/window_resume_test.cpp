@@ -267,6 +267,66 @@ class WindowResumeTest : public QObject {
         QVERIFY(w.resumeAction()->isEnabled());
     }
 
+    // 更新镜像 (from the log's menu, then the options dialog) over a copy the window made: the
+    // address comes from the record, every page and file is asked again with its ETag, and what
+    // did not change is kept; a changed page is fetched whole.
+    void updateAsksAgainWithTheRecordedValidators() {
+        TempDir site;
+        writeFileBytes(site / "index.html", R"(<a href="a.html">a</a><img src="p.gif">)");
+        writeFileBytes(site / "a.html", "<p>a</p>");
+        writeFileBytes(site / "p.gif", "GIF89a");
+        FixtureServer::Options served;
+        served.root = site.str();
+        served.validators = "etag";
+        FixtureServer server(served);
+        WindowFixture f;
+        auto& w = *f.window;
+        const std::string start = server.url("/index.html");
+        w.addressBox()->setText(qs(start));
+        QTest::mouseClick(w.button(Button::Crawl), Qt::LeftButton);
+        QTest::mouseClick(w.button(Button::Download), Qt::LeftButton);
+        QVERIFY(idle(w));
+
+        writeFileBytes(site / "a.html", "<p>a, changed</p>");
+        server.clearRequests();
+        w.addressBox()->setText(QStringLiteral("http://127.0.0.1:1/elsewhere"));
+        std::unique_ptr<QMenu> menu(w.createLogMenu());
+        QVERIFY(menu->actions().contains(w.updateAction()));
+        QVERIFY(w.updateAction()->isEnabled());
+        std::size_t before = w.logText().size();
+        w.updateAction()->trigger();
+        QCOMPARE(w.addressBox()->text(), qs(start));
+        std::string log = w.logText().substr(before);
+        QVERIFY2(log.starts_with("更新镜像: " + start), log.c_str());
+        QVERIFY2(log.ends_with("下载已完成!"), log.c_str());
+        for (const auto& request : server.requests()) {
+            QVERIFY2(!request.header("If-None-Match").empty(), request.target.c_str());
+        }
+        QVERIFY2(readFileBytes(f.state->mirrorRoot + "/a.html") == "<p>a, changed</p>",
+                 log.c_str());
+        QCOMPARE(f.state->tally.counters.updatedChanged, std::uint64_t{1});
+        QCOMPARE(f.state->tally.counters.updatedUnchanged, std::uint64_t{2});
+        QVERIFY(idle(w));
+
+        // Again from the dialog: nothing changed now.
+        server.clearRequests();
+        w.showOptions();
+        QPushButton* button = w.optionsDialog()->updateButton();
+        QVERIFY(button->isEnabled());
+        before = w.logText().size();
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(!w.optionsDialog()->isVisible());
+        log = w.logText().substr(before);
+        QVERIFY2(log.starts_with("更新镜像: " + start), log.c_str());
+        QCOMPARE(f.state->tally.counters.updatedUnchanged, std::uint64_t{3});
+        QCOMPARE(server.requests().size(), std::size_t{3});
+        // The next 采集 is a first copy again.
+        before = w.logText().size();
+        QTest::mouseClick(w.button(Button::Crawl), Qt::LeftButton);
+        QVERIFY(w.logText().substr(before).find("更新镜像") == std::string::npos);
+        QVERIFY(!f.state->earlierCopy->updates());
+    }
+
     // The console stopped (SIGINT) in the crawl; the window continues its run from the state.
     void consoleRunResumedInTheWindow() {
         TempDir out;
