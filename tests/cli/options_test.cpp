@@ -159,6 +159,29 @@ TEST(ParseCommandLine, WhatBecomesOfTheEarlierRun) {
     EXPECT_NE(helpText().find("--fresh"), std::string::npos);
 }
 
+// -N, --timestamping and --update are one option, with no URL needed; --fresh is no update.
+TEST(ParseCommandLine, Update) {
+    for (const std::vector<std::string_view>& args : {std::vector<std::string_view>{"-N"},
+                                                      {"--timestamping", "u"},
+                                                      {"--update", "-j", "4"},
+                                                      {"--update", "--resume"}}) {
+        const ParsedCommandLine parsed = parseCommandLine(args);
+        ASSERT_EQ(parsed.action, Action::Run) << parsed.error;
+        EXPECT_TRUE(parsed.options.run.update) << args[0];
+    }
+    EXPECT_FALSE(parseCommandLine({"u"}).options.run.update);
+    for (const std::vector<std::string_view>& bad :
+         {std::vector<std::string_view>{"--update", "--fresh"},
+          {"--fresh", "-N", "u"},
+          {"--update=yes"}}) {
+        const ParsedCommandLine parsed = parseCommandLine(bad);
+        EXPECT_EQ(parsed.action, Action::UsageError) << bad[0];
+    }
+    EXPECT_NE(parseCommandLine({"-N", "--fresh"}).error.find("exclude each other"),
+              std::string::npos);
+    EXPECT_NE(helpText().find("-N, --timestamping, --update"), std::string::npos);
+}
+
 TEST(ParseCommandLine, ConvertLinks) {
     for (const std::vector<std::string_view>& args : {std::vector<std::string_view>{"-k", "u"},
                                                       {"u", "--convert-links"},

@@ -4,12 +4,15 @@
 // without validators is asked plainly, its same bytes counted unchanged.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixture_server.h"
@@ -289,6 +292,47 @@ TEST_F(Update, AStateFromBeforeValidatorsResumesAndUpdatesByPlainRequests) {
     server_->clearRequests();
     ASSERT_EQ(update().status, 0);
     EXPECT_NE(requestsOf(*server_, "/a.html").at(0).header("If-None-Match"), "");
+}
+
+// An update stopped (Ctrl-C) while a page arrives goes on with --resume, knowing what its copy
+// had stored: it ends with the counts and the mirror of an update never stopped.
+TEST_F(Update, AStoppedUpdateResumesToTheEndOfOneNeverStopped) {
+    const std::string slow = "/__/trickle?bytes=3000&pieces=40&ms=25";
+    writeFileBytes(site_.path() / "d/d.html",
+                   "<p>d</p><img src=\"/i/3.gif\"><a href=\"" + slow + "\">s</a>");
+    fs::last_write_time(site_.path() / "d/d.html", fs::last_write_time(site_.path() / "a.html"));
+    copy("etag");
+    changeSite(site_.path());
+    TempDir whole;
+    fs::copy(out_.path(), whole.path(), fs::copy_options::recursive);
+    for (const auto& entry : fs::recursive_directory_iterator(out_.path())) {
+        fs::last_write_time(whole.path() / fs::relative(entry.path(), out_.path()),
+                            fs::last_write_time(entry.path()));
+    }
+    const Ran uninterrupted = runSitegrab({"--update", "-o", whole.str()}, whole.path());
+    ASSERT_EQ(uninterrupted.status, 0) << uninterrupted.err;
+
+    ::setenv("SITEGRAB_STATE_COMMIT_MS", "0", 1);
+    {
+        Subprocess stopped(SITEGRAB_EXE, {"--update", "-o", out_.str()}, out_.path());
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (stopped.out().find("开始采集..." + server_->url(slow)) == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(5ms);
+        }
+        stopped.signal(SIGINT);
+        EXPECT_EQ(stopped.wait(30s), 130);
+    }
+    const Ran resumed = runSitegrab({"--resume", "-o", out_.str()}, out_.path());
+    ::unsetenv("SITEGRAB_STATE_COMMIT_MS");
+    EXPECT_TRUE(resumed.log.starts_with("继续上次停止的")) << resumed.log;
+    const auto updatedPart = [](const std::string& err) {
+        const std::size_t at = err.find("sitegrab: updated ");
+        return at == std::string::npos ? std::string() : err.substr(at, err.find(" in ", at) - at);
+    };
+    EXPECT_NE(updatedPart(uninterrupted.err), "");
+    EXPECT_EQ(updatedPart(resumed.err), updatedPart(uninterrupted.err)) << resumed.err;
+    EXPECT_EQ(mirrorOf(out_.path()), mirrorOf(whole.path()));
 }
 
 class UpdateConverting : public ::testing::TestWithParam<std::vector<std::string>> {};

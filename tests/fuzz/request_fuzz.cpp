@@ -1,13 +1,14 @@
 // What a page or a server can put into a request: the URL handed to curl, the header lines, and
-// the cookie lines filed in the store. No byte they choose may break a line or leave the
-// printable range on the wire. Input: 1 control byte (method, port form), then
-// URL \0 Set-Cookie header text \0 cookie host.
+// the cookie lines filed in the store, the validators an update sends back. No byte they choose may
+// break a line or leave the printable range on the wire. Input: 1 control byte (method, port form),
+// then URL \0 Set-Cookie header text \0 cookie host.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "fuzz_common.h"
+#include "http/conditional.h"
 #include "http/cookie_lines.h"
 #include "http/request_parts.h"
 #include "http/url_parts.h"
@@ -100,6 +101,19 @@ void checkCookieLines(const std::string& headerText, const std::string& host) {
     }
 }
 
+// An update sends back validators a server chose: they give at most their two lines, whole.
+void checkConditionalLines(const std::string& etag, const std::string& lastModified) {
+    const std::string lines = http::conditionalLinesOf({etag, lastModified});
+    const auto split = http::headerLinesOf(lines);
+    const std::string d = "etag=" + printable(etag) + " last-modified=" + printable(lastModified);
+    if (split.size() > 2) fail("validators gave more than two header lines", d);
+    for (const auto line : split) {
+        if (!line.starts_with("If-None-Match: ") && !line.starts_with("If-Modified-Since: ")) {
+            fail("a validator made a line of its own", d + "\n line " + printable(line));
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -110,5 +124,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkRequestUrl("http://127.0.0.1:8080" + url);
     checkHeaderBlock(url, (in.byte(0) & 1) != 0);
     checkCookieLines(in.field(1), in.field(2).empty() ? std::string("127.0.0.1") : in.field(2));
+    checkConditionalLines(in.field(1), in.field(2));
     return 0;
 }

@@ -18,6 +18,7 @@
 #include "http/cookie_lines.h"
 #include "http/request_parts.h"
 #include "recording_window.h"
+#include "temp_dir.h"
 
 namespace sitegrab::http {
 namespace {
@@ -721,6 +722,72 @@ TEST(RequestPartsTest, ServerNamesAndRequestUrls) {
         SCOPED_TRACE(c.url);
         EXPECT_EQ(requestUrlFor(c.url), c.requestUrl);
     }
+}
+
+}  // namespace
+}  // namespace sitegrab::http
+
+namespace sitegrab::http {
+namespace {
+
+class OneValidator final : public ConditionalRequests {
+  public:
+    explicit OneValidator(std::string url, Validators validators)
+        : url_(std::move(url)), validators_(std::move(validators)) {}
+    const Validators* validatorsOf(std::string_view url) const override {
+        return url == url_ ? &validators_ : nullptr;
+    }
+
+  private:
+    std::string url_;
+    Validators validators_;
+};
+
+VisitRequest request(const std::string& url) {
+    VisitRequest asked{};
+    asked.url = url;
+    return asked;
+}
+
+// An update's request names its validators: a 304 is neither a failure nor a body, a 200 gives
+// the answer's own validators, and a value from a server that would add a line is not sent.
+TEST(ConditionalRequests, A304IsNotModifiedAndTheAnswersValidatorsAreKept) {
+    testing::TempDir root;
+    testing::writeFileBytes(root / "a.html", "<p>a</p>");
+    testing::writeFileBytes(root / "b.html", "<p>b</p>");
+    FixtureServer::Options served;
+    served.root = root.str();
+    served.validators = "etag,mtime";
+    FixtureServer server(served);
+    HTTP类 client;
+    std::string body;
+    const VisitOutcome first = client.visit(request(server.url("/a.html")), &body);
+    ASSERT_TRUE(first.ok());
+    EXPECT_EQ(first.validators.etag.front(), '"');
+    EXPECT_TRUE(first.validators.lastModified.ends_with(" GMT")) << first.validators.lastModified;
+
+    RequestProfile profile;
+    profile.conditional = std::make_shared<OneValidator>(server.url("/a.html"), first.validators);
+    client.setRequestProfile(profile);
+    server.clearRequests();
+    body.clear();
+    const VisitOutcome again = client.visit(request(server.url("/a.html")), &body);
+    EXPECT_TRUE(again.notModified());
+    EXPECT_FALSE(again.ok());
+    EXPECT_EQ(again.httpStatus, 304);
+    EXPECT_EQ(body, "");
+    const VisitOutcome other = client.visit(request(server.url("/b.html")), &body);
+    EXPECT_TRUE(other.ok());
+    const std::vector<RecordedRequest> asked = server.requests();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].header("If-None-Match"), first.validators.etag);
+    EXPECT_EQ(asked[0].header("If-Modified-Since"), first.validators.lastModified);
+    EXPECT_EQ(asked[1].header("If-None-Match"), "");
+
+    EXPECT_EQ(conditionalLinesOf({"\"x\"\r\nX-Injected: 1", "Tue, 1 Jan 2030 00:00:00 GMT"}),
+              "If-Modified-Since: Tue, 1 Jan 2030 00:00:00 GMT\r\n");
+    EXPECT_EQ(conditionalLinesOf({"\"x\"", ""}), "If-None-Match: \"x\"\r\n");
+    EXPECT_EQ(conditionalLinesOf({}), "");
 }
 
 }  // namespace

@@ -239,6 +239,64 @@ TEST(SqliteJournal, AStateFromBeforeEscapedQuerySlashesGoesOnWithFolders) {
     EXPECT_TRUE(old->header().options.querySlashesAsFolders);
 }
 
+// What each stored answer carried comes back as recorded, the last record of a URL standing; a
+// state of schema 2 (without those tables) opens, gets them, and is of schema 3 from then on.
+TEST(SqliteJournal, StoredAnswersComeBackAndASchema2StateIsBroughtUp) {
+    TempDir dir;
+    const std::string path = dir / "run.db";
+    const StoredAnswer a{
+        "http://h/a.htm",         "a.htm", "\"e1\"",           "Tue, 01 Jan 2030 00:00:00 GMT",
+        "text/html; charset=gbk", 12,      1700000000123456789};
+    StoredAnswer b{"http://h/b.gif", "b.gif", "", "", "image/gif", 3, 5};
+    {
+        std::unique_ptr<SqliteJournal> store = createAt(path);
+        ASSERT_TRUE(store);
+        store->recordStored(a);
+        store->recordStored(b);
+        b.etag = "W/\"later\"";
+        store->recordStored(b);
+        store->keepEarlier(a);
+    }
+    {
+        std::unique_ptr<SqliteJournal> store = openAt(path);
+        ASSERT_TRUE(store);
+        std::vector<StoredAnswer> stored;
+        store->forEachStored([&](const StoredAnswer& answer) { stored.push_back(answer); });
+        EXPECT_EQ(stored, (std::vector<StoredAnswer>{a, b}));
+        std::vector<StoredAnswer> earlier;
+        store->forEachEarlier([&](const StoredAnswer& answer) { earlier.push_back(answer); });
+        EXPECT_EQ(earlier, std::vector<StoredAnswer>{a});
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "DROP TABLE stored; DROP TABLE earlier; PRAGMA user_version = 2;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    {
+        std::unique_ptr<SqliteJournal> store = openAt(path);
+        ASSERT_TRUE(store);
+        EXPECT_EQ(store->pageListSize(), 0u);
+        store->recordStored(a);
+    }
+    std::unique_ptr<SqliteJournal> store = openAt(path);
+    ASSERT_TRUE(store);
+    std::vector<StoredAnswer> stored;
+    store->forEachStored([&](const StoredAnswer& answer) { stored.push_back(answer); });
+    EXPECT_EQ(stored, std::vector<StoredAnswer>{a});
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    int version = 0;
+    sqlite3_exec(
+        db, "PRAGMA user_version",
+        [](void* out, int, char** values, char**) {
+            *static_cast<int*>(out) = std::atoi(values[0]);
+            return 0;
+        },
+        &version, nullptr);
+    sqlite3_close(db);
+    EXPECT_EQ(version, 3);
+}
+
 TEST(SqliteJournal, KnownSetsHoldManyKeysWithoutMixingThemUp) {
     TempDir dir;
     std::unique_ptr<SqliteJournal> store = createAt(dir / "run.db");
