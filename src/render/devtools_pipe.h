@@ -38,6 +38,7 @@ class MessageSplitter {
                 return true;
             }
             if (partial_.empty()) {
+                if (end > max_) return breakOff();
                 onMessage(data.substr(0, end));
             } else {
                 if (partial_.size() + end > max_) return breakOff();

@@ -49,6 +49,12 @@ TEST(MessageSplitter, AMessagePastTheBoundBreaksTheStream) {
     EXPECT_FALSE(splitter.feed("ok\0"s, keep));
     EXPECT_EQ(got, std::vector<std::string>{"12345678"});
     EXPECT_EQ(splitter.pending(), 0u);
+
+    // The bound holds for a message that arrives whole in one piece too.
+    MessageSplitter whole(8);
+    got.clear();
+    EXPECT_FALSE(whole.feed("123456789\0ok\0"s, keep));
+    EXPECT_TRUE(got.empty());
 }
 
 TEST(DecodeMessage, ReadsRepliesEventsAndRefusesTheRest) {
