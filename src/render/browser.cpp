@@ -421,8 +421,8 @@ std::shared_ptr<ChromiumBrowser::Instance> ChromiumBrowser::startInstance(std::s
     auto instance = std::make_shared<Instance>();
     instance->process = ChromiumProcess::start(options_.executable, error);
     if (!instance->process) return nullptr;
-    instance->pipe = std::make_unique<DevToolsPipe>(
-        instance->process->commandFd(), instance->process->replyFd(), kBrowserAnswerBound);
+    instance->pipe = std::make_unique<DevToolsPipe>(instance->process->commandFd(),
+                                                    instance->process->replyFd(), answerBound_);
     // Starting takes a while on a loaded machine; the first answer shows the pipe works.
     const auto version =
         instance->pipe->call("Browser.getVersion", json::object(), "", milliseconds(30000));
@@ -430,8 +430,7 @@ std::shared_ptr<ChromiumBrowser::Instance> ChromiumBrowser::startInstance(std::s
         *error = "the browser did not answer on its pipe (" + options_.executable + ")";
         return nullptr;
     }
-    instance->pipe->call("Browser.setDownloadBehavior", {{"behavior", "deny"}}, "",
-                         kBrowserAnswerBound);
+    instance->pipe->call("Browser.setDownloadBehavior", {{"behavior", "deny"}}, "", answerBound_);
     withoutSandbox_ = instance->process->withoutSandbox();
     return instance;
 }
@@ -515,8 +514,8 @@ ChromiumBrowser::Attempt ChromiumBrowser::renderOnce(Instance& instance, std::st
     const auto started = Clock::now();
     const auto deadline = started + settings.cap;
 
-    const auto context = pipe.call("Target.createBrowserContext", {{"disposeOnDetach", true}}, "",
-                                   kBrowserAnswerBound);
+    const auto context =
+        pipe.call("Target.createBrowserContext", {{"disposeOnDetach", true}}, "", answerBound_);
     if (!context || !context->error.empty()) {
         attempt.crashed = true;
         return attempt;
@@ -524,21 +523,20 @@ ChromiumBrowser::Attempt ChromiumBrowser::renderOnce(Instance& instance, std::st
     const std::string contextId = stringAt(context->body, "browserContextId");
     const auto disposeContext = [&] {
         const auto done = pipe.call("Target.disposeBrowserContext",
-                                    {{"browserContextId", contextId}}, "", kBrowserAnswerBound);
+                                    {{"browserContextId", contextId}}, "", answerBound_);
         if (!done) attempt.hung = true;
     };
     const auto target =
         pipe.call("Target.createTarget", {{"url", "about:blank"}, {"browserContextId", contextId}},
-                  "", kBrowserAnswerBound);
+                  "", answerBound_);
     if (!target || !target->error.empty()) {
         attempt.crashed = true;
         disposeContext();
         return attempt;
     }
     const std::string targetId = stringAt(target->body, "targetId");
-    const auto attached =
-        pipe.call("Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}}, "",
-                  kBrowserAnswerBound);
+    const auto attached = pipe.call("Target.attachToTarget",
+                                    {{"targetId", targetId}, {"flatten", true}}, "", answerBound_);
     if (!attached || !attached->error.empty()) {
         attempt.crashed = true;
         disposeContext();

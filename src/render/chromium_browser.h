@@ -43,6 +43,8 @@ class ChromiumBrowser final : public Browser {
     std::filesystem::path userDataDir() const;
     // How many times the browser was started again after a crash or a hang.
     int restarts() const { return restarts_.load(); }
+    // How long the browser may take to answer before it counts as hung (a test shortens it).
+    void setAnswerBound(std::chrono::milliseconds bound) { answerBound_ = bound; }
 
   private:
     struct Instance {
@@ -64,6 +66,7 @@ class ChromiumBrowser final : public Browser {
 
     BrowserOptions options_;
     bool withoutSandbox_ = false;
+    std::atomic<std::chrono::milliseconds> answerBound_{kBrowserAnswerBound};
     mutable std::mutex mutex_;
     std::shared_ptr<Instance> instance_;
     std::atomic<int> restarts_{0};

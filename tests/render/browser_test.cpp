@@ -381,6 +381,43 @@ TEST_F(BrowserTest, ABrowserKilledMidRenderIsRestartedAndThePageTriedAgain) {
     EXPECT_NE(::kill(first, 0), 0);
 }
 
+TEST_F(BrowserTest, ABrowserThatCrashesOnBothTriesFailsThePage) {
+    int pageAsked = 0;
+    Answerer answer = [&](const PageRequest& r) {
+        if (r.isPageItself) {
+            ++pageAsked;
+            ::kill(chromium().processId(), SIGKILL);
+            std::this_thread::sleep_for(milliseconds(200));
+        }
+        PageAnswer a;
+        a.headers = {{"Content-Type", "text/html"}};
+        a.body = "<p>never shown</p>";
+        return a;
+    };
+    const Rendered rendered = browser_->render(kSite, answer, quick());
+    EXPECT_FALSE(rendered.ok);
+    EXPECT_EQ(rendered.failure, "browser crashed");
+    EXPECT_EQ(pageAsked, 2);
+    // The next page gets a browser again.
+    MemorySite site({{"/", {200, "text/html", "<!DOCTYPE html><p>fine</p>", ""}}});
+    EXPECT_TRUE(browser_->render(kSite, site.answerer(), quick()).ok);
+}
+
+TEST_F(BrowserTest, ABrowserThatStopsAnsweringIsRestartedAndThePageTriedAgain) {
+    const pid_t first = chromium().processId();
+    ASSERT_GT(first, 0);
+    chromium().setAnswerBound(milliseconds(1000));
+    ::kill(first, SIGSTOP);
+    MemorySite site({{"/", {200, "text/html", "<!DOCTYPE html><p>answered</p>", ""}}});
+    const int restartsBefore = chromium().restarts();
+    const Rendered rendered = browser_->render(kSite, site.answerer(), quick());
+    chromium().setAnswerBound(kBrowserAnswerBound);
+    ASSERT_TRUE(rendered.ok) << rendered.failure;
+    EXPECT_NE(rendered.html.find("<p>answered</p>"), std::string::npos);
+    EXPECT_EQ(chromium().restarts(), restartsBefore + 1);
+    EXPECT_NE(chromium().processId(), first);
+}
+
 bool gone(pid_t pid, milliseconds bound) {
     const auto until = Clock::now() + bound;
     while (Clock::now() < until) {
