@@ -14,6 +14,9 @@ using std::chrono::milliseconds;
 
 namespace {
 
+// A tab this long without a message asks the browser whether it still answers.
+constexpr milliseconds kIdlePing{1000};
+
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 void appendBase64(std::string& out, std::string_view in) {
@@ -133,7 +136,8 @@ class TabRun {
   public:
     TabRun(DevToolsPipe& pipe, std::shared_ptr<Inbox> inbox, std::string sessionId,
            std::string mainFrame, const Answerer& answer, const RenderSettings& settings,
-           Clock::time_point deadline, const std::atomic<std::uint64_t>& stopEpoch)
+           Clock::time_point deadline, const std::atomic<std::uint64_t>& stopEpoch,
+           milliseconds answerBound)
         : pipe_(pipe),
           inbox_(std::move(inbox)),
           session_(std::move(sessionId)),
@@ -142,7 +146,8 @@ class TabRun {
           settings_(settings),
           deadline_(deadline),
           stopEpoch_(stopEpoch),
-          startEpoch_(stopEpoch.load()) {}
+          startEpoch_(stopEpoch.load()),
+          answerBound_(answerBound) {}
 
     enum class End { None, Crashed, Stopped, TimedOut, Failed };
 
@@ -169,12 +174,8 @@ class TabRun {
     template <typename Done>
     bool pumpUntil(Done&& done, Clock::time_point until) {
         while (end_ == End::None && !done()) {
-            auto message = next(std::min(until, wakeAt()));
-            if (!message) {
-                if (end_ != End::None) return false;
-                if (Clock::now() >= until) return done();
-                continue;
-            }
+            auto message = next(until);
+            if (!message) return end_ == End::None && done();
             handle(*message);
         }
         return end_ == End::None;
@@ -190,7 +191,7 @@ class TabRun {
                 end_ = End::TimedOut;
                 return false;
             }
-            auto message = next(std::min({quietAt, deadline_, wakeAt()}));
+            auto message = next(std::min(quietAt, deadline_));
             if (message) handle(*message);
         }
     }
@@ -204,21 +205,50 @@ class TabRun {
     void touch() { lastActivity_ = Clock::now(); }
 
   private:
-    Clock::time_point wakeAt() const {
-        // A stop asked through carryOn is noticed within this.
-        return settings_.carryOn ? Clock::now() + milliseconds(50) : Clock::time_point::max();
-    }
-
+    // The next message before until; nothing at until or once the render has ended. While nothing
+    // comes, the browser itself is asked now and then whether it still answers: a page may be
+    // silent, the browser may not.
     std::optional<Message> next(Clock::time_point until) {
-        if (stopped()) return std::nullopt;
-        auto message = inbox_->pop(std::min(until, deadline_ + milliseconds(5000)));
-        if (stopped()) return std::nullopt;
-        if (!message && inbox_->closed()) end_ = End::Crashed;
-        if (message && message->kind == Message::Kind::Stop) {
-            end_ = End::Stopped;
-            return std::nullopt;
+        until = std::min(until, deadline_ + milliseconds(5000));
+        for (;;) {
+            if (stopped()) return std::nullopt;
+            const auto now = Clock::now();
+            if (pingId_ != 0 && now >= pingSentAt_ + answerBound_) {
+                end_ = End::Crashed;
+                return std::nullopt;
+            }
+            if (pingId_ == 0 && now >= lastMessageAt_ + kIdlePing) {
+                pingId_ = pipe_.send("Browser.getVersion", json::object(), "", inbox_);
+                pingSentAt_ = now;
+                if (pingId_ == 0) {
+                    end_ = End::Crashed;
+                    return std::nullopt;
+                }
+            }
+            if (now >= until) return std::nullopt;
+            auto wake = std::min(
+                until, pingId_ != 0 ? pingSentAt_ + answerBound_ : lastMessageAt_ + kIdlePing);
+            // A stop asked through carryOn is noticed within this.
+            if (settings_.carryOn) wake = std::min(wake, now + milliseconds(50));
+            auto message = inbox_->pop(wake);
+            if (!message) {
+                if (inbox_->closed()) {
+                    end_ = End::Crashed;
+                    return std::nullopt;
+                }
+                continue;
+            }
+            lastMessageAt_ = Clock::now();
+            if (message->kind == Message::Kind::Stop) {
+                end_ = End::Stopped;
+                return std::nullopt;
+            }
+            if (message->kind == Message::Kind::Reply && pingId_ != 0 && message->id == pingId_) {
+                pingId_ = 0;
+                continue;
+            }
+            return message;
         }
-        return message;
     }
 
     bool stopped() {
@@ -256,7 +286,8 @@ class TabRun {
         if (message.kind != Message::Kind::Event) return;
         if (message.method == "Fetch.requestPaused") {
             answerPaused(message.body);
-        } else if (message.method == "Page.loadEventFired") {
+        } else if (message.method == "Page.loadEventFired" && pageAsked_) {
+            // Only the page's own load: a late one of the tab's about:blank comes before it asks.
             loaded_ = true;
             lastActivity_ = Clock::now();
         } else if (message.method == "Inspector.targetCrashed" ||
@@ -275,6 +306,7 @@ class TabRun {
     void answerPaused(const json& params) {
         const std::string requestId = stringAt(params, "requestId");
         PageRequest request = pageRequestFrom(params, mainFrame_);
+        if (request.isPageItself) pageAsked_ = true;
         if (isBrowsersOwnIcon(request)) {
             refuse(requestId, false);
             return;
@@ -327,10 +359,15 @@ class TabRun {
     Clock::time_point deadline_;
     const std::atomic<std::uint64_t>& stopEpoch_;
     std::uint64_t startEpoch_;
+    milliseconds answerBound_;
+    Clock::time_point lastMessageAt_ = Clock::now();
+    Clock::time_point pingSentAt_;
+    std::int64_t pingId_ = 0;
     Clock::time_point lastActivity_ = Clock::now();
     std::map<std::int64_t, std::string> fulfilling_;
     std::int64_t navigateId_ = 0;
     bool loaded_ = false;
+    bool pageAsked_ = false;
     bool pageRefused_ = false;
     End end_ = End::None;
     std::string failure_;
@@ -406,6 +443,18 @@ ChromiumBrowser::ChromiumBrowser(BrowserOptions options) : options_(std::move(op
 
 ChromiumBrowser::~ChromiumBrowser() {
     closeTabs();
+    {
+        std::lock_guard lock(spareMutex_);
+        ending_ = true;
+    }
+    spareWanted_.notify_all();
+    for (std::thread& preparer : preparers_) preparer.join();
+    std::deque<Tab> spares;
+    {
+        std::lock_guard lock(spareMutex_);
+        spares.swap(spares_);
+    }
+    spares.clear();
     std::shared_ptr<Instance> last;
     {
         std::lock_guard lock(mutex_);
@@ -438,29 +487,155 @@ std::shared_ptr<ChromiumBrowser::Instance> ChromiumBrowser::startInstance(std::s
 bool ChromiumBrowser::launch(std::string* error) {
     auto instance = startInstance(error);
     if (!instance) return false;
-    std::lock_guard lock(mutex_);
-    instance_ = std::move(instance);
+    {
+        std::lock_guard lock(mutex_);
+        instance_ = std::move(instance);
+    }
+    for (int i = 0; i < std::max(1, options_.tabs); ++i) {
+        preparers_.emplace_back([this] { prepareSpares(); });
+    }
     return true;
 }
 
 std::shared_ptr<ChromiumBrowser::Instance> ChromiumBrowser::acquire() {
-    std::lock_guard lock(mutex_);
-    if (instance_ && !instance_->pipe->closed()) return instance_;
-    if (instance_) {
-        instance_->process->kill();
-        instance_.reset();
+    std::shared_ptr<Instance> instance;
+    {
+        std::lock_guard lock(mutex_);
+        if (instance_ && !instance_->pipe->closed()) return instance_;
+        if (instance_) {
+            instance_->process->kill();
+            instance_.reset();
+        }
+        std::string error;
+        instance_ = startInstance(&error);
+        if (instance_) ++restarts_;
+        instance = instance_;
     }
-    std::string error;
-    instance_ = startInstance(&error);
-    if (instance_) ++restarts_;
-    return instance_;
+    spareWanted_.notify_all();
+    return instance;
 }
 
 void ChromiumBrowser::discard(const std::shared_ptr<Instance>& broken) {
     broken->process->kill();
     broken->pipe->breakOff();
-    std::lock_guard lock(mutex_);
-    if (instance_ == broken) instance_.reset();
+    {
+        std::lock_guard lock(mutex_);
+        if (instance_ == broken) instance_.reset();
+    }
+    std::deque<Tab> dead;
+    {
+        std::lock_guard lock(spareMutex_);
+        for (auto it = spares_.begin(); it != spares_.end();) {
+            if (it->instance == broken) {
+                dead.push_back(std::move(*it));
+                it = spares_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    spareWanted_.notify_all();
+}
+
+bool ChromiumBrowser::prepareTab(const std::shared_ptr<Instance>& instance, Tab* tab) {
+    DevToolsPipe& pipe = *instance->pipe;
+    const milliseconds bound = answerBound_.load();
+    tab->instance = instance;
+    const auto target =
+        pipe.call("Target.createTarget", {{"url", "about:blank"}, {"newWindow", true}}, "", bound);
+    if (!target || !target->error.empty()) {
+        closeTab(*tab);
+        return false;
+    }
+    tab->targetId = stringAt(target->body, "targetId");
+    const auto attached = pipe.call("Target.attachToTarget",
+                                    {{"targetId", tab->targetId}, {"flatten", true}}, "", bound);
+    if (!attached || !attached->error.empty()) {
+        closeTab(*tab);
+        return false;
+    }
+    tab->sessionId = stringAt(attached->body, "sessionId");
+    tab->inbox = std::make_shared<Inbox>();
+    pipe.listen(tab->sessionId, tab->inbox);
+    // Every request waits for an answer at the Request stage: nothing reaches the network.
+    const json patterns = json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}});
+    const std::int64_t fetchOn =
+        pipe.send("Fetch.enable", {{"patterns", patterns}}, tab->sessionId, tab->inbox);
+    const std::int64_t pageOn =
+        pipe.send("Page.enable", json::object(), tab->sessionId, tab->inbox);
+    const auto deadline = Clock::now() + bound;
+    int enabled = 0;
+    while (fetchOn != 0 && pageOn != 0 && enabled < 2) {
+        const auto message = tab->inbox->pop(deadline);
+        if (!message) break;
+        if (message->kind != Message::Kind::Reply) continue;
+        if (message->id == fetchOn || message->id == pageOn) {
+            if (!message->error.empty()) break;
+            ++enabled;
+        }
+    }
+    if (enabled < 2) {
+        closeTab(*tab);
+        return false;
+    }
+    return true;
+}
+
+void ChromiumBrowser::closeTab(const Tab& tab) {
+    DevToolsPipe& pipe = *tab.instance->pipe;
+    if (!tab.sessionId.empty()) pipe.forget(tab.sessionId);
+    // Nothing waits for the tab to close: a browser that hangs shows at the next tab it is asked
+    // for.
+    if (!tab.targetId.empty())
+        pipe.send("Target.closeTarget", {{"targetId", tab.targetId}}, "", nullptr);
+}
+
+bool ChromiumBrowser::takeTab(const std::shared_ptr<Instance>& instance, Tab* tab) {
+    {
+        std::lock_guard lock(spareMutex_);
+        for (auto it = spares_.begin(); it != spares_.end(); ++it) {
+            if (it->instance == instance) {
+                *tab = std::move(*it);
+                spares_.erase(it);
+                spareWanted_.notify_one();
+                return true;
+            }
+        }
+    }
+    return prepareTab(instance, tab);
+}
+
+void ChromiumBrowser::prepareSpares() {
+    const std::size_t wanted = static_cast<std::size_t>(std::max(1, options_.tabs));
+    std::unique_lock lock(spareMutex_);
+    for (;;) {
+        spareWanted_.wait(lock, [&] {
+            return ending_ || spares_.size() + static_cast<std::size_t>(preparing_) < wanted;
+        });
+        if (ending_) return;
+        ++preparing_;
+        lock.unlock();
+        std::shared_ptr<Instance> instance;
+        {
+            std::lock_guard current(mutex_);
+            instance = instance_;
+        }
+        Tab tab;
+        bool ready = false;
+        if (instance && !instance->pipe->closed()) {
+            ready = prepareTab(instance, &tab);
+            // A browser that will not make a tab is ended; the next render starts another.
+            if (!ready) discard(instance);
+        }
+        lock.lock();
+        --preparing_;
+        if (ready && !ending_ && !instance->pipe->closed()) {
+            spares_.push_back(std::move(tab));
+        } else if (!ready) {
+            // No browser to make tabs in until a render starts one.
+            spareWanted_.wait_for(lock, milliseconds(200), [&] { return ending_; });
+        }
+    }
 }
 
 pid_t ChromiumBrowser::processId() const {
@@ -471,6 +646,11 @@ pid_t ChromiumBrowser::processId() const {
 std::filesystem::path ChromiumBrowser::userDataDir() const {
     std::lock_guard lock(mutex_);
     return instance_ ? instance_->process->userDataDir() : std::filesystem::path();
+}
+
+std::size_t ChromiumBrowser::spareTabs() const {
+    std::lock_guard lock(spareMutex_);
+    return spares_.size();
 }
 
 void ChromiumBrowser::closeTabs() {
@@ -498,67 +678,43 @@ Rendered ChromiumBrowser::render(std::string_view url, const Answerer& answer,
         }
         std::shared_ptr<Instance> instance = acquire();
         if (!instance) break;
-        Attempt tried = renderOnce(*instance, url, answer, settings);
-        if (tried.crashed || tried.hung) discard(instance);
-        if (!tried.crashed) return std::move(tried.rendered);
+        Tab tab;
+        if (!takeTab(instance, &tab)) {
+            discard(instance);
+            continue;
+        }
+        Attempt tried = renderOnce(tab, url, answer, settings);
+        if (tried.crashed) {
+            discard(instance);
+            continue;
+        }
+        return std::move(tried.rendered);
     }
     failed.failure = "browser crashed";
     return failed;
 }
 
-ChromiumBrowser::Attempt ChromiumBrowser::renderOnce(Instance& instance, std::string_view url,
+ChromiumBrowser::Attempt ChromiumBrowser::renderOnce(const Tab& ready, std::string_view url,
                                                      const Answerer& answer,
                                                      const RenderSettings& settings) {
     Attempt attempt;
-    DevToolsPipe& pipe = *instance.pipe;
+    DevToolsPipe& pipe = *ready.instance->pipe;
     const auto started = Clock::now();
     const auto deadline = started + settings.cap;
-
-    const auto context =
-        pipe.call("Target.createBrowserContext", {{"disposeOnDetach", true}}, "", answerBound_);
-    if (!context || !context->error.empty()) {
-        attempt.crashed = true;
-        return attempt;
-    }
-    const std::string contextId = stringAt(context->body, "browserContextId");
-    const auto disposeContext = [&] {
-        const auto done = pipe.call("Target.disposeBrowserContext",
-                                    {{"browserContextId", contextId}}, "", answerBound_);
-        if (!done) attempt.hung = true;
-    };
-    const auto target =
-        pipe.call("Target.createTarget", {{"url", "about:blank"}, {"browserContextId", contextId}},
-                  "", answerBound_);
-    if (!target || !target->error.empty()) {
-        attempt.crashed = true;
-        disposeContext();
-        return attempt;
-    }
-    const std::string targetId = stringAt(target->body, "targetId");
-    const auto attached = pipe.call("Target.attachToTarget",
-                                    {{"targetId", targetId}, {"flatten", true}}, "", answerBound_);
-    if (!attached || !attached->error.empty()) {
-        attempt.crashed = true;
-        disposeContext();
-        return attempt;
-    }
-    const std::string sessionId = stringAt(attached->body, "sessionId");
-
-    auto inbox = std::make_shared<Inbox>();
-    pipe.listen(sessionId, inbox);
+    const std::shared_ptr<Inbox>& inbox = ready.inbox;
     {
         std::lock_guard lock(tabsMutex_);
         tabs_.insert(inbox);
     }
-    TabRun tab(pipe, inbox, sessionId, targetId, answer, settings, deadline, stopEpoch_);
+    TabRun tab(pipe, inbox, ready.sessionId, ready.targetId, answer, settings, deadline, stopEpoch_,
+               answerBound_.load());
 
     const auto finish = [&](Rendered rendered) {
         {
             std::lock_guard lock(tabsMutex_);
             tabs_.erase(inbox);
         }
-        pipe.forget(sessionId);
-        if (!pipe.closed()) disposeContext();
+        closeTab(ready);
         attempt.rendered = std::move(rendered);
         return attempt;
     };
@@ -584,10 +740,6 @@ ChromiumBrowser::Attempt ChromiumBrowser::renderOnce(Instance& instance, std::st
         return finish(std::move(rendered));
     };
 
-    json patterns = json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}});
-    const std::int64_t fetchOn = tab.send("Fetch.enable", {{"patterns", patterns}});
-    const std::int64_t pageOn = tab.send("Page.enable", json::object());
-    if (!tab.await(fetchOn, deadline) || !tab.await(pageOn, deadline)) return ended();
     tab.navigation(tab.send("Page.navigate", {{"url", std::string(url)}}));
     if (!tab.pumpUntil([&] { return tab.loaded(); }, deadline)) {
         if (tab.end() == TabRun::End::None) {

@@ -4,11 +4,16 @@
 // context) per render, restarted when the process dies or stops answering.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "render/browser.h"
 #include "render/chromium_process.h"
@@ -43,6 +48,8 @@ class ChromiumBrowser final : public Browser {
     std::filesystem::path userDataDir() const;
     // How many times the browser was started again after a crash or a hang.
     int restarts() const { return restarts_.load(); }
+    // Tabs made ready for the next renders.
+    std::size_t spareTabs() const;
     // How long the browser may take to answer before it counts as hung (a test shortens it).
     void setAnswerBound(std::chrono::milliseconds bound) { answerBound_ = bound; }
 
@@ -52,16 +59,30 @@ class ChromiumBrowser final : public Browser {
         std::unique_ptr<DevToolsPipe> pipe;
         ~Instance();
     };
+    // A tab made ready before a render needs it: attached, Fetch and Page enabled, at
+    // about:blank. Tabs share the browser's default context: a fresh context a page costs about
+    // twice the render (a network context and a renderer made for each).
+    struct Tab {
+        std::shared_ptr<Instance> instance;
+        std::string targetId;
+        std::string sessionId;
+        std::shared_ptr<Inbox> inbox;
+    };
     struct Attempt {
         Rendered rendered;
         bool crashed = false;  // the browser (or the tab's renderer) went away: worth one more try
-        bool hung = false;     // the browser stopped answering: end it
     };
 
     std::shared_ptr<Instance> startInstance(std::string* error);
     std::shared_ptr<Instance> acquire();
     void discard(const std::shared_ptr<Instance>& broken);
-    Attempt renderOnce(Instance& instance, std::string_view url, const Answerer& answer,
+    // A ready tab of instance: a spare when one is there, else one made now. False when the
+    // browser did not make it (crashed or hung).
+    bool takeTab(const std::shared_ptr<Instance>& instance, Tab* tab);
+    bool prepareTab(const std::shared_ptr<Instance>& instance, Tab* tab);
+    void closeTab(const Tab& tab);
+    void prepareSpares();
+    Attempt renderOnce(const Tab& tab, std::string_view url, const Answerer& answer,
                        const RenderSettings& settings);
 
     BrowserOptions options_;
@@ -73,6 +94,13 @@ class ChromiumBrowser final : public Browser {
     std::atomic<std::uint64_t> stopEpoch_{0};
     std::mutex tabsMutex_;
     std::set<std::shared_ptr<Inbox>> tabs_;
+    // Spare tabs, made by their own threads while renders run, so a render starts at its page.
+    mutable std::mutex spareMutex_;
+    std::condition_variable spareWanted_;
+    std::deque<Tab> spares_;
+    int preparing_ = 0;
+    bool ending_ = false;
+    std::vector<std::thread> preparers_;
 };
 
 }  // namespace sitegrab::render

@@ -407,6 +407,13 @@ TEST_F(BrowserTest, ABrowserThatStopsAnsweringIsRestartedAndThePageTriedAgain) {
     const pid_t first = chromium().processId();
     ASSERT_GT(first, 0);
     chromium().setAnswerBound(milliseconds(1000));
+    // With the tabs made ready, the render's own commands are all on the page: only asking the
+    // browser itself shows that it stopped.
+    const auto until = Clock::now() + std::chrono::seconds(20);
+    while (chromium().spareTabs() < 4 && Clock::now() < until) {
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    ASSERT_EQ(chromium().spareTabs(), 4u);
     ::kill(first, SIGSTOP);
     MemorySite site({{"/", {200, "text/html", "<!DOCTYPE html><p>answered</p>", ""}}});
     const int restartsBefore = chromium().restarts();
