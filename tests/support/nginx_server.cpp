@@ -89,6 +89,15 @@ NginxServer::NginxServer(std::string root) : root_(std::move(root)) {
     if (::access(kNginx, X_OK) != 0) {
         throw std::runtime_error("no /usr/sbin/nginx: run scripts/install-deps");
     }
+    // The free port may be taken by another test before nginx binds it: then another one.
+    std::string why;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (start(why)) return;
+    }
+    throw std::runtime_error("nginx did not listen: " + why);
+}
+
+bool NginxServer::start(std::string& why) {
     port_ = freeLoopbackPort();
     const std::string prefix = prefix_.str();
     // Fields apart by '|', which neither a target (percent-encoded) nor a date holds.
@@ -134,20 +143,25 @@ NginxServer::NginxServer(std::string root) : root_(std::move(root)) {
         throw std::runtime_error("cannot start nginx");
     }
     for (int tries = 0; tries < 200; ++tries) {
+        // Once it has gone (a port it could not bind), what listens there is not this nginx.
+        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+            pid_ = -1;
+            break;
+        }
         const int fd = connectTo(port_);
         if (fd >= 0) {
             ::close(fd);
-            return;
+            return true;
         }
-        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
-    const std::string why =
-        readFileBytes(prefix_.path() / "stderr") + readFileBytes(prefix_.path() / "error.log");
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-    throw std::runtime_error("nginx did not listen: " + why);
+    why = readFileBytes(prefix_.path() / "stderr") + readFileBytes(prefix_.path() / "error.log");
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    return false;
 }
 
 NginxServer::~NginxServer() {

@@ -47,6 +47,9 @@ class NginxServer {
     std::vector<LoggedRequest> requests();
 
   private:
+    // nginx on a free port, listening; false (why says why) when it could not start there.
+    bool start(std::string& why);
+
     TempDir prefix_;
     std::string root_;
     int port_ = 0;
