@@ -255,7 +255,10 @@ std::vector<LoggedRequest> siteRequests(std::vector<LoggedRequest> logged) {
     return logged;
 }
 
-// Every run of a profile (the copy, the update, the fresh copy) has its options.
+// Every run of a profile (the copy, the update, the fresh copy) has its options. With -k (the
+// profiles named Converted) the update ends as a fresh converted copy too: its changed pages
+// converted again, and the links of pages that stayed to what went turned back into URLs as a
+// fresh copy has them, though the files are kept.
 TEST_P(UpdateFromNginx, AsksWithValidatorsFetchesOnlyWhatChangedAndKeepsWhatWent) {
     const fs::path copy = work.path() / "copy";
     const Ran first = sitegrab(copy);
@@ -330,7 +333,9 @@ TEST_P(UpdateFromNginx, AsksWithValidatorsFetchesOnlyWhatChangedAndKeepsWhatWent
 INSTANTIATE_TEST_SUITE_P(Profiles, UpdateFromNginx,
                          ::testing::Values(Profile{"Seed", {}}, Profile{"Web", {"--web"}},
                                            Profile{"SeedJobs4", {"-j", "4"}},
-                                           Profile{"WebOneJob", {"--web", "-j", "1"}}),
+                                           Profile{"WebOneJob", {"--web", "-j", "1"}},
+                                           Profile{"SeedConverted", {"-k"}},
+                                           Profile{"WebConverted", {"--web", "-k"}}),
                          nameOf);
 
 }  // namespace
