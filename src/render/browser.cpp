@@ -448,6 +448,14 @@ ChromiumBrowser::~ChromiumBrowser() {
         ending_ = true;
     }
     spareWanted_.notify_all();
+    // A preparer may be waiting on a browser that hangs: the browser ends first, so its calls end.
+    {
+        std::lock_guard lock(mutex_);
+        if (instance_) {
+            instance_->process->kill();
+            instance_->pipe->breakOff();
+        }
+    }
     for (std::thread& preparer : preparers_) preparer.join();
     std::deque<Tab> spares;
     {

@@ -459,6 +459,31 @@ TEST(BrowserProcess, EndsWithItsOwnerAndLeavesNoFolder) {
     EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
+TEST(BrowserProcess, EndsAtOnceWhenTheBrowserHangsWhileATabIsMade) {
+    if (Browser::findChromium().empty()) GTEST_SKIP() << "no Chromium installed";
+    std::string error;
+    auto browser = Browser::start({}, &error);
+    ASSERT_TRUE(browser) << error;
+    auto& chromium = dynamic_cast<ChromiumBrowser&>(*browser);
+    chromium.setAnswerBound(milliseconds(8000));
+    const auto until = Clock::now() + std::chrono::seconds(20);
+    while (chromium.spareTabs() < 1 && Clock::now() < until)
+        std::this_thread::sleep_for(milliseconds(20));
+    const pid_t pid = chromium.processId();
+    ::kill(pid, SIGSTOP);
+    // The render takes the ready tab and ends at its cap; the tab made in its place waits on a
+    // browser that no longer answers.
+    RenderSettings settings;
+    settings.cap = milliseconds(300);
+    MemorySite site({});
+    EXPECT_EQ(browser->render(kSite, site.answerer(), settings).failure,
+              "render timed out after 0.3 s");
+    const auto started = Clock::now();
+    browser.reset();
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(3));
+    EXPECT_TRUE(gone(pid, milliseconds(1000)));
+}
+
 TEST(BrowserProcess, DiesWhenItsOwnerIsKilled) {
     if (Browser::findChromium().empty()) GTEST_SKIP() << "no Chromium installed";
     int report[2];
