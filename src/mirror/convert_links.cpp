@@ -9,6 +9,7 @@
 #include <span>
 #include <system_error>
 
+#include "run/update_records.h"
 #include "site/link_rules.h"
 #include "site/scope.h"
 #include "site/seed_rules.h"
@@ -276,7 +277,10 @@ class Converting final : public PageKeeper {
         std::size_t rewritten = 0;
         TargetFiles files(record);
         for (std::size_t index = record.settledPages; index < record.pageCount(); ++index) {
-            if (settlePage(index, files) && ++rewritten == killAfter) std::raise(SIGKILL);
+            if (settlePage(index, files)) {
+                run::restampStored(state, record.page(index).path);
+                if (++rewritten == killAfter) std::raise(SIGKILL);
+            }
             // Each commit holds the pages settled so far: a resume after a kill goes on from
             // there.
             record.settledPages = index + 1;

@@ -53,6 +53,13 @@ void recordStoredAnswer(AppState& state, std::string_view url, const std::string
     }
 }
 
+void restampStored(AppState& state, const std::string& path) {
+    std::uint64_t size = 0;
+    std::int64_t mtime = 0;
+    if (!fileSizeAndTime(path, size, mtime)) return;
+    state.journal->restampStored(journal::relativeTo(state.mirrorRoot, path), size, mtime);
+}
+
 std::string keptPathOf(const AppState& state, std::string_view url) {
     const StoredAnswer* earlier = state.earlierCopy->recordOf(url);
     if (earlier == nullptr) return {};

@@ -24,6 +24,10 @@ inline constexpr std::string_view kNoLongerLinked = "网站上已无链接指向
 // the file's size and time; an update counts it new, or changed unless sameBytes.
 void recordStoredAnswer(AppState& state, std::string_view url, const std::string& path,
                         const http::VisitOutcome& outcome, bool sameBytes = false);
+// The file at path (under the mirror) written again by the run itself, as the settle rewrites a
+// converted page: its record takes the size and time it has now, so it is not taken for one the
+// user changed.
+void restampStored(AppState& state, const std::string& path);
 // The copy's file of url kept as it stands (a 304): recorded again as the copy had it, counted
 // unchanged, and, as pages and files stored are, in the tally (asFile: among the files).
 void recordKept(AppState& state, std::string_view url, bool asFile);

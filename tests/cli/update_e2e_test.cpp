@@ -388,6 +388,17 @@ TEST_P(UpdateConverting, EndsAsAFreshConvertedCopyPlusWhatWent) {
         expected.erase("index.html");
     }
     EXPECT_EQ(got, expected);
+
+    // The settle rewrote pages after they were recorded: the next update does not take them for
+    // files the user changed, and asks for each with its validators.
+    server.clearRequests();
+    const Ran again = runSitegrab(update, out.path());
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.log.find(kEdited), std::string::npos) << again.log;
+    EXPECT_NE(again.err.find(": 0 changed, 0 new, 2 gone, "), std::string::npos) << again.err;
+    for (const std::string target : {"/", "/a.html", "/b.html", "/later.html"}) {
+        EXPECT_NE(requestsOf(server, target).at(0).header("If-None-Match"), "") << target;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, UpdateConverting,

@@ -125,7 +125,7 @@ struct StateDatabase::Statements {
     };
     Statement begin, commit, writeMeta, appendPage, removePage, appendFile, addKnown, findKnown,
         saveFrame, advanceFrame, dropFrames, appendFailure, storedTargets, storedOutcome,
-        storedPage, removeFailure, storedAnswer, earlierAnswer;
+        storedPage, removeFailure, storedAnswer, earlierAnswer, restampStored;
 
     bool prepare(sqlite3* db) {
         const std::pair<Statement*, const char*> all[] = {
@@ -150,6 +150,7 @@ struct StateDatabase::Statements {
             {&storedAnswer,
              "INSERT OR REPLACE INTO stored(url, path, etag, last_modified, content_type, size, "
              "mtime) VALUES(?, ?, ?, ?, ?, ?, ?)"},
+            {&restampStored, "UPDATE stored SET size = ?, mtime = ? WHERE path = ?"},
             {&earlierAnswer,
              "INSERT OR REPLACE INTO earlier(url, path, etag, last_modified, content_type, size, "
              "mtime) VALUES(?, ?, ?, ?, ?, ?, ?)"},
@@ -278,6 +279,12 @@ bool StateDatabase::write(const Change& change, std::string& error) {
             sqlite3_bind_int64(statement, 7, change.next);
             return run(statement, "stored answers");
         }
+        case Kind::RestampStored:
+            statement = *statements_->restampStored;
+            sqlite3_bind_int64(statement, 1, change.number);
+            sqlite3_bind_int64(statement, 2, change.next);
+            bindText(statement, 3, change.text);
+            return run(statement, "stored answers");
         case Kind::RemoveFailure:
             statement = *statements_->removeFailure;
             bindText(statement, 1, change.text);

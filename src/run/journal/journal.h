@@ -92,6 +92,9 @@ class Journal {
 
     // What was stored for answer.url, replacing what was recorded of it before.
     virtual void recordStored(const StoredAnswer& answer) = 0;
+    // The file at path (relative to the mirror's root) was written again by the run itself (the
+    // settle): its record takes the size and time it has now.
+    virtual void restampStored(std::string_view path, std::uint64_t size, std::int64_t mtimeNs) = 0;
 
     // When the batch is due, hands it over to be committed; call it where the state agrees
     // with itself. commitDue tells whether it is, so what must be done first can be.

@@ -38,6 +38,7 @@ struct Change {
         RemoveFailure,
         StoredAnswer,   // text the URL, more the packed rest (packStoredAnswer)
         EarlierAnswer,  // the same, of the copy an update began from
+        RestampStored,  // text a stored file's path, number its size, next its time
     };
     Kind kind;
     // seq, set, depth, work, first target, target, page or a stored file's size

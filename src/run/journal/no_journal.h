@@ -36,6 +36,7 @@ class NoJournal final : public Journal {
     void removeFailure(const FailureRecord&) override {}
     std::vector<FailureRecord> failures() override { return {}; }
     void recordStored(const StoredAnswer&) override {}
+    void restampStored(std::string_view, std::uint64_t, std::int64_t) override {}
 
     void commitIfDue() override {}
     bool commitDue() const override { return false; }

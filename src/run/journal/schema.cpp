@@ -67,6 +67,7 @@ CREATE TABLE stored(url TEXT PRIMARY KEY, path TEXT NOT NULL, etag TEXT NOT NULL
 CREATE TABLE earlier(url TEXT PRIMARY KEY, path TEXT NOT NULL, etag TEXT NOT NULL,
                      last_modified TEXT NOT NULL, content_type TEXT NOT NULL,
                      size INTEGER NOT NULL, mtime INTEGER NOT NULL) WITHOUT ROWID;
+CREATE INDEX stored_by_path ON stored(path);
 )sql";
 
 // Schema 2 to 3: what each answer stored carried (stored), and what the copy an update began
@@ -79,6 +80,7 @@ CREATE TABLE stored(url TEXT PRIMARY KEY, path TEXT NOT NULL, etag TEXT NOT NULL
 CREATE TABLE earlier(url TEXT PRIMARY KEY, path TEXT NOT NULL, etag TEXT NOT NULL,
                      last_modified TEXT NOT NULL, content_type TEXT NOT NULL,
                      size INTEGER NOT NULL, mtime INTEGER NOT NULL) WITHOUT ROWID;
+CREATE INDEX stored_by_path ON stored(path);
 PRAGMA user_version = 3;
 COMMIT;
 )sql";

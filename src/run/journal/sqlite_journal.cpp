@@ -557,6 +557,16 @@ void SqliteJournal::recordStored(const StoredAnswer& answer) {
                         answer.mtimeNs, answer.url, journal::packStoredAnswer(answer)});
 }
 
+void SqliteJournal::restampStored(std::string_view path, std::uint64_t size, std::int64_t mtimeNs) {
+    if (!writable()) return;
+    change();
+    changes_.push_back({Change::Kind::RestampStored,
+                        static_cast<std::int64_t>(size),
+                        mtimeNs,
+                        std::string(path),
+                        {}});
+}
+
 void SqliteJournal::keepEarlier(const StoredAnswer& answer) {
     if (!writable()) return;
     change();

@@ -125,6 +125,7 @@ class SqliteJournal final : public Journal {
     std::vector<FailureRecord> failures() override;
 
     void recordStored(const StoredAnswer& answer) override;
+    void restampStored(std::string_view path, std::uint64_t size, std::int64_t mtimeNs) override;
     // What this run recorded as stored, and what the copy an update began from had stored.
     void forEachStored(const std::function<void(const StoredAnswer&)>& visit);
     void forEachEarlier(const std::function<void(const StoredAnswer&)>& visit);
