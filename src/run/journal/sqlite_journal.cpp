@@ -322,7 +322,11 @@ bool SqliteJournal::migrate() {
     int version = kRunStoreSchema;
     database_->forEachRow("PRAGMA user_version", -1,
                           [&](sqlite3_stmt* row) { version = sqlite3_column_int(row, 0); });
-    if (version == kRunStoreSchema) return true;
+    // States made by a build of this schema before the index came get it (nothing is written
+    // when it stands).
+    if (version == kRunStoreSchema) {
+        return exec("CREATE INDEX IF NOT EXISTS stored_by_path ON stored(path);");
+    }
     if (exec(journal::kMigrationSql)) return true;
     exec("ROLLBACK");
     return false;
