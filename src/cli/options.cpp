@@ -94,6 +94,10 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string_view>& args) {
             return usageError("unknown option '" + std::string(arg) + "'");
         }
     }
+    // Rendering answers the browser by the web profile's rules; the seed's have none to give.
+    if (options.run.render && options.run.profile != run::LinkProfile::Web) {
+        return usageError("option '--render' needs --web");
+    }
     // --resume and --update take the address the mirror recorded.
     if (!haveUrl && options.run.earlierRun != run::EarlierRun::Resume && !options.run.update) {
         return usageError("no URL given");

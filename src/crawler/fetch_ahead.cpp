@@ -346,7 +346,11 @@ class FetchAhead final : public WalkFetching, private http::FetchedAhead {
 std::unique_ptr<WalkFetching> makeWalkFetching(run::AppState& state, run::WindowOps& window,
                                                site::LinkRules& rules, WalkFrames& walk) {
     const int jobs = run::jobsFor(state.options);
-    if (jobs <= 1) return std::make_unique<OneTransfer>(state.httpClient);
+    // Rendered pages are fetched, and rendered ahead, by their page step: their links are the
+    // rendered document's, which no answer fetched ahead holds.
+    if (jobs <= 1 || (state.options.render && state.options.profile == run::LinkProfile::Web)) {
+        return std::make_unique<OneTransfer>(state.httpClient);
+    }
     return std::make_unique<FetchAhead>(state, window, rules, walk, jobs);
 }
 

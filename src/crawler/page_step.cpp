@@ -6,6 +6,7 @@
 
 #include "crawler/page_fetch.h"
 #include "crawler/page_scan.h"
+#include "crawler/render_step.h"
 #include "mirror/convert_links.h"
 #include "run/commands.h"
 #include "run/update_records.h"
@@ -340,8 +341,13 @@ site::ScannedPage WebPageStep::enter(run::AppState& state, run::WindowOps& windo
 
 }  // namespace
 
-std::unique_ptr<PageStep> makePageStep(site::LinkRules& rules) {
+std::unique_ptr<PageStep> makeWebPageStep(site::WebRules& rules) {
+    return std::make_unique<WebPageStep>(rules);
+}
+
+std::unique_ptr<PageStep> makePageStep(run::AppState& state, site::LinkRules& rules) {
     if (auto* const web = dynamic_cast<site::WebRules*>(&rules)) {
+        if (state.options.render) return makeRenderPageStep(state, *web, chromiumStart());
         return std::make_unique<WebPageStep>(*web);
     }
     return std::make_unique<SeedPageStep>();

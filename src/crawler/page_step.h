@@ -34,7 +34,18 @@ class PageStep {
                                     http::Fetcher& fetch, const site::AnswerLinks* readAhead) = 0;
 };
 
-// The step of the rules' profile; the rules outlive it.
-std::unique_ptr<PageStep> makePageStep(site::LinkRules& rules);
+}  // namespace sitegrab::crawler
+
+namespace sitegrab::site {
+class WebRules;
+}
+
+namespace sitegrab::crawler {
+
+// The step of the rules' profile (with --render, the rendered pages' step); the state and the
+// rules outlive it.
+std::unique_ptr<PageStep> makePageStep(run::AppState& state, site::LinkRules& rules);
+// The web profile's step, as fetched.
+std::unique_ptr<PageStep> makeWebPageStep(site::WebRules& rules);
 
 }  // namespace sitegrab::crawler

@@ -41,6 +41,11 @@ QLineEdit* lineBox(QWidget* parent, const QString& placeholder) {
     return box;
 }
 
+// The option's own --help text, so the box says what the command line says.
+QString helpOf(std::string_view longName) {
+    return QString::fromStdString(std::string(run::optionNamed(longName).help)).trimmed();
+}
+
 QHBoxLayout* rowWithButton(QLineEdit* box, QPushButton* button) {
     auto* row = new QHBoxLayout;
     row->addWidget(box, 1);
@@ -96,6 +101,10 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     maxFilesize_ = lineBox(webGroup_, QStringLiteral("默认 1024M (0 为不限)"));
     speedLimit_ = lineBox(webGroup_, QStringLiteral("默认 512 (0 为不限)"));
     userAgent_ = lineBox(webGroup_, QStringLiteral("默认 (浏览器的格式, 含 sitegrab)"));
+    render_ = new QCheckBox(QStringLiteral("用浏览器渲染网页"), webGroup_);
+    render_->setToolTip(helpOf("--render"));
+    renderWait_ = lineBox(webGroup_, QStringLiteral("默认 10"));
+    renderKeepScripts_ = new QCheckBox(QStringLiteral("保留渲染后网页中的脚本"), webGroup_);
     auto* webForm = new QFormLayout(webGroup_);
     webForm->addRow(QStringLiteral("CA 证书文件:"), rowWithButton(caCertificate_, caBrowse_));
     webForm->addRow(QString(), noCertificateCheck_);
@@ -106,6 +115,9 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     webForm->addRow(QStringLiteral("单个文件上限 (字节):"), maxFilesize_);
     webForm->addRow(QStringLiteral("最低速度 (字节/秒, 60 秒内):"), speedLimit_);
     webForm->addRow(QStringLiteral("User-Agent:"), userAgent_);
+    webForm->addRow(QString(), render_);
+    webForm->addRow(QStringLiteral("每个网页渲染最长 (秒):"), renderWait_);
+    webForm->addRow(QString(), renderKeepScripts_);
 
     accessGroup_ = makeAccessGroup();
     scopeGroup_ = makeScopeGroup();
@@ -159,6 +171,9 @@ void OptionsDialog::setChoices(const WindowOptions& options, const QString& defa
     maxFilesize_->setText(settingText("--max-filesize", options));
     speedLimit_->setText(settingText("--speed-limit", options));
     userAgent_->setText(QString::fromStdString(options.userAgent));
+    render_->setChecked(options.render);
+    renderWait_->setText(settingText("--render-wait", options));
+    renderKeepScripts_->setChecked(options.renderKeepScripts);
     jobs_->setValue(options.jobs);
     setAccessChoices(options);
     setScopeChoices(options);
@@ -206,6 +221,9 @@ OptionsDialog::Reading OptionsDialog::read() const {
     readBox(limitRate_, "--limit-rate", QStringLiteral("限速无效: %1"));
     readBox(maxFilesize_, "--max-filesize", QStringLiteral("文件上限无效: %1"));
     readBox(speedLimit_, "--speed-limit", QStringLiteral("最低速度无效: %1"));
+    options.render = render_->isChecked();
+    readBox(renderWait_, "--render-wait", QStringLiteral("渲染时间无效: %1"));
+    options.renderKeepScripts = renderKeepScripts_->isChecked();
     const QString agent = userAgent_->text().trimmed();
     // It goes on a header line: no line break may ride along.
     if (run::isHeaderLineText(agent.toStdString())) {
@@ -372,15 +390,6 @@ void OptionsDialog::browseCaCertificate() {
 }
 
 // ---- What goes into the copy
-
-namespace {
-
-// The option's own --help text, so the box says what the command line says.
-QString helpOf(std::string_view longName) {
-    return QString::fromStdString(std::string(run::optionNamed(longName).help)).trimmed();
-}
-
-}  // namespace
 
 QGroupBox* OptionsDialog::makeScopeGroup() {
     auto* group = new QGroupBox(QStringLiteral("采集范围"), this);

@@ -59,6 +59,9 @@ class OptionsDialog : public QDialog {
     QLineEdit* maxFilesizeBox() const { return maxFilesize_; }
     QLineEdit* speedLimitBox() const { return speedLimit_; }
     QLineEdit* userAgentBox() const { return userAgent_; }
+    QCheckBox* renderBox() const { return render_; }
+    QLineEdit* renderWaitBox() const { return renderWait_; }
+    QCheckBox* renderKeepScriptsBox() const { return renderKeepScripts_; }
     // How the web profile reaches the site: the proxy (the system's, none, or this URL), the
     // cookies files, a login whose password is held for this program's life and never saved, and
     // extra header lines, one a line.
@@ -125,6 +128,9 @@ class OptionsDialog : public QDialog {
     QLineEdit* maxFilesize_ = nullptr;
     QLineEdit* speedLimit_ = nullptr;
     QLineEdit* userAgent_ = nullptr;
+    QCheckBox* render_ = nullptr;
+    QLineEdit* renderWait_ = nullptr;
+    QCheckBox* renderKeepScripts_ = nullptr;
     QGroupBox* accessGroup_ = nullptr;
     QComboBox* proxyChoice_ = nullptr;
     QLineEdit* proxy_ = nullptr;

@@ -581,6 +581,37 @@ bool readRegexTypeState(std::string_view text, RunOptions& options) {
     return true;
 }
 
+// ---- --render-wait: whole or decimal seconds, as --wait reads them; none is no render at all
+
+std::string readRenderWait(std::string_view value, RunOptions& options) {
+    http::ParsedValue<std::chrono::milliseconds> parsed = http::parseWait(value);
+    if (!parsed.value) return std::move(parsed.error);
+    if (parsed.value->count() <= 0)
+        return "a render needs some time, not \"" + std::string(value) + "\"";
+    options.renderWait = *parsed.value;
+    return {};
+}
+
+std::string renderWaitSetting(const RunOptions& options) { return waitText(options.renderWait); }
+
+void readRenderWaitSetting(std::string_view text, RunOptions& options) {
+    if (const auto parsed = http::parseWait(trimmedAsQt(text));
+        parsed.value && parsed.value->count() > 0) {
+        options.renderWait = *parsed.value;
+    }
+}
+
+std::string renderWaitState(const RunOptions& options) {
+    return std::to_string(options.renderWait.count());
+}
+
+bool readRenderWaitState(std::string_view text, RunOptions& options) {
+    std::uint64_t number = 0;
+    if (!stateDecimal(text, number) || number == 0) return false;
+    options.renderWait = std::chrono::milliseconds(number);
+    return true;
+}
+
 // -Q: a number of bytes with k or m (as wget, and M or K too); inf and 0 are none.
 std::string readQuota(std::string_view value, RunOptions& options) {
     if (value == "inf") {
@@ -943,6 +974,48 @@ constexpr OptionRow kOptionTable[] = {
         .stateKey = "option.adjust_extension",
         .stateText = flagState<&RunOptions::adjustExtension>,
         .readState = readFlagState<&RunOptions::adjustExtension>,
+    },
+    {
+        .longName = "--render",
+        .help = "      --render      with --web: load each page in headless Chromium (which must "
+                "be\n"
+                "                    installed), answer its requests within the scope, store "
+                "every\n"
+                "                    answer it used and the document as rendered; follow its "
+                "links\n",
+        .read = setSwitch<&RunOptions::render, true>,
+        .settingKey = "options/render",
+        .settingText = flagSetting<&RunOptions::render>,
+        .readSetting = readFlagSetting<&RunOptions::render>,
+        .stateKey = "option.render",
+        .stateText = flagState<&RunOptions::render>,
+        .readState = readFlagState<&RunOptions::render>,
+    },
+    {
+        .longName = "--render-wait",
+        .takesValue = true,
+        .help = "      --render-wait SECONDS  a page's render at most, load to a quiet network "
+                "(default\n"
+                "                             10)\n",
+        .wording = ProblemWording::AfterColon,
+        .read = readRenderWait,
+        .settingKey = "options/renderWait",
+        .settingText = renderWaitSetting,
+        .readSetting = readRenderWaitSetting,
+        .stateKey = "option.render_wait_ms",
+        .stateText = renderWaitState,
+        .readState = readRenderWaitState,
+    },
+    {
+        .longName = "--render-keep-scripts",
+        .help = "      --render-keep-scripts  keep the scripts in the rendered pages stored\n",
+        .read = setSwitch<&RunOptions::renderKeepScripts, true>,
+        .settingKey = "options/renderKeepScripts",
+        .settingText = flagSetting<&RunOptions::renderKeepScripts>,
+        .readSetting = readFlagSetting<&RunOptions::renderKeepScripts>,
+        .stateKey = "option.render_keep_scripts",
+        .stateText = flagState<&RunOptions::renderKeepScripts>,
+        .readState = readFlagState<&RunOptions::renderKeepScripts>,
     },
     {
         .shortName = "-l",

@@ -55,6 +55,11 @@ struct RunOptions {
     // -E: a page stored under a name not ending in .html/.htm gets ".html", a stylesheet served as
     // text/css under one not ending in .css gets ".css", as wget names them.
     bool adjustExtension = false;
+    // --render (with the web profile): each page loaded in headless Chromium, its rendered
+    // document stored and its links followed.
+    bool render = false;
+    std::chrono::milliseconds renderWait{10000};  // --render-wait: one page's render at most
+    bool renderKeepScripts = false;               // --render-keep-scripts
 
     // How the web profile reaches the site: proxies, cookies, a login, extra header lines.
     bool useProxies = true;            // --no-proxy: none, not even the environment's

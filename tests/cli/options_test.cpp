@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -198,6 +199,31 @@ TEST(ParseCommandLine, ConvertLinks) {
     EXPECT_NE(usageText().find("[-k]"), std::string::npos);
 }
 
+// --render reads pages by the web profile's rules only; its wait reads as --wait's.
+TEST(ParseCommandLine, Render) {
+    const ParsedCommandLine parsed =
+        parseCommandLine({"--web", "--render", "--render-wait=1m", "--render-keep-scripts", "u"});
+    ASSERT_EQ(parsed.action, Action::Run) << parsed.error;
+    EXPECT_TRUE(parsed.options.run.render);
+    EXPECT_EQ(parsed.options.run.renderWait, std::chrono::minutes(1));
+    EXPECT_TRUE(parsed.options.run.renderKeepScripts);
+    EXPECT_EQ(parseCommandLine({"--web", "u"}).options.run.renderWait, std::chrono::seconds(10));
+    const struct {
+        std::vector<std::string_view> args;
+        std::string error;
+    } refused[] = {
+        {{"--render", "u"}, "option '--render' needs --web"},
+        {{"--web", "--render-wait", "0", "u"},
+         "option '--render-wait': a render needs some time, not \"0\""},
+    };
+    for (const auto& c : refused) {
+        const ParsedCommandLine bad = parseCommandLine(c.args);
+        EXPECT_EQ(bad.action, Action::UsageError) << c.args[0];
+        EXPECT_EQ(bad.error, c.error);
+    }
+    EXPECT_EQ(parseCommandLine({"--web", "--render-wait", "soon", "u"}).action, Action::UsageError);
+}
+
 // No -j: the profile decides (1 for the seed's rules, 4 for the web profile).
 TEST(ParseCommandLine, JobsAndTheProfileDefault) {
     const struct {
@@ -380,6 +406,9 @@ TEST(ParseCommandLine, EveryTableOptionSurvivesTheSettingsAndTheState) {
         {"--speed-limit", {"--speed-limit", "0"}},
         {"--convert-links", {"-k"}},
         {"--adjust-extension", {"-E"}},
+        {"--render", {"--web", "--render"}},
+        {"--render-wait", {"--render-wait", "2.5"}},
+        {"--render-keep-scripts", {"--render-keep-scripts"}},
         {"--http-proxy", {"--http-proxy", "http://u@127.0.0.1:3128"}},
         {"--https-proxy", {"--https-proxy=socks5h://proxy:1080"}},
         {"--no-proxy", {"--no-proxy"}},

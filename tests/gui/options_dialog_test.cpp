@@ -423,6 +423,17 @@ class OptionsDialogTest : public QObject {
                 return run.userAgent == "ExampleBot/2.0 (+https://example.test/b)";
             },
             "ExampleBot/2.0"};
+        QTest::newRow("render") << ChoiceCase{
+            webInput([](D& d, const std::string&) {
+                d.renderBox()->setChecked(true);
+                d.renderWaitBox()->setText(QStringLiteral("2.5"));
+                d.renderKeepScriptsBox()->setChecked(true);
+            }),
+            [](const RunOptions& run, const std::string&) {
+                return run.render && run.renderWait == std::chrono::milliseconds(2500) &&
+                       run.renderKeepScripts;
+            },
+            "renderWait=2.5"};
         QTest::newRow("jobs under the seed's rules") << ChoiceCase{
             [](D& d, const std::string&) { d.jobsBox()->setValue(8); },
             [](const RunOptions& run, const std::string&) {
@@ -736,6 +747,7 @@ class OptionsDialogTest : public QObject {
         OptionsDialog* dialog = openDialog(*p.window);
         QVERIFY(!dialog->webGroup()->isEnabled());
         QVERIFY(!dialog->waitBox()->isEnabled());
+        QVERIFY(!dialog->renderBox()->isEnabled());
         QVERIFY(dialog->webGroup()->toolTip().contains(QStringLiteral("网页规则")));
         chooseProfile(*dialog, LinkProfile::Web);
         QVERIFY(dialog->webGroup()->isEnabled() && dialog->caBrowseButton()->isEnabled());

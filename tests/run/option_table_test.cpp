@@ -35,6 +35,9 @@ RunOptions everyOptionChosen() {
     options.speedLimit = 2048;
     options.convertLinks = true;
     options.adjustExtension = true;
+    options.render = true;
+    options.renderWait = 2500ms;
+    options.renderKeepScripts = true;
     options.useProxies = false;
     options.httpProxy = "http://u@proxy:3128";
     options.httpsProxy = "socks5h://proxy:1080";
@@ -103,6 +106,9 @@ TEST(OptionTable, StateRowsAndSettingsKeepTheirNamesAndTexts) {
           {"option.jobs", "0"},
           {"option.convert_links", "0"},
           {"option.adjust_extension", "0"},
+          {"option.render", "0"},
+          {"option.render_wait_ms", "10000"},
+          {"option.render_keep_scripts", "0"},
           {"option.ca_certificate", ""},
           {"option.check_certificates", "1"},
           {"option.user_agent", ""},
@@ -139,6 +145,9 @@ TEST(OptionTable, StateRowsAndSettingsKeepTheirNamesAndTexts) {
           {"options/maxPages", "0"},
           {"options/convertLinks", "false"},
           {"options/adjustExtension", "false"},
+          {"options/render", "false"},
+          {"options/renderWait", "10"},
+          {"options/renderKeepScripts", "false"},
           {"options/caCertificate", ""},
           {"options/checkCertificates", "true"},
           {"options/obeyRobots", "true"},
@@ -178,6 +187,9 @@ TEST(OptionTable, StateRowsAndSettingsKeepTheirNamesAndTexts) {
           {"option.jobs", "12"},
           {"option.convert_links", "1"},
           {"option.adjust_extension", "1"},
+          {"option.render", "1"},
+          {"option.render_wait_ms", "2500"},
+          {"option.render_keep_scripts", "1"},
           {"option.ca_certificate", "/etc/ca.pem"},
           {"option.check_certificates", "0"},
           {"option.user_agent", "Bot/1 (+tab\there)"},
@@ -214,6 +226,9 @@ TEST(OptionTable, StateRowsAndSettingsKeepTheirNamesAndTexts) {
           {"options/maxPages", "12345"},
           {"options/convertLinks", "true"},
           {"options/adjustExtension", "true"},
+          {"options/render", "true"},
+          {"options/renderWait", "2.5"},
+          {"options/renderKeepScripts", "true"},
           {"options/caCertificate", "/etc/ca.pem"},
           {"options/checkCertificates", "false"},
           {"options/obeyRobots", "false"},
@@ -353,6 +368,8 @@ TEST(OptionTable, StateRowsThatDoNotReadAreRefused) {
              {"option.jobs", "-1"},
              {"option.jobs", "4x"},
              {"option.limit_rate", ""},
+             {"option.render_wait_ms", "0"},
+             {"option.render_wait_ms", "ten"},
          }) {
         RunOptions options;
         EXPECT_FALSE(readOption(options, key, value)) << key << " = " << value;

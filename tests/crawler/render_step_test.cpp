@@ -1,0 +1,256 @@
+// --render's crawl side with a scripted browser in place of Chromium: what the answerer gives the
+// browser (the page, its redirects, refusals outside the scope, each answer stored once), what the
+// walk stores and lists, and a failed render. The real browser is in render_e2e_test.cpp.
+
+#include "crawler/render_step.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "crawler/crawl.h"
+#include "downloader/download.h"
+#include "http/web_url.h"
+#include "mirror/convert_links.h"
+#include "render/browser.h"
+#include "run/commands.h"
+#include "served_site.h"
+
+namespace sitegrab::crawler {
+namespace {
+
+namespace fs = std::filesystem;
+using Texts = std::vector<std::string>;
+using testing::readFileBytes;
+
+// Renders a page by the lines of its body: "load URL" asks for URL as an image, "post URL" posts
+// to it, "write TEXT" adds TEXT to the document, "fail REASON" fails the render. The document is
+// the written texts. What each request was answered is kept, by URL.
+class ScriptedBrowser final : public render::Browser {
+  public:
+    struct Shared {
+        std::mutex mutex;
+        std::map<std::string, std::string> answered;  // URL -> "refused" or the status
+        int renders = 0;
+    };
+    explicit ScriptedBrowser(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+
+    render::Rendered render(std::string_view url, const render::Answerer& answer,
+                            const render::RenderSettings&) override {
+        render::Rendered rendered;
+        {
+            std::lock_guard lock(shared_->mutex);
+            ++shared_->renders;
+        }
+        std::string at(url);
+        render::PageAnswer page;
+        for (int hops = 0; hops < 5; ++hops) {
+            page = ask(answer, at, "GET", "Document", true);
+            if (page.refused) {
+                rendered.failure = "page refused";
+                return rendered;
+            }
+            if (page.status / 100 != 3) break;
+            for (const render::HeaderLine& h : page.headers) {
+                if (h.name == "Location") at = h.value;
+            }
+        }
+        rendered.finalUrl = at;
+        std::string html = "<!DOCTYPE html><html><head></head><body>";
+        std::size_t from = 0;
+        const std::string& body = page.body;
+        while (from < body.size()) {
+            std::size_t end = body.find('\n', from);
+            if (end == std::string::npos) end = body.size();
+            const std::string line = body.substr(from, end - from);
+            from = end + 1;
+            const auto resolved = [&](std::string_view ref) {
+                const http::ParseResult base = http::parseWebUrl(at);
+                return http::parseWebUrl(ref, &*base.url).url->href();
+            };
+            if (line.starts_with("load ")) {
+                ask(answer, resolved(line.substr(5)), "GET", "Image", false);
+            } else if (line.starts_with("post ")) {
+                ask(answer, resolved(line.substr(5)), "POST", "XHR", false);
+            } else if (line.starts_with("write ")) {
+                html += line.substr(6);
+            } else if (line.starts_with("fail ")) {
+                rendered.failure = line.substr(5);
+                return rendered;
+            }
+        }
+        rendered.ok = true;
+        rendered.html = html + "</body></html>";
+        return rendered;
+    }
+    void closeTabs() override {}
+    bool withoutSandbox() const override { return true; }
+
+  private:
+    render::PageAnswer ask(const render::Answerer& answer, const std::string& url,
+                           const char* method, const char* type, bool itself) {
+        render::PageRequest request;
+        request.url = url;
+        request.method = method;
+        request.resourceType = type;
+        request.isPageItself = itself;
+        render::PageAnswer given = answer(request);
+        std::lock_guard lock(shared_->mutex);
+        shared_->answered[url] = given.refused ? "refused" : std::to_string(given.status);
+        return given;
+    }
+    std::shared_ptr<Shared> shared_;
+};
+
+Texts mirrorFiles(const fs::path& root) {
+    Texts names;
+    for (const auto& [name, bytes] : testing::filesUnder(root)) {
+        if (!name.starts_with(".sitegrab/")) names.push_back(name);
+    }
+    return names;
+}
+
+std::size_t countOf(const Texts& texts, const std::string& text) {
+    return static_cast<std::size_t>(std::count(texts.begin(), texts.end(), text));
+}
+
+// A site whose pages the scripted browser renders through the step, page by page.
+struct RenderSite : testing::ServedSite {
+    std::shared_ptr<ScriptedBrowser::Shared> browser = std::make_shared<ScriptedBrowser::Shared>();
+    http::ClientFetcher fetch{state.httpClient};
+    std::unique_ptr<PageStep> step;
+
+    RenderSite() {
+        state.options.profile = run::LinkProfile::Web;
+        state.options.render = true;
+        state.options.jobs = 1;
+        state.options.obeyRobots = false;
+    }
+    // The rules and the step, once the test has set the options.
+    void begin() {
+        state.siteHost = server.hostPort();
+        state.startUrl = url("/");
+        mirror::chooseLinkHandling(state);
+        run::applyRunOptions(state, window, state.linkRules->requestProfile());
+        const std::shared_ptr<ScriptedBrowser::Shared> shared = browser;
+        step = makeRenderPageStep(
+            state, dynamic_cast<site::WebRules&>(*state.linkRules), [shared](int, std::string*) {
+                return std::unique_ptr<render::Browser>(std::make_unique<ScriptedBrowser>(shared));
+            });
+    }
+    site::ScannedPage enter(const std::string& path) {
+        state.pageList.push_back(url(path));
+        return step->enter(state, window, url(path), {}, fetch, nullptr);
+    }
+    std::string answered(const std::string& path) {
+        std::lock_guard lock(browser->mutex);
+        const auto found = browser->answered.find(url(path));
+        return found == browser->answered.end() ? "never asked" : found->second;
+    }
+};
+
+// The page's own answer and every answer in scope it used are fetched once each and stored; the
+// document stored is the rendered one, whose links the walk gets; the files are listed by URL and
+// marked stored, so the download pass fetches none of them again.
+TEST(RenderStep, StoresTheRenderedDocumentAndEveryAnswerOnce) {
+    RenderSite s;
+    s.serve("index.html",
+            "load /img/b.png\nload /img/a.png\nload /data/items.json\nload /img/a.png\n"
+            "write <p>written</p><a href=\"/app/item/1\">one</a>\n");
+    s.serve("img/a.png", "PNG-A");
+    s.serve("img/b.png", "PNG-B");
+    s.serve("data/items.json", "[1,2,3]");
+    s.serve("second.html", "load /img/a.png\nload /img/c.png\nwrite <p>second</p>\n");
+    s.serve("img/c.png", "PNG-C");
+    s.begin();
+
+    const site::ScannedPage first = s.enter("/");
+    EXPECT_EQ(first.links, Texts{s.url("/app/item/1")});
+    EXPECT_EQ(readFileBytes(s.mirror("index.html")),
+              "<!DOCTYPE html><html><head></head><body><p>written</p><a "
+              "href=\"/app/item/1\">one</a></body></html>");
+    EXPECT_EQ(readFileBytes(s.mirror("img/a.png")), "PNG-A");
+    EXPECT_EQ(readFileBytes(s.mirror("data/items.json")), "[1,2,3]");
+    s.enter("/second.html");
+    EXPECT_EQ(readFileBytes(s.mirror("img/c.png")), "PNG-C");
+
+    // By URL, each once, whatever order the page asked in.
+    EXPECT_EQ(s.state.fileList.size(), 4u);
+    EXPECT_EQ(s.state.fileList[0], s.url("/data/items.json"));
+    EXPECT_EQ(s.state.fileList[1], s.url("/img/a.png"));
+    EXPECT_EQ(s.state.fileList[2], s.url("/img/b.png"));
+    EXPECT_EQ(s.state.fileList[3], s.url("/img/c.png"));
+    EXPECT_NE(s.window.log.find("图片:      " + s.url("/img/a.png")), std::string::npos)
+        << s.window.log;
+    EXPECT_NE(s.window.log.find("浏览器在没有沙箱的情况下运行"), std::string::npos);
+    const Texts targets = s.targets();
+    for (const char* once : {"/", "/img/a.png", "/img/b.png", "/data/items.json", "/img/c.png"}) {
+        EXPECT_EQ(countOf(targets, once), 1u) << once;
+    }
+    EXPECT_EQ(s.answered("/img/a.png"), "200");
+
+    const std::size_t before = s.targets().size();
+    downloader::downloadCommand(s.state, s.window);
+    EXPECT_EQ(s.targets().size(), before);
+    EXPECT_TRUE(s.state.tally.failures().empty());
+}
+
+// Outside the scope, against robots.txt or not a GET: refused to the browser and never fetched.
+TEST(RenderStep, RefusesWhatTheScopeOrRobotsRefuseWithoutFetchingIt) {
+    RenderSite s;
+    s.state.options.excludeDirectories = "/private";
+    s.state.options.obeyRobots = true;
+    s.serve("robots.txt", "User-agent: *\nDisallow: /hidden/\n");
+    s.serve("index.html",
+            "load /private/x.png\nload /hidden/y.png\npost /api/log\nload /ok.png\n"
+            "write ok\n");
+    s.serve("private/x.png", "X");
+    s.serve("hidden/y.png", "Y");
+    s.serve("ok.png", "OK");
+    s.begin();
+    s.enter("/");
+    for (const char* refused : {"/private/x.png", "/hidden/y.png", "/api/log"}) {
+        EXPECT_EQ(s.answered(refused), "refused") << refused;
+        EXPECT_EQ(countOf(s.targets(), refused), 0u) << refused;
+    }
+    EXPECT_EQ(s.answered("/ok.png"), "200");
+    EXPECT_EQ(mirrorFiles(s.mirror()), (Texts{"index.html", "ok.png"}));
+}
+
+// A redirect of the page is answered to the browser as one, and where it led is known as the
+// web step knows it; a failed render is a failed page with the browser's reason; an answer that
+// is no page is stored as a file, not rendered; an error answer is passed on, not stored.
+TEST(RenderStep, RedirectsFailuresAndAnswersThatAreNoPage) {
+    RenderSite s;
+    s.serve("new.html", "write moved here\n");
+    s.serve("broken.html", "load /missing.png\nfail render timed out after 10 s\n");
+    s.serve("data.bin", "BYTES");
+    s.begin();
+
+    const site::ScannedPage moved = s.enter("/__/moved/new.html");
+    EXPECT_EQ(s.answered("/__/moved/new.html"), "302");
+    EXPECT_EQ(moved.reachedAs, s.url("/new.html"));
+    EXPECT_NE(readFileBytes(s.mirror("__/moved/new.html")).find("moved here"), std::string::npos);
+
+    s.enter("/broken.html");
+    EXPECT_EQ(s.answered("/missing.png"), "404");
+    EXPECT_FALSE(fs::exists(s.mirror("missing.png")));
+    EXPECT_FALSE(fs::exists(s.mirror("broken.html")));
+    ASSERT_EQ(s.state.tally.failures().size(), 1u);
+    EXPECT_EQ(s.state.tally.failures()[0].url, s.url("/broken.html"));
+    EXPECT_EQ(s.state.tally.failures()[0].reason, "render timed out after 10 s");
+
+    const int rendersBefore = s.browser->renders;
+    const site::ScannedPage file = s.enter("/data.bin");
+    EXPECT_TRUE(file.storedAsFile.has_value());
+    EXPECT_EQ(s.browser->renders, rendersBefore);
+}
+
+}  // namespace
+}  // namespace sitegrab::crawler
