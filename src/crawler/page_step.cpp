@@ -345,9 +345,10 @@ std::unique_ptr<PageStep> makeWebPageStep(site::WebRules& rules) {
     return std::make_unique<WebPageStep>(rules);
 }
 
-std::unique_ptr<PageStep> makePageStep(run::AppState& state, site::LinkRules& rules) {
+std::unique_ptr<PageStep> makePageStep(run::AppState& state, run::WindowOps& window,
+                                       site::LinkRules& rules) {
     if (auto* const web = dynamic_cast<site::WebRules*>(&rules)) {
-        if (state.options.render) return makeRenderPageStep(state, *web, chromiumStart());
+        if (state.options.render) return makeRenderPageStep(state, window, *web, chromiumStart());
         return std::make_unique<WebPageStep>(*web);
     }
     return std::make_unique<SeedPageStep>();

@@ -44,7 +44,8 @@ namespace sitegrab::crawler {
 
 // The step of the rules' profile (with --render, the rendered pages' step); the state and the
 // rules outlive it.
-std::unique_ptr<PageStep> makePageStep(run::AppState& state, site::LinkRules& rules);
+std::unique_ptr<PageStep> makePageStep(run::AppState& state, run::WindowOps& window,
+                                       site::LinkRules& rules);
 // The web profile's step, as fetched.
 std::unique_ptr<PageStep> makeWebPageStep(site::WebRules& rules);
 

@@ -150,13 +150,15 @@ class Answers {
 
 class RenderPageStep final : public PageStep {
   public:
-    RenderPageStep(run::AppState& state, site::WebRules& rules, BrowserStart start)
+    RenderPageStep(run::AppState& state, run::WindowOps& window, site::WebRules& rules,
+                   const BrowserStart& start)
         : state_(state),
           rules_(rules),
           webStep_(makeWebPageStep(rules)),
-          start_(std::move(start)),
           jobs_(run::jobsFor(state.options)),
-          scopeHeld_(state.scope) {}
+          scopeHeld_(state.scope) {
+        startBrowser(window, start);
+    }
 
     ~RenderPageStep() override {
         {
@@ -174,7 +176,6 @@ class RenderPageStep final : public PageStep {
                             const site::AnswerLinks*) override {
         // The site's robots.txt comes before its first page, as the web step reads it.
         if (rules_.isOnSite(url)) site::readRobotsOnce(state, window, url, rules_.obeysRobots());
-        startBrowser(window);
         const std::string urlText(url);
         PageRender render = jobs_ > 1 ? renderedAhead(window, urlText, referer)
                                       : renderHere(window, urlText, referer, fetch);
@@ -207,12 +208,11 @@ class RenderPageStep final : public PageStep {
     }
 
   private:
-    void startBrowser(run::WindowOps& window) {
-        if (started_) return;
-        started_ = true;
+    // Once a crawl, before its first page: what it says of the browser comes before the page.
+    void startBrowser(run::WindowOps& window, const BrowserStart& start) {
         std::string error;
         // With -j N the walk renders none itself: N tabs for the renders ahead.
-        browser_ = start_(jobs_, &error);
+        browser_ = start(jobs_, &error);
         if (!browser_) {
             startError_ = "browser did not start: " + error;
             window.appendLog(std::string(kNoBrowser) + error + "\r\n");
@@ -520,10 +520,8 @@ class RenderPageStep final : public PageStep {
     run::AppState& state_;
     site::WebRules& rules_;
     const std::unique_ptr<PageStep> webStep_;
-    const BrowserStart start_;
     const int jobs_;
     const std::shared_ptr<const site::Scope> scopeHeld_;
-    bool started_ = false;
     std::string startError_;
     std::unique_ptr<render::Browser> browser_;
     Answers answers_;
@@ -551,9 +549,9 @@ BrowserStart chromiumStart() {
     };
 }
 
-std::unique_ptr<PageStep> makeRenderPageStep(run::AppState& state, site::WebRules& rules,
-                                             BrowserStart start) {
-    return std::make_unique<RenderPageStep>(state, rules, std::move(start));
+std::unique_ptr<PageStep> makeRenderPageStep(run::AppState& state, run::WindowOps& window,
+                                             site::WebRules& rules, const BrowserStart& start) {
+    return std::make_unique<RenderPageStep>(state, window, rules, start);
 }
 
 }  // namespace sitegrab::crawler

@@ -12,6 +12,7 @@
 #include "crawler/page_step.h"
 #include "render/browser.h"
 #include "run/app_state.h"
+#include "run/window_ops.h"
 #include "site/web_rules.h"
 
 namespace sitegrab::crawler {
@@ -22,9 +23,9 @@ using BrowserStart = std::function<std::unique_ptr<render::Browser>(int tabs, st
 // The browser Chromium is, as the program starts it.
 BrowserStart chromiumStart();
 
-// The step of a --render crawl; the state and rules outlive it. The browser is started at the
-// first page and ends with the step.
-std::unique_ptr<PageStep> makeRenderPageStep(run::AppState& state, site::WebRules& rules,
-                                             BrowserStart start);
+// The step of a --render crawl; the state and rules outlive it. The browser is started here
+// (what there is to say of it goes to window) and ends with the step.
+std::unique_ptr<PageStep> makeRenderPageStep(run::AppState& state, run::WindowOps& window,
+                                             site::WebRules& rules, const BrowserStart& start);
 
 }  // namespace sitegrab::crawler

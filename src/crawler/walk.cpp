@@ -52,7 +52,7 @@ class Walk final {
         : state_(state),
           window_(window),
           rules_(rules),
-          pageStep_(makePageStep(state, rules)),
+          pageStep_(makePageStep(state, window, rules)),
           fetching_(makeWalkFetching(state, window, rules, walk_)),
           fetcher_(fetching_->fetcher()),
           fetchesAhead_(fetching_->fetchesAhead()) {}

@@ -117,7 +117,7 @@ TEST(PageStep, AStopGivesUpADrippingPageAndKeepsTheStoredOne) {
         writeFileBytes(path, "GOOD");
         site.window.onPump = [&] { site.state.stopRequested = true; };
         const site::ScannedPage scanned =
-            makePageStep(site.state, *site.state.linkRules)
+            makePageStep(site.state, site.window, *site.state.linkRules)
                 ->enter(site.state, site.window, url, {}, site.fetch, nullptr);
         EXPECT_TRUE(scanned.links.empty());
         EXPECT_EQ(site.window.log, "      采集完成√\r\n");

@@ -140,7 +140,8 @@ struct RenderSite : testing::ServedSite {
         run::applyRunOptions(state, window, state.linkRules->requestProfile());
         const std::shared_ptr<ScriptedBrowser::Shared> shared = browser;
         step = makeRenderPageStep(
-            state, dynamic_cast<site::WebRules&>(*state.linkRules), [shared](int, std::string*) {
+            state, window, dynamic_cast<site::WebRules&>(*state.linkRules),
+            [shared](int, std::string*) {
                 return std::unique_ptr<render::Browser>(std::make_unique<ScriptedBrowser>(shared));
             });
     }

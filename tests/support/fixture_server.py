@@ -8,6 +8,9 @@ Every request is appended to --log as one JSON line:
   {"method", "target", "version", "headers": [[name, value], ...], "body"}
 with texts decoded as latin-1 so any byte survives.
 
+A missing file below a folder that holds _shell.html is answered with that page, as a server
+hosting a single-page app answers its routes (/app/item/1) with the app's one page.
+
 Routes under /__/ (query parameters in brackets):
   /__/status/<code>[body]           that status with that body (no body for 204/304)
   /__/redirect/<n>                  302 chain down to /__/redirect/0, which answers "done"
@@ -182,7 +185,11 @@ class Handler(BaseHTTPRequestHandler):
             with open(full, "rb") as f:
                 data = f.read()
         except OSError:
-            self._send(404, b"<html>not found</html>")
+            shell = self._shell_above(os.fsencode(root), full)
+            if shell is None:
+                self._send(404, b"<html>not found</html>")
+            else:
+                self._send(200, shell, content_type="text/html")
             return
         ext = os.path.splitext(full)[1].decode("latin-1").lower()
         # A file without an extension that holds markup is served as a page, as web servers
@@ -220,6 +227,18 @@ class Handler(BaseHTTPRequestHandler):
             except (TypeError, ValueError):
                 return False
         return False
+
+    @staticmethod
+    def _shell_above(root, full):
+        """The bytes of the nearest _shell.html in a folder above full, up to root, or None."""
+        folder = os.path.dirname(full)
+        while folder == root or folder.startswith(root + b"/"):
+            try:
+                with open(os.path.join(folder, b"_shell.html"), "rb") as f:
+                    return f.read()
+            except OSError:
+                folder = os.path.dirname(folder)
+        return None
 
     def _special(self, route, query):
         def arg(name, default=""):

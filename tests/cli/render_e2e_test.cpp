@@ -1,0 +1,173 @@
+// --render with Chromium against tests/data/render-site (its stylesheet and font on 127.0.0.2):
+// the copy holds the pages as rendered, the single-page app's routes and JSON and the lazy
+// pictures; a request outside the scope is refused and never reaches the server; -j 1 and -j 4
+// give the same log and mirror; a render that times out fails with its reason; without Chromium
+// the run is refused before anything is touched.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fixture_server.h"
+#include "subprocess.h"
+#include "temp_dir.h"
+
+namespace sitegrab::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Files = std::map<std::string, std::string>;
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+// The data folder copied to `to`, {{CDN}} in its pages becoming the other host.
+void copySite(const fs::path& from, const fs::path& to, const std::string& cdn) {
+    for (const auto& [name, bytes] : filesUnder(from)) {
+        const bool text = name.ends_with(".html") || name.ends_with(".css");
+        writeFileBytes(to / name, text ? replaced(bytes, "{{CDN}}", cdn) : bytes);
+    }
+}
+
+// The mirror's files, the run's state left out.
+Files mirrorOf(const fs::path& root) {
+    Files files;
+    for (auto& [name, bytes] : filesUnder(root)) {
+        if (!name.starts_with(".sitegrab/")) files.emplace(name, std::move(bytes));
+    }
+    return files;
+}
+
+bool madeFolders(const fs::path& dir) {
+    return fs::create_directories(dir / "site") && fs::create_directories(dir / "cdn");
+}
+
+struct RenderSite {
+    TempDir dir;
+    bool made = madeFolders(dir.path());
+    FixtureServer cdn{FixtureServer::Options{(dir.path() / "cdn").string(), {}, {}, "127.0.0.2"}};
+    FixtureServer site{(dir.path() / "site").string()};
+
+    RenderSite() {
+        copySite(SITEGRAB_TEST_DATA_DIR "/render-cdn", dir.path() / "cdn", cdn.hostPort());
+        copySite(SITEGRAB_TEST_DATA_DIR "/render-site", dir.path() / "site", cdn.hostPort());
+    }
+};
+
+struct Copy {
+    int status = 0;
+    std::string log;
+    std::string errors;
+    Files mirror;
+};
+
+Copy copyOf(const RenderSite& s, const std::string& out, std::vector<std::string> args) {
+    fs::create_directories(s.dir.path() / out);
+    args.insert(args.begin(), {"-o", (s.dir.path() / out).string()});
+    Subprocess run(SITEGRAB_EXE, args, s.dir.path());
+    Copy copy;
+    copy.status = run.wait(std::chrono::seconds(120));
+    copy.log = run.out();
+    copy.errors = run.err();
+    copy.mirror = mirrorOf(s.dir.path() / out / "采集网站");
+    return copy;
+}
+
+std::size_t countOf(const std::vector<std::string>& texts, const std::string& text) {
+    return static_cast<std::size_t>(std::count(texts.begin(), texts.end(), text));
+}
+
+TEST(Render, CopiesWhatTheBrowserShowedTheSameForAnyJobs) {
+    RenderSite s;
+    const Copy one =
+        copyOf(s, "one", {"--web", "--render", "-k", "-X", "/private", "-j", "1", s.site.url("/")});
+    ASSERT_EQ(one.status, 0) << one.errors << one.log;
+    const std::vector<std::string> targets = s.site.targets();
+
+    const Files& m = one.mirror;
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : m) names.push_back(name);
+    const std::string cdnFolder = "_hosts/127.0.0.2_" + std::to_string(s.cdn.port()) + "/";
+    for (const std::string& expected :
+         {std::string("index.html"), std::string("lazy.html"), std::string("notice.html"),
+          std::string("app/index.html"), std::string("app/app.css"), std::string("app/app.js"),
+          std::string("api/items.json"), std::string("api/item/1.json"),
+          std::string("api/item/2.json"), std::string("api/item/3.json"), std::string("img/p1.png"),
+          std::string("img/p2.png"), std::string("img/p3.png")}) {
+        EXPECT_EQ(m.count(expected), 1u) << expected << " in\n" << ::testing::PrintToString(names);
+    }
+    // The other host's stylesheet and its font, under that host's folder.
+    std::size_t cdnFiles = 0;
+    for (const std::string& name : names) cdnFiles += name.starts_with("_hosts/127.0.0.2") ? 1 : 0;
+    EXPECT_EQ(cdnFiles, 2u) << ::testing::PrintToString(names) << " want " << cdnFolder;
+
+    // The routes a script wrote links to are pages of the copy, each with its item.
+    int routes = 0;
+    for (const auto& [name, bytes] : m) {
+        if (!name.starts_with("app/item/")) continue;
+        ++routes;
+        EXPECT_EQ(bytes.find("<script"), std::string::npos) << name;
+        EXPECT_EQ(bytes.find("Loading..."), std::string::npos) << name;
+    }
+    EXPECT_EQ(routes, 3) << ::testing::PrintToString(names);
+    const std::string& shop = m.at("app/index.html");
+    EXPECT_NE(shop.find("Teapot"), std::string::npos) << shop;
+    EXPECT_NE(shop.find("Saucer"), std::string::npos) << shop;
+    // The notice written by script, the scripts left out, the lazy pictures' loads converted.
+    EXPECT_NE(m.at("notice.html").find("The shop is closed on Friday."), std::string::npos);
+    EXPECT_EQ(m.at("notice.html").find("<script"), std::string::npos);
+    for (const char* picture : {"img/p1.png", "img/p2.png", "img/p3.png"}) {
+        EXPECT_NE(m.at("lazy.html").find(std::string("src=\"") + picture + "\""), std::string::npos)
+            << picture << "\n"
+            << m.at("lazy.html");
+    }
+
+    // Outside the scope: refused to the browser, never asked of the server. Each answer once.
+    EXPECT_EQ(countOf(targets, "/private/track.json"), 0u);
+    for (const char* once : {"/api/items.json", "/app/app.js", "/img/p1.png", "/lazy.html"}) {
+        EXPECT_EQ(countOf(targets, once), 1u) << once;
+    }
+
+    const Copy four = copyOf(
+        s, "four", {"--web", "--render", "-k", "-X", "/private", "-j", "4", s.site.url("/")});
+    ASSERT_EQ(four.status, 0) << four.errors << four.log;
+    EXPECT_EQ(four.log, one.log);
+    EXPECT_EQ(four.mirror, one.mirror);
+}
+
+TEST(Render, ARenderThatTimesOutIsAFailedPageWithItsReason) {
+    RenderSite s;
+    const Copy copy =
+        copyOf(s, "out", {"--web", "--render", "--render-wait", "1", s.site.url("/hang.html")});
+    EXPECT_EQ(copy.status, 1) << copy.errors;
+    EXPECT_NE(copy.errors.find(s.site.url("/hang.html") + ": render timed out after 1 s"),
+              std::string::npos)
+        << copy.errors;
+    EXPECT_EQ(copy.mirror.count("hang.html"), 0u);
+}
+
+TEST(Render, WithoutChromiumNothingIsTouched) {
+    RenderSite s;
+    fs::create_directories(s.dir.path() / "nothing");
+    Subprocess run("/usr/bin/env",
+                   {"PATH=" + (s.dir.path() / "nothing").string(), SITEGRAB_EXE, "--web",
+                    "--render", "-o", (s.dir.path() / "out").string(), s.site.url("/")},
+                   s.dir.path());
+    EXPECT_EQ(run.wait(), 2);
+    EXPECT_EQ(run.err(), "sitegrab: --render needs Chromium (apt-get install chromium)\n");
+    EXPECT_FALSE(fs::exists(s.dir.path() / "out"));
+    EXPECT_TRUE(s.site.targets().empty());
+}
+
+}  // namespace
+}  // namespace sitegrab::testing
