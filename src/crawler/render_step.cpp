@@ -40,8 +40,9 @@ namespace {
 constexpr std::string_view kNoSandbox = "浏览器在没有沙箱的情况下运行 (以 root 运行)\r\n";
 // Said once a crawl when the browser does not start, before the reason.
 constexpr std::string_view kNoBrowser = "浏览器无法启动: ";
-// Pages rendered ahead wait for the walk, at most this many a tab.
-constexpr std::size_t kRendersAheadPerTab = 2;
+// Pages rendered ahead wait for the walk, at most this many a tab: the walk goes depth-first, so
+// the pages of every level it passed wait until it comes back up.
+constexpr std::size_t kRendersAheadPerTab = 64;
 // The walk's wait for a page rendered on another thread serves the window this often.
 constexpr auto kPumpEvery = std::chrono::milliseconds(50);
 
@@ -203,7 +204,7 @@ class RenderPageStep final : public PageStep {
             window.appendLog(site::kScanDone);
         }
         listUsed(window, render.used);
-        if (jobs_ > 1) renderAhead(scanned);
+        if (jobs_ > 1) renderAhead(scanned, urlText);
         return scanned;
     }
 
@@ -402,7 +403,15 @@ class RenderPageStep final : public PageStep {
         if (!ahead_.contains(lowered)) {
             ahead_.emplace(lowered, Ahead{});
             queue_.push_front({url, std::string(referer), lowered});
-            wake_.notify_all();
+        } else {
+            // Still queued behind others: it goes first, past the bound on renders held.
+            const auto queued = std::find_if(queue_.begin(), queue_.end(),
+                                             [&](const Queued& q) { return q.lowered == lowered; });
+            if (queued != queue_.end() && queued != queue_.begin()) {
+                Queued moved = std::move(*queued);
+                queue_.erase(queued);
+                queue_.push_front(std::move(moved));
+            }
         }
         wanted_ = lowered;
         wake_.notify_all();
@@ -425,7 +434,7 @@ class RenderPageStep final : public PageStep {
 
     // The page links of the page just entered that the walk will enter next, rendered ahead;
     // a page limit or a depth bound decides which it reaches, so nothing is rendered ahead then.
-    void renderAhead(const site::ScannedPage& scanned) {
+    void renderAhead(const site::ScannedPage& scanned, const std::string& from) {
         if (state_.options.maxPages > 0 || scopeHeld_->boundsDepth()) return;
         std::vector<Queued> found;
         std::unordered_set<std::string> seen;
@@ -435,7 +444,7 @@ class RenderPageStep final : public PageStep {
             if (state_.knownPages.contains(lowered) || !seen.insert(lowered).second) continue;
             if (!scopeHeld_->followsPage(link, 1)) continue;
             if (rules_.robotsAllow(state_.robots, link) == false) continue;
-            found.push_back({link, {}, std::move(lowered)});
+            found.push_back({link, from, std::move(lowered)});
         }
         std::lock_guard lock(mutex_);
         // The walk goes depth-first: this page's links come before those pended earlier.
