@@ -442,7 +442,7 @@ class RenderPageStep final : public PageStep {
             if (rules_.kindOf(link) != site::LinkKind::Page || !rules_.isOnSite(link)) continue;
             std::string lowered = text::toLower(link);
             if (state_.knownPages.contains(lowered) || !seen.insert(lowered).second) continue;
-            if (!scopeHeld_->followsPage(link, 1)) continue;
+            if (!scopeHeld_->followsLink(link, 1)) continue;
             if (rules_.robotsAllow(state_.robots, link) == false) continue;
             found.push_back({link, from, std::move(lowered)});
         }

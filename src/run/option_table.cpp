@@ -977,12 +977,10 @@ constexpr OptionRow kOptionTable[] = {
     },
     {
         .longName = "--render",
-        .help = "      --render      with --web: load each page in headless Chromium (which must "
-                "be\n"
-                "                    installed), answer its requests within the scope, store "
-                "every\n"
-                "                    answer it used and the document as rendered; follow its "
-                "links\n",
+        .help = "      --render                with --web: each page loaded in headless Chromium\n"
+                "                              (installed apart), its requests answered within\n"
+                "                              the scope and each answer stored; the page stored\n"
+                "                              and its links followed as rendered\n",
         .read = setSwitch<&RunOptions::render, true>,
         .settingKey = "options/render",
         .settingText = flagSetting<&RunOptions::render>,
@@ -994,9 +992,8 @@ constexpr OptionRow kOptionTable[] = {
     {
         .longName = "--render-wait",
         .takesValue = true,
-        .help = "      --render-wait SECONDS  a page's render at most, load to a quiet network "
-                "(default\n"
-                "                             10)\n",
+        .help = "      --render-wait SECONDS   a page's render at most, load to a quiet network\n"
+                "                              (default 10)\n",
         .wording = ProblemWording::AfterColon,
         .read = readRenderWait,
         .settingKey = "options/renderWait",
@@ -1008,7 +1005,7 @@ constexpr OptionRow kOptionTable[] = {
     },
     {
         .longName = "--render-keep-scripts",
-        .help = "      --render-keep-scripts  keep the scripts in the rendered pages stored\n",
+        .help = "      --render-keep-scripts   keep the scripts in the rendered pages stored\n",
         .read = setSwitch<&RunOptions::renderKeepScripts, true>,
         .settingKey = "options/renderKeepScripts",
         .settingText = flagSetting<&RunOptions::renderKeepScripts>,
