@@ -143,6 +143,13 @@ class Answers {
         return answer;
     }
 
+    // A stored answer (lowered) the keeper moved to path.
+    void movedTo(const std::string& lowered, const std::string& path) {
+        std::lock_guard lock(mutex_);
+        const auto found = answers_.find(lowered);
+        if (found != answers_.end() && found->second.stored) found->second.path = path;
+    }
+
   private:
     std::mutex mutex_;
     std::condition_variable done_;
@@ -389,7 +396,10 @@ class RenderPageStep final : public PageStep {
             listNewFile(state_, window, file.url, file.kind);
             knowStoredFile(state_, lowered);
             state_.tally.countStoredFile(file.outcome.bodyBytes);
-            state_.pageKeeper->fileStored(state_, file.url, file.outcome, file.path);
+            const std::string standsAt =
+                state_.pageKeeper->fileStored(state_, file.url, file.outcome, file.path);
+            // -E may have named it by its type: later renders read it there.
+            if (standsAt != file.path) answers_.movedTo(lowered, standsAt);
         }
     }
 
