@@ -84,6 +84,42 @@ std::vector<std::string> chromiumArguments(const std::string& userDataDir, bool 
 
 namespace {
 
+std::string temporaryDir() {
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+}
+
+constexpr char kUserDataPrefix[] = "sitegrab-browser-";
+
+}  // namespace
+
+void removeAbandonedUserDataDirs(const fs::path& dir) {
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0) return;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(kUserDataPrefix, 0) != 0) continue;
+        std::error_code linkError;
+        // Chromium's lock is a symlink to "HOST-PID".
+        const std::string lock = fs::read_symlink(it->path() / "SingletonLock", linkError).string();
+        if (linkError) continue;
+        const std::size_t dash = lock.rfind('-');
+        if (dash == std::string::npos || lock.substr(0, dash) != host) continue;
+        const std::string digits = lock.substr(dash + 1);
+        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos ||
+            digits.size() > 9) {
+            continue;
+        }
+        const pid_t pid = static_cast<pid_t>(std::stol(digits));
+        if (pid <= 0 || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        std::error_code removeError;
+        fs::remove_all(it->path(), removeError);
+    }
+}
+
+namespace {
+
 std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 fs::path makeUserDataDir(std::string* error) {
@@ -135,6 +171,7 @@ std::unique_ptr<ChromiumProcess> ChromiumProcess::start(const std::string& execu
                                                         std::string* error) {
     std::unique_ptr<ChromiumProcess> process(new ChromiumProcess());
     process->withoutSandbox_ = ::geteuid() == 0;
+    removeAbandonedUserDataDirs(temporaryDir());
     process->userDataDir_ = makeUserDataDir(error);
     if (process->userDataDir_.empty()) return nullptr;
 

@@ -24,6 +24,11 @@ std::string findOnPath(const std::vector<std::string>& names);
 // user-data folder, nothing of its own on the network, --no-sandbox only when withoutSandbox.
 std::vector<std::string> chromiumArguments(const std::string& userDataDir, bool withoutSandbox);
 
+// Removes the user-data folders under dir that a browser of this machine left when its program was
+// killed (kill -9 leaves no one to remove them): those whose SingletonLock names a process that is
+// gone. A folder without the lock, or whose browser lives, is left alone.
+void removeAbandonedUserDataDirs(const std::filesystem::path& dir);
+
 class ChromiumProcess {
   public:
     // Starts executable with chromiumArguments; nullptr and the reason in *error when it cannot.

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "render/chromium_browser.h"
+#include "render/chromium_process.h"
 
 namespace sitegrab::render {
 namespace {
@@ -508,6 +509,35 @@ TEST(BrowserProcess, DiesWhenItsOwnerIsKilled) {
     ::kill(owner, SIGKILL);
     ::waitpid(owner, nullptr, 0);
     EXPECT_TRUE(gone(browserPid, milliseconds(5000)));
+}
+
+TEST(BrowserProcess, FoldersLeftByAKilledProgramAreRemovedAndNoOthers) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("render-sweep-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    char host[256] = {};
+    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+    const pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ::waitpid(dead, nullptr, 0);
+    const auto folder = [&](const std::string& name, const std::string& lock) {
+        fs::create_directories(dir / name / "Default");
+        if (!lock.empty()) fs::create_symlink(lock, dir / name / "SingletonLock");
+    };
+    const std::string self = std::to_string(::getpid());
+    folder("sitegrab-browser-dead", std::string(host) + "-" + std::to_string(dead));
+    folder("sitegrab-browser-live", std::string(host) + "-" + self);
+    folder("sitegrab-browser-nolock", "");
+    folder("sitegrab-browser-elsewhere", "another-host-" + std::to_string(dead));
+    folder("other-dead", std::string(host) + "-" + std::to_string(dead));
+    removeAbandonedUserDataDirs(dir);
+    EXPECT_FALSE(fs::exists(dir / "sitegrab-browser-dead"));
+    for (const char* kept : {"sitegrab-browser-live", "sitegrab-browser-nolock",
+                             "sitegrab-browser-elsewhere", "other-dead"}) {
+        EXPECT_TRUE(fs::exists(dir / kept)) << kept;
+    }
+    fs::remove_all(dir);
 }
 
 TEST(BrowserProcess, AMissingExecutableIsAnErrorNotAHang) {
