@@ -24,18 +24,6 @@ void bindText(sqlite3_stmt* statement, int index, std::string_view text) {
 
 }  // namespace
 
-int lockStateFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return -1;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-        return -1;
-    }
-    return fd;
-}
-
 StateLock::~StateLock() { ::close(folderFd_); }
 
 std::string stateInUse(const std::string& path) {

@@ -18,14 +18,10 @@ namespace sitegrab::run::journal {
 
 inline constexpr int kBusyWaitMs = 5000;
 
-// One run at a time on a state: a lock on the file for the life of the journal (flock, apart
-// from SQLite's own locks, and released by the system when the process dies however it dies).
-// -1 and errno EWOULDBLOCK when another process holds it.
-int lockStateFile(const std::string& path);
-
-// The lock on the folder that holds a state, taken before anything in it is read or written:
-// the file's own lock cannot order two runs that both find no state yet and make one. Held for
-// the life of the journals that share it; the system releases it however the process dies.
+// One run at a time on a state: the lock on the folder that holds it (flock, apart from SQLite's
+// own locks), taken before anything in it is read or written, so it orders two runs that both
+// find no state yet and make one too. Held for the life of the journals that share it; the
+// system releases it however the process dies.
 class StateLock {
   public:
     explicit StateLock(int folderFd) : folderFd_(folderFd) {}

@@ -48,7 +48,6 @@ SqliteJournal::~SqliteJournal() {
     commit();
     writer_.reset();
     database_.reset();
-    if (lockFd_ >= 0) ::close(lockFd_);
     folderLock_.reset();
 }
 
@@ -67,18 +66,8 @@ JournalOpened SqliteJournal::create(const std::string& path, const RunHeader& he
         if (!taken.lock) return {nullptr, std::move(taken.refusal), taken.busy};
         lock = std::move(taken.lock);
     }
+    // The folder's lock keeps any other run from using the state being replaced.
     for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(fresh + suffix, ec);
-    // A state another run is using is not replaced under it.
-    const int oldLock = exists(path) ? journal::lockStateFile(path) : -1;
-    if (exists(path) && oldLock < 0 && errno == EWOULDBLOCK) {
-        return {nullptr, journal::stateInUse(path), true};
-    }
-    struct CloseLock {
-        int fd;
-        ~CloseLock() {
-            if (fd >= 0) ::close(fd);
-        }
-    } closeOldLock{oldLock};
 
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(
@@ -151,17 +140,6 @@ JournalOpened SqliteJournal::openState(const std::string& path, bool justMade,
         if (!taken.lock) return {nullptr, std::move(taken.refusal), taken.busy};
         folderLock = std::move(taken.lock);
     }
-    const int lock = journal::lockStateFile(path);
-    if (lock < 0) {
-        if (errno == EWOULDBLOCK) return {nullptr, journal::stateInUse(path), true};
-        return {nullptr, quoted(path) + " cannot be read"};
-    }
-    struct CloseLock {
-        int fd;
-        ~CloseLock() {
-            if (fd >= 0) ::close(fd);
-        }
-    } closeLock{lock};
     if (std::string refusal = journal::refusalOfHeader(path); !refusal.empty()) {
         return {nullptr, quoted(path) + " " + refusal};
     }
@@ -200,7 +178,6 @@ JournalOpened SqliteJournal::openState(const std::string& path, bool justMade,
         store.reset(new SqliteJournal(db));
         if (!store->load(false)) return {nullptr, quoted(path) + " is damaged: " + store->error_};
     }
-    store->lockFd_ = std::exchange(closeLock.fd, -1);
     store->folderLock_ = std::move(folderLock);
     // Closed cleanly, the state is checkpointed into the file alone, which the next open checks.
     sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);

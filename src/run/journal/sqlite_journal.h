@@ -213,8 +213,8 @@ class SqliteJournal final : public Journal {
     bool cookiesDirty_ = false;
     bool batchOpen_ = false;  // changes since the last batch handed over to be committed
     bool abandoned_ = false;
-    int lockFd_ = -1;  // held while the journal is open: one run at a time
-    std::shared_ptr<journal::StateLock> folderLock_;  // released after the file's
+    // The lock of the state's folder, held while the journal is open: one run at a time.
+    std::shared_ptr<journal::StateLock> folderLock_;
     std::uint64_t changeCount_ = 0;
     std::chrono::steady_clock::time_point batchBegan_;
     std::chrono::milliseconds interval_{1000};
