@@ -110,6 +110,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 fail("control byte in a web mirror name", d + " path=" + printable(webPath));
             }
         }
+        // A query is part of one name: it never makes a folder.
+        const std::string_view search = parsed.url->search();
+        if (!search.empty() && !webPath.empty()) {
+            std::string bare(parsed.url->hrefWithoutFragment());
+            bare.erase(bare.rfind(search), search.size());
+            if (const http::ParseResult plain = http::parseWebUrl(bare); plain.url) {
+                const std::string plainPath = site::webMirrorPathOf(*plain.url, siteHost, root);
+                if (!plainPath.empty() &&
+                    site::parentFolderOf(plainPath) != site::parentFolderOf(webPath)) {
+                    fail("a query made a folder",
+                         d + " path=" + printable(webPath) + " without=" + printable(plainPath));
+                }
+            }
+        }
     }
 
     // An ordinary URL of the site maps to its path below the root; a folder gets index.html.
