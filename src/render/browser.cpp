@@ -405,6 +405,11 @@ std::string documentExpression(bool keepScripts) {
   if (!root) return {html: head, url: document.URL};
   const inert = document.implementation.createHTMLDocument('');
   const copy = inert.importNode(root, true);
+  // The document is handed over as UTF-8 whatever the page was served in, so its own
+  // declaration must say so, or the copy opened from disk is read in the old encoding.
+  copy.querySelectorAll('meta[charset]').forEach((m) => m.setAttribute('charset', 'utf-8'));
+  copy.querySelectorAll('meta[http-equiv="content-type" i]')
+      .forEach((m) => m.setAttribute('content', 'text/html; charset=utf-8'));
 )JS";
     if (!keepScripts) {
         expression +=
