@@ -129,8 +129,9 @@ class Answers {
     // The answer to a URL (lowered), fetched by fetch when no render asked for it before.
     Answer answerFor(const std::string& lowered, const std::function<Answer()>& fetch) {
         std::unique_lock lock(mutex_);
-        auto [it, isNew] = answers_.try_emplace(lowered);
-        if (!isNew) {
+        const auto placed = answers_.try_emplace(lowered);
+        const auto it = placed.first;
+        if (!placed.second) {
             done_.wait(lock, [&] { return it->second.done; });
             return it->second;
         }
