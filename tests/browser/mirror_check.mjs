@@ -175,6 +175,32 @@ export async function checkMirror({ root, siteUrl, pages, browser, maxFaults = 2
   return result;
 }
 
+// The page as it shows once loaded (by waitUntil), its fonts too; offline, every request off the
+// disk refused and named in leftDisk.
+export async function screenshot(browser, url, offline, { height = 600, waitUntil = 'load' } = {}) {
+  const page = await browser.newPage();
+  await page.setViewport({ width: 800, height });
+  const leftDisk = [];
+  if (offline) {
+    await page.setRequestInterception(true);
+    page.on('request', (r) => {
+      if (r.url().startsWith('file:')) return r.continue();
+      leftDisk.push(r.url());
+      return r.abort('blockedbyclient');
+    });
+  }
+  try {
+    await page.goto(url, { waitUntil, timeout: 30000 });
+    const fonts = await page.evaluate(async () => {
+      await document.fonts.ready;
+      return [...document.fonts].map((f) => `${f.family} ${f.status}`);
+    });
+    return { png: await page.screenshot({ type: 'png' }), fonts, leftDisk };
+  } finally {
+    await page.close();
+  }
+}
+
 // Opens one page and returns what the script computes in it (for single checks in tests).
 export async function evaluateIn(browser, file, fn, ...args) {
   const page = await browser.newPage();

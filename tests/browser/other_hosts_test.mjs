@@ -14,7 +14,7 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { checkMirror, launchBrowser } from './mirror_check.mjs';
+import { checkMirror, launchBrowser, screenshot } from './mirror_check.mjs';
 
 const args = process.argv.slice(2);
 const sitegrab = args[args.indexOf('--sitegrab') + 1];
@@ -124,31 +124,6 @@ function runSitegrab(argv) {
   });
 }
 
-// The page as it shows once loaded, its fonts too; offline, every request off the disk refused.
-async function screenshot(browser, url, offline) {
-  const page = await browser.newPage();
-  await page.setViewport({ width: 800, height: 500 });
-  const leftDisk = [];
-  if (offline) {
-    await page.setRequestInterception(true);
-    page.on('request', (r) => {
-      if (r.url().startsWith('file:')) return r.continue();
-      leftDisk.push(r.url());
-      return r.abort('blockedbyclient');
-    });
-  }
-  try {
-    await page.goto(url, { waitUntil: 'load', timeout: 30000 });
-    const fonts = await page.evaluate(async () => {
-      await document.fonts.ready;
-      return [...document.fonts].map((f) => `${f.family} ${f.status}`);
-    });
-    return { png: await page.screenshot({ type: 'png' }), fonts, leftDisk };
-  } finally {
-    await page.close();
-  }
-}
-
 const hosts = {};
 for (const [name, address] of Object.entries(kAddresses)) {
   hosts[name] = await listen(address, {});
@@ -174,8 +149,9 @@ try {
   assert.equal(result.brokenImages, 0, `${figures}\n${result.faults.join('\n')}`);
 
   for (const name of ['index.html', 'about.html']) {
-    const live = await screenshot(browser, `${urls.site}/${name}`, false);
-    const copy = await screenshot(browser, pathToFileURL(path.join(mirror, name)).href, true);
+    const short = { height: 500 };
+    const live = await screenshot(browser, `${urls.site}/${name}`, false, short);
+    const copy = await screenshot(browser, pathToFileURL(path.join(mirror, name)).href, true, short);
     assert.deepEqual(copy.leftDisk, [], `${name}: requests left the disk`);
     assert.deepEqual(live.fonts, ['Web Serif loaded'], `${name}: the live page's font`);
     assert.deepEqual(copy.fonts, live.fonts, `${name}: the copy's font`);

@@ -16,7 +16,7 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
-import { launchBrowser } from './mirror_check.mjs';
+import { launchBrowser, screenshot } from './mirror_check.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const data = path.join(here, '..', 'data');
@@ -84,32 +84,6 @@ function runSitegrab(argv) {
   });
 }
 
-// The page as it shows once its scripts and loads are done; offline, every request off the disk
-// refused.
-async function screenshot(browser, url, offline) {
-  const page = await browser.newPage();
-  await page.setViewport({ width: 800, height: 600 });
-  const leftDisk = [];
-  if (offline) {
-    await page.setRequestInterception(true);
-    page.on('request', (r) => {
-      if (r.url().startsWith('file:')) return r.continue();
-      leftDisk.push(r.url());
-      return r.abort('blockedbyclient');
-    });
-  }
-  try {
-    await page.goto(url, { waitUntil: 'networkidle0', timeout: 30000 });
-    const fonts = await page.evaluate(async () => {
-      await document.fonts.ready;
-      return [...document.fonts].map((f) => `${f.family} ${f.status}`);
-    });
-    return { png: await page.screenshot({ type: 'png' }), fonts, leftDisk };
-  } finally {
-    await page.close();
-  }
-}
-
 let cdn;
 const site = await listen('127.0.0.1', path.join(data, 'render-site'), () => cdn.url.slice(7));
 cdn = await listen('127.0.0.2', path.join(data, 'render-cdn'), () => cdn.url.slice(7));
@@ -135,8 +109,9 @@ try {
     ['/app/item/2', 'app/item/2.html'], ['/app/item/3', 'app/item/3.html'],
   ];
   for (const [live, stored] of pages) {
-    const shown = await screenshot(browser, `${site.url}${live}`, false);
-    const copy = await screenshot(browser, pathToFileURL(path.join(mirror, stored)).href, true);
+    const idle = { waitUntil: 'networkidle0' };
+    const shown = await screenshot(browser, `${site.url}${live}`, false, idle);
+    const copy = await screenshot(browser, pathToFileURL(path.join(mirror, stored)).href, true, idle);
     assert.deepEqual(copy.leftDisk, [], `${stored}: requests left the disk`);
     assert.deepEqual(copy.fonts, shown.fonts, `${stored}: the copy's fonts`);
     if (live !== '/app/' && !live.startsWith('/app/item/')) {
