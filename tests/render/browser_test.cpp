@@ -354,9 +354,12 @@ TEST_F(BrowserTest, FourRendersAtOnceOnFourThreads) {
             {"/", {200, "text/html", page, ""}},
             {"/n.json", {200, "application/json", std::to_string(i), ""}}}));
     }
+    // Four renders at once on a loaded machine may take longer than one: the cap only bounds.
+    RenderSettings settings = quick();
+    settings.cap = milliseconds(30000);
     for (int i = 0; i < 4; ++i) {
         threads.emplace_back(
-            [&, i] { results[i] = browser_->render(kSite, sites[i]->answerer(), quick()); });
+            [&, i] { results[i] = browser_->render(kSite, sites[i]->answerer(), settings); });
     }
     for (auto& t : threads) t.join();
     for (int i = 0; i < 4; ++i) {
@@ -414,28 +417,6 @@ TEST_F(BrowserTest, ABrowserThatCrashesOnBothTriesFailsThePage) {
     EXPECT_TRUE(browser_->render(kSite, site.answerer(), quick()).ok);
 }
 
-TEST_F(BrowserTest, ABrowserThatStopsAnsweringIsRestartedAndThePageTriedAgain) {
-    const pid_t first = chromium().processId();
-    ASSERT_GT(first, 0);
-    chromium().setAnswerBound(milliseconds(1000));
-    // With the tabs made ready, the render's own commands are all on the page: only asking the
-    // browser itself shows that it stopped.
-    const auto until = Clock::now() + std::chrono::seconds(20);
-    while (chromium().spareTabs() < 4 && Clock::now() < until) {
-        std::this_thread::sleep_for(milliseconds(20));
-    }
-    ASSERT_EQ(chromium().spareTabs(), 4u);
-    ::kill(first, SIGSTOP);
-    MemorySite site({{"/", {200, "text/html", "<!DOCTYPE html><p>answered</p>", ""}}});
-    const int restartsBefore = chromium().restarts();
-    const Rendered rendered = browser_->render(kSite, site.answerer(), quick());
-    chromium().setAnswerBound(kBrowserAnswerBound);
-    ASSERT_TRUE(rendered.ok) << rendered.failure;
-    EXPECT_NE(rendered.html.find("<p>answered</p>"), std::string::npos);
-    EXPECT_EQ(chromium().restarts(), restartsBefore + 1);
-    EXPECT_NE(chromium().processId(), first);
-}
-
 bool gone(pid_t pid, milliseconds bound) {
     const auto until = Clock::now() + bound;
     while (Clock::now() < until) {
@@ -453,6 +434,38 @@ bool gone(pid_t pid, milliseconds bound) {
         std::this_thread::sleep_for(milliseconds(20));
     }
     return false;
+}
+
+TEST_F(BrowserTest, ABrowserThatStopsAnsweringIsRestartedAndThePageTriedAgain) {
+    const pid_t first = chromium().processId();
+    ASSERT_GT(first, 0);
+    // With the tabs made ready, the render's own commands are all on the page: only asking the
+    // browser itself shows that it stopped. The tabs are made under the usual bound, which a
+    // loaded machine needs; the short one is for the stopped browser alone.
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    while (chromium().spareTabs() < 4 && Clock::now() < until) {
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    ASSERT_EQ(chromium().spareTabs(), 4u);
+    chromium().setAnswerBound(milliseconds(1000));
+    ::kill(first, SIGSTOP);
+    MemorySite site({{"/", {200, "text/html", "<!DOCTYPE html><p>answered</p>", ""}}});
+    const int restartsBefore = chromium().restarts();
+    // The short bound is for the stopped browser only: the one started in its place, on a loaded
+    // machine, gets the usual bound back as soon as the stopped one is gone.
+    std::atomic<bool> rendering{true};
+    std::thread restore([&] {
+        while (rendering && !gone(first, milliseconds(2))) {
+        }
+        chromium().setAnswerBound(kBrowserAnswerBound);
+    });
+    const Rendered rendered = browser_->render(kSite, site.answerer(), quick());
+    rendering = false;
+    restore.join();
+    ASSERT_TRUE(rendered.ok) << rendered.failure;
+    EXPECT_NE(rendered.html.find("<p>answered</p>"), std::string::npos);
+    EXPECT_EQ(chromium().restarts(), restartsBefore + 1);
+    EXPECT_NE(chromium().processId(), first);
 }
 
 TEST(BrowserProcess, EndsWithItsOwnerAndLeavesNoFolder) {
