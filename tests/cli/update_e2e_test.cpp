@@ -297,7 +297,8 @@ TEST_F(Update, AStateFromBeforeValidatorsResumesAndUpdatesByPlainRequests) {
 // An update stopped (Ctrl-C) while a page arrives goes on with --resume, knowing what its copy
 // had stored: it ends with the counts and the mirror of an update never stopped.
 TEST_F(Update, AStoppedUpdateResumesToTheEndOfOneNeverStopped) {
-    const std::string slow = "/__/trickle?bytes=3000&pieces=40&ms=25";
+    // Slow enough that the stop lands while it arrives, though a piped log is seen late.
+    const std::string slow = "/__/trickle?bytes=3000&pieces=120&ms=50";
     writeFileBytes(site_.path() / "d/d.html",
                    "<p>d</p><img src=\"/i/3.gif\"><a href=\"" + slow + "\">s</a>");
     fs::last_write_time(site_.path() / "d/d.html", fs::last_write_time(site_.path() / "a.html"));
