@@ -243,12 +243,8 @@ std::string redirectLeavingHost(const CallState& state, CURL* easy) {
     long code = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
     if (code != 301 && code != 302 && code != 303 && code != 307 && code != 308) return {};
-    if (state.headTooLong) return {};
-    const int at = text::findText(state.headText, "\r\nLocation:", 1, true);
-    if (at < 0) return {};
-    const std::size_t from = static_cast<std::size_t>(at - 1) + 11;
-    const std::size_t end = state.headText.find("\r\n", from);
-    const std::string_view location = std::string_view(state.headText).substr(from, end - from);
+    if (state.location.empty()) return {};
+    const std::string_view location = state.location;
     const char* current = nullptr;
     curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current);
     if (current == nullptr) return {};
@@ -280,6 +276,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
         // A new status line: only the final response's lines are kept.
         state->headText.clear();
         state->headTooLong = false;
+        state->location.clear();
         // "HTTP/1.1 404 Not Found": the phrase is what follows the code, and may be empty.
         const std::size_t codeAt = line.find(' ');
         const std::size_t phraseAt =
@@ -289,6 +286,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
                                        : line.substr(phraseAt + 1, kMaxStatusPhrase));
         state->expectStatus = false;
         state->sawStatus = true;
+    } else if (const std::string_view value = headerValueOf(line, "Location"); !value.empty()) {
+        state->location.assign(value);
     }
     if (!state->headTooLong) {
         state->headText.append(line).append("\r\n");

@@ -75,6 +75,9 @@ struct CallState {
     std::string headText;                // the current response's status and header lines
     std::string statusPhrase;            // the current response's reason phrase
     bool headTooLong = false;
+    // The current response's Location, kept apart from headText so a long head cannot hide where
+    // a redirect leads.
+    std::string location;
     bool expectStatus = true;  // the next header line starts a response
     bool sawStatus = false;
     // The bounds of the body, and where it stands against them.
@@ -95,6 +98,7 @@ struct CallState {
         headText.clear();
         statusPhrase.clear();
         headTooLong = false;
+        location.clear();
         expectStatus = true;
         sawStatus = false;
         bodyReceived = 0;

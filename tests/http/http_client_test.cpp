@@ -240,6 +240,10 @@ TEST_F(HttpClientTest, ARedirectToAnotherHostEndsBeforeThatHostIsAsked) {
             const VisitOutcome outcome = client.visit(
                 VisitRequest{url("/__/redirect-to?url=" + target), {}, {}, {}, {}}, &body);
             EXPECT_EQ(outcome.failure, FailureReason::RedirectLeftHost);
+            // A head too long to keep whole still shows where the redirect leads.
+            const VisitOutcome padded = client.visit(
+                VisitRequest{url("/__/redirect-to?pad=3000&url=" + target), {}, {}, {}, {}}, &body);
+            EXPECT_EQ(padded.failure, FailureReason::RedirectLeftHost);
             EXPECT_EQ(outcome.httpStatus, 302);
             EXPECT_FALSE(outcome.ok());
             EXPECT_EQ(body, "");

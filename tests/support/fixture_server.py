@@ -255,7 +255,9 @@ class Handler(BaseHTTPRequestHandler):
         elif route.startswith("moved/"):
             self._send(301, b"", headers=[("Location", "/" + route[len("moved/"):])])
         elif route == "redirect-to" or route.startswith("redirect-to/"):
-            self._send(302, b"", headers=[("Location", arg("url"))])
+            # pad=N adds a header of N bytes before the Location: a long head.
+            pad = [("X-Pad", "p" * int(arg("pad")))] if arg("pad") else []
+            self._send(302, b"", headers=pad + [("Location", arg("url"))])
         elif route == "chunked":
             self.send_response(200)
             self.send_header("Content-Type", "text/html")
