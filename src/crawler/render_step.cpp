@@ -186,8 +186,10 @@ class RenderPageStep final : public PageStep {
         // The site's robots.txt comes before its first page, as the web step reads it.
         if (rules_.isOnSite(url)) site::readRobotsOnce(state, window, url, rules_.obeysRobots());
         const std::string urlText(url);
-        PageRender render = jobs_ > 1 ? renderedAhead(window, urlText, referer)
-                                      : renderHere(window, urlText, referer, fetch);
+        // Without workers (the browser did not start) nothing renders ahead: the page fails here
+        // with the reason, instead of waiting for a render no one makes.
+        PageRender render = !workers_.empty() ? renderedAhead(window, urlText, referer)
+                                              : renderHere(window, urlText, referer, fetch);
         site::ScannedPage scanned;
         if (!render.page) {
             // The page's own transfer was cut short: recorded as fetchPage records it.
@@ -212,7 +214,7 @@ class RenderPageStep final : public PageStep {
             window.appendLog(site::kScanDone);
         }
         listUsed(window, render.used);
-        if (jobs_ > 1) renderAhead(scanned, urlText);
+        if (!workers_.empty()) renderAhead(scanned, urlText);
         return scanned;
     }
 

@@ -125,6 +125,7 @@ struct RenderSite : testing::ServedSite {
     std::shared_ptr<ScriptedBrowser::Shared> browser = std::make_shared<ScriptedBrowser::Shared>();
     http::ClientFetcher fetch{state.httpClient};
     std::unique_ptr<PageStep> step;
+    bool startFails = false;  // the browser does not start
 
     RenderSite() {
         state.options.profile = run::LinkProfile::Web;
@@ -141,7 +142,11 @@ struct RenderSite : testing::ServedSite {
         const std::shared_ptr<ScriptedBrowser::Shared> shared = browser;
         step = makeRenderPageStep(
             state, window, dynamic_cast<site::WebRules&>(*state.linkRules),
-            [shared](int, std::string*) {
+            [shared, fails = startFails](int, std::string* error) {
+                if (fails) {
+                    *error = "no pipe";
+                    return std::unique_ptr<render::Browser>();
+                }
                 return std::unique_ptr<render::Browser>(std::make_unique<ScriptedBrowser>(shared));
             });
     }
@@ -251,6 +256,22 @@ TEST(RenderStep, RedirectsFailuresAndAnswersThatAreNoPage) {
     const site::ScannedPage file = s.enter("/data.bin");
     EXPECT_TRUE(file.storedAsFile.has_value());
     EXPECT_EQ(s.browser->renders, rendersBefore);
+}
+
+// A browser that does not start fails each page with the reason, with any number of jobs: with
+// -j N no render is waited for that no worker makes.
+TEST(RenderStep, ABrowserThatDoesNotStartFailsEachPageWithTheReason) {
+    for (const int jobs : {1, 4}) {
+        SCOPED_TRACE(jobs);
+        RenderSite s;
+        s.state.options.jobs = jobs;
+        s.startFails = true;
+        s.serve("index.html", "write page\n");
+        s.begin();
+        s.enter("/");
+        ASSERT_EQ(s.state.tally.failures().size(), 1u);
+        EXPECT_EQ(s.state.tally.failures()[0].reason, "browser did not start: no pipe");
+    }
 }
 
 }  // namespace
