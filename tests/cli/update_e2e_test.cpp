@@ -297,7 +297,7 @@ TEST_F(Update, AStateFromBeforeValidatorsResumesAndUpdatesByPlainRequests) {
 // An update stopped (Ctrl-C) while a page arrives goes on with --resume, knowing what its copy
 // had stored: it ends with the counts and the mirror of an update never stopped.
 TEST_F(Update, AStoppedUpdateResumesToTheEndOfOneNeverStopped) {
-    // Slow enough that the stop lands while it arrives, though a piped log is seen late.
+    // Slow enough that the stop lands while it arrives.
     const std::string slow = "/__/trickle?bytes=3000&pieces=120&ms=50";
     writeFileBytes(site_.path() / "d/d.html",
                    "<p>d</p><img src=\"/i/3.gif\"><a href=\"" + slow + "\">s</a>");
@@ -315,10 +315,12 @@ TEST_F(Update, AStoppedUpdateResumesToTheEndOfOneNeverStopped) {
 
     ::setenv("SITEGRAB_STATE_COMMIT_MS", "0", 1);
     {
+        // The stop comes once the server is sending the slow page: the program's piped log may
+        // be seen only later.
+        server_->clearRequests();
         Subprocess stopped(SITEGRAB_EXE, {"--update", "-o", out_.str()}, out_.path());
         const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (stopped.out().find("开始采集..." + server_->url(slow)) == std::string::npos &&
-               std::chrono::steady_clock::now() < deadline) {
+        while (requestsOf(*server_, slow).empty() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(5ms);
         }
         stopped.signal(SIGINT);
