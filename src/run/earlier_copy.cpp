@@ -35,6 +35,13 @@ bool fileSizeAndTime(const std::string& path, std::uint64_t& size, std::int64_t&
     return true;
 }
 
+bool fileAsRecorded(const std::string& mirrorRoot, const StoredAnswer& answer) {
+    std::uint64_t size = 0;
+    std::int64_t mtime = 0;
+    return fileSizeAndTime(journal::underRoot(mirrorRoot, answer.path), size, mtime) &&
+           size == answer.size && mtime == answer.mtimeNs;
+}
+
 void EarlierRecords::add(const StoredAnswer& answer) {
     Entry& entry = records_[answer.url];
     entry.answer = answer;
@@ -42,13 +49,7 @@ void EarlierRecords::add(const StoredAnswer& answer) {
 }
 
 void EarlierRecords::lookAtFiles() {
-    for (auto& [url, entry] : records_) {
-        std::uint64_t size = 0;
-        std::int64_t mtime = 0;
-        const bool stands =
-            fileSizeAndTime(journal::underRoot(mirrorRoot_, entry.answer.path), size, mtime);
-        entry.edited = !stands || size != entry.answer.size || mtime != entry.answer.mtimeNs;
-    }
+    for (auto& [url, entry] : records_) entry.edited = !fileAsRecorded(mirrorRoot_, entry.answer);
 }
 
 const EarlierRecords::Entry* EarlierRecords::find(std::string_view url) const {

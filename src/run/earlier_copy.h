@@ -69,5 +69,8 @@ class EarlierRecords final : public EarlierCopy {
 
 // The size and time of the file at path, as a record keeps them; false when none stands there.
 bool fileSizeAndTime(const std::string& path, std::uint64_t& size, std::int64_t& mtimeNs);
+// Whether the file answer names under mirrorRoot stands as the record left it: a regular file of
+// the recorded size and time. One stat, no byte read.
+bool fileAsRecorded(const std::string& mirrorRoot, const StoredAnswer& answer);
 
 }  // namespace sitegrab::run
