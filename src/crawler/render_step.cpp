@@ -27,6 +27,7 @@
 #include "run/commands.h"
 #include "run/failures.h"
 #include "run/run_options.h"
+#include "run/update_records.h"
 #include "site/link_kind.h"
 #include "site/scope.h"
 #include "text/encoding.h"
@@ -90,12 +91,21 @@ std::optional<std::string> readWhole(const std::string& path) {
     return std::move(bytes).str();
 }
 
+// What became of a file a render used, for an update's records.
+enum class Became : std::uint8_t {
+    Stored,  // fetched and stored at path
+    Kept,    // a 304: the copy's file at path is current
+    Gone,    // a 404 or 410 of a file the copy stored: its file stays
+};
+
 // A file a render stored (or found stored), for the walk to list when it enters the page.
 struct UsedFile {
     std::string url;
     site::LinkKind kind = site::LinkKind::Other;
     http::VisitOutcome outcome;
     std::string path;
+    Became became = Became::Stored;
+    bool sameBytes = false;  // an update's answer equal to the copy's file
 };
 
 // What one page's render gives the walk.
@@ -119,7 +129,9 @@ class Answers {
     struct Answer {
         bool done = false;
         bool stored = false;  // at path; else the status and body below are the answer
-        int status = 0;       // 0: no answer at all (refused to the browser)
+        Became became = Became::Stored;
+        bool sameBytes = false;
+        int status = 0;  // 0: no answer at all (refused to the browser)
         std::string contentType;
         std::string path;
         std::string body;  // an answer not stored
@@ -205,6 +217,10 @@ class RenderPageStep final : public PageStep {
             // The document as rendered is the page: stored, converted and read for its links.
             http::VisitOutcome outcome = *render.page;
             outcome.contentType = "text/html; charset=utf-8";
+            // The copy holds the document as rendered, not as served: a 304 would keep a page
+            // whose scripts' loads may have changed, and never ask for them. An update asks for
+            // it whole, renders it and compares what it shows.
+            outcome.validators = {};
             outcome.bodyBytes = render.document.html.size();
             outcome.expectedBytes = static_cast<std::int64_t>(render.document.html.size());
             ReplayFetcher replay(outcome, render.document.html);
@@ -316,14 +332,18 @@ class RenderPageStep final : public PageStep {
         // Fonts and fetches of another host ask for it; the scope admitted the host already.
         const std::string origin = headerValue(request.headers, "origin");
         if (!origin.empty()) given.headers.push_back({"Access-Control-Allow-Origin", origin});
+        const site::LinkKind kind =
+            site::webFileKindOf(wanted, text::mediaTypeOf(answer.contentType));
         if (answer.stored) {
             std::optional<std::string> bytes = readWhole(answer.path);
             if (!bytes) return refused;
             given.body = std::move(*bytes);
-            render.used.push_back(
-                UsedFile{wanted, site::webFileKindOf(wanted, text::mediaTypeOf(answer.contentType)),
-                         answer.outcome, answer.path});
+            render.used.push_back(UsedFile{wanted, kind, answer.outcome, answer.path, answer.became,
+                                           answer.sameBytes});
         } else {
+            if (answer.became == Became::Gone) {
+                render.used.push_back(UsedFile{wanted, kind, answer.outcome, {}, Became::Gone});
+            }
             given.body = answer.body;
         }
         return given;
@@ -369,11 +389,29 @@ class RenderPageStep final : public PageStep {
             return true;
         });
         const http::VisitOutcome& outcome = answer.outcome;
+        if (outcome.notModified()) {
+            // An update's file the copy has current: the browser is answered from it.
+            const run::StoredAnswer* earlier = state_.earlierCopy->recordOf(url);
+            const std::string kept = run::keptPathOf(state_, url);
+            if (earlier == nullptr || !text::fileStandsAt(kept)) return answer;
+            answer.status = 200;
+            answer.contentType = earlier->contentType;
+            answer.stored = true;
+            answer.became = Became::Kept;
+            answer.path = kept;
+            return answer;
+        }
         if (outcome.status != http::VisitStatus::Answered || !outcome.complete) return answer;
         answer.status = outcome.httpStatus;
         answer.contentType = outcome.contentType;
+        if ((outcome.httpStatus == 404 || outcome.httpStatus == 410) &&
+            state_.earlierCopy->recordOf(url) != nullptr) {
+            answer.became = Became::Gone;
+        }
         const std::string path = storesFile && outcome.ok() ? rules_.mirrorPathOf(url) : "";
         if (!path.empty()) {
+            // Compared before it is written over; only an update has a copy to compare with.
+            answer.sameBytes = run::sameAsStored(state_, url, body);
             text::makeDirs(path);
             if (text::writeFile(path, body)) {
                 answer.stored = true;
@@ -396,13 +434,30 @@ class RenderPageStep final : public PageStep {
         for (const UsedFile& file : used) {
             const std::string lowered = text::toLower(file.url);
             if (state_.storedInCrawl.contains(lowered)) continue;
+            if (file.became == Became::Gone) {
+                // Known, so the download pass does not ask again and the end does not name it
+                // unreached; the copy's file and record stay.
+                knowStoredFile(state_, lowered);
+                if (run::goneFromSite(state_, file.url, file.outcome)) {
+                    run::sayOf(window, run::kGoneFromSite, file.url);
+                }
+                continue;
+            }
             listNewFile(state_, window, file.url, file.kind);
             knowStoredFile(state_, lowered);
+            if (file.became == Became::Kept) {
+                state_.pageKeeper->stored(state_, file.url, file.path, true);
+                run::recordKept(state_, file.url, true);
+                continue;
+            }
             state_.tally.countStoredFile(file.outcome.bodyBytes);
             const std::string standsAt =
                 state_.pageKeeper->fileStored(state_, file.url, file.outcome, file.path);
             // -E may have named it by its type: later renders read it there.
             if (standsAt != file.path) answers_.movedTo(lowered, standsAt);
+            // As any stored answer, for an update to ask conditionally.
+            run::recordStoredAnswer(state_, file.url, standsAt, file.outcome, file.sameBytes);
+            run::sayIfEditedOnDisk(state_, window, file.url);
         }
     }
 

@@ -1,8 +1,9 @@
 // --render with Chromium against tests/data/render-site (its stylesheet and font on 127.0.0.2):
 // the copy holds the pages as rendered, the single-page app's routes and JSON and the lazy
 // pictures; a request outside the scope is refused and never reaches the server; -j 1 and -j 4
-// give the same log and mirror; a render that times out fails with its reason; without Chromium
-// the run is refused before anything is touched.
+// give the same log and mirror; an update renders the pages again and asks for their files
+// conditionally; a render that times out fails with its reason; without Chromium the run is
+// refused before anything is touched.
 
 #include <gtest/gtest.h>
 
@@ -55,10 +56,15 @@ bool madeFolders(const fs::path& dir) {
 struct RenderSite {
     TempDir dir;
     bool made = madeFolders(dir.path());
-    FixtureServer cdn{FixtureServer::Options{(dir.path() / "cdn").string(), {}, {}, "127.0.0.2"}};
-    FixtureServer site{(dir.path() / "site").string()};
+    FixtureServer cdn;
+    FixtureServer site;
 
-    RenderSite() {
+    // validators: as FixtureServer::Options has them, on both hosts.
+    explicit RenderSite(const std::string& validators = {})
+        : cdn(FixtureServer::Options{
+              (dir.path() / "cdn").string(), {}, {}, "127.0.0.2", validators}),
+          site(FixtureServer::Options{
+              (dir.path() / "site").string(), {}, {}, "127.0.0.1", validators}) {
         copySite(SITEGRAB_TEST_DATA_DIR "/render-cdn", dir.path() / "cdn", cdn.hostPort());
         copySite(SITEGRAB_TEST_DATA_DIR "/render-site", dir.path() / "site", cdn.hostPort());
     }
@@ -143,6 +149,60 @@ TEST(Render, CopiesWhatTheBrowserShowedTheSameForAnyJobs) {
     ASSERT_EQ(four.status, 0) << four.errors << four.log;
     EXPECT_EQ(four.log, one.log);
     EXPECT_EQ(four.mirror, one.mirror);
+}
+
+// An update of a --render copy renders each page again (the copy holds what the page showed, not
+// what was served, so a 304 of the page would keep it without asking for its loads), and asks
+// for every file the renders stored with its validators: unchanged, they answer 304 and the
+// browser is answered from the copy's files, so the mirror stays as it was.
+TEST(Render, AnUpdateAsksForTheRendersFilesConditionally) {
+    RenderSite s("etag");
+    const std::vector<std::string> args = {"--web", "--render", "-X", "/private", s.site.url("/")};
+    const Copy first = copyOf(s, "out", args);
+    ASSERT_EQ(first.status, 0) << first.errors << first.log;
+    // One job and four (the renders ahead ask on the engine); the second update asks for what
+    // the first recorded as kept.
+    for (const char* jobs : {"1", "4"}) {
+        SCOPED_TRACE(jobs);
+        s.site.clearRequests();
+        s.cdn.clearRequests();
+        const Copy update = copyOf(s, "out", {"--update", "-j", jobs, s.site.url("/")});
+        ASSERT_EQ(update.status, 0) << update.errors << update.log;
+        std::map<std::string, std::string> asked;  // target -> If-None-Match sent
+        for (const RecordedRequest& r : s.site.requests())
+            asked[r.target] = r.header("If-None-Match");
+        for (const RecordedRequest& r : s.cdn.requests())
+            asked[r.target] = r.header("If-None-Match");
+        for (const char* file :
+             {"/app/app.js", "/app/app.css", "/api/items.json", "/api/item/1.json", "/img/p1.png",
+              "/img/p3.png", "/site.css", "/site.woff2"}) {
+            ASSERT_TRUE(asked.contains(file)) << file << "\n" << update.log;
+            EXPECT_FALSE(asked[file].empty()) << file << " asked plainly";
+        }
+        for (const char* page : {"/", "/lazy.html", "/app/", "/app/item/2"}) {
+            ASSERT_TRUE(asked.contains(page)) << page;
+            EXPECT_EQ(asked[page], "") << page << " asked conditionally";
+        }
+        EXPECT_EQ(update.mirror, first.mirror);
+        EXPECT_NE(update.errors.find(" 0 changed, 0 new, 0 gone, "), std::string::npos)
+            << update.errors;
+        EXPECT_EQ(update.log.find("网站上已无链接指向"), std::string::npos) << update.log;
+    }
+
+    // A file changed on the site is fetched whole and stored; one removed is gone, said once and
+    // kept, and not named unreached.
+    writeFileBytes(s.dir.path() / "site/app/app.css", "body { color: red; }\n");
+    fs::remove(s.dir.path() / "site/img/p2.png");
+    const Copy changed = copyOf(s, "out", {"--update", s.site.url("/")});
+    EXPECT_EQ(changed.status, 0) << changed.errors << changed.log;
+    EXPECT_EQ(changed.mirror.at("app/app.css"), "body { color: red; }\n");
+    EXPECT_EQ(changed.mirror.at("img/p2.png"), first.mirror.at("img/p2.png"));
+    const std::string gone = "网站上已删除,保留本地文件:" + s.site.url("/img/p2.png");
+    EXPECT_NE(changed.log.find(gone), std::string::npos) << changed.log;
+    EXPECT_EQ(changed.log.find(gone), changed.log.rfind(gone)) << changed.log;
+    EXPECT_EQ(changed.log.find("网站上已无链接指向"), std::string::npos) << changed.log;
+    EXPECT_NE(changed.errors.find(" 1 changed, 0 new, 1 gone, "), std::string::npos)
+        << changed.errors;
 }
 
 TEST(Render, ARenderThatTimesOutIsAFailedPageWithItsReason) {
