@@ -16,7 +16,6 @@
 #include "cli/password_prompt.h"
 #include "cli/progress_line.h"
 #include "downloader/download.h"
-#include "render/browser.h"
 
 namespace sitegrab::cli {
 
@@ -114,12 +113,8 @@ std::string passwordPrompt(const run::RunOptions& options) {
 int runSitegrab(const Options& options) {
     const auto started = std::chrono::steady_clock::now();
     run::RunOptions given = options.run;
-    // What cannot work is said before anything is touched.
-    if (given.render && given.profile == run::LinkProfile::Web &&
-        render::Browser::findChromium().empty()) {
-        std::fputs("sitegrab: --render needs Chromium (apt-get install chromium)\n", stderr);
-        return kUsageStatus;
-    }
+    // What cannot work is said before anything is touched (the run's begin refuses --render
+    // without Chromium, for the window too).
     if (!given.loadCookies.empty() && ::access(given.loadCookies.c_str(), R_OK) != 0) {
         std::fprintf(stderr, "sitegrab: option '--load-cookies': cannot read %s: %s\n",
                      given.loadCookies.c_str(), std::strerror(errno));

@@ -321,7 +321,7 @@ void MainWindow::crawlWithState(bool resumed) {
         return;
     }
     stopAsked_ = false;
-    if (!resumed) beginFreshRun();
+    if (!resumed && !beginFreshRun()) return;
     crawl();
     endRun();
 }
@@ -337,7 +337,7 @@ void MainWindow::downloadWithState() {
     endRun();
 }
 
-void MainWindow::beginFreshRun() {
+bool MainWindow::beginFreshRun() {
     if (optionsBeforeResume_) {
         state_.options = *optionsBeforeResume_;
         optionsBeforeResume_.reset();
@@ -345,13 +345,19 @@ void MainWindow::beginFreshRun() {
     state_.options.earlierRun = run::EarlierRun::Replace;
     state_.options.update = false;  // only 更新镜像 updates
     const session::Begun begun = run_.begin(addressText());
+    if (begun.refusal && begun.refusal->usage) {
+        // What was asked cannot be done here (--render without Chromium): nothing begins.
+        appendLog("无法采集: " + refusalText(*begun.refusal, state_.mirrorRoot) + "\r\n");
+        return false;
+    }
     beginAccess(begun);
     if (begun.refusal) {
         // A state this build cannot read is left for a later one; the crawl goes on without.
         appendLog("运行记录无法保存: " + refusalText(*begun.refusal, state_.mirrorRoot) + "\r\n");
-        return;
+        return true;
     }
     if (!begun.logLine.empty()) appendLog(begun.logLine);
+    return true;
 }
 
 void MainWindow::beginAccess(const session::Begun& begun) {

@@ -133,8 +133,9 @@ class MainWindow : public QWidget, public run::WindowOps {
     // keeps it; resumed: the run was just resumed by resumeRun.
     void crawlWithState(bool resumed);
     void downloadWithState();
-    // A new run for a new crawl; the crawl goes on without a state when none can be made.
-    void beginFreshRun();
+    // A new run for a new crawl; the crawl goes on without a state when none can be made. False
+    // when the run is refused as it was asked (nothing begins).
+    bool beginFreshRun();
     // What a run that just began says of its way in (the cookies file's bad lines, a secret a
     // resumed run lacks), and its password asked for where it needs one.
     void beginAccess(const session::Begun& begun);

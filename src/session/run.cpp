@@ -5,6 +5,7 @@
 
 #include "crawler/crawl.h"
 #include "mirror/convert_links.h"
+#include "render/browser.h"
 #include "run/commands.h"
 #include "run/cookie_jar.h"
 #include "run/journal/database.h"
@@ -38,6 +39,18 @@ Begun refused(std::string reason, WayOut wayOut = WayOut::None) {
     return begun;
 }
 
+// --render on a machine without the browser: every page would fail, so nothing begins. Asked of
+// the options the run goes by (a resume's and an update's are the recorded ones).
+std::optional<Begun> refusedWithoutBrowser(const run::RunOptions& options) {
+    if (!options.render || options.profile != run::LinkProfile::Web ||
+        !render::Browser::findChromium().empty()) {
+        return std::nullopt;
+    }
+    Begun begun = refused("--render needs Chromium (apt-get install chromium)");
+    begun.refusal->usage = true;
+    return begun;
+}
+
 }  // namespace
 
 StateSwitches StateSwitches::fromEnvironment() {
@@ -60,6 +73,10 @@ Begun Run::begin(std::string_view startUrl) {
     if (!given.loadCookies.empty()) cookies = run::readCookiesFile(given.loadCookies);
     // A first copy's until an update says otherwise.
     state_.earlierCopy = run::noEarlierCopy();
+    // Before anything is touched; a resume and an update ask once their options are read.
+    if (given.earlierRun != run::EarlierRun::Resume && !given.update) {
+        if (std::optional<Begun> without = refusedWithoutBrowser(given)) return std::move(*without);
+    }
     Begun begun = state_.options.earlierRun == run::EarlierRun::Resume ? beginResumed(startUrl)
                   : state_.options.update                              ? beginUpdate(startUrl)
                                                                        : beginNew(startUrl);
@@ -135,6 +152,9 @@ Begun Run::beginResumed(std::string_view startUrl) {
     state_.options = header.options;
     if (givenJobs > 0) state_.options.jobs = givenJobs;
     state_.options.earlierRun = run::EarlierRun::Resume;
+    if (std::optional<Begun> without = refusedWithoutBrowser(state_.options)) {
+        return std::move(*without);
+    }
     run::restoreRecordedRun(state_, store);
     if (header.options.update) {
         // A stopped update goes on knowing what its copy had stored.
@@ -236,6 +256,9 @@ Begun Run::beginUpdate(std::string_view startUrl) {
         if (givenJobs > 0) state_.options.jobs = givenJobs;
         state_.options.update = true;
         state_.options.earlierRun = run::EarlierRun::Replace;
+        if (std::optional<Begun> without = refusedWithoutBrowser(state_.options)) {
+            return std::move(*without);
+        }
         // What an update stopped before its end had not asked again yet, then what the copy
         // stored itself.
         earlier.forEachEarlier([&](const run::StoredAnswer& answer) { records->add(answer); });

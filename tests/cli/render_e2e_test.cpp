@@ -216,16 +216,30 @@ TEST(Render, ARenderThatTimesOutIsAFailedPageWithItsReason) {
     EXPECT_EQ(copy.mirror.count("hang.html"), 0u);
 }
 
+// Without Chromium a --render run, and the resume of one, is refused before anything is touched.
 TEST(Render, WithoutChromiumNothingIsTouched) {
     RenderSite s;
     fs::create_directories(s.dir.path() / "nothing");
-    Subprocess run("/usr/bin/env",
-                   {"PATH=" + (s.dir.path() / "nothing").string(), SITEGRAB_EXE, "--web",
-                    "--render", "-o", (s.dir.path() / "out").string(), s.site.url("/")},
-                   s.dir.path());
-    EXPECT_EQ(run.wait(), 2);
-    EXPECT_EQ(run.err(), "sitegrab: --render needs Chromium (apt-get install chromium)\n");
+    const auto withoutBrowser = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"PATH=" + (s.dir.path() / "nothing").string(), SITEGRAB_EXE});
+        return Subprocess("/usr/bin/env", args, s.dir.path());
+    };
+    Subprocess fresh = withoutBrowser(
+        {"--web", "--render", "-o", (s.dir.path() / "out").string(), s.site.url("/")});
+    EXPECT_EQ(fresh.wait(), 2);
+    EXPECT_EQ(fresh.err(), "sitegrab: --render needs Chromium (apt-get install chromium)\n");
     EXPECT_FALSE(fs::exists(s.dir.path() / "out"));
+    EXPECT_TRUE(s.site.targets().empty());
+
+    // A copy made where the browser is, resumed where it is not (the recorded options stand).
+    const Copy copy = copyOf(s, "made", {"--web", "--render", s.site.url("/notice.html")});
+    ASSERT_EQ(copy.status, 0) << copy.errors;
+    s.site.clearRequests();
+    const auto before = filesUnder(s.dir.path() / "made");
+    Subprocess resumed = withoutBrowser({"--resume", "-o", (s.dir.path() / "made").string()});
+    EXPECT_EQ(resumed.wait(), 2);
+    EXPECT_EQ(resumed.err(), "sitegrab: --render needs Chromium (apt-get install chromium)\n");
+    EXPECT_TRUE(filesUnder(s.dir.path() / "made") == before);
     EXPECT_TRUE(s.site.targets().empty());
 }
 

@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QTableWidget>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -265,6 +266,29 @@ class WindowResumeTest : public QObject {
                                     w.enabled(Button::Stop)}),
                  buttonsBefore);
         QVERIFY(w.resumeAction()->isEnabled());
+    }
+
+    // --render where no Chromium is found: 开始采集 says so in one line and begins nothing (no
+    // request, no mirror, the buttons as they were).
+    void aRenderRunWithoutChromiumBeginsNothing() {
+        WindowFixture f;
+        auto& w = *f.window;
+        f.state->options.profile = sitegrab::run::LinkProfile::Web;
+        f.state->options.render = true;
+        w.addressBox()->setText(qs(url("/start.html")));
+        const std::vector<bool> buttonsBefore = {
+            w.enabled(Button::Crawl), w.enabled(Button::Download), w.enabled(Button::Stop)};
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", (f.dir / "nothing").c_str());
+        QTest::mouseClick(w.button(Button::Crawl), Qt::LeftButton);
+        qputenv("PATH", path);
+        QCOMPARE(w.log(),
+                 QStringLiteral("无法采集: --render needs Chromium (apt-get install chromium)\n"));
+        QVERIFY(server_->requests().empty());
+        QVERIFY(!std::filesystem::exists(f.state->mirrorRoot));
+        QCOMPARE((std::vector<bool>{w.enabled(Button::Crawl), w.enabled(Button::Download),
+                                    w.enabled(Button::Stop)}),
+                 buttonsBefore);
     }
 
     // 更新镜像 (from the log's menu, then the options dialog) over a copy the window made: the

@@ -244,6 +244,74 @@ TEST(RunBegin, WhatBecomesOfTheEarlierState) {
     }
 }
 
+// PATH for the life of the object: the folder given, where no browser is.
+class PathOnly {
+  public:
+    explicit PathOnly(const std::string& folder) {
+        if (const char* path = std::getenv("PATH")) saved_ = path;
+        ::setenv("PATH", folder.c_str(), 1);
+    }
+    ~PathOnly() { ::setenv("PATH", saved_.c_str(), 1); }
+    PathOnly(const PathOnly&) = delete;
+    PathOnly& operator=(const PathOnly&) = delete;
+
+  private:
+    std::string saved_;
+};
+
+// --render where no Chromium is found: every way of beginning refuses it as a usage error, in
+// the words the console prints, before anything is touched. A resume and an update go by the
+// recorded options, so a recorded --render run is refused though this one does not ask for it.
+TEST(RunBegin, RenderWithoutChromiumIsRefusedBeforeAnythingIsTouched) {
+    const struct {
+        const char* name;
+        EarlierRun earlier;
+        bool update;
+        bool recorded;     // a stopped --render run is in the mirror
+        bool renderGiven;  // this run asks for --render
+    } cases[] = {
+        {"a first run", EarlierRun::Replace, false, false, true},
+        {"a new run over a recorded one", EarlierRun::Replace, false, true, true},
+        {"a resume", EarlierRun::Resume, false, true, false},
+        {"an update", EarlierRun::Replace, true, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string mirror = dir / "采集网站";
+        if (c.recorded) {
+            AppState state;
+            state.mirrorRoot = mirror;
+            state.options.profile = LinkProfile::Web;
+            state.options.render = true;
+            session::Run run(state, kKeepState);
+            ASSERT_FALSE(run.begin(kStart).refusal);
+            keptState(state)->setStatus(RunStatus::Stopped);
+        }
+        const auto before = filesUnder(dir.path());
+
+        AppState state;
+        state.mirrorRoot = mirror;
+        state.options.earlierRun = c.earlier;
+        state.options.update = c.update;
+        state.options.profile = LinkProfile::Web;
+        state.options.render = c.renderGiven;
+        session::Run run(state, kKeepState);
+        Begun start;
+        {
+            const PathOnly noBrowser(dir / "nothing");
+            start = run.begin(c.earlier == EarlierRun::Resume ? "" : kStart);
+        }
+        ASSERT_TRUE(start.refusal);
+        EXPECT_EQ(start.refusal->reason, "--render needs Chromium (apt-get install chromium)");
+        EXPECT_TRUE(start.refusal->usage);
+        EXPECT_EQ(start.refusal->wayOut, WayOut::None);
+        EXPECT_EQ(keptState(state), nullptr);
+        EXPECT_TRUE(filesUnder(dir.path()) == before) << "the mirror was changed";
+        EXPECT_EQ(fs::exists(mirror), c.recorded);
+    }
+}
+
 // A state folder or file planted as a link would take the run's state out of the mirror: every
 // way of beginning refuses it with one line, and nothing is written on either side of the link.
 TEST(RunBegin, AStateReachedThroughALinkIsRefused) {
