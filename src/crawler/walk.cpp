@@ -179,8 +179,7 @@ class Walk final {
             window_.appendLog("已达到网页数上限:" + text::toText(static_cast<std::int32_t>(limit)) +
                               "\r\n");
         }
-        walk_.frames.clear();
-        record_.walkCut();
+        cutWalk();
         return true;
     }
 
@@ -191,9 +190,20 @@ class Walk final {
         state_.pageKeeper->takePageStores(state_, true);
         if (state_.tally.counters.bytesStored < static_cast<std::uint64_t>(quota_)) return false;
         window_.appendLog(site::quotaLine(quota_));
-        walk_.frames.clear();
-        record_.walkCut();
+        cutWalk();
+        // Nor is a page that failed before fetched again.
+        nextRetry_ = retries_.size();
         return true;
+    }
+
+    // The walk ends here: no frame is left, nor a pending link whose slot names one. The failed
+    // pages a resumed run enters again after a page limit begin from an empty walk.
+    void cutWalk() {
+        walk_.frames.clear();
+        walk_.slots.clear();
+        free_.clear();
+        pendingIndex_.clear();
+        record_.walkCut();
     }
 
     // A page entered farther from the start, reached now at depth: with a depth bound, its links

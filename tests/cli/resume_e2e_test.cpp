@@ -641,6 +641,76 @@ TEST_F(ResumeWork, WhatFailedIsTriedAgainAndCountedOnce) {
     }
 }
 
+// A resumed walk that the page limit cuts still tries again the pages that failed before it (they
+// are within the limit), and nothing of the cut walk's pending links is left to meet them: the
+// page that failed names an image the cut page's frame still had pending. The run ends as a fresh
+// one against the mended site.
+TEST_F(ResumeWork, APageLimitReachedAfterAResumeStillTriesTheFailedPagesAgain) {
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"seed's rules", {"-j", "1"}},
+        {"web profile", {"--web", "-j", "1"}},
+        {"seed's rules, -j 4", {"-j", "4"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir site;
+        // Entered in this order: index, gone (404 in the first run), the slow page (the kill),
+        // a; a's first link is past the limit of 4 while its image is still pending.
+        writeFileBytes(site.path() / "s/index.htm", "<a href=\"/s/p/gone.htm\">g</a><a href=\"" +
+                                                        kSlowPage +
+                                                        "\">slow</a><a href=\"/s/a.htm\">a</a>");
+        writeFileBytes(site.path() / "s/a.htm",
+                       "<a href=\"/s/x.htm\">x</a><img src=\"/s/f/found.gif\">");
+        writeFileBytes(site.path() / "s/x.htm", "past the limit");
+        writeFileBytes(site.path() / "s/f/found.gif", "GIF89a found");
+        FixtureServer server(site.str());
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--max-pages", "4"});
+        const auto runArgs = [&](const TempDir& out) {
+            std::vector<std::string> all = args;
+            all.insert(all.end(), {"-o", out.str(), server.url("/s/index.htm")});
+            return all;
+        };
+        TempDir out;
+        commitEvery("0");
+        {
+            Subprocess first(SITEGRAB_EXE, runArgs(out), out.path());
+            ASSERT_TRUE(waitFor([&] { return sawRequest(server, kSlowPage); }));
+            std::this_thread::sleep_for(300ms);
+            first.signal(SIGKILL);
+            EXPECT_EQ(first.wait(), -SIGKILL);
+        }
+        unsetenv("SITEGRAB_STATE_COMMIT_MS");
+        ASSERT_FALSE(recordOf(out.path()).failures.empty());
+        writeFileBytes(site.path() / "s/p/gone.htm", "<img src=\"/s/f/found.gif\">");
+        Subprocess resumed(SITEGRAB_EXE, {"-o", out.str(), "--resume"}, out.path());
+        EXPECT_EQ(resumed.wait(), 0) << resumed.err();
+
+        TempDir freshOut;
+        Subprocess fresh(SITEGRAB_EXE, runArgs(freshOut), freshOut.path());
+        EXPECT_EQ(fresh.wait(), 0) << fresh.err();
+        const RunRecord got = recordOf(out.path());
+        const RunRecord want = recordOf(freshOut.path());
+        // The limit cut the fresh run at x.htm, after gone.htm named the image.
+        EXPECT_EQ(want.mirror.count("s/x.htm"), 0u);
+        EXPECT_EQ(want.mirror.count("s/f/found.gif"), 1u);
+        EXPECT_EQ(got.pages, want.pages);
+        // The image is listed when the page that names it is entered again, at the end.
+        std::vector<std::string> gotFiles = got.files;
+        std::vector<std::string> wantFiles = want.files;
+        std::sort(gotFiles.begin(), gotFiles.end());
+        std::sort(wantFiles.begin(), wantFiles.end());
+        EXPECT_EQ(gotFiles, wantFiles);
+        EXPECT_EQ(got.failures, want.failures);
+        EXPECT_EQ(got.status, run::RunStatus::Finished);
+        EXPECT_TRUE(got.mirror == want.mirror)
+            << got.mirror.size() << " files against " << want.mirror.size();
+    }
+}
+
 // -k's settle at the end of a run, killed after some pages: the pages it had settled are in the
 // state with its progress, and the resume settles only the rest. Every page names an image that
 // the download pass after the crawl finds answering with an error page, stored as gone.gif.html
