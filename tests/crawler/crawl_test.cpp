@@ -1,8 +1,11 @@
 #include "crawler/crawl.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -235,17 +238,42 @@ TEST(KnownLinks, IgnoreTheCaseOfAsciiLettersOnly) {
     EXPECT_FALSE(isKnownFile(state, "http://host/a.htm"));
 }
 
-// Runs alone with --gtest_filter='CrawlChain.*' (or ctest -R CrawlChain); about a minute.
-TEST(CrawlChain, AHundredThousandNestedPagesDoNotExhaustTheStack) {
-    constexpr int kPages = 100000;
+// Runs fn on a thread whose stack holds kChainStack bytes, and waits for it.
+constexpr std::size_t kChainStack = std::size_t{2} << 20;
+void onSmallStack(const std::function<void()>& fn) {
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, kChainStack), 0);
+    pthread_t thread;
+    auto* const call = new std::function<void()>(fn);
+    const int made = pthread_create(
+        &thread, &attr,
+        [](void* arg) -> void* {
+            const std::unique_ptr<std::function<void()>> own(
+                static_cast<std::function<void()>*>(arg));
+            (*own)();
+            return nullptr;
+        },
+        call);
+    pthread_attr_destroy(&attr);
+    if (made != 0) delete call;
+    ASSERT_EQ(made, 0);
+    ASSERT_EQ(pthread_join(thread, nullptr), 0);
+}
+
+// A chain of pages each naming the next, walked on a 2 MiB stack: a walk that recursed once a
+// page would need more than 100 bytes a page of it for this depth, far below what one page's
+// calls take, so it would overflow; this one ends at the last page. About 10 seconds on an idle
+// machine, a few times that loaded or under the sanitizers: far inside the 300 s (900 s) bound.
+TEST(CrawlChain, TwentyThousandNestedPagesDoNotExhaustASmallStack) {
+    constexpr int kPages = 20000;
     CrawlSite s("site");
-    const std::string start = s.url("/__/chain/" + std::to_string(kPages) + "/1");
-    s.crawl(start);
+    const std::string chain = "/__/chain/" + std::to_string(kPages) + "/";
+    onSmallStack([&] { s.crawl(s.url(chain + "1")); });
     EXPECT_EQ(s.state.pageList.size(), static_cast<std::size_t>(kPages));
     EXPECT_EQ(s.state.tally.counters[run::Counted::Pages], kPages - 1);
-    EXPECT_EQ(s.state.pageList.back(),
-              s.url("/__/chain/" + std::to_string(kPages) + "/" + std::to_string(kPages)));
-    EXPECT_TRUE(fs::exists(s.mirror("__/chain/100000/100000")));
+    EXPECT_EQ(s.state.pageList.back(), s.url(chain + std::to_string(kPages)));
+    EXPECT_TRUE(fs::exists(s.mirror(chain.substr(1) + std::to_string(kPages))));
     const std::string closing = "采集已经完成!";
     ASSERT_GE(s.window.log.size(), closing.size());
     EXPECT_EQ(s.window.log.substr(s.window.log.size() - closing.size()), closing);
