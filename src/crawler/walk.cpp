@@ -20,6 +20,7 @@
 #include "mirror/convert_links.h"
 #include "run/commands.h"
 #include "run/run_state.h"
+#include "run/store_queue.h"
 #include "site/link_kind.h"
 #include "site/scope.h"
 #include "text/text_ops.h"
@@ -186,9 +187,13 @@ class Walk final {
     // -Q: no page is fetched once the run stored the quota; the walk ends and says so once.
     bool quotaReached() {
         if (quota_ <= 0) return false;
-        // The stores under way count: the figure is the same whatever the store thread's pace.
-        state_.pageKeeper->takePageStores(state_, true);
-        if (state_.tally.counters.bytesStored < static_cast<std::uint64_t>(quota_)) return false;
+        // The stores under way count as they were queued, as if made in place: the figure is the
+        // same whatever the store thread's pace, and no page waits for that thread.
+        std::uint64_t stored = state_.tally.counters.bytesStored;
+        if (const run::StoreQueue* const stores = state_.pageKeeper->pageStores()) {
+            stored += stores->bytesNotTaken();
+        }
+        if (stored < static_cast<std::uint64_t>(quota_)) return false;
         window_.appendLog(site::quotaLine(quota_));
         cutWalk();
         // Nor is a page that failed before fetched again.

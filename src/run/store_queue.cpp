@@ -22,6 +22,7 @@ StoreQueue::~StoreQueue() {
 }
 
 void StoreQueue::push(Store store) {
+    bytesNotTaken_ += store.outcome.bodyBytes;
     std::unique_lock lock(mutex_);
     // What the bodies hold, not what they say: a body grown in steps holds more.
     queuedBytes_ += store.body.capacity();
@@ -38,7 +39,10 @@ void StoreQueue::take(const Taken& taken, bool all) {
         });
         finished.swap(done_);
     }
-    for (Store& store : finished) taken(store);
+    for (Store& store : finished) {
+        bytesNotTaken_ -= store.outcome.bodyBytes;
+        taken(store);
+    }
 }
 
 void StoreQueue::run() {

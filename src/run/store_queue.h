@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -51,6 +52,9 @@ class StoreQueue {
     // Hands the finished stores to taken in order; with all, once every store pushed is done.
     // Waits too while the bodies not yet stored exceed their bound.
     void take(const Taken& taken, bool all);
+    // The bodies' bytes (outcome.bodyBytes) pushed and not yet taken back: what the stores under
+    // way add to what the tally counted. On the caller's thread, without waiting or a lock.
+    std::uint64_t bytesNotTaken() const { return bytesNotTaken_; }
 
   private:
     void run();
@@ -62,6 +66,7 @@ class StoreQueue {
     std::deque<Store> todo_;
     std::vector<Store> done_;
     std::size_t queuedBytes_ = 0;
+    std::uint64_t bytesNotTaken_ = 0;  // the caller's thread's alone
     std::size_t queuedBytesLimit_;
     bool busy_ = false;
     bool quit_ = false;

@@ -368,6 +368,63 @@ TEST(Jobs, ThePageLimitEndsTheWalkWhereOneJobEndsIt) {
     }
 }
 
+// -Q: a page is entered while the bytes stored before it are under the quota, the stores still
+// queued for their thread counted as made, so with any keeper, profile and number of jobs the
+// walk ends after the first page that reaches it and says so once.
+TEST(Walk, TheQuotaEndsTheWalkAfterThePageThatReachesIt) {
+    constexpr int kChain = 40;
+    constexpr std::int64_t kQuota = 500;
+    // The fixture's chain page n, as sent.
+    const auto bodySize = [](int n) {
+        std::string body = "<html>page " + std::to_string(n);
+        if (n < kChain) {
+            body += " <a href=\"/__/chain/" + std::to_string(kChain) + "/" + std::to_string(n + 1) +
+                    "\">next</a>";
+        }
+        return body.size() + std::string("</html>").size();
+    };
+    int pages = 0;
+    std::uint64_t bytes = 0;
+    while (bytes < static_cast<std::uint64_t>(kQuota)) bytes += bodySize(++pages);
+    ASSERT_LT(pages, kChain);
+    const struct {
+        const char* name;
+        run::LinkProfile profile;
+        bool convert;  // -k: stored in place; else on the store thread
+        int jobs;
+    } cases[] = {
+        {"seed, stores deferred", run::LinkProfile::Seed, false, 1},
+        {"seed, -k", run::LinkProfile::Seed, true, 1},
+        {"web, stores deferred", run::LinkProfile::Web, false, 1},
+        {"web, -k", run::LinkProfile::Web, true, 1},
+        {"seed, -j 4", run::LinkProfile::Seed, false, 4},
+        {"web, -k -j 4", run::LinkProfile::Web, true, 4},
+    };
+    testing::ServedSite site;
+    const std::string chain = "/__/chain/" + std::to_string(kChain) + "/";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir run;
+        run::AppState state;
+        testing::RecordingWindow window;
+        state.mirrorRoot = run::mirrorRootFor(run / "run");
+        state.options.jobs = c.jobs;
+        state.options.profile = c.profile;
+        state.options.convertLinks = c.convert;
+        state.options.quota = kQuota;
+        state.httpClient.setPumpEvents([&] { window.pumpEvents(); });
+        window.address = site.url(chain + "1");
+        crawlCommand(state, window);
+        ASSERT_EQ(state.pageList.size(), static_cast<std::size_t>(pages));
+        EXPECT_EQ(state.pageList.back(), site.url(chain + std::to_string(pages)));
+        EXPECT_EQ(state.tally.counters.bytesStored, bytes);
+        const std::string said = "已达到下载配额:500 字节\r\n";
+        const std::size_t at = window.log.find(said);
+        EXPECT_NE(at, std::string::npos) << window.log;
+        EXPECT_EQ(window.log.find(said, at + 1), std::string::npos) << window.log;
+    }
+}
+
 std::size_t heapInUse() {
 #if defined(__SANITIZE_ADDRESS__)
     return __sanitizer_get_current_allocated_bytes();
