@@ -8,6 +8,7 @@
 #include <deque>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -116,6 +117,8 @@ struct PageRender {
     bool rendered = false;  // the answer was a page, and the browser was asked to render it
     render::Rendered document;
     std::vector<UsedFile> used;
+    // -j N: what robots.txt refused it on a worker, in the order asked, for the walk to say.
+    std::vector<std::string> refusedByRobots;
 };
 
 // How a request is fetched on the thread that renders: the body to sink.
@@ -169,6 +172,73 @@ class Answers {
     std::unordered_map<std::string, Answer> answers_;
 };
 
+// The part of an absolute URL text between "://" and the path: the key other hosts' robots.txt
+// go by (AppState::otherHostsRobots).
+std::string_view hostPartOf(std::string_view url) {
+    const std::size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos) return {};
+    const std::string_view rest = url.substr(scheme + 3);
+    return rest.substr(0, rest.find_first_of("/?#"));
+}
+
+// The path and query of an absolute URL text, from the first "/" of its path.
+std::string_view targetOf(std::string_view url) {
+    const std::size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos) return "/";
+    const std::size_t path = url.find('/', scheme + 3);
+    return path == std::string_view::npos ? std::string_view("/") : url.substr(path);
+}
+
+// -j N: other hosts' robots.txt as the renders ahead read them, each host's once (the first
+// render that needs it reads it, the others wait), shared with the walk's own record both ways.
+class HostRobots {
+  public:
+    using Read = std::function<http::RobotsRules(const std::string& robotsUrl)>;
+
+    // Whether url's own host's robots.txt allows it, read by read when no one has yet.
+    bool allows(std::string_view url, const Read& read) {
+        const std::string_view host = hostPartOf(url);
+        std::unique_lock lock(mutex_);
+        auto found = hosts_.find(host);
+        if (found == hosts_.end()) {
+            found = hosts_.emplace(std::string(host), Entry{}).first;
+            lock.unlock();
+            const auto target = static_cast<std::size_t>(host.data() - url.data()) + host.size();
+            http::RobotsRules rules = read(std::string(url.substr(0, target)) + "/robots.txt");
+            lock.lock();
+            found->second.rules = std::move(rules);
+            found->second.done = true;
+            done_.notify_all();
+        } else {
+            done_.wait(lock, [&] { return found->second.done; });
+        }
+        return found->second.rules.allows(targetOf(url));
+    }
+
+    // On the walk's thread: what the walk read is known here, and what was read here the walk's.
+    void share(std::map<std::string, http::RobotsRules, std::less<>>& walks) {
+        std::lock_guard lock(mutex_);
+        if (walks.size() == shared_ && hosts_.size() == shared_) return;
+        for (const auto& [host, rules] : walks) {
+            if (!hosts_.contains(host)) hosts_.emplace(host, Entry{true, rules});
+        }
+        for (const auto& [host, entry] : hosts_) {
+            if (entry.done && !walks.contains(host)) walks.emplace(host, entry.rules);
+        }
+        shared_ = std::min(walks.size(), hosts_.size());
+    }
+
+  private:
+    struct Entry {
+        bool done = false;
+        http::RobotsRules rules;
+    };
+    std::mutex mutex_;
+    std::condition_variable done_;
+    std::map<std::string, Entry, std::less<>> hosts_;
+    std::size_t shared_ = 0;  // hosts known on both sides at the last share
+};
+
 class RenderPageStep final : public PageStep {
   public:
     RenderPageStep(run::AppState& state, run::WindowOps& window, site::WebRules& rules,
@@ -202,6 +272,13 @@ class RenderPageStep final : public PageStep {
         // with the reason, instead of waiting for a render no one makes.
         PageRender render = !workers_.empty() ? renderedAhead(window, urlText, referer)
                                               : renderHere(window, urlText, referer, fetch);
+        if (!workers_.empty()) {
+            hostRobots_.share(state_.otherHostsRobots);
+            // Said as one job says it while the page renders (the rules hold what they read).
+            for (const std::string& refused : render.refusedByRobots) {
+                rules_.mayFetch(state_, window, refused);
+            }
+        }
         site::ScannedPage scanned;
         if (!render.page) {
             // The page's own transfer was cut short: recorded as fetchPage records it.
@@ -566,6 +643,20 @@ class RenderPageStep final : public PageStep {
         return engine_->receive(ticket, sink, {}, [this] { return !stop_.load(); });
     }
 
+    // A host's robots.txt at robotsUrl, fetched on the engine.
+    http::RobotsRules readRobots(const std::string& robotsUrl) {
+        std::string body;
+        const http::VisitOutcome outcome =
+            fetchOnEngine(robotsUrl, {}, [&body](std::string_view piece) {
+                body.append(piece);
+                return true;
+            });
+        const int status = outcome.status == http::VisitStatus::Answered && outcome.complete
+                               ? outcome.httpStatus
+                               : 0;
+        return http::robotsRulesFromFetch(status, body, "sitegrab");
+    }
+
     PageRender renderOnWorker(const std::string& url, const std::string& referer) {
         PageRender render;
         if (stop_) return render;
@@ -583,9 +674,17 @@ class RenderPageStep final : public PageStep {
                                          const http::BodySink& sink) {
             return fetchOnEngine(wanted, from, sink);
         };
-        // robots.txt of the site, read before the first page; another host's is not read here.
-        const auto robots = [this](std::string_view wanted) {
-            return !rules_.isOnSite(wanted) || rules_.robotsAllow(state_.robots, wanted) != false;
+        // robots.txt of the site, read before the first page; another host's its own, read here
+        // once a host.
+        const auto robots = [this, &render](std::string_view wanted) {
+            if (!state_.options.obeyRobots) return true;
+            const bool allowed = rules_.isOnSite(wanted)
+                                     ? rules_.robotsAllow(state_.robots, wanted) != false
+                                     : hostRobots_.allows(wanted, [this](const std::string& at) {
+                                           return readRobots(at);
+                                       });
+            if (!allowed) render.refusedByRobots.emplace_back(wanted);
+            return allowed;
         };
         const render::Answerer answer = [&](const render::PageRequest& request) {
             return answerRequest(url, render, request, fetchOne, robots);
@@ -602,6 +701,7 @@ class RenderPageStep final : public PageStep {
     std::string startError_;
     std::unique_ptr<render::Browser> browser_;
     Answers answers_;
+    HostRobots hostRobots_;
     std::atomic<bool> stop_{false};
     // -j N: the renders ahead, by lower-cased URL, and the engine their requests go through.
     std::unique_ptr<http::TransferEngine> engine_;

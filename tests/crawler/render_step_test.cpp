@@ -229,6 +229,54 @@ TEST(RenderStep, RefusesWhatTheScopeOrRobotsRefuseWithoutFetchingIt) {
     EXPECT_EQ(mirrorFiles(s.mirror()), (Texts{"index.html", "ok.png"}));
 }
 
+// A request to another host goes by that host's own robots.txt, read once a run, whether the
+// page renders on the walk's thread or ahead of it (-j 4); the site's own rules do not bind it,
+// what is refused is said as the walk says it, and the walk later reads the host's rules that a
+// render read.
+TEST(RenderStep, AnotherHostsRequestsGoByThatHostsOwnRobots) {
+    for (const int jobs : {1, 4}) {
+        SCOPED_TRACE(jobs);
+        testing::TempDir otherDir;
+        testing::writeFileBytes(otherDir / "robots.txt", "User-agent: *\nDisallow: /hidden/\n");
+        for (const char* file : {"ok.png", "hidden/x.png", "hidden/z.png", "mine/y.png"}) {
+            testing::writeFileBytes(otherDir / file, file);
+        }
+        testing::FixtureServer other(
+            testing::FixtureServer::Options{otherDir.str(), {}, {}, "127.0.0.2"});
+        RenderSite s;
+        s.state.options.obeyRobots = true;
+        s.state.options.jobs = jobs;
+        s.serve("robots.txt", "User-agent: *\nDisallow: /mine/\n");
+        s.serve("index.html", "load " + other.url("/ok.png") + "\nload " +
+                                  other.url("/hidden/x.png") + "\nload " +
+                                  other.url("/mine/y.png") + "\nwrite a\n");
+        s.serve("second.html", "load " + other.url("/hidden/z.png") + "\nwrite b\n");
+        s.begin();
+        s.enter("/");
+        s.enter("/second.html");
+
+        const auto answered = [&](const std::string& url) {
+            std::lock_guard lock(s.browser->mutex);
+            return s.browser->answered[url];
+        };
+        EXPECT_EQ(answered(other.url("/ok.png")), "200");
+        EXPECT_EQ(answered(other.url("/mine/y.png")), "200");
+        EXPECT_EQ(answered(other.url("/hidden/x.png")), "refused");
+        EXPECT_EQ(answered(other.url("/hidden/z.png")), "refused");
+        EXPECT_EQ(countOf(other.targets(), "/robots.txt"), 1u);
+        EXPECT_EQ(countOf(other.targets(), "/hidden/x.png"), 0u);
+        EXPECT_EQ(countOf(other.targets(), "/hidden/z.png"), 0u);
+        for (const char* refused : {"/hidden/x.png", "/hidden/z.png"}) {
+            EXPECT_NE(s.window.log.find("robots.txt 不允许:" + other.url(refused)),
+                      std::string::npos)
+                << s.window.log;
+        }
+        EXPECT_TRUE(s.state.linkRules->mayFetch(s.state, s.window, other.url("/later.png")));
+        EXPECT_FALSE(s.state.linkRules->mayFetch(s.state, s.window, other.url("/hidden/w.png")));
+        EXPECT_EQ(countOf(other.targets(), "/robots.txt"), 1u);
+    }
+}
+
 // A redirect of the page is answered to the browser as one, and where it led is known as the
 // web step knows it; a failed render is a failed page with the browser's reason; an answer that
 // is no page is stored as a file, not rendered; an error answer is passed on, not stored.
