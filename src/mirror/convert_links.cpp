@@ -81,11 +81,6 @@ std::string readFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-bool endsWithIgnoringCase(std::string_view text, std::string_view tail) {
-    return text.size() >= tail.size() &&
-           text::toLower(text.substr(text.size() - tail.size())) == tail;
-}
-
 bool isHtmlAnswer(const http::VisitOutcome& outcome) {
     const std::string mediaType = text::mediaTypeOf(outcome.contentType);
     return mediaType == "text/html" || mediaType == "application/xhtml+xml";
@@ -473,7 +468,7 @@ class Converting final : public PageKeeper {
         const std::string path = rules_->mirrorPathOf(url);
         if (path.empty()) return path;
         if (rules_->kindOf(url) == site::LinkKind::Page) return pagePathOf(path);
-        return endsWithIgnoringCase(pathOfUrl(url), ".css") ? sheetPathOf(path) : path;
+        return text::endsWithIgnoringCase(pathOfUrl(url), ".css") ? sheetPathOf(path) : path;
     }
 
     static std::string localValue(std::string_view fromFile, std::string_view targetFile,
@@ -619,13 +614,14 @@ std::string htmlPagePath(const std::string& path) {
     // By the text alone, asking the disk nothing: a page whose name is a folder's as well is
     // stored beside it as name.html.
     const std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
-    if (endsWithIgnoringCase(name, ".html") || endsWithIgnoringCase(name, ".htm")) return path;
+    if (text::endsWithIgnoringCase(name, ".html") || text::endsWithIgnoringCase(name, ".htm"))
+        return path;
     return path + ".html";
 }
 
 std::string cssSheetPath(const std::string& path) {
     const std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
-    if (endsWithIgnoringCase(name, ".css")) return path;
+    if (text::endsWithIgnoringCase(name, ".css")) return path;
     return path + ".css";
 }
 

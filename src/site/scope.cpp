@@ -85,20 +85,8 @@ bool wildcardMatches(const std::string& pattern, std::string_view text, int flag
     return fnmatch(pattern.c_str(), terminated.c_str(), flags) == 0;
 }
 
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Whether text ends with tail, which is in lower case, ignoring ASCII case.
-bool endsWithLowered(std::string_view text, std::string_view tail) {
-    if (text.size() < tail.size()) return false;
-    const std::string_view end = text.substr(text.size() - tail.size());
-    for (std::size_t i = 0; i < tail.size(); ++i) {
-        if (lowerAscii(end[i]) != tail[i]) return false;
-    }
-    return true;
-}
-
 bool hasHtmlSuffix(std::string_view name) {
-    return endsWithLowered(name, ".html") || endsWithLowered(name, ".htm");
+    return text::endsWithIgnoringCase(name, ".html") || text::endsWithIgnoringCase(name, ".htm");
 }
 
 // A list item as it is matched: read from the option's text once, when the scope is made.
@@ -175,7 +163,7 @@ class DomainList {
     bool empty() const { return domains_.empty(); }
     bool matches(std::string_view host) const {
         for (const std::string& domain : domains_) {
-            if (!endsWithLowered(host, domain)) continue;
+            if (!text::endsWithIgnoringCase(host, domain)) continue;
             if (host.size() == domain.size() || host[host.size() - domain.size() - 1] == '.') {
                 return true;
             }

@@ -465,6 +465,15 @@ std::string toLower(std::string_view text) {
     return out;
 }
 
+bool endsWithIgnoringCase(std::string_view text, std::string_view lowerTail) {
+    if (text.size() < lowerTail.size()) return false;
+    const std::size_t from = text.size() - lowerTail.size();
+    for (std::size_t i = 0; i < lowerTail.size(); ++i) {
+        if (foldAscii(byteAt(text, from + i)) != byteAt(lowerTail, i)) return false;
+    }
+    return true;
+}
+
 std::string removeAllSpaces(std::string_view text) {
     std::string out;
     out.reserve(text.size());

@@ -43,6 +43,9 @@ std::string replaceAt(std::string_view text, int start, int count,
 std::string toLower(std::string_view text);
 // toLower into out, whose memory is reused: for loops over many texts.
 void toLowerInto(std::string_view text, std::string& out);
+// Whether text ends with lowerTail, which is in lower case, ignoring ASCII case (a file name's
+// extension, a host's domain); nothing is copied.
+bool endsWithIgnoringCase(std::string_view text, std::string_view lowerTail);
 std::string removeAllSpaces(std::string_view text);
 std::vector<std::string> splitText(std::string_view text, std::string_view delimiter);
 

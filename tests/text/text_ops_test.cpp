@@ -395,6 +395,31 @@ TEST(ToLowerAndRemoveAllSpaces, TouchOnlyOneByteCharactersAndTheTwoSpaces) {
     EXPECT_EQ(reused, "\x81\x41z");
 }
 
+TEST(EndsWithIgnoringCase, FoldsOnlyTheTextsAsciiLetters) {
+    struct Case {
+        std::string_view text;
+        std::string_view lowerTail;
+        bool ends;
+    };
+    const Case cases[] = {
+        {"index.HTML", ".html", true},
+        {"index.Htm", ".htm", true},
+        {"index.html", ".htm", false},
+        {".css", ".css", true},
+        {"css", ".css", false},  // shorter than the tail
+        {"", "", true},
+        {"page", "", true},
+        {"WWW.Example.ORG", "example.org", true},
+        {"A\xc0", "a\xe0", false},  // Latin-1's capitals are bytes, not letters
+        {"[", "{", false},          // nor are the signs 0x20 below the small letters
+        {"x\x81\x41", "a", true},   // a byte is compared alone, whatever precedes it
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " / " + std::string(c.lowerTail));
+        EXPECT_EQ(endsWithIgnoringCase(c.text, c.lowerTail), c.ends);
+    }
+}
+
 TEST(SplitText, CutsAtDelimitersOfTheWalk) {
     struct Case {
         const char* name;
