@@ -219,11 +219,7 @@ std::string_view headerValueOf(std::string_view headText, std::string_view name)
         std::string_view line = headText.substr(at, end - at);
         at = end + 1;
         if (line.size() <= name.size() || line[name.size()] != ':') continue;
-        bool same = true;
-        for (std::size_t i = 0; i < name.size() && same; ++i) {
-            same = (line[i] | 0x20) == (name[i] | 0x20);
-        }
-        if (!same) continue;
+        if (text::compareText(line.substr(0, name.size()), name, false) != 0) continue;
         std::string_view value = line.substr(name.size() + 1);
         while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
             value.remove_prefix(1);
@@ -418,14 +414,8 @@ std::optional<RetryAfter> busyRetryOf(CURL* easy, const std::string& headText) {
     long code = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
     if (code != 429 && code != 503) return std::nullopt;
-    const int at = text::findText(headText, "\r\nRetry-After:", 1, true);
-    if (at < 0) return std::nullopt;
-    const std::size_t from = static_cast<std::size_t>(at - 1) + 14;
-    const std::size_t end = headText.find("\r\n", from);
-    std::string_view value = std::string_view(headText).substr(from, end - from);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-        value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    const std::string_view value = headerValueOf(headText, "Retry-After");
+    if (value.empty()) return std::nullopt;
     return parseRetryAfter(value, std::chrono::system_clock::now());
 }
 

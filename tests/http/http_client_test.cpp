@@ -794,5 +794,32 @@ TEST(ConditionalRequests, A304IsNotModifiedAndTheAnswersValidatorsAreKept) {
     EXPECT_EQ(conditionalLinesOf({}), "");
 }
 
+// The answer's validators are its head's first lines of those names, in any case, their spaces
+// cut; a longer name or a space before the colon is another line, an empty value is none.
+TEST(ConditionalRequests, ValidatorsAreReadFromTheLinesOfTheirNames) {
+    struct Case {
+        const char* lines;  // query of /__/raw-header
+        Validators expected;
+    };
+    const Case cases[] = {
+        {"h=ETag:%20%22v1%22&h=Last-Modified:%20Tue,%201%20Jan%202030%2000:00:00%20GMT",
+         {"\"v1\"", "Tue, 1 Jan 2030 00:00:00 GMT"}},
+        {"h=etag:%09%22v2%22%20%20&h=LAST-MODIFIED:x", {"\"v2\"", "x"}},
+        {"h=X-ETag:%20no&h=ETagged:%20no&h=ETag%20:%20no", {"", ""}},
+        {"h=ETag:&h=ETag:%20second", {"", ""}},  // the first line names it
+    };
+    FixtureServer server;
+    HTTP类 client;
+    std::string body;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines);
+        const VisitOutcome got =
+            client.visit(request(server.url(std::string("/__/raw-header?") + c.lines)), &body);
+        ASSERT_TRUE(got.ok());
+        EXPECT_EQ(got.validators.etag, c.expected.etag);
+        EXPECT_EQ(got.validators.lastModified, c.expected.lastModified);
+    }
+}
+
 }  // namespace
 }  // namespace sitegrab::http
