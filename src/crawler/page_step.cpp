@@ -172,8 +172,7 @@ site::ScannedPage WebPageStep::keptPage(run::AppState& state, run::WindowOps& wi
     const std::string path = run::keptPathOf(state, url);
     const std::string mediaType =
         earlier != nullptr ? text::mediaTypeOf(earlier->contentType) : std::string();
-    bool isPage = site::isHtmlType(mediaType) ||
-                  (mediaType.empty() && rules_.kindOf(url) == site::LinkKind::Page);
+    bool isPage = rules_.isPageAnswer(url, mediaType);
     const bool scans = isPage || site::isStylesheet(url, mediaType);
     std::string bytes;
     if (scans && parsed.url && earlier != nullptr && earlier->size <= kLargestPageRead) {
@@ -257,8 +256,7 @@ site::ScannedPage WebPageStep::enter(run::AppState& state, run::WindowOps& windo
     http::ParseResult final = http::parseWebUrl(outcome.finalUrl);
     const std::optional<http::WebUrl>& answeredUrl = final.url ? final.url : parsed.url;
     if (answeredUrl) {
-        bool isPage = site::isHtmlType(mediaType) ||
-                      (mediaType.empty() && rules_.kindOf(url) == site::LinkKind::Page);
+        bool isPage = rules_.isPageAnswer(url, mediaType);
         bool scans = isPage || site::isStylesheet(url, mediaType);
         if (scans && !body.inMemory()) {
             // Reading it would hold it whole: it stays a file of its kind, its links unread.

@@ -340,9 +340,7 @@ class RenderPageStep final : public PageStep {
     // Whether an answer of this media type, at url, is a page to render, as the web step
     // decides what was a page.
     bool isPage(std::string_view url, const http::VisitOutcome& outcome) const {
-        const std::string mediaType = text::mediaTypeOf(outcome.contentType);
-        return site::isHtmlType(mediaType) ||
-               (mediaType.empty() && rules_.kindOf(url) == site::LinkKind::Page);
+        return rules_.isPageAnswer(url, text::mediaTypeOf(outcome.contentType));
     }
 
     // One job: the page rendered on the walk's thread, its requests fetched by the walk's client.

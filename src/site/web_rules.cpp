@@ -457,6 +457,10 @@ AnswerLinks WebRules::cssLinks(std::string_view bytes, const http::WebUrl& sheet
     return found;
 }
 
+bool WebRules::isPageAnswer(std::string_view url, std::string_view mediaType) const {
+    return isHtmlType(mediaType) || (mediaType.empty() && kindOf(url) == LinkKind::Page);
+}
+
 AnswerLinks WebRules::linksOfAnswer(std::string_view url, const http::VisitOutcome& outcome,
                                     std::string_view body) const {
     // As scanPage reads the answer once it is stored.
@@ -465,7 +469,7 @@ AnswerLinks WebRules::linksOfAnswer(std::string_view url, const http::VisitOutco
     if (!answered.url) answered = http::parseWebUrl(url);
     if (!answered.url) return {};
     const std::string mediaType = text::mediaTypeOf(outcome.contentType);
-    if (isHtmlType(mediaType) || (mediaType.empty() && kindOf(url) == LinkKind::Page)) {
+    if (isPageAnswer(url, mediaType)) {
         return htmlLinks(body, *answered.url, text::charsetOfContentType(outcome.contentType));
     }
     if (isStylesheet(url, mediaType)) return cssLinks(body, *answered.url);

@@ -59,6 +59,10 @@ class WebRules final : public LinkRules {
     std::vector<LinkValue> cssLinkValues(std::string_view bytes,
                                          const http::WebUrl& sheetUrl) const;
 
+    // Whether an answer of this media type at url is a page: an HTML type, or no type at a
+    // page's URL.
+    bool isPageAnswer(std::string_view url, std::string_view mediaType) const;
+
     // Logs each trap pattern once for these rules.
     void logTraps(run::WindowOps& window, const AnswerLinks& found);
 
