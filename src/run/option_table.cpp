@@ -7,6 +7,8 @@
 #include <limits>
 #include <optional>
 #include <system_error>
+#include <type_traits>
+#include <utility>
 
 #include "http/access.h"
 #include "http/pacing.h"
@@ -178,17 +180,32 @@ bool readTextState(std::string_view text, RunOptions& options) {
     return true;
 }
 
-template <std::int64_t RunOptions::*Field>
+// The type of the field of RunOptions that Field points at.
+template <auto Field>
+using FieldType = std::remove_cvref_t<decltype(std::declval<RunOptions&>().*Field)>;
+
+template <auto Field>
 std::string numberOf(const RunOptions& options) {
     return std::to_string(options.*Field);
 }
 
-template <std::int64_t RunOptions::*Field>
+// A whole number from 0 to Most (by default, the most the field holds): a larger one is a
+// damaged state, not a number that wraps to another.
+template <auto Field, std::uint64_t Most = std::numeric_limits<FieldType<Field>>::max()>
 bool readNumberState(std::string_view text, RunOptions& options) {
     std::uint64_t number = 0;
-    if (!stateDecimal(text, number)) return false;
-    options.*Field = static_cast<std::int64_t>(number);
+    if (!stateDecimal(text, number) || number > Most) return false;
+    options.*Field = static_cast<FieldType<Field>>(number);
     return true;
+}
+
+// A settings number from Least to the most the field holds; any other is passed over.
+template <auto Field, std::int64_t Least>
+void readNumberSetting(std::string_view text, RunOptions& options) {
+    const std::optional<std::int64_t> number = settingNumber(text);
+    if (number && *number >= Least && *number <= std::numeric_limits<FieldType<Field>>::max()) {
+        options.*Field = static_cast<FieldType<Field>>(*number);
+    }
 }
 
 // ---- --resume and --fresh: what becomes of the state an earlier run left
@@ -232,11 +249,6 @@ std::string readMaxPages(std::string_view value, RunOptions& options) {
     return {};
 }
 
-void readMaxPagesSetting(std::string_view text, RunOptions& options) {
-    const std::optional<std::int64_t> pages = settingNumber(text);
-    if (pages && *pages > 0) options.maxPages = *pages;
-}
-
 std::string readJobs(std::string_view value, RunOptions& options) {
     const std::int64_t jobs = wholeNumber(value);
     if (jobs < 1 || jobs > kMaxJobs) return "needs a number from 1 to " + std::to_string(kMaxJobs);
@@ -244,22 +256,12 @@ std::string readJobs(std::string_view value, RunOptions& options) {
     return {};
 }
 
-std::string jobsText(const RunOptions& options) { return std::to_string(options.jobs); }
-
 void readJobsSetting(std::string_view text, RunOptions& options) {
     const std::optional<std::int64_t> number = settingNumber(text);
     if (!number) return;
     // QVariant's toInt keeps the low 32 bits of a larger number: so the window always read it.
     const int jobs = static_cast<int>(*number);
     if (jobs > 0 && jobs <= kMaxJobs) options.jobs = jobs;
-}
-
-// 0 is kept too: the run was given no -j and went on with its profile's number.
-bool readJobsState(std::string_view text, RunOptions& options) {
-    std::uint64_t number = 0;
-    if (!stateDecimal(text, number) || number > kMaxJobs) return false;
-    options.jobs = static_cast<int>(number);
-    return true;
 }
 
 // ---- TLS and manners
@@ -280,27 +282,44 @@ void readUserAgentSetting(std::string_view text, RunOptions& options) {
     if (isHeaderLineText(text)) options.userAgent = std::string(trimmedAsQt(text));
 }
 
-std::string readWait(std::string_view value, RunOptions& options) {
+// A time in whole or decimal seconds with s, m, h, d suffixes, as http::parseWait reads it
+// (--wait, --render-wait); the state keeps it in milliseconds. With NeedsTime (a render's
+// bound) none is refused: a render of no time would be no render at all.
+template <std::chrono::milliseconds RunOptions::*Field, bool NeedsTime>
+std::string readTime(std::string_view value, RunOptions& options) {
     http::ParsedValue<std::chrono::milliseconds> parsed = http::parseWait(value);
     if (!parsed.value) return std::move(parsed.error);
-    options.wait = *parsed.value;
+    if (NeedsTime && parsed.value->count() <= 0) {
+        return "a render needs some time, not \"" + std::string(value) + "\"";
+    }
+    options.*Field = *parsed.value;
     return {};
 }
 
-std::string waitSetting(const RunOptions& options) { return waitText(options.wait); }
+template <std::chrono::milliseconds RunOptions::*Field>
+std::string timeSetting(const RunOptions& options) {
+    return waitText(options.*Field);
+}
 
-void readWaitSetting(std::string_view text, RunOptions& options) {
-    if (const auto parsed = http::parseWait(trimmedAsQt(text)); parsed.value) {
-        options.wait = *parsed.value;
+template <std::chrono::milliseconds RunOptions::*Field, bool NeedsTime>
+void readTimeSetting(std::string_view text, RunOptions& options) {
+    if (const auto parsed = http::parseWait(trimmedAsQt(text));
+        parsed.value && (!NeedsTime || parsed.value->count() > 0)) {
+        options.*Field = *parsed.value;
     }
 }
 
-std::string waitState(const RunOptions& options) { return std::to_string(options.wait.count()); }
+template <std::chrono::milliseconds RunOptions::*Field>
+std::string timeState(const RunOptions& options) {
+    return std::to_string((options.*Field).count());
+}
 
-bool readWaitState(std::string_view text, RunOptions& options) {
+template <std::chrono::milliseconds RunOptions::*Field, bool NeedsTime>
+bool readTimeState(std::string_view text, RunOptions& options) {
     std::uint64_t number = 0;
-    if (!stateDecimal(text, number)) return false;
-    options.wait = std::chrono::milliseconds(number);
+    constexpr auto kMost = std::numeric_limits<std::chrono::milliseconds::rep>::max();
+    if (!stateDecimal(text, number) || number > kMost || (NeedsTime && number == 0)) return false;
+    options.*Field = std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(number));
     return true;
 }
 
@@ -491,22 +510,6 @@ std::string readLevel(std::string_view value, RunOptions& options) {
     return {};
 }
 
-std::string levelText(const RunOptions& options) { return std::to_string(options.level); }
-
-void readLevelSetting(std::string_view text, RunOptions& options) {
-    const std::optional<std::int64_t> level = settingNumber(text);
-    if (level && *level >= 0 && *level <= std::numeric_limits<int>::max()) {
-        options.level = static_cast<int>(*level);
-    }
-}
-
-bool readLevelState(std::string_view text, RunOptions& options) {
-    std::uint64_t level = 0;
-    if (!stateDecimal(text, level) || level > std::numeric_limits<int>::max()) return false;
-    options.level = static_cast<int>(level);
-    return true;
-}
-
 // A comma-separated list, as wget reads -A, -R, -I, -X, -D: a repeated option adds to it.
 template <std::string RunOptions::*Field>
 std::string readList(std::string_view value, RunOptions& options) {
@@ -578,37 +581,6 @@ bool readRegexTypeState(std::string_view text, RunOptions& options) {
     const std::optional<RegexType> type = regexTypeNamed(text);
     if (!type) return false;
     options.regexType = *type;
-    return true;
-}
-
-// ---- --render-wait: whole or decimal seconds, as --wait reads them; none is no render at all
-
-std::string readRenderWait(std::string_view value, RunOptions& options) {
-    http::ParsedValue<std::chrono::milliseconds> parsed = http::parseWait(value);
-    if (!parsed.value) return std::move(parsed.error);
-    if (parsed.value->count() <= 0)
-        return "a render needs some time, not \"" + std::string(value) + "\"";
-    options.renderWait = *parsed.value;
-    return {};
-}
-
-std::string renderWaitSetting(const RunOptions& options) { return waitText(options.renderWait); }
-
-void readRenderWaitSetting(std::string_view text, RunOptions& options) {
-    if (const auto parsed = http::parseWait(trimmedAsQt(text));
-        parsed.value && parsed.value->count() > 0) {
-        options.renderWait = *parsed.value;
-    }
-}
-
-std::string renderWaitState(const RunOptions& options) {
-    return std::to_string(options.renderWait.count());
-}
-
-bool readRenderWaitState(std::string_view text, RunOptions& options) {
-    std::uint64_t number = 0;
-    if (!stateDecimal(text, number) || number == 0) return false;
-    options.renderWait = std::chrono::milliseconds(number);
     return true;
 }
 
@@ -695,7 +667,7 @@ constexpr OptionRow kOptionTable[] = {
         .read = readMaxPages,
         .settingKey = "options/maxPages",
         .settingText = numberOf<&RunOptions::maxPages>,
-        .readSetting = readMaxPagesSetting,
+        .readSetting = readNumberSetting<&RunOptions::maxPages, 1>,
         .stateKey = "option.max_pages",
         .stateText = numberOf<&RunOptions::maxPages>,
         .readState = readNumberState<&RunOptions::maxPages>,
@@ -709,11 +681,12 @@ constexpr OptionRow kOptionTable[] = {
                 "                              of one\n",
         .read = readJobs,
         .settingKey = "options/jobs",
-        .settingText = jobsText,
+        .settingText = numberOf<&RunOptions::jobs>,
         .readSetting = readJobsSetting,
         .stateKey = "option.jobs",
-        .stateText = jobsText,
-        .readState = readJobsState,
+        .stateText = numberOf<&RunOptions::jobs>,
+        // 0 is kept too: the run was given no -j and went on with its profile's number.
+        .readState = readNumberState<&RunOptions::jobs, kMaxJobs>,
     },
     {
         .longName = "--ca-certificate",
@@ -769,13 +742,13 @@ constexpr OptionRow kOptionTable[] = {
         .takesValue = true,
         .help = "      --wait SECONDS          pause between requests (s, m, h, d suffixes)\n",
         .wording = ProblemWording::AfterColon,
-        .read = readWait,
+        .read = readTime<&RunOptions::wait, false>,
         .settingKey = "options/wait",
-        .settingText = waitSetting,
-        .readSetting = readWaitSetting,
+        .settingText = timeSetting<&RunOptions::wait>,
+        .readSetting = readTimeSetting<&RunOptions::wait, false>,
         .stateKey = "option.wait_ms",
-        .stateText = waitState,
-        .readState = readWaitState,
+        .stateText = timeState<&RunOptions::wait>,
+        .readState = readTimeState<&RunOptions::wait, false>,
     },
     {
         .longName = "--random-wait",
@@ -995,13 +968,13 @@ constexpr OptionRow kOptionTable[] = {
         .help = "      --render-wait SECONDS   a page's render at most, load to a quiet network\n"
                 "                              (default 10)\n",
         .wording = ProblemWording::AfterColon,
-        .read = readRenderWait,
+        .read = readTime<&RunOptions::renderWait, true>,
         .settingKey = "options/renderWait",
-        .settingText = renderWaitSetting,
-        .readSetting = readRenderWaitSetting,
+        .settingText = timeSetting<&RunOptions::renderWait>,
+        .readSetting = readTimeSetting<&RunOptions::renderWait, true>,
         .stateKey = "option.render_wait_ms",
-        .stateText = renderWaitState,
-        .readState = readRenderWaitState,
+        .stateText = timeState<&RunOptions::renderWait>,
+        .readState = readTimeState<&RunOptions::renderWait, true>,
     },
     {
         .longName = "--render-keep-scripts",
@@ -1023,11 +996,11 @@ constexpr OptionRow kOptionTable[] = {
                 "                              bound)\n",
         .read = readLevel,
         .settingKey = "options/level",
-        .settingText = levelText,
-        .readSetting = readLevelSetting,
+        .settingText = numberOf<&RunOptions::level>,
+        .readSetting = readNumberSetting<&RunOptions::level, 0>,
         .stateKey = "option.level",
-        .stateText = levelText,
-        .readState = readLevelState,
+        .stateText = numberOf<&RunOptions::level>,
+        .readState = readNumberState<&RunOptions::level>,
     },
     {
         .shortName = "-np",

@@ -370,6 +370,11 @@ TEST(OptionTable, StateRowsThatDoNotReadAreRefused) {
              {"option.limit_rate", ""},
              {"option.render_wait_ms", "0"},
              {"option.render_wait_ms", "ten"},
+             // Past what the option holds: no number that wraps to another.
+             {"option.max_pages", "9223372036854775808"},
+             {"option.quota", "18446744073709551615"},
+             {"option.level", "2147483648"},
+             {"option.wait_ms", "9223372036854775808"},
          }) {
         RunOptions options;
         EXPECT_FALSE(readOption(options, key, value)) << key << " = " << value;
