@@ -182,6 +182,21 @@ void OptionsDialog::setChoices(const WindowOptions& options, const QString& defa
 
 WindowOptions OptionsDialog::choices() const { return read().options; }
 
+void OptionsDialog::readBox(Reading& reading, const QLineEdit* box, std::string_view longName,
+                            const QString& invalid) {
+    const std::string typed = box->text().trimmed().toStdString();
+    if (typed.empty()) return;
+    const std::string reason = run::optionNamed(longName).read(typed, reading.options);
+    if (reason.empty() || !reading.problem.isEmpty()) return;
+    const QString why = QString::fromStdString(reason);
+    reading.problem =
+        invalid.isEmpty()
+            ? QStringLiteral("%1 无效: %2")
+                  .arg(QString::fromUtf8(longName.data(), static_cast<qsizetype>(longName.size())),
+                       why)
+            : invalid.arg(why);
+}
+
 OptionsDialog::Reading OptionsDialog::read() const {
     Reading reading;
     WindowOptions& options = reading.options;
@@ -208,21 +223,13 @@ OptionsDialog::Reading OptionsDialog::read() const {
     }
     options.checkCertificates = !noCertificateCheck_->isChecked();
     options.obeyRobots = obeyRobots_->isChecked();
-    // The command line's readers, so both take the same texts and say the same of those they
-    // do not take; empty is none.
-    auto readBox = [&](const QLineEdit* box, std::string_view longName, const QString& invalid) {
-        const std::string typed = box->text().trimmed().toStdString();
-        if (typed.empty()) return;
-        const std::string reason = run::optionNamed(longName).read(typed, options);
-        if (!reason.empty()) refuse(invalid.arg(QString::fromStdString(reason)));
-    };
-    readBox(wait_, "--wait", QStringLiteral("请求间隔无效: %1"));
+    readBox(reading, wait_, "--wait", QStringLiteral("请求间隔无效: %1"));
     options.randomWait = randomWait_->isChecked();
-    readBox(limitRate_, "--limit-rate", QStringLiteral("限速无效: %1"));
-    readBox(maxFilesize_, "--max-filesize", QStringLiteral("文件上限无效: %1"));
-    readBox(speedLimit_, "--speed-limit", QStringLiteral("最低速度无效: %1"));
+    readBox(reading, limitRate_, "--limit-rate", QStringLiteral("限速无效: %1"));
+    readBox(reading, maxFilesize_, "--max-filesize", QStringLiteral("文件上限无效: %1"));
+    readBox(reading, speedLimit_, "--speed-limit", QStringLiteral("最低速度无效: %1"));
     options.render = render_->isChecked();
-    readBox(renderWait_, "--render-wait", QStringLiteral("渲染时间无效: %1"));
+    readBox(reading, renderWait_, "--render-wait", QStringLiteral("渲染时间无效: %1"));
     options.renderKeepScripts = renderKeepScripts_->isChecked();
     const QString agent = userAgent_->text().trimmed();
     // It goes on a header line: no line break may ride along.
@@ -453,33 +460,20 @@ void OptionsDialog::setScopeChoices(const WindowOptions& options) {
 
 void OptionsDialog::readScope(Reading& reading) const {
     WindowOptions& options = reading.options;
-    // The command line's readers, so both take the same texts and say the same of those they do
-    // not take; an empty box is the option not given.
-    const auto readBox = [&reading, &options](const QLineEdit* box, std::string_view longName) {
-        const std::string typed = box->text().trimmed().toStdString();
-        if (typed.empty()) return;
-        const std::string reason = run::optionNamed(longName).read(typed, options);
-        if (!reason.empty() && reading.problem.isEmpty()) {
-            reading.problem = QStringLiteral("%1 无效: %2")
-                                  .arg(QString::fromUtf8(longName.data(),
-                                                         static_cast<qsizetype>(longName.size())),
-                                       QString::fromStdString(reason));
-        }
-    };
-    readBox(level_, "--level");
+    readBox(reading, level_, "--level");
     options.noParent = noParent_->isChecked();
-    readBox(accept_, "--accept");
-    readBox(reject_, "--reject");
+    readBox(reading, accept_, "--accept");
+    readBox(reading, reject_, "--reject");
     // Before the patterns, which are read in the syntax chosen.
     options.regexType = static_cast<run::RegexType>(regexType_->currentData().toInt());
-    readBox(acceptRegex_, "--accept-regex");
-    readBox(rejectRegex_, "--reject-regex");
-    readBox(includeDirectories_, "--include-directories");
-    readBox(excludeDirectories_, "--exclude-directories");
+    readBox(reading, acceptRegex_, "--accept-regex");
+    readBox(reading, rejectRegex_, "--reject-regex");
+    readBox(reading, includeDirectories_, "--include-directories");
+    readBox(reading, excludeDirectories_, "--exclude-directories");
     options.spanHosts = spanHosts_->isChecked();
-    readBox(domains_, "--domains");
-    readBox(excludeDomains_, "--exclude-domains");
-    readBox(quota_, "--quota");
+    readBox(reading, domains_, "--domains");
+    readBox(reading, excludeDomains_, "--exclude-domains");
+    readBox(reading, quota_, "--quota");
 }
 
 }  // namespace sitegrab::gui

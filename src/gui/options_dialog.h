@@ -5,6 +5,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <string_view>
 
 #include "gui/window_options.h"
 
@@ -99,6 +100,12 @@ class OptionsDialog : public QDialog {
         QString problem;  // empty when every box reads
     };
     Reading read() const;
+    // A box read by the command line's reader of longName, so both take the same texts and say
+    // the same of those they do not take; an empty box is the option not given. The first
+    // problem is the one told: invalid with the reason for its %1, or by default the option's
+    // name and the reason.
+    static void readBox(Reading& reading, const QLineEdit* box, std::string_view longName,
+                        const QString& invalid = {});
     void browseFolder();
     void browseCaCertificate();
     void showProfile();
