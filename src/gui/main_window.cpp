@@ -393,51 +393,39 @@ void MainWindow::endRun() {
     if (!cookies.empty() && !closeRequested()) appendLog("注意: " + cookies + "\r\n");
 }
 
-void MainWindow::resumeRun() {
+void MainWindow::resumeRun() { carryOnRecorded(Recorded::Resume); }
+
+void MainWindow::updateMirror() { carryOnRecorded(Recorded::Update); }
+
+void MainWindow::carryOnRecorded(Recorded how) {
     if (runDepth_ > 0) return;
-    runTracked([this] {
+    const bool update = how == Recorded::Update;
+    runTracked([this, update] {
         const run::RunOptions before = state_.options;
-        state_.options.earlierRun = run::EarlierRun::Resume;
+        if (update) state_.options.update = true;
+        state_.options.earlierRun = update ? run::EarlierRun::Replace : run::EarlierRun::Resume;
         const session::Begun begun = run_.begin({});
         if (begun.refusal) {
             state_.options = before;
-            appendLog("无法继续: " + refusalText(*begun.refusal, state_.mirrorRoot) + "\r\n");
+            appendLog((update ? "无法更新: " : "无法继续: ") +
+                      refusalText(*begun.refusal, state_.mirrorRoot) + "\r\n");
             return;
         }
+        // The recorded options stand for the run; the window's come back for the next one.
         if (!optionsBeforeResume_) optionsBeforeResume_ = before;
+        if (update) optionsBeforeResume_->update = false;
         reloadFailures();
         address_->setText(fromUtf8(begun.startUrl));
         appendLog(begun.logLine);
         beginAccess(begun);
-        if (begun.phase == run::RunPhase::Crawl) {
+        if (update) {
+            crawlWithState(true);
+            if (!stopAsked_ && !closeRequested()) downloadWithState();
+        } else if (begun.phase == run::RunPhase::Crawl) {
             crawlWithState(true);
         } else {
             downloadWithState();
         }
-    });
-}
-
-void MainWindow::updateMirror() {
-    if (runDepth_ > 0) return;
-    runTracked([this] {
-        const run::RunOptions before = state_.options;
-        state_.options.update = true;
-        state_.options.earlierRun = run::EarlierRun::Replace;
-        const session::Begun begun = run_.begin({});
-        if (begun.refusal) {
-            state_.options = before;
-            appendLog("无法更新: " + refusalText(*begun.refusal, state_.mirrorRoot) + "\r\n");
-            return;
-        }
-        // The recorded options stand for the update; the window's come back for the next run.
-        if (!optionsBeforeResume_) optionsBeforeResume_ = before;
-        optionsBeforeResume_->update = false;
-        reloadFailures();
-        address_->setText(fromUtf8(begun.startUrl));
-        appendLog(begun.logLine);
-        beginAccess(begun);
-        crawlWithState(true);
-        if (!stopAsked_ && !closeRequested()) downloadWithState();
     });
 }
 

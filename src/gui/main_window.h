@@ -133,6 +133,9 @@ class MainWindow : public QWidget, public run::WindowOps {
     // keeps it; resumed: the run was just resumed by resumeRun.
     void crawlWithState(bool resumed);
     void downloadWithState();
+    // 继续 and 更新镜像: the run recorded in the mirror, resumed where it was or updated.
+    enum class Recorded { Resume, Update };
+    void carryOnRecorded(Recorded how);
     // A new run for a new crawl; the crawl goes on without a state when none can be made. False
     // when the run is refused as it was asked (nothing begins).
     bool beginFreshRun();
