@@ -200,6 +200,17 @@ void reached(run::AppState& state, const std::string& url, const std::string& pa
     state.pageKeeper->stored(state, url, path, true);
 }
 
+// A requisite listed for this same pass (what a stylesheet named, where a file's redirect led),
+// of whatever host, where the rules may fetch it and it is not known as a page: it is never a
+// page, whatever its name says. The scope was asked by the caller.
+void listRequisite(run::AppState& state, run::WindowOps& window, site::LinkRules& rules,
+                   const std::string& link, run::Lister lister) {
+    if (crawler::isKnownPage(state, link) || !rules.mayFetch(state, window, link)) return;
+    site::LinkKind kind = rules.kindOf(link);
+    if (kind == site::LinkKind::Page) kind = site::LinkKind::Other;
+    crawler::listNewFile(state, window, link, kind, lister);
+}
+
 // Whether the answer was a redirect to another host: not the file asked for, so nothing is
 // stored for it, and the other host's URL is listed for this pass as a requisite of that host
 // where the rules and the scope follow it.
@@ -208,15 +219,12 @@ bool redirectedAway(run::AppState& state, run::WindowOps& window, site::LinkRule
     if (outcome.failure != http::FailureReason::RedirectLeftHost) return false;
     window.appendLog(std::string(site::kRedirectedAway) + outcome.redirectedTo + "\r\n");
     const std::string away = rules.linkOfRedirect(outcome);
-    if (away.empty() || crawler::isKnownPage(state, away)) return true;
-    if (!rules.isOnSite(away) && !state.scope->admitsRequisite(away)) return true;
-    if (!rules.mayFetch(state, window, away)) return true;
-    site::LinkKind kind = rules.kindOf(away);
-    if (kind == site::LinkKind::Page) kind = site::LinkKind::Other;
+    if (away.empty() || (!rules.isOnSite(away) && !state.scope->admitsRequisite(away))) {
+        return true;
+    }
     // Named by what named the file asked for.
-    crawler::listNewFile(
-        state, window, away, kind,
-        index < state.fileListers.size() ? state.fileListers[index] : run::kNoLister);
+    listRequisite(state, window, rules, away,
+                  index < state.fileListers.size() ? state.fileListers[index] : run::kNoLister);
     return true;
 }
 
@@ -225,19 +233,14 @@ bool downloadOne(run::AppState& state, run::WindowOps& window, site::LinkRules& 
                  DownloadProgress& progress, const ProgressObserver& observer,
                  http::Fetcher& fetch);
 
-// What a stylesheet named, listed for this same pass, of whatever host: what a sheet names is
-// never a page, whatever its name says.
+// What a stylesheet named, listed for this same pass.
 void listSheetLinks(run::AppState& state, run::WindowOps& window, site::LinkRules& rules,
                     std::size_t index, const std::vector<std::string>& links) {
     for (const std::string& link : links) {
-        if (crawler::isKnownPage(state, link)) continue;
         // The site's own too: -X, -R and the regexes bind what a sheet names.
         if (!state.scope->admitsRequisite(link)) continue;
-        site::LinkKind kind = rules.kindOf(link);
-        if (kind == site::LinkKind::Page) kind = site::LinkKind::Other;
-        if (!rules.mayFetch(state, window, link)) continue;
-        crawler::listNewFile(state, window, link, kind,
-                             static_cast<run::Lister>(index) | run::kListedByFile);
+        listRequisite(state, window, rules, link,
+                      static_cast<run::Lister>(index) | run::kListedByFile);
     }
 }
 
