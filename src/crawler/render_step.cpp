@@ -307,7 +307,10 @@ class RenderPageStep final : public PageStep {
             window.appendLog(site::kScanDone);
         }
         listUsed(window, render.used);
-        if (!workers_.empty()) renderAhead(scanned, urlText);
+        if (!workers_.empty()) {
+            releaseUnentered();
+            renderAhead(scanned, urlText);
+        }
         return scanned;
     }
 
@@ -569,6 +572,7 @@ class RenderPageStep final : public PageStep {
         }
         PageRender render = std::move(ahead_.at(lowered).render);
         ahead_.erase(lowered);
+        started_.erase(lowered);
         wanted_.clear();
         --held_;
         wake_.notify_all();
@@ -605,9 +609,45 @@ class RenderPageStep final : public PageStep {
         std::string lowered;
     };
     struct Ahead {
+        bool started = false;  // taken by a worker
         bool done = false;
+        bool dropped = false;  // the walk will not enter it: let go once done
         PageRender render;
     };
+
+    // Renders ahead of pages the walk knows now without having entered them (a redirect led
+    // there; the page limit or the quota came first) are let go: it never enters a known page, so
+    // they would stay held, and past the bound on renders held the workers would render only the
+    // page the walk waits for. What they stored is not listed or counted. The renders held and as
+    // many queued next are looked at, so each page costs at most twice the bound.
+    void releaseUnentered() {
+        std::lock_guard lock(mutex_);
+        for (auto key = started_.begin(); key != started_.end();) {
+            if (!state_.knownPages.contains(*key)) {
+                ++key;
+                continue;
+            }
+            const auto it = ahead_.find(*key);
+            if (it != ahead_.end() && !it->second.done) {
+                it->second.dropped = true;
+                ++key;
+                continue;
+            }
+            if (it != ahead_.end()) ahead_.erase(it);
+            --held_;
+            key = started_.erase(key);
+        }
+        const std::size_t look = kRendersAheadPerTab * static_cast<std::size_t>(jobs_);
+        for (std::size_t i = 0, looked = 0; i < queue_.size() && looked < look; ++looked) {
+            if (state_.knownPages.contains(queue_[i].lowered)) {
+                ahead_.erase(queue_[i].lowered);
+                queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(i));
+            } else {
+                ++i;
+            }
+        }
+        wake_.notify_all();
+    }
 
     void work() {
         std::unique_lock lock(mutex_);
@@ -622,14 +662,23 @@ class RenderPageStep final : public PageStep {
             Queued next = std::move(queue_.front());
             queue_.pop_front();
             ++held_;
+            started_.insert(next.lowered);
+            if (const auto it = ahead_.find(next.lowered); it != ahead_.end()) {
+                it->second.started = true;
+            }
             lock.unlock();
             PageRender render = renderOnWorker(next.url, next.referer);
             lock.lock();
             const auto it = ahead_.find(next.lowered);
-            if (it != ahead_.end()) {
-                it->second.render = std::move(render);
-                it->second.done = true;
+            if (it == ahead_.end() || it->second.dropped) {
+                if (it != ahead_.end()) ahead_.erase(it);
+                started_.erase(next.lowered);
+                --held_;
+                wake_.notify_all();
+                continue;
             }
+            it->second.render = std::move(render);
+            it->second.done = true;
             done_.notify_all();
         }
     }
@@ -710,6 +759,7 @@ class RenderPageStep final : public PageStep {
     std::unordered_map<std::string, Ahead> ahead_;
     std::string wanted_;
     std::size_t held_ = 0;  // renders under way or done, not yet taken by the walk
+    std::unordered_set<std::string> started_;  // their pages (lowered)
     bool ending_ = false;
     std::vector<std::thread> workers_;
 };

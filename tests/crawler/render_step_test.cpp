@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crawler/crawl.h"
@@ -21,6 +23,7 @@
 #include "render/browser.h"
 #include "run/commands.h"
 #include "served_site.h"
+#include "text/text_ops.h"
 
 namespace sitegrab::crawler {
 namespace {
@@ -30,7 +33,8 @@ using Texts = std::vector<std::string>;
 using testing::readFileBytes;
 
 // Renders a page by the lines of its body: "load URL" asks for URL as an image, "post URL" posts
-// to it, "write TEXT" adds TEXT to the document, "fail REASON" fails the render. The document is
+// to it, "write TEXT" adds TEXT to the document, "fail REASON" fails the render, "sleep MS" takes
+// that long (how many renders slept at once is kept). The document is
 // the written texts. What each request was answered is kept, by URL.
 class ScriptedBrowser final : public render::Browser {
   public:
@@ -38,6 +42,8 @@ class ScriptedBrowser final : public render::Browser {
         std::mutex mutex;
         std::map<std::string, std::string> answered;  // URL -> "refused" or the status
         int renders = 0;
+        int sleeping = 0;
+        int mostSleepingAtOnce = 0;
     };
     explicit ScriptedBrowser(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
@@ -80,6 +86,16 @@ class ScriptedBrowser final : public render::Browser {
                 ask(answer, resolved(line.substr(5)), "POST", "XHR", false);
             } else if (line.starts_with("write ")) {
                 html += line.substr(6);
+            } else if (line.starts_with("sleep ")) {
+                {
+                    std::lock_guard lock(shared_->mutex);
+                    ++shared_->sleeping;
+                    shared_->mostSleepingAtOnce =
+                        std::max(shared_->mostSleepingAtOnce, shared_->sleeping);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(line.substr(6))));
+                std::lock_guard lock(shared_->mutex);
+                --shared_->sleeping;
             } else if (line.starts_with("fail ")) {
                 rendered.failure = line.substr(5);
                 return rendered;
@@ -150,7 +166,9 @@ struct RenderSite : testing::ServedSite {
                 return std::unique_ptr<render::Browser>(std::make_unique<ScriptedBrowser>(shared));
             });
     }
+    // As the walk enters a page: known, listed, then entered.
     site::ScannedPage enter(const std::string& path) {
+        state.knownPages.insert(text::toLower(url(path)));
         state.pageList.push_back(url(path));
         return step->enter(state, window, url(path), {}, fetch, nullptr);
     }
@@ -274,6 +292,42 @@ TEST(RenderStep, AnotherHostsRequestsGoByThatHostsOwnRobots) {
         EXPECT_TRUE(s.state.linkRules->mayFetch(s.state, s.window, other.url("/later.png")));
         EXPECT_FALSE(s.state.linkRules->mayFetch(s.state, s.window, other.url("/hidden/w.png")));
         EXPECT_EQ(countOf(other.targets(), "/robots.txt"), 1u);
+    }
+}
+
+// Renders made ahead of pages the walk came to know without entering them (as a redirect makes
+// its target known) are let go: more of them than the bound on renders held (64 a tab) would
+// leave the workers rendering only the page the walk waits for, one at a time. Nothing they
+// stored is listed.
+TEST(RenderStep, RendersAheadOfPagesTheWalkWillNotEnterAreLetGo) {
+    RenderSite s;
+    s.state.options.jobs = 2;
+    constexpr int kUnentered = 150;
+    std::string start;
+    for (int i = 0; i < kUnentered; ++i) {
+        const std::string page = "o/" + std::to_string(i) + ".html";
+        s.serve(page, "load /o/" + std::to_string(i) + ".png\nwrite o\n");
+        s.serve("o/" + std::to_string(i) + ".png", "PNG");
+        start += "<a href=\"/" + page + "\">o</a>";
+    }
+    for (int i = 0; i < 4; ++i) {
+        s.serve("late/" + std::to_string(i) + ".html", "sleep 800\nwrite late\n");
+        start += "<a href=\"/late/" + std::to_string(i) + ".html\">late</a>";
+    }
+    s.serve("index.html", "write " + start + "\n");
+    s.begin();
+    s.enter("/");
+    // Each became known by a redirect of another page: the walk will not enter it.
+    for (int i = 0; i < kUnentered; ++i) {
+        s.state.knownPages.insert(text::toLower(s.url("/o/" + std::to_string(i) + ".html")));
+    }
+    for (int i = 0; i < 4; ++i) s.enter("/late/" + std::to_string(i) + ".html");
+    {
+        std::lock_guard lock(s.browser->mutex);
+        EXPECT_GE(s.browser->mostSleepingAtOnce, 2);
+    }
+    for (const std::string_view listed : s.state.fileList) {
+        EXPECT_EQ(listed.find("/o/"), std::string::npos) << listed;
     }
 }
 
