@@ -51,16 +51,20 @@ std::vector<std::string> scanPage(run::AppState& state, run::WindowOps& window,
     }
 
     mirror::PageKeeper* const keeper = state.pageKeeper.get();
-    const std::string path =
-        keeper->pagePathOf(site::mirrorPathOf(pageUrl, state.siteHost, state.mirrorRoot));
     if (outcome.notModified()) {
-        // The copy's page stays: its links are read from it as it was stored.
+        // The copy's page stays: its links are read from it as it was stored, unless they were
+        // read ahead from it.
         const std::string kept = run::keptPathOf(state, pageUrl);
-        body = keeper->linksAsServed(kept, site::readStored(kept));
+        std::vector<std::string> links;
+        if (readAhead != nullptr) {
+            *linksReadAhead = true;
+        } else {
+            run::readKeptFile(state, pageUrl, UINT64_MAX, body);
+            body = keeper->linksAsServed(kept, std::move(body));
+            links = site::extractLinks(text::bytesAsText(body), pageUrl, state.siteHost);
+        }
         keeper->stored(state, pageUrl, kept, true);
         run::recordKept(state, pageUrl, false);
-        std::vector<std::string> links =
-            site::extractLinks(text::bytesAsText(body), pageUrl, state.siteHost);
         window.appendLog(kScanDone);
         return links;
     }
@@ -70,6 +74,8 @@ std::vector<std::string> scanPage(run::AppState& state, run::WindowOps& window,
         run::sayOf(window, run::kGoneFromSite, pageUrl);
         return {};
     }
+    const std::string path =
+        keeper->pagePathOf(site::mirrorPathOf(pageUrl, state.siteHost, state.mirrorRoot));
     // After the completion mark, as the page's own lines are.
     const auto done = [&] {
         window.appendLog(kScanDone);

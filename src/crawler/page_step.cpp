@@ -158,14 +158,16 @@ class WebPageStep final : public PageStep {
                             const site::AnswerLinks* readAhead) override;
 
   private:
-    // A 304: the copy's file stays, and its links are read from it as they were stored.
-    site::ScannedPage keptPage(run::AppState& state, run::WindowOps& window, std::string_view url);
+    // A 304: the copy's file stays, and its links are read from it as they were stored (unless
+    // they were read ahead from it).
+    site::ScannedPage keptPage(run::AppState& state, run::WindowOps& window, std::string_view url,
+                               const site::AnswerLinks* readAhead);
 
     site::WebRules& rules_;
 };
 
 site::ScannedPage WebPageStep::keptPage(run::AppState& state, run::WindowOps& window,
-                                        std::string_view url) {
+                                        std::string_view url, const site::AnswerLinks* readAhead) {
     const run::StoredAnswer* earlier = state.earlierCopy->recordOf(url);
     site::ScannedPage scanned;
     const http::ParseResult parsed = http::parseWebUrl(url);
@@ -176,21 +178,28 @@ site::ScannedPage WebPageStep::keptPage(run::AppState& state, run::WindowOps& wi
     const bool scans = isPage || site::isStylesheet(url, mediaType);
     std::string bytes;
     if (scans && parsed.url && earlier != nullptr && earlier->size <= kLargestPageRead) {
-        bytes = state.pageKeeper->linksAsServed(path, site::readStored(path));
+        if (readAhead == nullptr) {
+            run::readKeptFile(state, url, kLargestPageRead, bytes);
+            bytes = state.pageKeeper->linksAsServed(path, std::move(bytes));
+        }
     } else if (scans) {
         isPage = false;
     }
     if (isPage && parsed.url) {
-        site::AnswerLinks found =
-            rules_.htmlLinks(bytes, *parsed.url, text::charsetOfContentType(earlier->contentType));
-        rules_.logTraps(window, found);
-        takeLinks(scanned, nullptr, std::move(found));
+        site::AnswerLinks found;
+        if (readAhead == nullptr) {
+            found = rules_.htmlLinks(bytes, *parsed.url,
+                                     text::charsetOfContentType(earlier->contentType));
+        }
+        rules_.logTraps(window, readAhead != nullptr ? *readAhead : found);
+        takeLinks(scanned, readAhead, std::move(found));
     } else {
         scanned.storedAsFile = site::webFileKindOf(url, mediaType);
         if (scans && parsed.url) {
-            site::AnswerLinks found = rules_.cssLinks(bytes, *parsed.url);
-            rules_.logTraps(window, found);
-            takeLinks(scanned, nullptr, std::move(found));
+            site::AnswerLinks found;
+            if (readAhead == nullptr) found = rules_.cssLinks(bytes, *parsed.url);
+            rules_.logTraps(window, readAhead != nullptr ? *readAhead : found);
+            takeLinks(scanned, readAhead, std::move(found));
         }
     }
     state.pageKeeper->stored(state, url, path, true);
@@ -215,7 +224,7 @@ site::ScannedPage WebPageStep::enter(run::AppState& state, run::WindowOps& windo
     const std::string urlText(url);
     if (outcome.notModified()) {
         body.discard();
-        return keptPage(state, window, url);
+        return keptPage(state, window, url, readAhead);
     }
     if (outcome.failure == http::FailureReason::RedirectLeftHost) {
         // Not the page asked for: nothing is stored, and the other host's URL is a link.

@@ -9,6 +9,7 @@
 
 #include "crawler/page_step.h"
 #include "crawler/walk_frames.h"
+#include "run/update_records.h"
 #include "text/text_ops.h"
 
 namespace sitegrab::crawler {
@@ -38,6 +39,7 @@ ReadAhead::ReadAhead(http::TransferEngine& engine, const site::LinkRules& rules,
       rules_(rules),
       state_(state),
       scope_(state.scope),
+      keptAsConverted_(state.options.convertLinks),
       shared_(std::make_shared<Shared>()) {
     engine_.setEndedListener([shared = shared_] {
         {
@@ -84,6 +86,16 @@ void ReadAhead::run() {
         http::TransferEngine::EndedAnswer& answer = answers.front();
         // Not read back, or taken by the walk meanwhile: the walk reads the page itself.
         if (!answer.bodyHeld) continue;
+        // An update's 304 has no body: the page is the copy's, read here from its file as the
+        // walk would, so the pages it names are fetched ahead as a 200's are. With -k the file
+        // holds converted links, which only the walk's thread may turn back: the walk reads it.
+        if (answer.outcome.notModified()) {
+            if (keptAsConverted_ ||
+                !run::readKeptFile(state_, answer.url, kLargestPageRead, answer.body)) {
+                continue;
+            }
+            answer.outcome = run::keptAnswerOf(state_, answer.url, answer.outcome);
+        }
         auto page = std::make_shared<ReadPage>();
         site::AnswerLinks found = rules_.linksOfAnswer(answer.url, answer.outcome, answer.body);
         page->traps = std::move(found.traps);

@@ -82,6 +82,8 @@ class ReadAhead {
     const run::AppState& state_;
     // Its own hold, as the walk has: a command run in the walk's event pump chooses anew.
     const std::shared_ptr<const site::Scope> scope_;
+    // The stored pages hold converted links (-k): an update's kept page is not read here.
+    const bool keptAsConverted_;
     // Also held by the engine's listener, which may run once more after this is gone.
     std::shared_ptr<Shared> shared_;
     std::vector<std::thread> threads_;

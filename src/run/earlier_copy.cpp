@@ -25,11 +25,14 @@ std::shared_ptr<EarlierCopy> noEarlierCopy() {
 }
 
 bool fileSizeAndTime(const std::string& path, std::uint64_t& size, std::int64_t& mtimeNs) {
+    // One look at the path, and a second only where a folder took the file's place (its
+    // index.html, as text::storedPathOf has it): an update looks at every stored file.
     struct stat entry {};
-    if (path.empty() || ::stat(text::storedPathOf(path).c_str(), &entry) != 0 ||
-        !S_ISREG(entry.st_mode)) {
+    if (path.empty() || ::lstat(path.c_str(), &entry) != 0) return false;
+    if (S_ISDIR(entry.st_mode) && ::lstat(text::storedPathOf(path).c_str(), &entry) != 0) {
         return false;
     }
+    if (!S_ISREG(entry.st_mode)) return false;
     size = static_cast<std::uint64_t>(entry.st_size);
     mtimeNs = static_cast<std::int64_t>(entry.st_mtim.tv_sec) * 1000000000 + entry.st_mtim.tv_nsec;
     return true;

@@ -1,6 +1,11 @@
 #include "run/update_records.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <vector>
 
@@ -69,8 +74,9 @@ std::string keptPathOf(const AppState& state, std::string_view url) {
 void recordKept(AppState& state, std::string_view url, bool asFile) {
     const StoredAnswer* earlier = state.earlierCopy->recordOf(url);
     if (earlier == nullptr) return;
-    StoredAnswer kept = *earlier;
-    fileSizeAndTime(journal::underRoot(state.mirrorRoot, kept.path), kept.size, kept.mtimeNs);
+    // As it was recorded: the copy's files were looked at as the update began, and one changed
+    // since the copy stored it is asked for plainly, never kept.
+    const StoredAnswer& kept = *earlier;
     state.journal->recordStored(kept);
     ++state.tally.counters.updatedUnchanged;
     if (asFile) {
@@ -78,6 +84,57 @@ void recordKept(AppState& state, std::string_view url, bool asFile) {
     } else {
         state.tally.countStoredPage(kept.size);
     }
+}
+
+http::VisitOutcome keptAnswerOf(const AppState& state, std::string_view url,
+                                const http::VisitOutcome& notModified) {
+    http::VisitOutcome kept = notModified;
+    const StoredAnswer* earlier = state.earlierCopy->recordOf(url);
+    kept.contentType = earlier != nullptr ? earlier->contentType : std::string();
+    kept.status = http::VisitStatus::Answered;
+    kept.httpStatus = 200;
+    kept.complete = true;
+    kept.failure = http::FailureReason::None;
+    kept.bodyBytes = earlier != nullptr ? earlier->size : 0;
+    return kept;
+}
+
+bool readKeptFile(const AppState& state, std::string_view url, std::uint64_t largest,
+                  std::string& bytes) {
+    bytes.clear();
+    const StoredAnswer* earlier = state.earlierCopy->recordOf(url);
+    if (earlier == nullptr || earlier->size > largest) return false;
+    const std::string path = journal::underRoot(state.mirrorRoot, earlier->path);
+    // One read of the size the file has, not a stream's byte by byte: every kept page of an
+    // update is read so. A folder in the file's place holds it as its index.html.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    struct stat entry {};
+    bool whole = ::fstat(fd, &entry) == 0;
+    if (whole && S_ISDIR(entry.st_mode)) {
+        const int folder = fd;
+        fd = ::openat(folder, std::string(text::kFolderPageName).c_str(),
+                      O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        ::close(folder);
+        if (fd < 0) return false;
+        whole = ::fstat(fd, &entry) == 0;
+    }
+    whole = whole && S_ISREG(entry.st_mode) && static_cast<std::uint64_t>(entry.st_size) <= largest;
+    if (whole) {
+        bytes.resize(static_cast<std::size_t>(entry.st_size));
+        std::size_t at = 0;
+        while (at < bytes.size()) {
+            const ssize_t got = ::read(fd, bytes.data() + at, bytes.size() - at);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            at += static_cast<std::size_t>(got);
+        }
+        // A file that shrank meanwhile is read as far as it goes.
+        bytes.resize(at);
+    }
+    ::close(fd);
+    if (!whole) bytes.clear();
+    return whole;
 }
 
 bool sameAsStored(const AppState& state, std::string_view url, std::string_view bytes) {

@@ -33,6 +33,15 @@ void restampStored(AppState& state, const std::string& path);
 void recordKept(AppState& state, std::string_view url, bool asFile);
 // The file the copy stored for url: its path under the mirror, empty when the copy stored none.
 std::string keptPathOf(const AppState& state, std::string_view url);
+// The answer a 304 to url keeps, as the copy stored it: a whole 200 of the recorded type (the
+// 304's other parts as they came), for the rules to read as they read an answer.
+http::VisitOutcome keptAnswerOf(const AppState& state, std::string_view url,
+                                const http::VisitOutcome& notModified);
+// The file the copy stored for url, read whole into bytes as it stands (with -k a page's links
+// are converted); false when the copy stored none or it is over largest bytes. Only reads, so
+// any thread may ask.
+bool readKeptFile(const AppState& state, std::string_view url, std::uint64_t largest,
+                  std::string& bytes);
 // Whether bytes are those of the file the copy stored for url (its size, then every byte).
 bool sameAsStored(const AppState& state, std::string_view url, std::string_view bytes);
 // The same for the bytes of the file at path.
