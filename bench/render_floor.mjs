@@ -1,6 +1,7 @@
 // The floor of a browser-driven copy: a plain puppeteer-core script that loads each page of a
 // list in headless Chromium, JOBS at a time, waits as --render does for the load and a quiet
-// network (puppeteer's networkidle0: no request for 500 ms), and saves the page's outer HTML.
+// network (puppeteer's networkidle0: no request for 500 ms), and saves the page's outer HTML. It
+// does not scroll, where --render scrolls each page to its end before its quiet wait.
 //
 //   node bench/render_floor.mjs --list FILE --out DIR [--jobs 4]
 //

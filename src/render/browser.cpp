@@ -184,7 +184,7 @@ class TabRun {
     bool waitQuiet(milliseconds window) {
         for (;;) {
             if (end_ != End::None) return false;
-            const auto quietAt = lastActivity_ + window;
+            const auto quietAt = std::max(lastActivity_ + window, settledAt_);
             const auto now = Clock::now();
             if (now >= quietAt) return true;
             if (now >= deadline_) {
@@ -197,12 +197,15 @@ class TabRun {
     }
 
     bool loaded() const { return loaded_; }
+    // Requests the page made so far (the browser's own icon aside).
+    std::uint64_t requestsAsked() const { return requestsAsked_; }
     End end() const { return end_; }
     const std::string& failure() const { return failure_; }
     bool pageRefused() const { return pageRefused_; }
     void navigation(std::int64_t id) { navigateId_ = id; }
-    // Something happened that may make the page ask for more (a scroll): the quiet starts over.
-    void touch() { lastActivity_ = Clock::now(); }
+    // A scroll: what it wakes asks within a frame or a throttled handler's delay, so no quiet
+    // ends before settle from now; a request it wakes starts the quiet over.
+    void scrolled(milliseconds settle) { settledAt_ = Clock::now() + settle; }
 
   private:
     // The next message before until; nothing at until or once the render has ended. While nothing
@@ -312,6 +315,7 @@ class TabRun {
             return;
         }
         lastActivity_ = Clock::now();
+        ++requestsAsked_;
         // Local files and every other scheme are never the page's to reach.
         if (!isWebAddress(request.url)) {
             refuse(requestId, request.isPageItself);
@@ -364,8 +368,10 @@ class TabRun {
     Clock::time_point pingSentAt_;
     std::int64_t pingId_ = 0;
     Clock::time_point lastActivity_ = Clock::now();
+    Clock::time_point settledAt_;
     std::map<std::int64_t, std::string> fulfilling_;
     std::int64_t navigateId_ = 0;
+    std::uint64_t requestsAsked_ = 0;
     bool loaded_ = false;
     bool pageAsked_ = false;
     bool pageRefused_ = false;
@@ -373,12 +379,22 @@ class TabRun {
     std::string failure_;
 };
 
+// One step down the page: true when it was at its end already. Otherwise it scrolls a screen and
+// resolves at the next frame, whose rendering (scroll events, observers) sees the view before the
+// next step can run (a frame that never comes, as in a hidden tab, is not waited for long).
 constexpr char kScrollStep[] = R"JS((() => {
   const e = document.scrollingElement || document.documentElement;
   if (!e) return true;
   if (window.scrollY + window.innerHeight >= e.scrollHeight - 1) return true;
-  window.scrollBy(0, window.innerHeight);
-  return false;
+  // Instant whatever the page's scroll-behavior, so each step's view is where it says.
+  const before = window.scrollY;
+  window.scrollBy({top: window.innerHeight, behavior: 'instant'});
+  if (window.scrollY === before) return true;  // the page does not scroll
+  return new Promise((done) => {
+    const end = () => done(false);
+    requestAnimationFrame(end);
+    setTimeout(end, 100);
+  });
 })())JS";
 
 }  // namespace
@@ -762,22 +778,37 @@ ChromiumBrowser::Attempt ChromiumBrowser::renderOnce(const Tab& ready, std::stri
         }
         return ended();
     }
-    if (!tab.waitQuiet(settings.quiet)) return ended();
-    // Between steps a shorter settle: what a step wakes asks for its content within a frame or two.
+    // Scrolled to the end first, then one quiet wait; a step waits for a quiet network only when
+    // it woke requests, whose answers may make the page longer. Content the quiet brought may
+    // have made it longer too: the end is looked for again after it.
     const milliseconds stepQuiet = std::clamp(settings.quiet / 5, milliseconds(50), settings.quiet);
-    bool scrolled = false;
-    for (int step = 0; step < settings.scrollSteps; ++step) {
-        const auto reply = tab.await(
-            tab.send("Runtime.evaluate", {{"expression", kScrollStep}, {"returnByValue", true}}),
-            deadline);
-        if (!reply) return ended();
-        const json& value = reply->body.contains("result") ? reply->body["result"] : json::object();
-        if (!reply->error.empty() || !value.is_object() || value.value("value", true)) break;
-        scrolled = true;
-        tab.touch();
-        if (!tab.waitQuiet(stepQuiet)) return ended();
+    int steps = 0;
+    bool quietSinceStep = false;
+    for (;;) {
+        bool scrolled = false;
+        if (steps < settings.scrollSteps) {
+            const std::uint64_t askedBefore = tab.requestsAsked();
+            const auto reply = tab.await(tab.send("Runtime.evaluate", {{"expression", kScrollStep},
+                                                                       {"returnByValue", true},
+                                                                       {"awaitPromise", true}}),
+                                         deadline);
+            if (!reply) return ended();
+            const json& value =
+                reply->body.contains("result") ? reply->body["result"] : json::object();
+            scrolled = reply->error.empty() && value.is_object() && !value.value("value", true);
+            if (scrolled) {
+                ++steps;
+                quietSinceStep = false;
+                tab.scrolled(stepQuiet);
+                if (tab.requestsAsked() != askedBefore && !tab.waitQuiet(stepQuiet)) return ended();
+                continue;
+            }
+        }
+        if (quietSinceStep) break;
+        if (!tab.waitQuiet(settings.quiet)) return ended();
+        quietSinceStep = true;
+        if (steps >= settings.scrollSteps) break;
     }
-    if (scrolled && !tab.waitQuiet(settings.quiet)) return ended();
 
     const auto reply = tab.await(
         tab.send("Runtime.evaluate", {{"expression", documentExpression(settings.keepScripts)},

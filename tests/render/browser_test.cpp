@@ -132,6 +132,36 @@ addEventListener('scroll', () => {
 });
 </script></body></html>)";
 
+// Images down a long page, each loaded once the view has shown it: every step of the scroll must
+// be seen by the observer, not only where the scroll ends, also when the page scrolls smoothly.
+const char* kLazyDownThePage =
+    R"(<!DOCTYPE html><html style="scroll-behavior:smooth"><body style="margin:0">
+<div style="height:6000px;position:relative">
+<img class="lazy" data-src="/a.png" style="position:absolute;top:1000px;height:10px">
+<img class="lazy" data-src="/b.png" style="position:absolute;top:2500px;height:10px">
+<img class="lazy" data-src="/c.png" style="position:absolute;top:4000px;height:10px">
+</div>
+<script>
+const io = new IntersectionObserver((entries) => {
+  for (const e of entries) if (e.isIntersecting) { e.target.src = e.target.dataset.src; io.unobserve(e.target); }
+});
+document.querySelectorAll('.lazy').forEach((i) => io.observe(i));
+</script></body></html>)";
+
+// A short page made long by what its script fetches: the end is looked for again once the
+// network is quiet, and the lazy image at the new end loads.
+const char* kLongerAfterFetch = R"(<!DOCTYPE html><html><body><div id="more"></div>
+<script>
+fetch('/more.json').then((r) => r.json()).then((more) => {
+  document.getElementById('more').innerHTML =
+      '<div style="height:' + more.height + 'px">grown</div><img id="end" data-src="/end.png">';
+  const io = new IntersectionObserver((entries) => {
+    for (const e of entries) if (e.isIntersecting) { e.target.src = e.target.dataset.src; io.unobserve(e.target); }
+  });
+  io.observe(document.getElementById('end'));
+});
+</script></body></html>)";
+
 const char* kPng = "\x89PNG\r\n\x1a\n";
 
 std::vector<PageCase> pageCases() {
@@ -168,6 +198,23 @@ std::vector<PageCase> pageCases() {
          {"<img id=\"s\" src=\"/scrolled.png\">"},
          {},
          {"/scrolled.png"}},
+        {"lazy_images_down_the_page_each_seen_by_a_step",
+         {{"/", {200, "text/html", kLazyDownThePage, ""}},
+          {"/a.png", {200, "image/png", kPng, ""}},
+          {"/b.png", {200, "image/png", kPng, ""}},
+          {"/c.png", {200, "image/png", kPng, ""}}},
+         false,
+         {"src=\"/a.png\"", "src=\"/b.png\"", "src=\"/c.png\""},
+         {},
+         {"/a.png", "/b.png", "/c.png"}},
+        {"page_made_longer_by_its_fetch_scrolled_to_the_new_end",
+         {{"/", {200, "text/html", kLongerAfterFetch, ""}},
+          {"/more.json", {200, "application/json", R"({"height":4000})", ""}},
+          {"/end.png", {200, "image/png", kPng, ""}}},
+         false,
+         {"<img id=\"end\" data-src=\"/end.png\" src=\"/end.png\">"},
+         {},
+         {"/more.json", "/end.png"}},
         {"list_built_from_json",
          {{"/",
            {200, "text/html", R"(<!DOCTYPE html><html><body><ul id="items"></ul><script>
