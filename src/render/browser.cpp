@@ -197,8 +197,6 @@ class TabRun {
     }
 
     bool loaded() const { return loaded_; }
-    // Requests the page made so far (the browser's own icon aside).
-    std::uint64_t requestsAsked() const { return requestsAsked_; }
     End end() const { return end_; }
     const std::string& failure() const { return failure_; }
     bool pageRefused() const { return pageRefused_; }
@@ -315,7 +313,6 @@ class TabRun {
             return;
         }
         lastActivity_ = Clock::now();
-        ++requestsAsked_;
         // Local files and every other scheme are never the page's to reach.
         if (!isWebAddress(request.url)) {
             refuse(requestId, request.isPageItself);
@@ -371,7 +368,6 @@ class TabRun {
     Clock::time_point settledAt_;
     std::map<std::int64_t, std::string> fulfilling_;
     std::int64_t navigateId_ = 0;
-    std::uint64_t requestsAsked_ = 0;
     bool loaded_ = false;
     bool pageAsked_ = false;
     bool pageRefused_ = false;
@@ -379,23 +375,34 @@ class TabRun {
     std::string failure_;
 };
 
-// One step down the page: true when it was at its end already. Otherwise it scrolls a screen and
-// resolves at the next frame, whose rendering (scroll events, observers) sees the view before the
-// next step can run (a frame that never comes, as in a hidden tab, is not waited for long).
-constexpr char kScrollStep[] = R"JS((() => {
-  const e = document.scrollingElement || document.documentElement;
-  if (!e) return true;
-  if (window.scrollY + window.innerHeight >= e.scrollHeight - 1) return true;
-  // Instant whatever the page's scroll-behavior, so each step's view is where it says.
-  const before = window.scrollY;
-  window.scrollBy({top: window.innerHeight, behavior: 'instant'});
-  if (window.scrollY === before) return true;  // the page does not scroll
-  return new Promise((done) => {
-    const end = () => done(false);
-    requestAnimationFrame(end);
-    setTimeout(end, 100);
+// Down the page a screen a frame, at most `most` steps: how many it took (0 at the end). Each step
+// resolves at the next frame, whose rendering (scroll events, observers) sees that view before the
+// next step moves on; a frame that never comes, as in a hidden tab, is not waited for long. All in
+// one call: a round trip over the pipe a step would cost more than the frame.
+std::string scrollExpression(int most) {
+    return R"JS((async (most) => {
+  // The frame's rendering (scroll events, observers) ends before a task posted in its
+  // animation callbacks runs: the next step comes after it.
+  const frame = () => new Promise((done) => {
+    requestAnimationFrame(() => setTimeout(done, 0));
+    setTimeout(done, 100);
   });
-})())JS";
+  // The load may come before the first frame: the view the page opened with is seen first.
+  await frame();
+  const e = document.scrollingElement || document.documentElement;
+  let steps = 0;
+  while (e && steps < most && window.scrollY + window.innerHeight < e.scrollHeight - 1) {
+    // Instant whatever the page's scroll-behavior, so each step's view is where it says.
+    const before = window.scrollY;
+    window.scrollBy({top: window.innerHeight, behavior: 'instant'});
+    if (window.scrollY === before) break;  // the page does not scroll
+    ++steps;
+    await frame();
+  }
+  return steps;
+})()JS" + std::to_string(most) +
+           ")";
+}
 
 }  // namespace
 
@@ -778,33 +785,34 @@ ChromiumBrowser::Attempt ChromiumBrowser::renderOnce(const Tab& ready, std::stri
         }
         return ended();
     }
-    // Scrolled to the end first, then one quiet wait; a step waits for a quiet network only when
-    // it woke requests, whose answers may make the page longer. Content the quiet brought may
-    // have made it longer too: the end is looked for again after it.
+    // Scrolled to the end first, then one quiet wait. Content the quiet brought may have made
+    // the page longer: the end is looked for again after it.
     const milliseconds stepQuiet = std::clamp(settings.quiet / 5, milliseconds(50), settings.quiet);
     int steps = 0;
     bool quietSinceStep = false;
     for (;;) {
-        bool scrolled = false;
+        int taken = 0;
         if (steps < settings.scrollSteps) {
-            const std::uint64_t askedBefore = tab.requestsAsked();
-            const auto reply = tab.await(tab.send("Runtime.evaluate", {{"expression", kScrollStep},
-                                                                       {"returnByValue", true},
-                                                                       {"awaitPromise", true}}),
-                                         deadline);
+            const auto reply =
+                tab.await(tab.send("Runtime.evaluate",
+                                   {{"expression", scrollExpression(settings.scrollSteps - steps)},
+                                    {"returnByValue", true},
+                                    {"awaitPromise", true}}),
+                          deadline);
             if (!reply) return ended();
-            const json& value =
+            const json& result =
                 reply->body.contains("result") ? reply->body["result"] : json::object();
-            scrolled = reply->error.empty() && value.is_object() && !value.value("value", true);
-            if (scrolled) {
-                ++steps;
-                quietSinceStep = false;
-                tab.scrolled(stepQuiet);
-                if (tab.requestsAsked() != askedBefore && !tab.waitQuiet(stepQuiet)) return ended();
-                continue;
+            // A page whose scripts broke the scroll is taken as it is.
+            if (reply->error.empty() && result.is_object() && result.contains("value") &&
+                result["value"].is_number_integer()) {
+                taken = std::clamp(result["value"].get<int>(), 0, settings.scrollSteps - steps);
             }
         }
-        if (quietSinceStep) break;
+        if (taken == 0 && quietSinceStep) break;
+        if (taken > 0) {
+            steps += taken;
+            tab.scrolled(stepQuiet);
+        }
         if (!tab.waitQuiet(settings.quiet)) return ended();
         quietSinceStep = true;
         if (steps >= settings.scrollSteps) break;

@@ -132,11 +132,14 @@ addEventListener('scroll', () => {
 });
 </script></body></html>)";
 
-// Images down a long page, each loaded once the view has shown it: every step of the scroll must
-// be seen by the observer, not only where the scroll ends, also when the page scrolls smoothly.
+// Images down a long page, each loaded once the view has shown it, watched from the load on (as
+// lazy-loading libraries start): the first view and every step of the scroll must be seen by the
+// observer, not only where the scroll ends, also when the page scrolls smoothly.
 const char* kLazyDownThePage =
-    R"(<!DOCTYPE html><html style="scroll-behavior:smooth"><body style="margin:0">
+    R"(<!DOCTYPE html><html style="scroll-behavior:smooth">
+<head><link rel="stylesheet" href="/s.css"></head><body style="margin:0">
 <div style="height:6000px;position:relative">
+<img class="lazy" data-src="/top.png" style="position:absolute;top:100px;height:10px">
 <img class="lazy" data-src="/a.png" style="position:absolute;top:1000px;height:10px">
 <img class="lazy" data-src="/b.png" style="position:absolute;top:2500px;height:10px">
 <img class="lazy" data-src="/c.png" style="position:absolute;top:4000px;height:10px">
@@ -145,7 +148,7 @@ const char* kLazyDownThePage =
 const io = new IntersectionObserver((entries) => {
   for (const e of entries) if (e.isIntersecting) { e.target.src = e.target.dataset.src; io.unobserve(e.target); }
 });
-document.querySelectorAll('.lazy').forEach((i) => io.observe(i));
+addEventListener('load', () => document.querySelectorAll('.lazy').forEach((i) => io.observe(i)));
 </script></body></html>)";
 
 // A short page made long by what its script fetches: the end is looked for again once the
@@ -200,13 +203,15 @@ std::vector<PageCase> pageCases() {
          {"/scrolled.png"}},
         {"lazy_images_down_the_page_each_seen_by_a_step",
          {{"/", {200, "text/html", kLazyDownThePage, ""}},
+          {"/s.css", {200, "text/css", "body{color:#333}", ""}},
+          {"/top.png", {200, "image/png", kPng, ""}},
           {"/a.png", {200, "image/png", kPng, ""}},
           {"/b.png", {200, "image/png", kPng, ""}},
           {"/c.png", {200, "image/png", kPng, ""}}},
          false,
-         {"src=\"/a.png\"", "src=\"/b.png\"", "src=\"/c.png\""},
+         {"src=\"/top.png\"", "src=\"/a.png\"", "src=\"/b.png\"", "src=\"/c.png\""},
          {},
-         {"/a.png", "/b.png", "/c.png"}},
+         {"/top.png", "/a.png", "/b.png", "/c.png"}},
         {"page_made_longer_by_its_fetch_scrolled_to_the_new_end",
          {{"/", {200, "text/html", kLongerAfterFetch, ""}},
           {"/more.json", {200, "application/json", R"({"height":4000})", ""}},
