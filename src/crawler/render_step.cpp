@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -159,14 +160,34 @@ class Answers {
         return answer;
     }
 
-    // A stored answer (lowered) the keeper moved to path.
-    void movedTo(const std::string& lowered, const std::string& path) {
+    // The bytes of a stored answer (lowered) where its file stands now; nothing when it is gone.
+    // Waits while a file is being moved.
+    std::optional<std::string> storedBytes(const std::string& lowered) {
+        std::shared_lock reading(files_);
+        std::string path;
+        {
+            std::lock_guard lock(mutex_);
+            const auto found = answers_.find(lowered);
+            if (found == answers_.end() || !found->second.stored) return std::nullopt;
+            path = found->second.path;
+        }
+        return readWhole(path);
+    }
+
+    // A stored answer (lowered) moved by move (the keeper naming it by its type, -E), which gives
+    // where it stands: no render reads it between the move and its new path.
+    template <typename Move>
+    std::string moving(const std::string& lowered, Move&& move) {
+        std::unique_lock writing(files_);
+        std::string path = move();
         std::lock_guard lock(mutex_);
         const auto found = answers_.find(lowered);
         if (found != answers_.end() && found->second.stored) found->second.path = path;
+        return path;
     }
 
   private:
+    std::shared_mutex files_;  // the stored files: read shared, moved alone
     std::mutex mutex_;
     std::condition_variable done_;
     std::unordered_map<std::string, Answer> answers_;
@@ -400,8 +421,9 @@ class RenderPageStep final : public PageStep {
         if (!robots(wanted)) return refused;
         // A frame's document is a page of its own: the walk enters it from the rendered links.
         const bool storesFile = request.resourceType != "Document";
+        const std::string lowered = text::toLower(wanted);
         const Answers::Answer answer = answers_.answerFor(
-            text::toLower(wanted), [&] { return fetchAnswer(wanted, url, storesFile, fetchOne); });
+            lowered, [&] { return fetchAnswer(wanted, url, storesFile, fetchOne); });
         if (answer.status == 0) return refused;
         render::PageAnswer given;
         given.status = answer.status;
@@ -413,7 +435,7 @@ class RenderPageStep final : public PageStep {
         const site::LinkKind kind =
             site::webFileKindOf(wanted, text::mediaTypeOf(answer.contentType));
         if (answer.stored) {
-            std::optional<std::string> bytes = readWhole(answer.path);
+            std::optional<std::string> bytes = answers_.storedBytes(lowered);
             if (!bytes) return refused;
             given.body = std::move(*bytes);
             render.used.push_back(UsedFile{wanted, kind, answer.outcome, answer.path, answer.became,
@@ -529,10 +551,10 @@ class RenderPageStep final : public PageStep {
                 continue;
             }
             state_.tally.countStoredFile(file.outcome.bodyBytes);
-            const std::string standsAt =
-                state_.pageKeeper->fileStored(state_, file.url, file.outcome, file.path);
-            // -E may have named it by its type: later renders read it there.
-            if (standsAt != file.path) answers_.movedTo(lowered, standsAt);
+            // -E may name it by its type: renders read it where it stands, never while it moves.
+            const std::string standsAt = answers_.moving(lowered, [&] {
+                return state_.pageKeeper->fileStored(state_, file.url, file.outcome, file.path);
+            });
             // As any stored answer, for an update to ask conditionally.
             run::recordStoredAnswer(state_, file.url, standsAt, file.outcome, file.sameBytes);
             run::sayIfEditedOnDisk(state_, window, file.url);

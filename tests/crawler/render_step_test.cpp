@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -34,7 +35,8 @@ using testing::readFileBytes;
 
 // Renders a page by the lines of its body: "load URL" asks for URL as an image, "post URL" posts
 // to it, "write TEXT" adds TEXT to the document, "fail REASON" fails the render, "sleep MS" takes
-// that long (how many renders slept at once is kept). The document is
+// that long (how many renders slept at once is kept), "await-move" waits until a keeper says it
+// moved a stored file. The document is
 // the written texts. What each request was answered is kept, by URL.
 class ScriptedBrowser final : public render::Browser {
   public:
@@ -44,6 +46,8 @@ class ScriptedBrowser final : public render::Browser {
         int renders = 0;
         int sleeping = 0;
         int mostSleepingAtOnce = 0;
+        std::condition_variable changed;
+        bool fileMoved = false;  // set by a keeper that moved a stored file
     };
     explicit ScriptedBrowser(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
@@ -96,6 +100,10 @@ class ScriptedBrowser final : public render::Browser {
                 std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(line.substr(6))));
                 std::lock_guard lock(shared_->mutex);
                 --shared_->sleeping;
+            } else if (line == "await-move") {
+                std::unique_lock lock(shared_->mutex);
+                shared_->changed.wait_for(lock, std::chrono::seconds(10),
+                                          [&] { return shared_->fileMoved; });
             } else if (line.starts_with("fail ")) {
                 rendered.failure = line.substr(5);
                 return rendered;
@@ -329,6 +337,80 @@ TEST(RenderStep, RendersAheadOfPagesTheWalkWillNotEnterAreLetGo) {
     for (const std::string_view listed : s.state.fileList) {
         EXPECT_EQ(listed.find("/o/"), std::string::npos) << listed;
     }
+}
+
+// The run's keeper, but one that, having moved a file it was told the walk stored (named by its
+// type, -E), says so and takes its time before it gives the new place.
+class SlowlyMovingKeeper final : public mirror::PageKeeper {
+  public:
+    SlowlyMovingKeeper(std::shared_ptr<mirror::PageKeeper> inner, mirror::StoredNames names,
+                       std::shared_ptr<ScriptedBrowser::Shared> shared)
+        : PageKeeper(inner->storedRecord(), names),
+          inner_(std::move(inner)),
+          shared_(std::move(shared)) {}
+    void beginPageStores(run::AppState& s) override { inner_->beginPageStores(s); }
+    void endPageStores(run::AppState& s) override { inner_->endPageStores(s); }
+    run::StoreQueue* pageStores() override { return inner_->pageStores(); }
+    void takePageStores(run::AppState& s, bool all) override { inner_->takePageStores(s, all); }
+    std::optional<std::string> convertedPage(run::AppState& s, const std::string& path,
+                                             std::string_view body,
+                                             const mirror::LinkValuesOf& linksOf) override {
+        return inner_->convertedPage(s, path, body, linksOf);
+    }
+    std::string convertStored(run::AppState& s, const std::string& fetchedPath,
+                              const std::string& path, std::string_view body,
+                              const mirror::LinkValuesOf& linksOf) override {
+        return inner_->convertStored(s, fetchedPath, path, body, linksOf);
+    }
+    void stored(run::AppState& s, std::string_view url, const std::string& path,
+                bool targetStored) override {
+        inner_->stored(s, url, path, targetStored);
+    }
+    std::string fileStored(run::AppState& s, std::string_view url,
+                           const http::VisitOutcome& outcome, const std::string& path) override {
+        std::string at = inner_->fileStored(s, url, outcome, path);
+        if (at != path) {
+            {
+                std::lock_guard lock(shared_->mutex);
+                shared_->fileMoved = true;
+            }
+            shared_->changed.notify_all();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        return at;
+    }
+    std::string linksAsServed(const std::string& path, std::string bytes) const override {
+        return inner_->linksAsServed(path, std::move(bytes));
+    }
+    void settle(run::AppState& s) override { inner_->settle(s); }
+    void findPagesAgain(run::AppState& s) override { inner_->findPagesAgain(s); }
+
+  private:
+    std::shared_ptr<mirror::PageKeeper> inner_;
+    std::shared_ptr<ScriptedBrowser::Shared> shared_;
+};
+
+// With -E a stylesheet the walk lists is moved to its name by type. A render ahead asking for it
+// while it moves waits for the move and is answered from where it stands, not refused.
+TEST(RenderStep, ARenderAskingForAFileBeingMovedGetsItWhereItStands) {
+    RenderSite s;
+    s.state.options.jobs = 4;
+    s.state.options.adjustExtension = true;
+    s.serve("sheet", "p { color: red }");
+    const std::string sheet = "/__/typed/sheet?type=text/css";
+    s.serve("index.html", "write <a href=\"/a.html\">a</a><a href=\"/b.html\">b</a>\n");
+    s.serve("a.html", "load " + sheet + "\nwrite a\n");
+    // b asks once the sheet a used is being moved.
+    s.serve("b.html", "await-move\nload " + sheet + "\nwrite b\n");
+    s.begin();
+    s.state.pageKeeper = std::make_shared<SlowlyMovingKeeper>(
+        s.state.pageKeeper, mirror::StoredNames{true, true}, s.browser);
+    s.enter("/");
+    s.enter("/a.html");
+    s.enter("/b.html");
+    EXPECT_EQ(s.answered(sheet), "200");
+    EXPECT_TRUE(s.browser->fileMoved);
+    EXPECT_TRUE(s.state.tally.failures().empty());
 }
 
 // A redirect of the page is answered to the browser as one, and where it led is known as the
