@@ -216,6 +216,20 @@ TEST(Render, ARenderThatTimesOutIsAFailedPageWithItsReason) {
     EXPECT_EQ(copy.mirror.count("hang.html"), 0u);
 }
 
+// A page whose picture is answered slowly is taken once the answer came, within --render-wait,
+// with one job and with renders ahead.
+TEST(Render, APageWaitsForAnAnswerUnderWay) {
+    RenderSite s;
+    for (const char* jobs : {"1", "2"}) {
+        SCOPED_TRACE(jobs);
+        const Copy copy = copyOf(s, std::string("slow") + jobs,
+                                 {"--web", "--render", "-j", jobs, s.site.url("/slow.html")});
+        ASSERT_EQ(copy.status, 0) << copy.errors << copy.log;
+        EXPECT_NE(copy.mirror.at("slow.html").find("the picture came"), std::string::npos)
+            << copy.mirror.at("slow.html");
+    }
+}
+
 // Without Chromium a --render run, and the resume of one, is refused before anything is touched.
 TEST(Render, WithoutChromiumNothingIsTouched) {
     RenderSite s;
