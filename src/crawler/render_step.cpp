@@ -138,7 +138,9 @@ class Answers {
         int status = 0;  // 0: no answer at all (refused to the browser)
         std::string contentType;
         std::string path;
-        std::string body;  // an answer not stored
+        std::string body;  // an answer not stored, or a stylesheet's as served (servedHeld)
+        // With -k: a stored stylesheet is answered as served, its file being converted.
+        bool servedHeld = false;
         http::VisitOutcome outcome;
     };
 
@@ -435,7 +437,8 @@ class RenderPageStep final : public PageStep {
         const site::LinkKind kind =
             site::webFileKindOf(wanted, text::mediaTypeOf(answer.contentType));
         if (answer.stored) {
-            std::optional<std::string> bytes = answers_.storedBytes(lowered);
+            std::optional<std::string> bytes =
+                answer.servedHeld ? answer.body : answers_.storedBytes(lowered);
             if (!bytes) return refused;
             given.body = std::move(*bytes);
             render.used.push_back(UsedFile{wanted, kind, answer.outcome, answer.path, answer.became,
@@ -516,6 +519,13 @@ class RenderPageStep final : public PageStep {
             if (text::writeFile(path, body)) {
                 answer.stored = true;
                 answer.path = path;
+                // -k converts a stored stylesheet's links to its file's neighbours, which the
+                // browser would resolve against the sheet's URL: later renders get it as served.
+                if (state_.options.convertLinks &&
+                    site::isStylesheet(url, text::mediaTypeOf(outcome.contentType))) {
+                    answer.servedHeld = true;
+                    answer.body = std::move(body);
+                }
                 return answer;
             }
         }

@@ -43,6 +43,7 @@ class ScriptedBrowser final : public render::Browser {
     struct Shared {
         std::mutex mutex;
         std::map<std::string, std::string> answered;  // URL -> "refused" or the status
+        std::map<std::string, std::string> bodies;    // URL -> the body last answered
         int renders = 0;
         int sleeping = 0;
         int mostSleepingAtOnce = 0;
@@ -127,6 +128,7 @@ class ScriptedBrowser final : public render::Browser {
         render::PageAnswer given = answer(request);
         std::lock_guard lock(shared_->mutex);
         shared_->answered[url] = given.refused ? "refused" : std::to_string(given.status);
+        shared_->bodies[url] = given.body;
         return given;
     }
     std::shared_ptr<Shared> shared_;
@@ -411,6 +413,34 @@ TEST(RenderStep, ARenderAskingForAFileBeingMovedGetsItWhereItStands) {
     EXPECT_EQ(s.answered(sheet), "200");
     EXPECT_TRUE(s.browser->fileMoved);
     EXPECT_TRUE(s.state.tally.failures().empty());
+}
+
+// With -k a stylesheet is stored converted, its links to what is stored made relative to its
+// file; a later render is answered the sheet as served, whose links the browser resolves
+// against its URL (a converted link to another host's file would lead it to the site instead).
+TEST(RenderStep, WithConvertedLinksALaterRenderGetsTheSheetAsServed) {
+    testing::TempDir otherDir;
+    testing::writeFileBytes(otherDir / "f.woff2", "FONT");
+    testing::FixtureServer other(
+        testing::FixtureServer::Options{otherDir.str(), {}, {}, "127.0.0.2"});
+    RenderSite s;
+    s.state.options.convertLinks = true;
+    const std::string sheet = "@font-face { font-family: f; src: url(" + other.url("/f.woff2") +
+                              "); }\nb { background: url(/img/b.png); }\n";
+    s.serve("s.css", sheet);
+    s.serve("img/b.png", "PNG");
+    s.serve("index.html", "load " + other.url("/f.woff2") + "\nload /img/b.png\nwrite i\n");
+    s.serve("a.html", "load /s.css\nwrite a\n");
+    s.serve("b.html", "load /s.css\nwrite b\n");
+    s.begin();
+    s.enter("/");
+    s.enter("/a.html");
+    // Stored converted: the font and the picture are stored, so they are named by their files.
+    EXPECT_NE(readFileBytes(s.mirror("s.css")).find("_hosts/"), std::string::npos)
+        << readFileBytes(s.mirror("s.css"));
+    s.enter("/b.html");
+    std::lock_guard lock(s.browser->mutex);
+    EXPECT_EQ(s.browser->bodies[s.url("/s.css")], sheet);
 }
 
 // A redirect of the page is answered to the browser as one, and where it led is known as the
