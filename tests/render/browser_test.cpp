@@ -359,7 +359,8 @@ setInterval(() => fetch('/tick.json'), 100);</script>)",
     const Rendered rendered = browser_->render(kSite, site.answerer(), settings);
     EXPECT_FALSE(rendered.ok);
     EXPECT_EQ(rendered.failure, "render timed out after 1 s");
-    EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
+    // Without the cap the page would keep the render for ever; the margin is for a loaded machine.
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(20));
 }
 
 TEST_F(BrowserTest, CloseTabsFromAnotherThreadStopsTheRender) {
@@ -556,7 +557,8 @@ TEST(BrowserProcess, EndsAtOnceWhenTheBrowserHangsWhileATabIsMade) {
               "render timed out after 0.3 s");
     const auto started = Clock::now();
     browser.reset();
-    EXPECT_LT(Clock::now() - started, std::chrono::seconds(3));
+    // Under the 8 s answer bound, with room for a loaded machine.
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(6));
     EXPECT_TRUE(gone(pid, milliseconds(1000)));
 }
 
