@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace sitegrab::http {
@@ -104,26 +105,13 @@ std::optional<std::chrono::sys_seconds> timePointOf(int year, unsigned month, in
 ParsedValue<milliseconds> parseWait(std::string_view text) {
     std::string_view number = text;
     double unit = 1;
-    if (!number.empty()) {
-        switch (lowerAscii(number.back())) {
-            case 's':
-                unit = 1;
-                number.remove_suffix(1);
-                break;
-            case 'm':
-                unit = 60;
-                number.remove_suffix(1);
-                break;
-            case 'h':
-                unit = 3600;
-                number.remove_suffix(1);
-                break;
-            case 'd':
-                unit = 86400;
-                number.remove_suffix(1);
-                break;
-            default:
-                break;
+    static constexpr std::pair<char, double> kUnits[] = {
+        {'s', 1}, {'m', 60}, {'h', 3600}, {'d', 86400}};
+    for (const auto& [suffix, inSeconds] : kUnits) {
+        if (!number.empty() && lowerAscii(number.back()) == suffix) {
+            unit = inSeconds;
+            number.remove_suffix(1);
+            break;
         }
     }
     auto value = decimalOf(number);
