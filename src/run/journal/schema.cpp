@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 #include <fstream>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 namespace sitegrab::run {
@@ -47,9 +49,20 @@ constexpr FigureField kFigureFields[] = {
     {"counter.updated_unchanged", &RunCounters::updatedUnchanged},
 };
 
-}  // namespace
+// The tables schema 3 added: what each answer stored carried (stored), and what the copy an
+// update began from had stored (earlier). A new state makes them with the rest and a schema 2
+// one by the migration, from this one text, so the two are the same tables.
+constexpr std::string_view kSchema3Sql = R"sql(
+CREATE TABLE stored(url TEXT PRIMARY KEY, path TEXT NOT NULL, etag TEXT NOT NULL,
+                    last_modified TEXT NOT NULL, content_type TEXT NOT NULL,
+                    size INTEGER NOT NULL, mtime INTEGER NOT NULL) WITHOUT ROWID;
+CREATE TABLE earlier(url TEXT PRIMARY KEY, path TEXT NOT NULL, etag TEXT NOT NULL,
+                     last_modified TEXT NOT NULL, content_type TEXT NOT NULL,
+                     size INTEGER NOT NULL, mtime INTEGER NOT NULL) WITHOUT ROWID;
+CREATE INDEX stored_by_path ON stored(path);
+)sql";
 
-const char* const kTablesSql = R"sql(
+const std::string kTablesText = std::string(R"sql(
 CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;
 CREATE TABLE pages(seq INTEGER PRIMARY KEY, url TEXT NOT NULL);
 CREATE TABLE files(seq INTEGER PRIMARY KEY, url TEXT NOT NULL);
@@ -61,29 +74,16 @@ CREATE TABLE stored_targets(first INTEGER PRIMARY KEY, packed BLOB NOT NULL);
 CREATE TABLE stored_outcomes(target INTEGER PRIMARY KEY, path TEXT NOT NULL,
                              outcome INTEGER NOT NULL, moved INTEGER NOT NULL);
 CREATE TABLE stored_pages(page INTEGER PRIMARY KEY, path TEXT NOT NULL, links BLOB NOT NULL);
-CREATE TABLE stored(url TEXT PRIMARY KEY, path TEXT NOT NULL, etag TEXT NOT NULL,
-                    last_modified TEXT NOT NULL, content_type TEXT NOT NULL,
-                    size INTEGER NOT NULL, mtime INTEGER NOT NULL) WITHOUT ROWID;
-CREATE TABLE earlier(url TEXT PRIMARY KEY, path TEXT NOT NULL, etag TEXT NOT NULL,
-                     last_modified TEXT NOT NULL, content_type TEXT NOT NULL,
-                     size INTEGER NOT NULL, mtime INTEGER NOT NULL) WITHOUT ROWID;
-CREATE INDEX stored_by_path ON stored(path);
-)sql";
+)sql") + std::string(kSchema3Sql);
 
-// Schema 2 to 3: what each answer stored carried (stored), and what the copy an update began
-// from had stored (earlier).
-const char* const kMigrationSql = R"sql(
-BEGIN;
-CREATE TABLE stored(url TEXT PRIMARY KEY, path TEXT NOT NULL, etag TEXT NOT NULL,
-                    last_modified TEXT NOT NULL, content_type TEXT NOT NULL,
-                    size INTEGER NOT NULL, mtime INTEGER NOT NULL) WITHOUT ROWID;
-CREATE TABLE earlier(url TEXT PRIMARY KEY, path TEXT NOT NULL, etag TEXT NOT NULL,
-                     last_modified TEXT NOT NULL, content_type TEXT NOT NULL,
-                     size INTEGER NOT NULL, mtime INTEGER NOT NULL) WITHOUT ROWID;
-CREATE INDEX stored_by_path ON stored(path);
-PRAGMA user_version = 3;
-COMMIT;
-)sql";
+// Schema 2 to 3.
+const std::string kMigrationText =
+    "BEGIN;" + std::string(kSchema3Sql) + "PRAGMA user_version = 3;\nCOMMIT;\n";
+
+}  // namespace
+
+const char* const kTablesSql = kTablesText.c_str();
+const char* const kMigrationSql = kMigrationText.c_str();
 
 std::string identitySql() {
     return "PRAGMA application_id = " + std::to_string(kRunStoreApplicationId) +
