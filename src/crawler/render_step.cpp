@@ -195,15 +195,6 @@ class Answers {
     std::unordered_map<std::string, Answer> answers_;
 };
 
-// The part of an absolute URL text between "://" and the path: the key other hosts' robots.txt
-// go by (AppState::otherHostsRobots).
-std::string_view hostPartOf(std::string_view url) {
-    const std::size_t scheme = url.find("://");
-    if (scheme == std::string_view::npos) return {};
-    const std::string_view rest = url.substr(scheme + 3);
-    return rest.substr(0, rest.find_first_of("/?#"));
-}
-
 // The path and query of an absolute URL text, from the first "/" of its path.
 std::string_view targetOf(std::string_view url) {
     const std::size_t scheme = url.find("://");
@@ -220,7 +211,7 @@ class HostRobots {
 
     // Whether url's own host's robots.txt allows it, read by read when no one has yet.
     bool allows(std::string_view url, const Read& read) {
-        const std::string_view host = hostPartOf(url);
+        const std::string_view host = site::hostPartOf(url);
         std::unique_lock lock(mutex_);
         auto found = hosts_.find(host);
         if (found == hosts_.end()) {

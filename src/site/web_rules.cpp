@@ -22,14 +22,6 @@ namespace {
 constexpr std::string_view kAsciiSpaces = " \t\r\n\f";
 constexpr std::string_view kTrapSkipped = "循环路径,不再跟随:";
 
-// "host:port" of an absolute http(s) URL text.
-std::string_view hostPartOf(std::string_view href) {
-    const std::size_t scheme = href.find("://");
-    if (scheme == std::string_view::npos) return {};
-    const std::string_view rest = href.substr(scheme + 3);
-    return rest.substr(0, rest.find_first_of("/?#"));
-}
-
 // The path of an absolute URL text, without query and fragment.
 std::string_view pathPartOf(std::string_view href) {
     const std::size_t scheme = href.find("://");
@@ -166,6 +158,13 @@ void addValue(std::string_view siteHost, std::string_view bytes, const web::Foun
 }
 
 }  // namespace
+
+std::string_view hostPartOf(std::string_view url) {
+    const std::size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos) return {};
+    const std::string_view rest = url.substr(scheme + 3);
+    return rest.substr(0, rest.find_first_of("/?#"));
+}
 
 bool isHtmlType(std::string_view type) {
     return type == "text/html" || type == "application/xhtml+xml";

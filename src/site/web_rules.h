@@ -91,6 +91,9 @@ bool isRequisite(const web::FoundUrl& found);
 // The kind of a file from its URL's extension, else from the answer's media type.
 LinkKind webFileKindOf(std::string_view url, std::string_view mediaType);
 
+// "host:port" of an absolute URL text, between "://" and its path: also the key other hosts'
+// robots.txt go by (AppState::otherHostsRobots).
+std::string_view hostPartOf(std::string_view url);
 // Whether an answer of this media type is a page.
 bool isHtmlType(std::string_view mediaType);
 // Whether an answer of url with this media type is a stylesheet whose links are read.
