@@ -233,23 +233,19 @@ QMenu* MainWindow::createLogMenu() {
 void MainWindow::showOptions() {
     if (optionsDialog_ == nullptr) {
         optionsDialog_ = new OptionsDialog(this);
-        QPushButton* resume = optionsDialog_->resumeButton();
-        resume->setEnabled(resumeAction_->isEnabled());
-        connect(resumeAction_, &QAction::changed, resume,
-                [this, resume] { resume->setEnabled(resumeAction_->isEnabled()); });
-        connect(resume, &QPushButton::clicked, this, [this] {
-            // The dialog's unsaved choices are left as they are; the run is the recorded one.
-            optionsDialog_->reject();
-            resumeAction_->trigger();
-        });
-        QPushButton* update = optionsDialog_->updateButton();
-        update->setEnabled(updateAction_->isEnabled());
-        connect(updateAction_, &QAction::changed, update,
-                [this, update] { update->setEnabled(updateAction_->isEnabled()); });
-        connect(update, &QPushButton::clicked, this, [this] {
-            optionsDialog_->reject();
-            updateAction_->trigger();
-        });
+        // 继续 and 更新镜像 in the dialog: enabled as their actions are, and those actions.
+        const auto standFor = [this](QPushButton* button, QAction* action) {
+            button->setEnabled(action->isEnabled());
+            connect(action, &QAction::changed, button,
+                    [button, action] { button->setEnabled(action->isEnabled()); });
+            connect(button, &QPushButton::clicked, this, [this, action] {
+                // The dialog's unsaved choices are left as they are; the run is the recorded one.
+                optionsDialog_->reject();
+                action->trigger();
+            });
+        };
+        standFor(optionsDialog_->resumeButton(), resumeAction_);
+        standFor(optionsDialog_->updateButton(), updateAction_);
         connect(optionsDialog_, &QDialog::accepted, this, [this] {
             const WindowOptions chosen = optionsDialog_->choices();
             QSettings settings(QString::fromLatin1(kSettingsOrganisation),
