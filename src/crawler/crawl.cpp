@@ -107,6 +107,18 @@ std::string walkWithStores(run::AppState& state, run::WindowOps& window, site::L
     return walkSite(state, window, rules, startUrl);
 }
 
+// The site of address as the crawl's, by rules (those of the options): its start, its robots.txt
+// read again before its first page, the link rules and the keeper chosen for it.
+void beginSite(run::AppState& state, run::WindowOps& window, const site::LinkRules& rules,
+               std::string_view address) {
+    state.siteHost = rules.siteOf(address);
+    state.startUrl = rules.startUrlOf(address);
+    state.robots.reset();
+    state.otherHostsRobots.clear();
+    mirror::chooseLinkHandling(state);
+    run::applyRunOptions(state, window, state.linkRules->requestProfile());
+}
+
 // The start address led to url on another host before anything was stored (example.com to
 // www.example.com): that is the site its user meant, and the run's site from here on, its files
 // at the mirror's top. Said once on the log, and kept in the state for --resume.
@@ -116,13 +128,7 @@ void adoptSite(run::AppState& state, run::WindowOps& window, const std::string& 
     std::string loginHost =
         state.adoptedSite.url.empty() ? state.siteHost : state.adoptedSite.loginHost;
     state.adoptedSite = {window.addressText(), url, std::move(loginHost)};
-    state.siteHost = rules->siteOf(url);
-    state.startUrl = rules->startUrlOf(url);
-    // The new site's robots.txt is read before its first page.
-    state.robots.reset();
-    state.otherHostsRobots.clear();
-    mirror::chooseLinkHandling(state);
-    run::applyRunOptions(state, window, state.linkRules->requestProfile());
+    beginSite(state, window, *rules, url);
     state.journal->adoptSite(url);
     window.appendLog(std::string(site::kAdoptedSite) + url + "\r\n");
 }
@@ -163,13 +169,7 @@ void crawlCommand(run::AppState& state, run::WindowOps& window) {
                 !state.adoptedSite.url.empty() && state.adoptedSite.address == typed
                     ? state.adoptedSite.url
                     : typed;
-            state.siteHost = rules->siteOf(address);
-            state.startUrl = rules->startUrlOf(address);
-            // robots.txt is read again for the site of this crawl.
-            state.robots.reset();
-            state.otherHostsRobots.clear();
-            mirror::chooseLinkHandling(state);
-            run::applyRunOptions(state, window, state.linkRules->requestProfile());
+            beginSite(state, window, *rules, address);
         },
         [&] { crawlPage(state, window, state.startUrl); }, "采集已经停止!", "采集已经完成!");
 }
