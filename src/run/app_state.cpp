@@ -18,6 +18,16 @@ std::string runDirectory() {
     return directory;
 }
 
+void AppState::forgetFound() {
+    // The lists share the sets' bytes: they go first.
+    pageList.clear();
+    fileList.clear();
+    fileListers.clear();
+    knownPages.clear();
+    knownFiles.clear();
+    storedInCrawl.clear();
+}
+
 std::string_view AppState::urlOf(Lister lister) const {
     if (lister == kNoLister) return {};
     const std::size_t index = lister & ~kListedByFile;

@@ -82,6 +82,9 @@ struct AppState {
     // lower-cased: the download pass does not fetch them again.
     UrlSet storedInCrawl;
 
+    // The lists, their listers and the known sets emptied, for a run that begins anew or from
+    // its record: what earlier commands found is not its own.
+    void forgetFound();
     // The URL of a lister; empty for none.
     std::string_view urlOf(Lister lister) const;
     // The URL of what listed fileList[index]; empty for none.

@@ -6,13 +6,7 @@
 namespace sitegrab::run {
 
 void restoreRecordedRun(AppState& state, SqliteJournal& journal) {
-    // The lists share the sets' bytes: they go first.
-    state.pageList.clear();
-    state.fileList.clear();
-    state.fileListers.clear();
-    state.knownPages.clear();
-    state.knownFiles.clear();
-    state.storedInCrawl.clear();
+    state.forgetFound();
     // The known sets first: a list entry equal to a key then takes the set's bytes.
     journal.forEachKnown(KnownSet::Pages,
                          [&](std::string_view key) { state.knownPages.insert(key); });

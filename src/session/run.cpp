@@ -291,12 +291,7 @@ Begun Run::beginUpdate(std::string_view startUrl) {
     records->lookAtFiles();
     // A new run: what earlier commands of this program found is not its own (the copy's records
     // stand for it).
-    state_.pageList.clear();
-    state_.fileList.clear();
-    state_.fileListers.clear();
-    state_.knownPages.clear();
-    state_.knownFiles.clear();
-    state_.storedInCrawl.clear();
+    state_.forgetFound();
     state_.tally.restore({}, {});
     header.options = state_.options;
     header.writtenBy = "sitegrab " SITEGRAB_VERSION;
