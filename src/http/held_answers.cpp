@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
+#include <string>
 #include <utility>
 
 namespace sitegrab::http {
@@ -44,16 +46,39 @@ SpillFile::~SpillFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-std::optional<std::uint64_t> SpillFile::append(std::string_view bytes) {
-    if (fd_ < 0 && (fd_ = openSpillFile()) < 0) return std::nullopt;
-    const std::uint64_t at = end_;
+bool SpillFile::write(std::string_view bytes, std::vector<SpillRange>& into, std::size_t from) {
+    if (fd_ < 0 && (fd_ = openSpillFile()) < 0) return false;
     while (!bytes.empty()) {
-        const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(end_));
-        if (n <= 0) return std::nullopt;
-        end_ += static_cast<std::uint64_t>(n);
-        bytes.remove_prefix(static_cast<std::size_t>(n));
+        std::uint64_t at = end_;
+        std::uint64_t room = bytes.size();
+        const auto first = free_.begin();
+        if (first != free_.end()) {
+            at = first->first;
+            room = std::min<std::uint64_t>(first->second, bytes.size());
+        }
+        const auto n = static_cast<std::size_t>(room);
+        for (std::size_t done = 0; done < n;) {
+            const ssize_t w =
+                ::pwrite(fd_, bytes.data() + done, n - done, static_cast<off_t>(at + done));
+            if (w <= 0) return false;
+            done += static_cast<std::size_t>(w);
+        }
+        if (first != free_.end()) {
+            const std::uint64_t left = first->second - room;
+            free_.erase(first);
+            if (left > 0) free_.emplace(at + room, left);
+            freeBytes_ -= room;
+        } else {
+            end_ += room;
+        }
+        if (into.size() > from && into.back().at + into.back().size == at) {
+            into.back().size += room;
+        } else {
+            into.push_back(SpillRange{at, room});
+        }
+        bytes.remove_prefix(n);
     }
-    return at;
+    return true;
 }
 
 bool SpillFile::read(std::uint64_t at, char* out, std::size_t n) const {
@@ -66,7 +91,39 @@ bool SpillFile::read(std::uint64_t at, char* out, std::size_t n) const {
     return true;
 }
 
-void SpillFile::release(std::vector<SpillRange> ranges) const {
+std::vector<SpillRange> SpillFile::release(const std::vector<SpillRange>& ranges) {
+    std::vector<SpillRange> toPunch;
+    if (fd_ < 0 || ranges.empty()) return toPunch;
+    for (const SpillRange& range : ranges) {
+        if (range.size == 0) continue;
+        std::uint64_t at = range.at;
+        std::uint64_t size = range.size;
+        auto next = free_.lower_bound(at);
+        if (next != free_.begin()) {
+            const auto before = std::prev(next);
+            if (before->first + before->second == at) {
+                at = before->first;
+                size += before->second;
+                free_.erase(before);
+            }
+        }
+        if (next != free_.end() && next->first == at + size) {
+            size += next->second;
+            next = free_.erase(next);
+        }
+        free_.emplace_hint(next, at, size);
+        freeBytes_ += range.size;
+    }
+    if (freeBytes_ > keptFree_) {
+        toPunch.reserve(free_.size());
+        for (const auto& [at, size] : free_) toPunch.push_back(SpillRange{at, size});
+        free_.clear();
+        freeBytes_ = 0;
+    }
+    return toPunch;
+}
+
+void SpillFile::punch(std::vector<SpillRange> ranges) const {
     if (fd_ < 0) return;
     for (const SpillRange& range : joinedRanges(std::move(ranges))) {
         if (range.size == 0) continue;
@@ -174,14 +231,7 @@ void HeldBody::clear() {
 
 bool HeldBody::spill(std::string_view bytes) {
     if (bytes.empty()) return true;
-    const std::optional<std::uint64_t> at = pool_.spill.append(bytes);
-    if (!at) return false;
-    if (firstExtent_ < extents_.size() && extents_.back().at + extents_.back().size == *at) {
-        extents_.back().size += bytes.size();
-    } else {
-        extents_.push_back(Extent{*at, bytes.size()});
-    }
-    return true;
+    return pool_.spill.write(bytes, extents_, firstExtent_);
 }
 
 }  // namespace sitegrab::http

@@ -10,7 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,28 +28,47 @@ struct SpillRange {
 };
 
 // Where bodies go past the memory they may hold: one unnamed file in the temporary folder
-// ($TMPDIR, else /tmp), made at the first spill and gone when closed; appended to, each piece
-// read back once and its space given back.
+// ($TMPDIR, else /tmp), made at the first spill and gone when closed. Space read and no longer
+// wanted takes the next bytes spilled, so that a long run's answers cycle through the same blocks
+// of the file instead of growing it and giving each range back (on a copy of 10^5 pages every
+// answer fetched ahead passed through the file: appending and punching holes for each was the
+// copy's largest cost past the walk's own). Free space past keptFree is given back to the disk.
 class SpillFile {
   public:
+    // Free space kept for reuse by default; past it, what is free goes back to the disk.
+    static constexpr std::uint64_t kKeptFree = std::uint64_t{64} << 20;
+
     SpillFile() = default;
     SpillFile(const SpillFile&) = delete;
     SpillFile& operator=(const SpillFile&) = delete;
     ~SpillFile();
 
-    // The offset the bytes went to; nothing when the file cannot be made or take them.
-    std::optional<std::uint64_t> append(std::string_view bytes);
+    // Writes bytes to free space, the lowest first, else at the end, and adds where they went to
+    // into (the first joined with into's last range when it follows it, unless into has nothing
+    // past from); false when the file cannot be made or take them.
+    bool write(std::string_view bytes, std::vector<SpillRange>& into, std::size_t from = 0);
     // False when the file cannot give the n bytes at `at`.
     bool read(std::uint64_t at, char* out, std::size_t n) const;
-    // Gives back the disk space of ranges read and no longer wanted, neighbours joined so that
-    // each run takes one call; the file keeps its length.
-    void release(std::vector<SpillRange> ranges) const;
+    // Takes back ranges read and no longer wanted, for the next bytes written; says which
+    // ranges to give back to the disk (with punch) once free space passes keptFree. Those are
+    // never written again, so punch needs no lock.
+    std::vector<SpillRange> release(const std::vector<SpillRange>& ranges);
+    // Gives the disk space of ranges back, neighbours joined; the file keeps its length.
+    void punch(std::vector<SpillRange> ranges) const;
+    // Free space kept for reuse at most (tests set it).
+    void keepFreeAtMost(std::uint64_t bytes) { keptFree_ = bytes; }
     // The disk space the file takes now, in bytes; 0 before the first spill.
     std::uint64_t bytesOnDisk() const;
+    // The file's length: as space read is reused, about the most it held at once.
+    std::uint64_t length() const { return end_; }
 
   private:
     int fd_ = -1;
     std::uint64_t end_ = 0;
+    // Free ranges by offset, neighbours joined, and their bytes.
+    std::map<std::uint64_t, std::uint64_t> free_;
+    std::uint64_t freeBytes_ = 0;
+    std::uint64_t keptFree_ = kKeptFree;
 };
 
 // What the unread bodies of a holder may hold in memory, and the file for the rest.
@@ -57,7 +76,7 @@ struct HeldBytes {
     std::size_t inMemory = 0;
     std::size_t memoryBudget = SIZE_MAX;
     SpillFile spill;
-    // Read and no longer wanted: given back with spill.release, off the readers' way.
+    // Read and no longer wanted: taken back with spill.release, under the holder's guard.
     std::vector<SpillRange> toRelease;
 };
 

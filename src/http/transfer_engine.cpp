@@ -240,9 +240,13 @@ struct TransferEngine::Impl {
             cancelled.clear();
             const auto now = Clock::now();
             startQueued(now);
-            std::vector<SpillRange> giveBack = std::exchange(heldBytes.toRelease, {});
+            std::vector<SpillRange> giveBack;
+            if (!heldBytes.toRelease.empty()) {
+                giveBack = heldBytes.spill.release(heldBytes.toRelease);
+                heldBytes.toRelease.clear();
+            }
             lock.unlock();
-            heldBytes.spill.release(std::move(giveBack));
+            if (!giveBack.empty()) heldBytes.spill.punch(std::move(giveBack));
             int stillRunning = 0;
             curl_multi_perform(multi.get(), &stillRunning);
             lock.lock();

@@ -186,35 +186,97 @@ TEST_F(HeldAnswers, ManyAnswersInterleavedEachReadBackWhole) {
     EXPECT_EQ(pool.inMemory, 0u);
 }
 
-TEST_F(HeldAnswers, SpillSpaceIsGivenBackOnceReadOrDropped) {
+// Gives what the pool's bodies released back to the file, and the space past its bound to the disk.
+void releaseSpilled(HeldBytes& pool) {
+    pool.spill.punch(pool.spill.release(std::exchange(pool.toRelease, {})));
+}
+
+TEST_F(HeldAnswers, SpillSpaceReadIsReusedAndGivenBackPastTheBound) {
+    struct Case {
+        const char* name;
+        std::uint64_t keptFree;
+        bool givenBackAsRead;  // the read body's space leaves the disk at once
+    };
+    const Case cases[] = {
+        {"kept for the next bodies", SpillFile::kKeptFree, false},
+        {"past the bound, given back", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeldBytes pool;
+        pool.memoryBudget = 0;
+        pool.spill.keepFreeAtMost(c.keptFree);
+        const std::string bytes = patterned(4 * kMiB, 2);
+        auto read = std::make_unique<HeldBody>(pool);
+        auto dropped = std::make_unique<HeldBody>(pool);
+        // Pieces of both in turn: the ranges of each are not neighbours in the file.
+        for (std::size_t at = 0; at < bytes.size(); at += 65536) {
+            ASSERT_TRUE(read->append(std::string_view(bytes).substr(at, 65536)));
+            ASSERT_TRUE(dropped->append(std::string_view(bytes).substr(at, 65536)));
+        }
+        const std::uint64_t full = pool.spill.bytesOnDisk();
+        EXPECT_GE(full, 8 * kMiB);
+
+        EXPECT_EQ(readBack(pool, *read, ReadBy::Take), bytes);
+        releaseSpilled(pool);
+        if (c.givenBackAsRead) {
+            EXPECT_LE(pool.spill.bytesOnDisk(), full - 4 * kMiB + kMiB / 4);
+        } else {
+            EXPECT_EQ(pool.spill.bytesOnDisk(), full);
+        }
+
+        // The next bodies take the space read, in the gaps between the other body's pieces,
+        // and read back whole while that body still holds its own.
+        const std::string more = patterned(3 * kMiB + 12345, 3);
+        HeldBody next(pool);
+        appendInPieces(next, more, 50000);
+        if (!c.givenBackAsRead) {
+            EXPECT_EQ(pool.spill.bytesOnDisk(), full);
+        }
+        EXPECT_EQ(readBack(pool, next, ReadBy::Detach), more);
+        EXPECT_EQ(readBack(pool, *dropped, ReadBy::Snapshot), bytes);
+        releaseSpilled(pool);
+
+        dropped->clear();
+        EXPECT_TRUE(dropped->empty());
+        releaseSpilled(pool);
+        if (c.givenBackAsRead) {
+            EXPECT_LT(pool.spill.bytesOnDisk(), kMiB / 4);
+        }
+    }
+}
+
+// A long run's answers come and go: the file holds what is unread at the most, not all that
+// passed through it.
+TEST_F(HeldAnswers, AnswersPassingThroughTheFileDoNotGrowIt) {
     HeldBytes pool;
     pool.memoryBudget = 0;
-    const std::string bytes = patterned(4 * kMiB, 2);
-    HeldBody read(pool);
-    HeldBody dropped(pool);
-    // Pieces of both in turn: the ranges of each are not neighbours in the file until joined.
-    for (std::size_t at = 0; at < bytes.size(); at += 65536) {
-        ASSERT_TRUE(read.append(std::string_view(bytes).substr(at, 65536)));
-        ASSERT_TRUE(dropped.append(std::string_view(bytes).substr(at, 65536)));
+    std::vector<std::unique_ptr<HeldBody>> held;
+    std::vector<std::string> sent;
+    std::uint64_t passed = 0;
+    for (unsigned i = 0; i < 400; ++i) {
+        // Sizes that do not fit the gaps left exactly, read back out of their order.
+        sent.push_back(patterned(20000 + (i * 7919) % 30000, i));
+        held.push_back(std::make_unique<HeldBody>(pool));
+        appendInPieces(*held.back(), sent.back(), 16384);
+        passed += sent.back().size();
+        if (held.size() == 16) {
+            for (std::size_t k : {5, 0, 15, 9, 1}) {
+                EXPECT_EQ(readBack(pool, *held[k], ReadBy::Detach), sent[k]);
+            }
+            for (std::size_t k : {15, 9, 5, 1, 0}) {
+                held.erase(held.begin() + static_cast<std::ptrdiff_t>(k));
+                sent.erase(sent.begin() + static_cast<std::ptrdiff_t>(k));
+            }
+            releaseSpilled(pool);
+        }
     }
-    const std::uint64_t full = pool.spill.bytesOnDisk();
-    EXPECT_GE(full, 8 * kMiB);
-
-    EXPECT_EQ(readBack(pool, read, ReadBy::Take), bytes);
-    pool.spill.release(std::exchange(pool.toRelease, {}));
-    const std::uint64_t afterRead = pool.spill.bytesOnDisk();
-    EXPECT_LE(afterRead, full - 4 * kMiB + kMiB / 4);
-
-    dropped.clear();
-    EXPECT_TRUE(dropped.empty());
-    pool.spill.release(std::exchange(pool.toRelease, {}));
-    EXPECT_LT(pool.spill.bytesOnDisk(), kMiB / 4);
-
-    // The file takes the next body as before, and gives it back whole.
-    HeldBody next(pool);
-    const std::string more = patterned(kMiB, 3);
-    appendInPieces(next, more, 50000);
-    EXPECT_EQ(readBack(pool, next, ReadBy::Detach), more);
+    for (std::size_t k = 0; k < held.size(); ++k) {
+        EXPECT_EQ(readBack(pool, *held[k], ReadBy::Take), sent[k]);
+    }
+    EXPECT_GT(passed, 8 * kMiB);
+    EXPECT_LT(pool.spill.length(), 2 * kMiB);
+    EXPECT_LT(pool.spill.bytesOnDisk(), 2 * kMiB);
 }
 
 TEST_F(HeldAnswers, TheSpillFileIsNeverSeenAndGoesWithItsHolder) {
