@@ -64,7 +64,7 @@ class Walk final {
         // Set only when a journal that recorded the walk resumed the run.
         if (resumes && !state_.pageList.empty()) {
             resume();
-            retries_ = failedPages(state_.tally);
+            retries_ = run::pagesToEnterAgain(state_);
         } else {
             const std::string lowered = text::toLower(startUrl);
             state_.knownPages.insert(lowered);
@@ -116,25 +116,12 @@ class Walk final {
         }
     }
 
-    // The pages whose failure the resumed run recorded, in the order they failed, each once
-    // (its request and its store may both have failed).
-    static std::vector<std::string> failedPages(const run::Tally& tally) {
-        std::vector<std::string> pages;
-        std::unordered_set<std::string_view> seen;
-        for (const run::FailureRecord& failure : tally.failures()) {
-            if (failure.work == run::FailedWork::Page && seen.insert(failure.url).second) {
-                pages.push_back(failure.url);
-            }
-        }
-        return pages;
-    }
-
-    // The next failed page entered again, its failure taken back first (recorded anew if it
-    // fails again); false when none is left.
+    // The next failed or incomplete page entered again, what was recorded of it taken back
+    // first (recorded anew if it fails again); false when none is left.
     bool enterAgain() {
         while (nextRetry_ < retries_.size()) {
             std::string url = std::move(retries_[nextRetry_++]);
-            if (!run::takeBackFailure(state_, url, run::FailedWork::Page)) continue;
+            if (!run::takeBackEarlier(state_, url, run::FailedWork::Page)) continue;
             const bool requisite = !rules_.isOnSite(url);
             enterPage(std::move(url), false, run::kNoLister, requisite, true);
             return true;

@@ -183,15 +183,6 @@ bool finishFile(run::AppState& state, run::WindowOps& window, site::LinkRules& r
                 const http::VisitOutcome& outcome, bool abandoned, StreamedFile& file,
                 DownloadProgress& progress);
 
-// The files whose failure the run this one resumes recorded; most runs have none.
-std::unordered_set<std::string> failedFilesOf(const run::Tally& tally) {
-    std::unordered_set<std::string> files;
-    for (const run::FailureRecord& failure : tally.restoredFailures()) {
-        if (failure.work == run::FailedWork::File) files.insert(failure.url);
-    }
-    return files;
-}
-
 // The URL a redirect led a stored file's answer to (none when empty) is known and stored: its
 // own entry in the list, and any link to it, fetch nothing.
 void reached(run::AppState& state, const std::string& url, const std::string& path) {
@@ -522,9 +513,9 @@ void downloadAll(run::AppState& state, run::WindowOps& window, const ProgressObs
     } pending{state.tally, false, {}};
     run::Journal& journal = *state.journal;
     // The files the run this one resumes had done; fetching ahead starts past them. Those whose
-    // failure it recorded are fetched again in their turn.
+    // failure it recorded, or that it stored incomplete, are fetched again in their turn.
     const std::size_t resumedDone = journal.filesDone();
-    const std::unordered_set<std::string> failedBefore = failedFilesOf(state.tally);
+    const std::unordered_set<std::string> failedBefore = run::filesToFetchAgain(state);
     const auto failedEarlier = [&](std::string_view url) {
         return !failedBefore.empty() && failedBefore.contains(std::string(url));
     };
@@ -564,7 +555,7 @@ void downloadAll(run::AppState& state, run::WindowOps& window, const ProgressObs
         // A copy: it is used past calls that may change the list (a nested crawl appends).
         const std::string url(state.fileList[i]);
         // Counted once however it ends now.
-        if (failedEarlier(url)) run::takeBackFailure(state, url, run::FailedWork::File);
+        if (failedEarlier(url)) run::takeBackEarlier(state, url, run::FailedWork::File);
         std::string line(kDownloading);
         line += url;
         line += "\r\n";
@@ -585,8 +576,9 @@ void downloadAll(run::AppState& state, run::WindowOps& window, const ProgressObs
             downloadOne(state, window, *rules, url, i, path, progress, observer, oneAtATime);
         }
         // Its turn is over, stored or failed and counted; a stop drops this mark unless it
-        // was committed before the stop.
-        journal.setFilesDone(i + 1);
+        // was committed before the stop. A file fetched again before where the resumed run had
+        // got leaves the mark there: the files after it stay done.
+        journal.setFilesDone(std::max(i + 1, resumedDone));
         // What a stylesheet named joins this pass (the buttons keep a crawl from running
         // while it goes on, so nothing else grows the list meanwhile).
         n += state.fileList.size() - listedBefore;

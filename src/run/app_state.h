@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "http/http_client.h"
@@ -38,6 +39,21 @@ inline constexpr std::string_view kMirrorFolderName = "采集网站";
 using Lister = std::uint32_t;
 inline constexpr Lister kNoLister = 0xFFFFFFFF;
 inline constexpr Lister kListedByFile = 0x80000000;
+
+// What a resume found its state names as stored that the disk does not hold as recorded (after a
+// power cut: missing, shorter, emptied, or of another time): each is fetched again at its turn,
+// as a failed one is (run/run_state.h).
+struct IncompleteStores {
+    struct Store {
+        std::string path;                    // the record's, relative to the mirror's root
+        std::uint64_t bytes = 0;             // its recorded size, counted as stored
+        FailedWork work = FailedWork::Page;  // entered again by the walk, or fetched by the pass
+        bool countedAsFile = false;          // a web answer that was no page
+        bool counted = true;                 // false: a resume before took its count back already
+    };
+    std::vector<std::string> urls;  // in the order of their records
+    std::unordered_map<std::string, Store> byUrl;
+};
 
 struct AppState {
     // With the rules and the page keeper the default options choose (defined beside the keepers,
@@ -99,6 +115,8 @@ struct AppState {
     std::map<std::string, http::RobotsRules, std::less<>> otherHostsRobots;
     // Set when the run state resumed a crawl: the next walk goes on from the recorded one.
     bool walkResumes = false;
+    // Set by a resume: what it fetches again since its file is not whole.
+    IncompleteStores incompleteStores;
     // What a command does with links and with the pages it stores, chosen when it begins
     // (mirror::chooseLinkHandling); never empty. Shared, so that a command run in another's event
     // pump leaves the outer command's own in place. The keeper holds the page stores of a crawl

@@ -1,7 +1,11 @@
 #include "run/run_state.h"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
+
+#include "run/earlier_copy.h"
+#include "text/text_ops.h"
 
 namespace sitegrab::run {
 
@@ -34,9 +38,86 @@ void keepStoreInStep(AppState& state, SqliteJournal& journal,
     });
 }
 
-bool takeBackFailure(AppState& state, std::string_view url, FailedWork work) {
-    if (!state.tally.withdrawRestored(url, work)) return false;
-    state.journal->removeFailure({std::string(url), work, {}});
+std::string findIncompleteStores(AppState& state, SqliteJournal& journal, RunPhase phase) {
+    IncompleteStores& incomplete = state.incompleteStores;
+    incomplete = {};
+    std::string lines;
+    journal.forEachStored([&](const StoredAnswer& answer) {
+        const std::string lowered = text::toLower(answer.url);
+        IncompleteStores::Store store;
+        if (state.knownPages.contains(lowered)) {
+            store.work = FailedWork::Page;
+            store.countedAsFile = state.storedInCrawl.contains(lowered);
+        } else if (phase == RunPhase::Download && state.knownFiles.contains(lowered)) {
+            store.work = FailedWork::File;
+            store.countedAsFile = true;
+        } else {
+            // A crawl's files are all fetched by its download pass yet.
+            return;
+        }
+        store.counted = answer.mtimeNs != kFetchedAgainTime;
+        if (store.counted && fileAsRecorded(state.mirrorRoot, answer)) return;
+        store.path = answer.path;
+        store.bytes = answer.size;
+        if (!incomplete.byUrl.emplace(answer.url, std::move(store)).second) return;
+        incomplete.urls.push_back(answer.url);
+        lines += kIncompleteOnDisk;
+        lines += answer.url;
+        lines += "\r\n";
+    });
+    return lines;
+}
+
+std::vector<std::string> pagesToEnterAgain(const AppState& state) {
+    std::vector<std::string> pages;
+    std::unordered_set<std::string_view> seen;
+    for (const FailureRecord& failure : state.tally.failures()) {
+        if (failure.work == FailedWork::Page && seen.insert(failure.url).second) {
+            pages.push_back(failure.url);
+        }
+    }
+    const auto& incomplete = state.incompleteStores.byUrl;
+    for (const std::string& url : state.incompleteStores.urls) {
+        const auto found = incomplete.find(url);
+        if (found != incomplete.end() && found->second.work == FailedWork::Page &&
+            seen.insert(url).second) {
+            pages.push_back(url);
+        }
+    }
+    return pages;
+}
+
+std::unordered_set<std::string> filesToFetchAgain(const AppState& state) {
+    std::unordered_set<std::string> files;
+    for (const FailureRecord& failure : state.tally.restoredFailures()) {
+        if (failure.work == FailedWork::File) files.insert(failure.url);
+    }
+    for (const auto& [url, store] : state.incompleteStores.byUrl) {
+        if (store.work == FailedWork::File) files.insert(url);
+    }
+    return files;
+}
+
+bool takeBackEarlier(AppState& state, std::string_view url, FailedWork work) {
+    bool any = false;
+    if (state.tally.withdrawRestored(url, work)) {
+        state.journal->removeFailure({std::string(url), work, {}});
+        any = true;
+    }
+    auto& incomplete = state.incompleteStores.byUrl;
+    const auto found = incomplete.empty() ? incomplete.end() : incomplete.find(std::string(url));
+    if (found == incomplete.end() || found->second.work != work) return any;
+    const IncompleteStores::Store& store = found->second;
+    if (store.counted) {
+        RunCounters& counters = state.tally.counters;
+        std::uint64_t& stored = store.countedAsFile ? counters.filesStored : counters.pagesStored;
+        if (stored > 0) --stored;
+        counters.bytesStored -= std::min(counters.bytesStored, store.bytes);
+        // In the batch that takes the count back: a kill after it has the next resume fetch the
+        // file again without taking it back twice; the new store's record replaces this one.
+        state.journal->restampStored(store.path, 0, kFetchedAgainTime);
+    }
+    incomplete.erase(found);
     return true;
 }
 

@@ -73,6 +73,7 @@ Begun Run::begin(std::string_view startUrl) {
     if (!given.loadCookies.empty()) cookies = run::readCookiesFile(given.loadCookies);
     // A first copy's until an update says otherwise.
     state_.earlierCopy = run::noEarlierCopy();
+    state_.incompleteStores = {};
     // Before anything is touched; a resume and an update ask once their options are read.
     if (given.earlierRun != run::EarlierRun::Resume && !given.update) {
         if (std::optional<Begun> without = refusedWithoutBrowser(given)) return std::move(*without);
@@ -108,11 +109,9 @@ Begun Run::begin(std::string_view startUrl) {
         state_.siteHost = state_.linkRules->siteOf(siteAddress);
         mirror::chooseLinkHandling(state_);
         downloadResumed_ = true;
-        // The pages the crawl failed are tried again before the files (see downloadCommand).
-        state_.walkResumes = false;
-        for (const run::FailureRecord& failure : state_.tally.failures()) {
-            if (failure.work == run::FailedWork::Page) state_.walkResumes = true;
-        }
+        // The pages the crawl failed or stored incomplete are entered again before the files
+        // (see downloadCommand).
+        state_.walkResumes = !run::pagesToEnterAgain(state_).empty();
     }
     return begun;
 }
@@ -176,6 +175,9 @@ Begun Run::beginResumed(std::string_view startUrl) {
                         ", 已下载 " + std::to_string(store.filesDone()) + " 个文件, 共 " +
                         std::to_string(store.fileListSize()) + " 个\r\n";
     }
+    // Killed or cut off from power alike: what the state names as stored is trusted only where
+    // its file stands as recorded.
+    begun.logLine += run::findIncompleteStores(state_, store, begun.phase);
     // Held by this run now: what earlier runs left half written can go.
     text::removeLeftTemporaries(state_.mirrorRoot);
     store.setStatus(run::RunStatus::Running);

@@ -2,8 +2,10 @@
 // --resume: the mirror, the lists and the counters end as those of a run never interrupted, with
 // and without -k (whose pages stored before the stop must settle with the rest).
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -789,6 +791,245 @@ TEST(ResumeConvertingSettle, AKillDuringTheSettleIsFollowedBySettlingOnlyWhatIsL
         // The pages settled before the kill are not written again.
         for (const auto& [path, inode] : inodes) EXPECT_EQ(inodeOf(path), inode) << path;
     }
+}
+
+// After a power cut the state may name as stored a file whose bytes never reached the disk: it
+// is missing, shorter, emptied, or of the recorded time but another size. A resume looks at each
+// stored file's size and time and fetches exactly those again, says so once a file, and ends as a
+// fresh copy; what stands as recorded is not asked for. A state from before answers were recorded
+// has nothing to look at: it resumes as it always did.
+class ResumeAfterPowerCut : public ::testing::Test {
+  protected:
+    enum class Damage { Truncated, Emptied, Removed, SameTimeOtherSize };
+    struct Damaged {
+        const char* target;
+        Damage damage;
+    };
+
+    static constexpr const char* kSlowPage = "/__/trickle?bytes=3000&pieces=20&ms=50";
+    static constexpr const char* kSlowFile =
+        "/__/trickle?bytes=200000&pieces=20&ms=50&name=slow.zip";
+    // With --web an answer whose type shows it is no page: stored by the crawl as a file.
+    static constexpr const char* kNoPage = "/__/typed/s/raw.htm?type=image/gif";
+
+    void SetUp() override {
+        writeFileBytes(site_.path() / "s/index.htm",
+                       "<a href=\"p/a.htm\">a</a><a href=\"p/b.htm\">b</a><a href=\"p/c.htm\">c</a>"
+                       "<img src=\"f/1.gif\"><img src=\"f/2.gif\"><img src=\"f/3.gif\">"
+                       "<a href=\"" +
+                           std::string(kNoPage) + "\">raw</a><img src=\"" + kSlowFile +
+                           "\"><a href=\"" + kSlowPage + "\">slow</a>");
+        writeFileBytes(site_.path() / "s/p/a.htm",
+                       "<p>a</p><a href=\"deep.htm\">deep</a><img src=\"../f/4.gif\">" +
+                           std::string(5000, 'a'));
+        writeFileBytes(site_.path() / "s/p/b.htm", "<p>b</p>" + std::string(3000, 'b'));
+        writeFileBytes(site_.path() / "s/p/c.htm", "<p>c</p>");
+        writeFileBytes(site_.path() / "s/p/deep.htm", "<p>deep</p>");
+        for (int n = 1; n <= 4; ++n) {
+            writeFileBytes(site_.path() / ("s/f/" + std::to_string(n) + ".gif"),
+                           "GIF89a" + std::string(2000 * n, static_cast<char>('0' + n)));
+        }
+        writeFileBytes(site_.path() / "s/raw.htm", "GIF89a raw" + std::string(4000, 'r'));
+        server_ = std::make_unique<FixtureServer>(site_.str());
+    }
+
+    std::string start() const { return server_->url("/s/index.htm"); }
+
+    // The file the state records as stored for target (under the mirror).
+    static fs::path storedFileOf(const fs::path& mirror, const std::string& url) {
+        run::JournalOpened opened = run::SqliteJournal::open(run::runStorePathIn(mirror.string()));
+        EXPECT_TRUE(opened.journal) << opened.error;
+        std::string path;
+        if (opened.journal) {
+            opened.journal->forEachStored([&](const run::StoredAnswer& answer) {
+                if (answer.url == url) path = answer.path;
+            });
+        }
+        EXPECT_FALSE(path.empty()) << "no record of " << url;
+        return mirror / path;
+    }
+
+    void damage(const fs::path& mirror, const Damaged& what) const {
+        const fs::path file = storedFileOf(mirror, server_->url(what.target));
+        const std::string bytes = readFileBytes(file);
+        ASSERT_FALSE(bytes.empty()) << file;
+        switch (what.damage) {
+            case Damage::Truncated:
+                fs::resize_file(file, bytes.size() / 2);
+                break;
+            case Damage::Emptied:
+                fs::resize_file(file, 0);
+                break;
+            case Damage::Removed:
+                fs::remove(file);
+                break;
+            case Damage::SameTimeOtherSize: {
+                struct stat before {};
+                ASSERT_EQ(::stat(file.c_str(), &before), 0);
+                writeFileBytes(file, bytes + "more");
+                const struct timespec times[2] = {before.st_atim, before.st_mtim};
+                ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+                break;
+            }
+        }
+    }
+
+    // Drops what the state recorded of each answer stored, as a state written before it was.
+    static void makeStateWithoutRecords(const fs::path& mirror) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((mirror / ".sitegrab/run.db").c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(
+            sqlite3_exec(db, "DROP TABLE stored; DROP TABLE earlier; PRAGMA user_version = 2;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK)
+            << sqlite3_errmsg(db);
+        sqlite3_close(db);
+    }
+
+    TempDir site_;
+    std::unique_ptr<FixtureServer> server_;
+};
+
+TEST_F(ResumeAfterPowerCut, WhatTheDiskDidNotKeepWholeIsFetchedAgainAndNothingElse) {
+    enum class Stop { Finished, InTheCrawl, InTheDownloads };
+    struct Case {
+        const char* name;
+        std::vector<std::string> flags;
+        Stop stop;
+        std::vector<Damaged> damaged;
+        // Stored before the resume, not damaged: never asked for again.
+        std::vector<const char*> untouched;
+    };
+    const std::vector<Damaged> pagesAndFiles = {{"/s/p/a.htm", Damage::Truncated},
+                                                {"/s/f/1.gif", Damage::Emptied},
+                                                {"/s/f/2.gif", Damage::Removed},
+                                                {"/s/p/b.htm", Damage::SameTimeOtherSize}};
+    const std::vector<const char*> allUntouched = {"/s/index.htm", "/s/p/c.htm", "/s/p/deep.htm",
+                                                   "/s/f/3.gif",   "/s/f/4.gif", kSlowPage,
+                                                   kSlowFile,      kNoPage};
+    std::vector<Damaged> withNoPage = pagesAndFiles;
+    withNoPage.push_back({kNoPage, Damage::Emptied});
+    const Case cases[] = {
+        {"a finished copy", {}, Stop::Finished, pagesAndFiles, allUntouched},
+        {"a finished copy resumed with -j 4",
+         {"-j", "4"},
+         Stop::Finished,
+         pagesAndFiles,
+         allUntouched},
+        {"a finished --web copy, an answer stored in the crawl as a file too",
+         {"--web"},
+         Stop::Finished,
+         withNoPage,
+         {"/s/index.htm", "/s/p/c.htm", "/s/p/deep.htm", "/s/f/3.gif", "/s/f/4.gif", kSlowPage,
+          kSlowFile}},
+        {"killed in the download pass",
+         {},
+         Stop::InTheDownloads,
+         pagesAndFiles,
+         {"/s/index.htm", "/s/p/c.htm", "/s/p/deep.htm", "/s/f/3.gif", "/s/f/4.gif", kSlowPage,
+          kNoPage}},
+        {"killed in the crawl: its pages",
+         {},
+         Stop::InTheCrawl,
+         {{"/s/p/a.htm", Damage::Truncated}, {"/s/p/b.htm", Damage::Removed}},
+         {"/s/index.htm", "/s/p/c.htm", "/s/p/deep.htm", kNoPage}},
+        {"killed in the crawl, -j 4 and --web",
+         {"-j", "4", "--web"},
+         Stop::InTheCrawl,
+         {{"/s/p/a.htm", Damage::Emptied}, {kNoPage, Damage::Truncated}},
+         {"/s/index.htm", "/s/p/c.htm", "/s/p/deep.htm"}},
+    };
+    std::map<std::vector<std::string>, RunRecord> fresh;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> flags = c.flags;
+        if (flags.size() >= 2 && flags[0] == "-j") flags.erase(flags.begin(), flags.begin() + 2);
+        if (!fresh.contains(flags)) {
+            TempDir whole;
+            std::vector<std::string> args = {"-q", "-o", whole.str(), start()};
+            args.insert(args.begin(), flags.begin(), flags.end());
+            Subprocess run(SITEGRAB_EXE, args, whole.path());
+            ASSERT_EQ(run.wait(), 0) << run.err();
+            fresh[flags] = recordOf(whole.path());
+        }
+        const RunRecord& freshCopy = fresh.at(flags);
+        TempDir out;
+        const fs::path mirror = out.path() / "采集网站";
+        {
+            std::vector<std::string> args = {"-o", out.str(), start()};
+            args.insert(args.begin(), c.flags.begin(), c.flags.end());
+            commitEvery(c.stop == Stop::Finished ? nullptr : "0");
+            Subprocess first(SITEGRAB_EXE, args, out.path());
+            if (c.stop == Stop::Finished) {
+                ASSERT_EQ(first.wait(), 0) << first.err();
+            } else {
+                const char* slow = c.stop == Stop::InTheCrawl ? kSlowPage : kSlowFile;
+                ASSERT_TRUE(waitFor([&] { return sawRequest(*server_, slow); }));
+                std::this_thread::sleep_for(300ms);
+                first.signal(SIGKILL);
+                EXPECT_EQ(first.wait(), -SIGKILL);
+            }
+            unsetenv("SITEGRAB_STATE_COMMIT_MS");
+        }
+        for (const Damaged& d : c.damaged) damage(mirror, d);
+        server_->clearRequests();
+        Subprocess resumed(SITEGRAB_EXE, {"-o", out.str(), "--resume"}, out.path());
+        ASSERT_EQ(resumed.wait(), 0) << resumed.err();
+        const std::string log = resumed.out();
+        const auto asked = [&](const std::string& target) {
+            const auto seen = server_->targets();
+            return std::count(seen.begin(), seen.end(), target);
+        };
+        for (const Damaged& d : c.damaged) {
+            EXPECT_EQ(asked(d.target), 1) << d.target;
+            EXPECT_EQ(countOf(log, "本地文件不完整,重新下载:" + server_->url(d.target) + "\n"), 1u)
+                << d.target << "\n"
+                << log;
+        }
+        EXPECT_EQ(countOf(log, "本地文件不完整"), c.damaged.size()) << log;
+        for (const char* target : c.untouched) EXPECT_EQ(asked(target), 0) << target;
+        if (c.stop == Stop::Finished) {
+            std::vector<std::string> targets = server_->targets();
+            std::erase(targets, "/robots.txt");  // --web reads it once a run
+            EXPECT_EQ(targets.size(), c.damaged.size());
+        }
+        const RunRecord record = recordOf(out.path());
+        EXPECT_EQ(record.status, run::RunStatus::Finished);
+        EXPECT_EQ(record.pages, freshCopy.pages);
+        EXPECT_EQ(record.files, freshCopy.files);
+        EXPECT_EQ(record.counters, freshCopy.counters);
+        EXPECT_TRUE(record.mirror == freshCopy.mirror)
+            << record.mirror.size() << " files against " << freshCopy.mirror.size();
+        // Resumed again, everything stands as recorded: the files fetched again left the files
+        // after them done.
+        server_->clearRequests();
+        Subprocess again(SITEGRAB_EXE, {"-o", out.str(), "--resume"}, out.path());
+        ASSERT_EQ(again.wait(), 0) << again.err();
+        std::vector<std::string> targets = server_->targets();
+        std::erase(targets, "/robots.txt");
+        EXPECT_EQ(targets, std::vector<std::string>{}) << again.out();
+        EXPECT_EQ(again.out().find("本地文件不完整"), std::string::npos) << again.out();
+    }
+}
+
+TEST_F(ResumeAfterPowerCut, AStateWithoutRecordsOfWhatItStoredTrustsItsFilesAsBefore) {
+    TempDir out;
+    const fs::path mirror = out.path() / "采集网站";
+    {
+        Subprocess first(SITEGRAB_EXE, {"-q", "-o", out.str(), start()}, out.path());
+        ASSERT_EQ(first.wait(), 0) << first.err();
+    }
+    damage(mirror, {"/s/p/a.htm", Damage::Truncated});
+    damage(mirror, {"/s/f/1.gif", Damage::Emptied});
+    const std::string truncated = readFileBytes(mirror / "s/p/a.htm");
+    makeStateWithoutRecords(mirror);
+    server_->clearRequests();
+    Subprocess resumed(SITEGRAB_EXE, {"-o", out.str(), "--resume"}, out.path());
+    ASSERT_EQ(resumed.wait(), 0) << resumed.err();
+    EXPECT_EQ(server_->targets(), std::vector<std::string>{});
+    EXPECT_EQ(resumed.out().find("本地文件不完整"), std::string::npos) << resumed.out();
+    EXPECT_EQ(readFileBytes(mirror / "s/p/a.htm"), truncated);
+    EXPECT_EQ(readFileBytes(mirror / "s/f/1.gif"), "");
 }
 
 }  // namespace
