@@ -68,6 +68,7 @@ Run::Run(run::AppState& state, StateSwitches switches) : state_(state), switches
 Begun Run::begin(std::string_view startUrl) {
     downloadResumed_ = false;
     unreachedNamed_ = false;
+    settleAfterStop_ = false;
     const run::RunOptions given = state_.options;
     run::CookiesFile cookies;
     if (!given.loadCookies.empty()) cookies = run::readCookiesFile(given.loadCookies);
@@ -359,14 +360,23 @@ std::string Run::end(bool stopped, run::WindowOps* window) {
                                : run::RunStatus::Finished);
     journal.commit();
     std::string error = journal.error();
-    // A stopped run's state records nothing more.
-    if (stopped) state_.journal = run::keepNothing();
+    // A stopped run's state records nothing more, but for what the settle after it rewrites (the
+    // console's, after this): those pages keep their records' sizes and times, so a resume does
+    // not fetch them again as files the disk lost.
+    const run::StoredRecord& record = *state_.pageKeeper->storedRecord();
+    settleAfterStop_ = stopped && record.tracked && record.settledPages < record.pageCount();
+    if (stopped && !settleAfterStop_) state_.journal = run::keepNothing();
     return error;
 }
 
 std::string Run::saveCookies() { return run::saveCookiesFile(state_); }
 
-void Run::settle() { state_.pageKeeper->settle(state_); }
+void Run::settle() {
+    state_.pageKeeper->settle(state_);
+    if (!std::exchange(settleAfterStop_, false)) return;
+    state_.journal->commit();
+    state_.journal = run::keepNothing();
+}
 
 void Run::recordFailure(const run::FailureRecord& record) { state_.journal->appendFailure(record); }
 

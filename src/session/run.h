@@ -76,10 +76,12 @@ class Run {
     void download(run::WindowOps& window, const downloader::ProgressObserver& progress = {});
     void stop(run::WindowOps& window);
     // Records how the command ended (stopped: the work under way is dropped, to be done again on
-    // resume, and the state is closed) and commits; the state's error, "" when none.
+    // resume, and the state is closed, with -k once settle has recorded the pages it rewrote) and
+    // commits; the state's error, "" when none.
     // An update names, on window, what its copy stored that it no longer reached.
     std::string end(bool stopped, run::WindowOps* window = nullptr);
-    // -k: the links to what in the end was not stored go back to the web.
+    // -k: the links to what in the end was not stored go back to the web; after a stop, the
+    // state keeps the pages' new sizes and times and is closed.
     void settle();
     // --save-cookies: the run's cookies written to the file; "" or why not.
     std::string saveCookies();
@@ -101,7 +103,8 @@ class Run {
     run::AppState& state_;
     StateSwitches switches_;
     bool downloadResumed_ = false;
-    bool unreachedNamed_ = false;  // an update names what it no longer reached once
+    bool unreachedNamed_ = false;   // an update names what it no longer reached once
+    bool settleAfterStop_ = false;  // a stopped run's state is kept for -k's settle after it
 };
 
 }  // namespace sitegrab::session

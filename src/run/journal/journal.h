@@ -105,8 +105,9 @@ class Journal {
     virtual void noteChange() = 0;
     // Commits what is recorded and returns once it is where a kill cannot take it.
     virtual void commit() = 0;
-    // Drops what is not committed and records nothing more but the status: after a stop, the
-    // work since the last commit may hold a page or file cut short.
+    // Drops what is not committed and records nothing more but the status and the files the run
+    // rewrote itself (restampStored): after a stop, the work since the last commit may hold a
+    // page or file cut short.
     virtual void abandon() = 0;
     virtual void setBatch(std::chrono::milliseconds interval, std::uint64_t maxChanges) = 0;
 

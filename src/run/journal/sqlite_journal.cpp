@@ -539,7 +539,8 @@ void SqliteJournal::recordStored(const StoredAnswer& answer) {
 }
 
 void SqliteJournal::restampStored(std::string_view path, std::uint64_t size, std::int64_t mtimeNs) {
-    if (!writable()) return;
+    // Also after a stop: the settle that follows rewrites pages stored before it.
+    if (!error_.empty()) return;
     change();
     changes_.push_back({Change::Kind::RestampStored,
                         static_cast<std::int64_t>(size),
@@ -780,7 +781,11 @@ void SqliteJournal::abandon() {
     abandoned_ = true;
     batchOpen_ = false;
     beforeCommit_ = nullptr;
-    changes_.clear();
+    // A file the run rewrote whole itself (the settle) keeps its new size and time, so a resume
+    // does not take it for one the disk lost; the rest may name work cut short.
+    std::erase_if(changes_,
+                  [](const Change& change) { return change.kind != Change::Kind::RestampStored; });
+    batchOpen_ = !changes_.empty();
     batchFrames_.clear();
     dropFramesFrom_ = ~0ULL;
     advanced_.clear();

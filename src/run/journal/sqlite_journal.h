@@ -153,7 +153,7 @@ class SqliteJournal final : public Journal {
     void waitForCommits();
     // Drops what is not committed and writes nothing more but the status: after a stop, the
     // work since the last commit may hold a page or file cut short, so it is done again on
-    // resume.
+    // resume. What the settle rewrote (restampStored) is kept, before and after.
     void abandon() override;
     void setBatch(std::chrono::milliseconds interval, std::uint64_t maxChanges) override;
     // Runs at the start of every commit, so what is read once a commit (cookies, counters) can
