@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1030,6 +1031,43 @@ TEST_F(ResumeAfterPowerCut, AStateWithoutRecordsOfWhatItStoredTrustsItsFilesAsBe
     EXPECT_EQ(resumed.out().find("本地文件不完整"), std::string::npos) << resumed.out();
     EXPECT_EQ(readFileBytes(mirror / "s/p/a.htm"), truncated);
     EXPECT_EQ(readFileBytes(mirror / "s/f/1.gif"), "");
+}
+
+// What a commit syncs: the state's journal after every commit (the WAL, its folder), as the
+// journal's page says; the mirror's pages and files never, since a resume looks at them instead
+// and a run without a state never waits for the disk either.
+TEST_F(ResumeAfterPowerCut, CommitsSyncTheStatesJournalAndNeverTheMirrorsFiles) {
+    const std::string strace = "/usr/bin/strace";
+    ASSERT_TRUE(fs::exists(strace)) << "missing strace: run scripts/install-deps";
+    TempDir out;
+    const fs::path trace = out.path() / "syncs.txt";
+    commitEvery("0");
+    {
+        Subprocess run(
+            strace,
+            {"-f", "-qq", "-y", "-e", "trace=fsync,fdatasync,syncfs,sync,sync_file_range,msync",
+             "-o", trace.string(), SITEGRAB_EXE, "-q", "--web", "-j", "4", "-o", out.str(),
+             start()},
+            out.path());
+        ASSERT_EQ(run.wait(), 0) << run.err();
+    }
+    unsetenv("SITEGRAB_STATE_COMMIT_MS");
+    std::size_t walSyncs = 0;
+    std::istringstream lines(readFileBytes(trace));
+    for (std::string line; std::getline(lines, line);) {
+        // A call, not a signal, an exit or the end of a call begun on another line.
+        if (line.find("sync") == std::string::npos || line.find('(') == std::string::npos) {
+            continue;
+        }
+        // strace -y names each descriptor's file: always the state's own.
+        EXPECT_NE(line.find("/.sitegrab"), std::string::npos) << line;
+        if (line.find("fdatasync(") != std::string::npos &&
+            line.find("/.sitegrab/run.db-wal>") != std::string::npos) {
+            ++walSyncs;
+        }
+    }
+    // Committed at every step of a run of 7 pages and 6 files, the writer syncing each commit.
+    EXPECT_GE(walSyncs, 5u) << readFileBytes(trace);
 }
 
 }  // namespace
