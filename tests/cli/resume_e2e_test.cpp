@@ -1042,12 +1042,16 @@ TEST_F(ResumeAfterPowerCut, CommitsSyncTheStatesJournalAndNeverTheMirrorsFiles) 
     TempDir out;
     const fs::path trace = out.path() / "syncs.txt";
     commitEvery("0");
+    // LeakSanitizer cannot run under ptrace; the rest of a sanitized build's checks still do.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string sanitizer =
+        "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
     {
         Subprocess run(
             strace,
-            {"-f", "-qq", "-y", "-e", "trace=fsync,fdatasync,syncfs,sync,sync_file_range,msync",
-             "-o", trace.string(), SITEGRAB_EXE, "-q", "--web", "-j", "4", "-o", out.str(),
-             start()},
+            {"-E", sanitizer, "-f", "-qq", "-y", "-e",
+             "trace=fsync,fdatasync,syncfs,sync,sync_file_range,msync", "-o", trace.string(),
+             SITEGRAB_EXE, "-q", "--web", "-j", "4", "-o", out.str(), start()},
             out.path());
         ASSERT_EQ(run.wait(), 0) << run.err();
     }
