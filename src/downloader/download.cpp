@@ -520,10 +520,10 @@ void downloadAll(run::AppState& state, run::WindowOps& window, const ProgressObs
         return !failedBefore.empty() && failedBefore.contains(std::string(url));
     };
     // Stored already by the crawl pass, whose answer showed it was no page, or done by the run
-    // this one resumes.
+    // this one resumes; but for what that run failed or stored incomplete.
     const auto skipped = [&](std::size_t i) {
         const std::string_view url = state.fileList[i];
-        return (i < resumedDone && !failedEarlier(url)) || storedInCrawl(state, url);
+        return (i < resumedDone || storedInCrawl(state, url)) && !failedEarlier(url);
     };
     if (jobs > 1) {
         ahead = std::make_unique<FilesAhead>(state, window, jobs, skipped);

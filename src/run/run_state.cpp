@@ -45,14 +45,16 @@ std::string findIncompleteStores(AppState& state, SqliteJournal& journal, RunPha
     journal.forEachStored([&](const StoredAnswer& answer) {
         const std::string lowered = text::toLower(answer.url);
         IncompleteStores::Store store;
+        const bool inCrawl = state.storedInCrawl.contains(lowered);
         if (state.knownPages.contains(lowered)) {
             store.work = FailedWork::Page;
-            store.countedAsFile = state.storedInCrawl.contains(lowered);
-        } else if (phase == RunPhase::Download && state.knownFiles.contains(lowered)) {
+            store.countedAsFile = inCrawl;
+        } else if (inCrawl || (phase == RunPhase::Download && state.knownFiles.contains(lowered))) {
+            // A file the crawl stored (a rendered page's), which the download pass would skip, or
+            // one the pass stored; a crawl's other files are all fetched by its pass yet.
             store.work = FailedWork::File;
             store.countedAsFile = true;
         } else {
-            // A crawl's files are all fetched by its download pass yet.
             return;
         }
         store.counted = answer.mtimeNs != kFetchedAgainTime;

@@ -90,8 +90,8 @@ class IncompleteStoresTest : public ::testing::Test {
     TempDir dir_;
     std::string mirror_;
     const std::vector<Entry> entries_ = {
-        {"a.htm", true},  {"b.htm", true},   {"c.gif", false},
-        {"d.gif", false}, {"e", true, true}, {"f/index.htm", true},
+        {"a.htm", true},   {"b.htm", true},       {"c.gif", false},       {"d.gif", false},
+        {"e", true, true}, {"f/index.htm", true}, {"g.css", false, true},
     };
     RunCounters stored_;
 };
@@ -100,6 +100,7 @@ TEST_F(IncompleteStoresTest, EachFileNotAsRecordedIsFetchedAgainAndCountedOffOnc
     fs::resize_file(file("a.htm"), 3);  // shorter
     fs::remove(file("c.gif"));
     fs::resize_file(file("e"), 0);  // emptied
+    fs::remove(file("g.css"));      // stored by the crawl (a rendered page's), no page itself
     // No regular file where the record's was.
     fs::remove(file("f/index.htm"));
     fs::create_directories(file("f/index.htm"));
@@ -109,23 +110,28 @@ TEST_F(IncompleteStoresTest, EachFileNotAsRecordedIsFetchedAgainAndCountedOffOnc
         writeFileBytes(file("b.htm"), std::string(fs::file_size(file("b.htm")), 'x'));
         fs::last_write_time(file("b.htm"), time + std::chrono::seconds(1));
     }
-    const std::string said = std::string(kIncompleteOnDisk);
+    // The log's lines, in the order of the records.
+    const auto said = [](const std::vector<std::string>& names) {
+        std::string lines;
+        for (const std::string& name : names) {
+            lines += std::string(kIncompleteOnDisk) + url(name) + "\r\n";
+        }
+        return lines;
+    };
     {
-        // A crawl yet to download its files looks at its pages alone.
+        // A crawl yet to download its files looks at its pages and at what it stored itself.
         const auto crawl = resume(RunPhase::Crawl);
-        EXPECT_EQ(crawl->lines, said + url("a.htm") + "\r\n" + said + url("b.htm") + "\r\n" + said +
-                                    url("e") + "\r\n" + said + url("f/index.htm") + "\r\n");
-        EXPECT_EQ(filesToFetchAgain(crawl->state), std::unordered_set<std::string>{});
+        EXPECT_EQ(crawl->lines, said({"a.htm", "b.htm", "e", "f/index.htm", "g.css"}));
+        EXPECT_EQ(filesToFetchAgain(crawl->state), std::unordered_set<std::string>{url("g.css")});
     }
     const auto first = resume(RunPhase::Download);
     AppState& state = first->state;
-    EXPECT_EQ(first->lines, said + url("a.htm") + "\r\n" + said + url("b.htm") + "\r\n" + said +
-                                url("c.gif") + "\r\n" + said + url("e") + "\r\n" + said +
-                                url("f/index.htm") + "\r\n");
+    EXPECT_EQ(first->lines, said({"a.htm", "b.htm", "c.gif", "e", "f/index.htm", "g.css"}));
     // In the order of the records; the answer stored in the crawl is entered again as it was.
     EXPECT_EQ(pagesToEnterAgain(state),
               (std::vector<std::string>{url("a.htm"), url("b.htm"), url("e"), url("f/index.htm")}));
-    EXPECT_EQ(filesToFetchAgain(state), std::unordered_set<std::string>{url("c.gif")});
+    EXPECT_EQ(filesToFetchAgain(state),
+              (std::unordered_set<std::string>{url("c.gif"), url("g.css")}));
 
     // Taken back as each is fetched again: what is whole stays counted.
     EXPECT_FALSE(takeBackEarlier(state, url("d.gif"), FailedWork::File));
@@ -155,8 +161,7 @@ TEST_F(IncompleteStoresTest, EachFileNotAsRecordedIsFetchedAgainAndCountedOffOnc
     const auto second = resume(RunPhase::Download);
     AppState& later = second->state;
     EXPECT_EQ(later.tally.counters, expected);
-    EXPECT_EQ(second->lines, said + url("a.htm") + "\r\n" + said + url("b.htm") + "\r\n" + said +
-                                 url("e") + "\r\n" + said + url("f/index.htm") + "\r\n");
+    EXPECT_EQ(second->lines, said({"a.htm", "b.htm", "e", "f/index.htm", "g.css"}));
     for (const std::string& page : pagesToEnterAgain(later)) {
         EXPECT_TRUE(takeBackEarlier(later, page, FailedWork::Page)) << page;
     }
