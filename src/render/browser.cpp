@@ -476,6 +476,7 @@ ChromiumBrowser::~ChromiumBrowser() {
         ending_ = true;
     }
     spareWanted_.notify_all();
+    spareReady_.notify_all();
     // A preparer may be waiting on a browser that hangs: the browser ends first, so its calls end.
     {
         std::lock_guard lock(mutex_);
@@ -571,6 +572,7 @@ void ChromiumBrowser::discard(const std::shared_ptr<Instance>& broken) {
         }
     }
     spareWanted_.notify_all();
+    spareReady_.notify_all();
 }
 
 bool ChromiumBrowser::prepareTab(const std::shared_ptr<Instance>& instance, Tab* tab) {
@@ -628,17 +630,82 @@ void ChromiumBrowser::closeTab(const Tab& tab) {
 
 bool ChromiumBrowser::takeTab(const std::shared_ptr<Instance>& instance, Tab* tab) {
     {
+        std::unique_lock lock(spareMutex_);
+        // A tab on its way back (or being made) is soon ready: making another costs more.
+        const auto until = Clock::now() + answerBound_.load();
+        for (;;) {
+            for (auto it = spares_.begin(); it != spares_.end(); ++it) {
+                if (it->instance == instance) {
+                    *tab = std::move(*it);
+                    spares_.erase(it);
+                    ++inUse_;
+                    return true;
+                }
+            }
+            if (ending_ || (recycling_.empty() && preparing_ == 0) || instance->pipe->closed() ||
+                spareReady_.wait_until(lock, until) == std::cv_status::timeout) {
+                break;
+            }
+        }
+        ++inUse_;
+    }
+    if (prepareTab(instance, tab)) return true;
+    release(Tab{}, false);
+    return false;
+}
+
+void ChromiumBrowser::release(Tab tab, bool reusable) {
+    {
         std::lock_guard lock(spareMutex_);
-        for (auto it = spares_.begin(); it != spares_.end(); ++it) {
-            if (it->instance == instance) {
-                *tab = std::move(*it);
-                spares_.erase(it);
-                spareWanted_.notify_one();
-                return true;
+        --inUse_;
+        if (reusable && tab.instance && !ending_) {
+            recycling_.push_back(std::move(tab));
+            tab = Tab{};
+        }
+    }
+    spareWanted_.notify_one();
+    if (tab.instance) closeTab(tab);
+}
+
+bool ChromiumBrowser::recycleTab(Tab& tab) {
+    DevToolsPipe& pipe = *tab.instance->pipe;
+    const auto deadline = Clock::now() + std::min(answerBound_.load(), milliseconds(5000));
+    // What the page left for the next one in this tab: the rest of the context is shared by all
+    // tabs already.
+    const std::int64_t cleared = pipe.send(
+        "Runtime.evaluate",
+        {{"expression", "try { sessionStorage.clear(); } catch (e) {} window.name = '';"}},
+        tab.sessionId, tab.inbox);
+    const std::int64_t navigated =
+        pipe.send("Page.navigate", {{"url", "about:blank"}}, tab.sessionId, tab.inbox);
+    bool blank = false;
+    bool loaded = false;
+    while (cleared != 0 && navigated != 0 && !(blank && loaded)) {
+        const auto message = tab.inbox->pop(deadline);
+        if (!message) break;
+        if (message->kind == Message::Kind::Reply && message->id == navigated) {
+            if (!message->error.empty()) break;
+            blank = true;
+        } else if (message->kind == Message::Kind::Event) {
+            if (message->method == "Page.loadEventFired") {
+                loaded = blank;
+            } else if (message->method == "Fetch.requestPaused") {
+                // The old page's last asks: nothing answers them now.
+                pipe.send("Fetch.failRequest",
+                          {{"requestId", stringAt(message->body, "requestId")},
+                           {"errorReason", "Aborted"}},
+                          tab.sessionId, nullptr);
+            } else if (message->method == "Inspector.targetCrashed" ||
+                       message->method == "Inspector.detached") {
+                break;
             }
         }
     }
-    return prepareTab(instance, tab);
+    if (!(blank && loaded)) {
+        closeTab(tab);
+        return false;
+    }
+    return true;
 }
 
 void ChromiumBrowser::prepareSpares() {
@@ -646,10 +713,27 @@ void ChromiumBrowser::prepareSpares() {
     std::unique_lock lock(spareMutex_);
     for (;;) {
         spareWanted_.wait(lock, [&] {
-            return ending_ || spares_.size() + static_cast<std::size_t>(preparing_) < wanted;
+            return ending_ || !recycling_.empty() ||
+                   spares_.size() + static_cast<std::size_t>(preparing_ + inUse_) < wanted;
         });
         if (ending_) return;
         ++preparing_;
+        if (!recycling_.empty()) {
+            Tab used = std::move(recycling_.front());
+            recycling_.pop_front();
+            lock.unlock();
+            const bool ready = !used.instance->pipe->closed() && recycleTab(used);
+            lock.lock();
+            --preparing_;
+            if (ready && !ending_ && !used.instance->pipe->closed()) {
+                spares_.push_back(std::move(used));
+                spareReady_.notify_all();
+            } else {
+                spareReady_.notify_all();
+                spareWanted_.notify_one();
+            }
+            continue;
+        }
         lock.unlock();
         std::shared_ptr<Instance> instance;
         {
@@ -665,6 +749,7 @@ void ChromiumBrowser::prepareSpares() {
         }
         lock.lock();
         --preparing_;
+        spareReady_.notify_all();
         if (ready && !ending_ && !instance->pipe->closed()) {
             spares_.push_back(std::move(tab));
         } else if (!ready) {
@@ -745,12 +830,15 @@ ChromiumBrowser::Attempt ChromiumBrowser::renderOnce(const Tab& ready, std::stri
     TabRun tab(pipe, inbox, ready.sessionId, ready.targetId, answer, settings, deadline, stopEpoch_,
                answerBound_.load());
 
+    // A tab whose page ended as pages do is used again; one that timed out, stopped or broke
+    // is closed.
+    bool reusable = false;
     const auto finish = [&](Rendered rendered) {
         {
             std::lock_guard lock(tabsMutex_);
             tabs_.erase(inbox);
         }
-        closeTab(ready);
+        release(ready, reusable);
         attempt.rendered = std::move(rendered);
         return attempt;
     };
@@ -769,6 +857,7 @@ ChromiumBrowser::Attempt ChromiumBrowser::renderOnce(const Tab& ready, std::stri
                 break;
             case TabRun::End::Failed:
             case TabRun::End::None:
+                reusable = true;
                 rendered.failure =
                     tab.failure().empty() ? std::string("page refused") : tab.failure();
                 break;
@@ -829,6 +918,7 @@ ChromiumBrowser::Attempt ChromiumBrowser::renderOnce(const Tab& ready, std::stri
         result != reply->body.end() && result->is_object()) {
         if (const auto v = result->find("value"); v != result->end() && v->is_object()) value = &*v;
     }
+    reusable = true;
     if (value == nullptr) {
         rendered.failure = reply->error.empty()
                                ? std::string("the page's document could not be read")

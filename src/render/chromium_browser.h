@@ -61,7 +61,9 @@ class ChromiumBrowser final : public Browser {
     };
     // A tab made ready before a render needs it: attached, Fetch and Page enabled, at
     // about:blank. Tabs share the browser's default context: a fresh context a page costs about
-    // twice the render (a network context and a renderer made for each).
+    // twice the render (a network context and a renderer made for each). A tab whose render ended
+    // is taken back to about:blank and used again: a window made and closed a page kept the
+    // browser's own thread busy, and the next pages' loads waited for it.
     struct Tab {
         std::shared_ptr<Instance> instance;
         std::string targetId;
@@ -81,6 +83,11 @@ class ChromiumBrowser final : public Browser {
     bool takeTab(const std::shared_ptr<Instance>& instance, Tab* tab);
     bool prepareTab(const std::shared_ptr<Instance>& instance, Tab* tab);
     void closeTab(const Tab& tab);
+    // A tab whose render ended, back at about:blank with the page's session storage and window
+    // name cleared; false (and the tab closed) when the browser did not take it back.
+    bool recycleTab(Tab& tab);
+    // After a render: the tab goes back to the spares (by a preparer) or is closed.
+    void release(Tab tab, bool reusable);
     void prepareSpares();
     Attempt renderOnce(const Tab& tab, std::string_view url, const Answerer& answer,
                        const RenderSettings& settings);
@@ -97,8 +104,11 @@ class ChromiumBrowser final : public Browser {
     // Spare tabs, made by their own threads while renders run, so a render starts at its page.
     mutable std::mutex spareMutex_;
     std::condition_variable spareWanted_;
+    std::condition_variable spareReady_;
     std::deque<Tab> spares_;
+    std::deque<Tab> recycling_;  // ended renders' tabs, for a preparer to take back
     int preparing_ = 0;
+    int inUse_ = 0;  // tabs taken by renders: with the spares, at most options.tabs
     bool ending_ = false;
     std::vector<std::thread> preparers_;
 };

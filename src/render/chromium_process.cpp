@@ -68,10 +68,12 @@ std::vector<std::string> chromiumArguments(const std::string& userDataDir, bool 
         "--disable-renderer-backgrounding",
         "--disable-backgrounding-occluded-windows",
         // One process for a page and its frames, so the page's Fetch interception sees every
-        // frame's requests.
+        // frame's requests. A tab is used again for the next page: the page it leaves is not
+        // kept for a way back (BackForwardCache).
         "--disable-site-isolation-trials",
         "--disable-features=IsolateOrigins,site-per-process,Translate,MediaRouter,"
-        "OptimizationHints,AutofillServerCommunication,InterestFeedContentSuggestions",
+        "OptimizationHints,AutofillServerCommunication,InterestFeedContentSuggestions,"
+        "BackForwardCache",
         // Every request is answered through the pipe; whatever is not (a WebSocket, a service
         // worker's fetch) meets a proxy that is not there rather than the network.
         "--proxy-server=http://127.0.0.1:9",

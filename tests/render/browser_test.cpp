@@ -422,6 +422,45 @@ TEST_F(BrowserTest, FourRendersAtOnceOnFourThreads) {
     }
 }
 
+// One tab renders one page after another: the next page sees nothing the last one left in it
+// (its session storage, its window's name), and what the last one asked while it was left is not
+// put to the next page's answerer.
+TEST(BrowserTabs, APageRenderedInAUsedTabSeesNothingTheLastOneLeft) {
+    if (Browser::findChromium().empty()) GTEST_SKIP() << "no Chromium installed";
+    BrowserOptions options;
+    options.tabs = 1;
+    std::string error;
+    auto browser = Browser::start(options, &error);
+    ASSERT_TRUE(browser) << error;
+    MemorySite leaving({{"/",
+                         {200, "text/html",
+                          "<!DOCTYPE html><script>sessionStorage.setItem('k', 'left'); window.name "
+                          "= 'left'; addEventListener('pagehide', () => fetch('/on-leaving.json', "
+                          "{keepalive: true}));</script>",
+                          ""}}});
+    const std::string reading =
+        "<!DOCTYPE html><p id=\"s\"></p><script>s.textContent = 'storage:' + "
+        "sessionStorage.getItem('k') + ' name:' + window.name;</script>";
+    for (int page = 0; page < 3; ++page) {
+        SCOPED_TRACE(page);
+        const Rendered left = browser->render(kSite, leaving.answerer(), quick());
+        ASSERT_TRUE(left.ok) << left.failure;
+        MemorySite next({{"/", {200, "text/html", reading, ""}},
+                         {"/on-leaving.json", {200, "application/json", "{}", ""}}});
+        const Rendered read = browser->render(kSite, next.answerer(), quick());
+        ASSERT_TRUE(read.ok) << read.failure;
+        EXPECT_NE(read.html.find("<p id=\"s\">storage:null name:</p>"), std::string::npos)
+            << read.html;
+        EXPECT_FALSE(next.wasAsked(kSite + "on-leaving.json"));
+    }
+    // The tab goes back to the spares after its render; no other is made beside it.
+    auto& chromium = dynamic_cast<ChromiumBrowser&>(*browser);
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    while (chromium.spareTabs() < 1 && Clock::now() < until)
+        std::this_thread::sleep_for(milliseconds(20));
+    EXPECT_EQ(chromium.spareTabs(), 1u);
+}
+
 // Last in the suite's order of interest: it restarts the shared browser.
 TEST_F(BrowserTest, ABrowserKilledMidRenderIsRestartedAndThePageTriedAgain) {
     const pid_t first = chromium().processId();
