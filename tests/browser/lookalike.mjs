@@ -8,7 +8,7 @@
 // The pages are paths relative to the site's root (and to each mirror): those of --pages-file
 // (one a line), or --sample N taken evenly from the first mirror's pages (0: all of them).
 // --write-pages saves the list used, so another run compares the very same pages. --shots keeps
-// the two screenshots of every page that differs. The live page may only ask the site's own host.
+// the two screenshots of every page worse than 0.5%. The live page may only ask the site's own host.
 
 import fs from 'node:fs';
 import path from 'node:path';
@@ -174,7 +174,7 @@ export async function compare({ site, mirrors, pages, browser, shots }) {
       if (live.image.height !== copy.image.height) row.note = `height ${live.image.height} live, ${copy.image.height} copy`;
       if (copy.refused.length) row.firstRefused = copy.refused[0];
       r.rows.push(row);
-      if (shots && share > 0) {
+      if (shots && share > within) {
         const base = path.join(shots, r.name, rel.replace(/[\\/]/g, '__'));
         fs.mkdirSync(path.dirname(base), { recursive: true });
         fs.writeFileSync(`${base}.live.png`, live.png);
