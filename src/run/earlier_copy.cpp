@@ -39,10 +39,21 @@ bool fileSizeAndTime(const std::string& path, std::uint64_t& size, std::int64_t&
 }
 
 bool fileAsRecorded(const std::string& mirrorRoot, const StoredAnswer& answer) {
-    std::uint64_t size = 0;
-    std::int64_t mtime = 0;
-    return fileSizeAndTime(journal::underRoot(mirrorRoot, answer.path), size, mtime) &&
-           size == answer.size && mtime == answer.mtimeNs;
+    if (answer.path.empty()) return false;
+    std::string path = journal::underRoot(mirrorRoot, answer.path);
+    // One look for a plain file, as a resume makes it of every record: storedPathOf's own and
+    // fileSizeAndTime's are the same, but for a real folder (its index.html) and a link.
+    struct stat entry {};
+    if (::lstat(path.c_str(), &entry) != 0) return false;
+    if (S_ISDIR(entry.st_mode)) {
+        if (path.back() != '/') path.push_back('/');
+        path.append(text::kFolderPageName);
+    }
+    if (!S_ISREG(entry.st_mode) && ::stat(path.c_str(), &entry) != 0) return false;
+    const std::int64_t mtime =
+        static_cast<std::int64_t>(entry.st_mtim.tv_sec) * 1000000000 + entry.st_mtim.tv_nsec;
+    return S_ISREG(entry.st_mode) && static_cast<std::uint64_t>(entry.st_size) == answer.size &&
+           mtime == answer.mtimeNs;
 }
 
 void EarlierRecords::add(const StoredAnswer& answer) {

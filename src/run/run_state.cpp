@@ -42,7 +42,7 @@ std::string findIncompleteStores(AppState& state, SqliteJournal& journal, RunPha
     IncompleteStores& incomplete = state.incompleteStores;
     incomplete = {};
     std::string lines;
-    journal.forEachStored([&](const StoredAnswer& answer) {
+    journal.forEachStoredFile([&](const StoredAnswer& answer) {
         const std::string lowered = text::toLower(answer.url);
         IncompleteStores::Store store;
         const bool inCrawl = state.storedInCrawl.contains(lowered);

@@ -577,6 +577,10 @@ void SqliteJournal::forEachStored(const std::function<void(const StoredAnswer&)>
                   visit);
 }
 
+void SqliteJournal::forEachStoredFile(const std::function<void(const StoredAnswer&)>& visit) {
+    forEachAnswer("SELECT url, path, '', '', '', size, mtime FROM stored", visit);
+}
+
 void SqliteJournal::forEachEarlier(const std::function<void(const StoredAnswer&)>& visit) {
     forEachAnswer("SELECT url, path, etag, last_modified, content_type, size, mtime FROM earlier",
                   visit);

@@ -128,6 +128,9 @@ class SqliteJournal final : public Journal {
     void restampStored(std::string_view path, std::uint64_t size, std::int64_t mtimeNs) override;
     // What this run recorded as stored, and what the copy an update began from had stored.
     void forEachStored(const std::function<void(const StoredAnswer&)>& visit);
+    // The same with the url, path, size and time alone (the validators and type left empty): what
+    // a resume looks at of each.
+    void forEachStoredFile(const std::function<void(const StoredAnswer&)>& visit);
     void forEachEarlier(const std::function<void(const StoredAnswer&)>& visit);
     // An update's new state keeps what the copy it began from had stored, so a stopped update
     // resumes with it.
