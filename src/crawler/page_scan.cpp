@@ -13,6 +13,7 @@
 #include "site/mirror_path.h"
 #include "site/seed_rules.h"
 #include "site/web_rules.h"
+#include "text/content_hash.h"
 #include "text/files.h"
 #include "text/text_ops.h"
 
@@ -105,16 +106,20 @@ std::vector<std::string> scanPage(run::AppState& state, run::WindowOps& window,
         links = walkLinks();
         http::VisitOutcome stored = outcome;
         stored.bodyBytes = body.size();
-        const bool same = run::sameAsStored(state, pageUrl, body);
+        const std::uint64_t hash = text::ContentHash::of(body);
+        const bool same = run::sameAsStored(state, pageUrl, body, hash);
         run::StoreQueue::Store store{std::string(pageUrl), path, std::move(stored),
                                      std::move(body)};
         store.sameBytes = same;
+        store.hash = hash;
         deferred->push(std::move(store));
         done();
         return links;
     }
     if (!keepStored) {
-        const bool same = run::sameAsStored(state, pageUrl, body);
+        // Of the page as it came: with -k it is stored converted.
+        const std::uint64_t hash = text::ContentHash::of(body);
+        const bool same = run::sameAsStored(state, pageUrl, body, hash);
         // A converting keeper scans the page once for both its values and the walk's links.
         const std::optional<std::string> converted = keeper->convertedPage(state, path, body, [&] {
             scanned = true;
@@ -125,7 +130,7 @@ std::vector<std::string> scanPage(run::AppState& state, run::WindowOps& window,
         if (text::writeFile(path, converted ? *converted : body)) {
             written = true;
             state.tally.countStoredPage(body.size());
-            run::recordStoredAnswer(state, pageUrl, path, outcome, same);
+            run::recordStoredAnswer(state, pageUrl, path, outcome, same, hash);
         } else {
             const int osError = errno;
             state.tally.recordFailure(run::Failed::Write,

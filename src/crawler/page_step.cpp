@@ -13,6 +13,7 @@
 #include "site/mirror_path.h"
 #include "site/seed_rules.h"
 #include "site/web_rules.h"
+#include "text/content_hash.h"
 #include "text/encoding.h"
 #include "text/files.h"
 #include "text/text_ops.h"
@@ -42,6 +43,7 @@ class PageBody {
     }
 
     void take(std::string_view piece) {
+        hash_.add(piece);
         if (deferred_ && bytes_.size() + piece.size() > kDeferredPageBytes) streamFromHere();
         if (deferred_) {
             bytes_.append(piece);
@@ -81,6 +83,8 @@ class PageBody {
         if (file_.isOpen()) file_.discard();
     }
     bool inMemory() const { return inMemory_; }
+    // Of the body as it came, held or not.
+    std::uint64_t hash() const { return hash_.value(); }
     const std::string& bytes() const { return bytes_; }
     int osError() const { return osError_; }
     // Whole in memory and still to be written by the deferred stores.
@@ -91,10 +95,12 @@ class PageBody {
     // Hands the body to the deferred stores, counted as a file when the answer was no page.
     void storeDeferred(std::string url, bool countsAsFile, http::VisitOutcome outcome) {
         outcome.bodyBytes = bytes_.size();
-        const bool same = run::sameAsStored(state_, url, bytes_);
+        const std::uint64_t hash = hash_.value();
+        const bool same = run::sameAsStored(state_, url, bytes_, hash);
         run::StoreQueue::Store store{std::move(url), path_, std::move(outcome), std::move(bytes_)};
         store.countsAsFile = countsAsFile;
         store.sameBytes = same;
+        store.hash = hash;
         state_.pageKeeper->pageStores()->push(std::move(store));
     }
 
@@ -117,6 +123,7 @@ class PageBody {
     std::string path_;
     run::AppState& state_;
     std::string bytes_;
+    text::ContentHash hash_;
     bool inMemory_ = true;
     bool failed_;
     bool deferred_;
@@ -247,9 +254,12 @@ site::ScannedPage WebPageStep::enter(run::AppState& state, run::WindowOps& windo
         if (gone) run::sayOf(window, run::kGoneFromSite, url);
         return {};
     }
-    // Compared before it is written over; only an update has a copy to compare with.
+    // Compared before it is written over; only an update has a copy to compare with. A page
+    // streamed past what is held compares by its hash alone.
+    const std::uint64_t hash = body.hash();
     const bool sameBytes =
-        !body.deferred() && body.inMemory() && run::sameAsStored(state, url, body.bytes());
+        !body.deferred() && (body.inMemory() ? run::sameAsStored(state, url, body.bytes(), hash)
+                                             : run::hashSameAsStored(state, url, hash));
     // A deferred store is counted when it is written; nothing is converted then.
     const bool deferred = body.deferred();
     const bool written = deferred || body.commit();
@@ -315,7 +325,7 @@ site::ScannedPage WebPageStep::enter(run::AppState& state, run::WindowOps& windo
         }
         keeper.stored(state, url, storedPath, written);
         if (written && !deferred) {
-            run::recordStoredAnswer(state, url, storedPath, outcome, sameBytes);
+            run::recordStoredAnswer(state, url, storedPath, outcome, sameBytes, hash);
         }
         if (written) {
             scanned.reachedAs = rules_.reachedAs(url, outcome);
@@ -325,7 +335,9 @@ site::ScannedPage WebPageStep::enter(run::AppState& state, run::WindowOps& windo
     } else {
         scanned.storedAsFile = site::webFileKindOf(url, mediaType);
         state.pageKeeper->stored(state, url, path, written);
-        if (written && !deferred) run::recordStoredAnswer(state, url, path, outcome, sameBytes);
+        if (written && !deferred) {
+            run::recordStoredAnswer(state, url, path, outcome, sameBytes, hash);
+        }
     }
     const bool countsAsFile = scanned.storedAsFile.has_value();
     if (deferred) {

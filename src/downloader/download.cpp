@@ -27,6 +27,7 @@
 #include "site/mirror_path.h"
 #include "site/scope.h"
 #include "site/web_rules.h"
+#include "text/content_hash.h"
 #include "text/files.h"
 #include "text/text_ops.h"
 
@@ -48,6 +49,7 @@ class StreamedFile {
 
     // False once the file cannot take more: the rest of the body would be fetched for nothing.
     bool write(std::string_view bytes) {
+        hash_.add(bytes);
         if (ensureOpen()) {
             errno = 0;
             if (!file_.write(bytes)) fail();
@@ -55,6 +57,8 @@ class StreamedFile {
         return !failed_;
     }
     bool failed() const { return failed_; }
+    // Of the bytes written, as the record keeps it.
+    std::uint64_t hash() const { return hash_.value(); }
     // An empty body still gives an empty file.
     bool commit() {
         if (!ensureOpen()) return false;
@@ -86,6 +90,7 @@ class StreamedFile {
     text::AtomicFile file_;
     bool failed_;
     int osError_ = 0;
+    text::ContentHash hash_;
 };
 
 void recordFailure(run::AppState& state, run::Failed failed, const std::string& url,
@@ -277,7 +282,7 @@ void recordStore(run::AppState& state, run::StoreQueue::Store& store, DownloadPr
         // Recorded where it stands once named by its type.
         const std::string path =
             state.pageKeeper->fileStored(state, store.url, store.outcome, store.path);
-        run::recordStoredAnswer(state, store.url, path, store.outcome, store.sameBytes);
+        run::recordStoredAnswer(state, store.url, path, store.outcome, store.sameBytes, store.hash);
     } else if (store.writeFailed) {
         // Taken in list order: the failures before it are recorded already.
         state.tally.recordSettledFailure(
@@ -374,7 +379,10 @@ void downloadQueued(run::AppState& state, run::WindowOps& window, site::LinkRule
         store.store = rules.storesFailedAnswers();
         store.notOverStored = true;
     }
-    if (store.store && outcome.ok()) store.sameBytes = run::sameAsStored(state, url, store.body);
+    if (store.store) store.hash = text::ContentHash::of(store.body);
+    if (store.store && outcome.ok()) {
+        store.sameBytes = run::sameAsStored(state, url, store.body, store.hash);
+    }
     stores.push(std::move(store));
     stores.take(record, false);
 }
@@ -452,7 +460,8 @@ bool finishFile(run::AppState& state, run::WindowOps& window, site::LinkRules& r
         }
     }
     // Compared before it is written over; only an update has a copy to compare with.
-    const bool sameBytes = outcome.ok() && run::fileSameAsStored(state, url, file.temporaryPath());
+    const bool sameBytes =
+        outcome.ok() && run::fileSameAsStored(state, url, file.temporaryPath(), file.hash());
     if (file.commit()) {
         // A commit means every piece was written: the client counted them as it handed them over.
         state.tally.countStoredFile(outcome.bodyBytes);
@@ -476,7 +485,7 @@ bool finishFile(run::AppState& state, run::WindowOps& window, site::LinkRules& r
                 window.appendLog(line);
             }
         }
-        run::recordStoredAnswer(state, url, storedPath, outcome, sameBytes);
+        run::recordStoredAnswer(state, url, storedPath, outcome, sameBytes, file.hash());
         reached(state, rules.reachedAs(url, outcome), storedPath);
         listSheetLinks(state, window, rules, index, links);
         return true;

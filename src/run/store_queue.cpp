@@ -81,7 +81,8 @@ void takePageStores(StoreQueue& stores, AppState& state, bool all) {
     stores.take(
         [&](StoreQueue::Store& store) {
             if (store.stored) {
-                recordStoredAnswer(state, store.url, store.path, store.outcome, store.sameBytes);
+                recordStoredAnswer(state, store.url, store.path, store.outcome, store.sameBytes,
+                                   store.hash);
             }
             if (store.stored && store.countsAsFile) {
                 tally.countStoredFile(store.outcome.bodyBytes);

@@ -32,6 +32,7 @@ class StoreQueue {
         bool notOverStored = false;  // a failed answer: not where a file stands
         bool countsAsFile = false;   // of the crawl: an answer that was no page
         bool sameBytes = false;      // the bytes of the file an update's copy stored
+        std::uint64_t hash = 0;      // of body, as run/update_records.h records it
         // What became of it.
         bool stored = false;
         bool writeFailed = false;

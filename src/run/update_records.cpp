@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "run/journal/record_formats.h"
+#include "text/content_hash.h"
 #include "text/files.h"
 #include "text/text_ops.h"
 
@@ -26,6 +27,14 @@ StoredAnswer answerOf(const AppState& state, std::string_view url, const std::st
     answer.contentType = outcome.contentType;
     fileSizeAndTime(path, answer.size, answer.mtimeNs);
     return answer;
+}
+
+// The copy's record of url when an answer may be compared with it: none when it stored nothing
+// there, or the user changed the file since (then the answer replaces it whatever it holds).
+const StoredAnswer* comparable(const AppState& state, std::string_view url) {
+    const StoredAnswer* earlier = state.earlierCopy->recordOf(url);
+    if (earlier == nullptr || state.earlierCopy->editedOnDisk(url)) return nullptr;
+    return earlier;
 }
 
 // Compares the stream with bytes, to the end of both.
@@ -45,8 +54,10 @@ bool streamHolds(std::ifstream& in, std::string_view bytes) {
 }  // namespace
 
 void recordStoredAnswer(AppState& state, std::string_view url, const std::string& path,
-                        const http::VisitOutcome& outcome, bool sameBytes) {
-    state.journal->recordStored(answerOf(state, url, path, outcome));
+                        const http::VisitOutcome& outcome, bool sameBytes, std::uint64_t hash) {
+    StoredAnswer answer = answerOf(state, url, path, outcome);
+    answer.hash = hash;
+    state.journal->recordStored(answer);
     if (!state.earlierCopy->updates()) return;
     RunCounters& counters = state.tally.counters;
     if (state.earlierCopy->recordOf(url) == nullptr) {
@@ -137,20 +148,33 @@ bool readKeptFile(const AppState& state, std::string_view url, std::uint64_t lar
     return whole;
 }
 
-bool sameAsStored(const AppState& state, std::string_view url, std::string_view bytes) {
-    const StoredAnswer* earlier = state.earlierCopy->recordOf(url);
-    if (earlier == nullptr || earlier->size != bytes.size() ||
-        state.earlierCopy->editedOnDisk(url)) {
-        return false;
-    }
+bool sameAsStored(const AppState& state, std::string_view url, std::string_view bytes,
+                  std::uint64_t hash) {
+    const StoredAnswer* earlier = comparable(state, url);
+    if (earlier == nullptr) return false;
+    if (earlier->hash != 0) return earlier->hash == hash;
+    if (earlier->size != bytes.size()) return false;
     std::ifstream in(text::storedPathOf(journal::underRoot(state.mirrorRoot, earlier->path)),
                      std::ios::binary);
     return in && streamHolds(in, bytes);
 }
 
-bool fileSameAsStored(const AppState& state, std::string_view url, const std::string& path) {
-    const StoredAnswer* earlier = state.earlierCopy->recordOf(url);
-    if (earlier == nullptr || state.earlierCopy->editedOnDisk(url)) return false;
+bool sameAsStored(const AppState& state, std::string_view url, std::string_view bytes) {
+    // Not hashed for nothing: a first copy has no record to compare with.
+    if (comparable(state, url) == nullptr) return false;
+    return sameAsStored(state, url, bytes, text::ContentHash::of(bytes));
+}
+
+bool hashSameAsStored(const AppState& state, std::string_view url, std::uint64_t hash) {
+    const StoredAnswer* earlier = comparable(state, url);
+    return earlier != nullptr && earlier->hash != 0 && earlier->hash == hash;
+}
+
+bool fileSameAsStored(const AppState& state, std::string_view url, const std::string& path,
+                      std::uint64_t hash) {
+    const StoredAnswer* earlier = comparable(state, url);
+    if (earlier == nullptr) return false;
+    if (earlier->hash != 0) return earlier->hash == hash;
     std::uint64_t size = 0;
     std::int64_t mtime = 0;
     if (!fileSizeAndTime(path, size, mtime) || size != earlier->size) return false;

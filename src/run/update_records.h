@@ -20,10 +20,12 @@ inline constexpr std::string_view kEditedOnDisk = "本地文件已被改动,重�
 // Said at an update's end of a page or file the copy stored that the walk no longer reached.
 inline constexpr std::string_view kNoLongerLinked = "网站上已无链接指向:";
 
-// url's answer (outcome) stored at path (the file as written): recorded with its validators and
-// the file's size and time; an update counts it new, or changed unless sameBytes.
+// url's answer (outcome) stored at path (the file as written): recorded with its validators,
+// the file's size and time and the hash of its body as it came (text::ContentHash; 0: not
+// known); an update counts it new, or changed unless sameBytes.
 void recordStoredAnswer(AppState& state, std::string_view url, const std::string& path,
-                        const http::VisitOutcome& outcome, bool sameBytes = false);
+                        const http::VisitOutcome& outcome, bool sameBytes = false,
+                        std::uint64_t hash = 0);
 // The file at path (under the mirror) written again by the run itself, as the settle rewrites a
 // converted page: its record takes the size and time it has now, so it is not taken for one the
 // user changed.
@@ -42,10 +44,19 @@ http::VisitOutcome keptAnswerOf(const AppState& state, std::string_view url,
 // any thread may ask.
 bool readKeptFile(const AppState& state, std::string_view url, std::uint64_t largest,
                   std::string& bytes);
-// Whether bytes are those of the file the copy stored for url (its size, then every byte).
+// Whether bytes (whose hash is given) are the body the copy stored for url: by the hash its
+// record keeps, so neither the stored file is read again nor does -k's conversion of it count;
+// a record from before hashes were kept compares the stored file's size, then every byte.
+bool sameAsStored(const AppState& state, std::string_view url, std::string_view bytes,
+                  std::uint64_t hash);
+// The same, the hash worked out here.
 bool sameAsStored(const AppState& state, std::string_view url, std::string_view bytes);
-// The same for the bytes of the file at path.
-bool fileSameAsStored(const AppState& state, std::string_view url, const std::string& path);
+// The same for a body not held (streamed to its file): by the hash alone, so false against a
+// record without one.
+bool hashSameAsStored(const AppState& state, std::string_view url, std::uint64_t hash);
+// The same for the body received into the file at path, whose hash is given.
+bool fileSameAsStored(const AppState& state, std::string_view url, const std::string& path,
+                      std::uint64_t hash);
 // A 404 or 410 answer to a URL the copy stored: the URL is gone, which the tally counts; its
 // file and record are kept, and the caller says so (kGoneFromSite). False for any other answer
 // (then it is what it is in a first copy).

@@ -240,6 +240,23 @@ TEST_F(Update, WithoutValidatorsAsksPlainlyAndCountsTheSameBytesUnchanged) {
     EXPECT_EQ(readFileBytes(mirror() / "a.html"), "<p>a, changed</p><a href=\"/d/d.html\">d</a>");
 }
 
+// With -k the stored pages are converted: without validators the answers are compared with the
+// pages as they came (their hashes), so an unchanged site counts unchanged, and a changed page
+// still counts changed.
+TEST_F(Update, WithoutValidatorsAConvertedCopyCountsTheSameAnswersUnchanged) {
+    copy("", {"-k"});
+    const Ran same = update();
+    ASSERT_EQ(same.status, 0) << same.err;
+    EXPECT_NE(same.err.find(": 0 changed, 0 new, 0 gone, 8 unchanged, "), std::string::npos)
+        << same.err;
+    writeFileBytes(site_.path() / "a.html", "<p>a, changed</p><a href=\"/d/d.html\">d</a>");
+    const Ran changed = update();
+    ASSERT_EQ(changed.status, 0) << changed.err;
+    EXPECT_NE(changed.err.find(": 1 changed, 0 new, 0 gone, 7 unchanged, "), std::string::npos)
+        << changed.err;
+    EXPECT_EQ(readFileBytes(mirror() / "a.html"), "<p>a, changed</p><a href=\"d/d.html\">d</a>");
+}
+
 TEST_F(Update, APageNoLongerLinkedIsNamedAndKept) {
     copy("etag");
     writeFileBytes(site_.path() / "a.html", "<p>a, without d</p>");

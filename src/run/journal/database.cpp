@@ -137,11 +137,11 @@ struct StateDatabase::Statements {
             {&removeFailure, "DELETE FROM failures WHERE url = ? AND work = ?"},
             {&storedAnswer,
              "INSERT OR REPLACE INTO stored(url, path, etag, last_modified, content_type, size, "
-             "mtime) VALUES(?, ?, ?, ?, ?, ?, ?)"},
+             "mtime, hash) VALUES(?, ?, ?, ?, ?, ?, ?, ?)"},
             {&restampStored, "UPDATE stored SET size = ?, mtime = ? WHERE path = ?"},
             {&earlierAnswer,
              "INSERT OR REPLACE INTO earlier(url, path, etag, last_modified, content_type, size, "
-             "mtime) VALUES(?, ?, ?, ?, ?, ?, ?)"},
+             "mtime, hash) VALUES(?, ?, ?, ?, ?, ?, ?, ?)"},
         };
         for (const auto& [statement, sql] : all) {
             if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement->handle,
@@ -257,7 +257,8 @@ bool StateDatabase::write(const Change& change, std::string& error) {
             statement = change.kind == Kind::StoredAnswer ? *statements_->storedAnswer
                                                           : *statements_->earlierAnswer;
             std::string_view parts[4];
-            if (!unpackStoredAnswer(change.more, parts)) {
+            std::uint64_t hash = 0;
+            if (!unpackStoredAnswer(change.more, parts, hash)) {
                 error = "stored answers: a record does not read";
                 return false;
             }
@@ -265,6 +266,8 @@ bool StateDatabase::write(const Change& change, std::string& error) {
             for (int i = 0; i < 4; ++i) bindText(statement, i + 2, parts[i]);
             sqlite3_bind_int64(statement, 6, change.number);
             sqlite3_bind_int64(statement, 7, change.next);
+            // SQLite's integers are signed: the hash's 64 bits as one, read back as they went.
+            sqlite3_bind_int64(statement, 8, static_cast<std::int64_t>(hash));
             return run(statement, "stored answers");
         }
         case Kind::RestampStored:

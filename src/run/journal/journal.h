@@ -43,6 +43,9 @@ struct StoredAnswer {
     std::string contentType;   // its Content-Type, as sent: what the answer was, for the walk
     std::uint64_t size = 0;    // the file's size and time once stored
     std::int64_t mtimeNs = 0;
+    // The answer's body as it came (text::ContentHash), before -k converted it: an update
+    // compares the next answer with it. 0 when not known (a row from before hashes were kept).
+    std::uint64_t hash = 0;
     bool operator==(const StoredAnswer&) const = default;
 };
 

@@ -68,20 +68,22 @@ bool unpackTarget(Unpacker& in, StoredRecord::Target& target) {
 std::string packStoredAnswer(const StoredAnswer& answer) {
     std::string packed;
     packed.reserve(answer.path.size() + answer.etag.size() + answer.lastModified.size() +
-                   answer.contentType.size() + 8);
+                   answer.contentType.size() + 18);
     for (const std::string* part :
          {&answer.path, &answer.etag, &answer.lastModified, &answer.contentType}) {
         putBytes(packed, *part);
     }
+    putNumber(packed, answer.hash);
     return packed;
 }
 
-bool unpackStoredAnswer(std::string_view packed, std::string_view (&parts)[4]) {
+bool unpackStoredAnswer(std::string_view packed, std::string_view (&parts)[4],
+                        std::uint64_t& hash) {
     Unpacker in(packed);
     for (std::string_view& part : parts) {
         if (!in.view(part)) return false;
     }
-    return in.done();
+    return in.number(hash) && in.done();
 }
 
 std::string packFrameLinks(const std::vector<std::string>& links) {

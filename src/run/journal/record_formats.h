@@ -21,10 +21,10 @@ std::string packFrameLinks(const std::vector<std::string>& links);
 bool unpackFrameLinks(std::string_view packed, std::vector<std::string>& links);
 
 // A stored answer's path, ETag, Last-Modified and Content-Type in one value for the writer,
-// each as its length and bytes (its URL, size and time travel beside it).
+// each as its length and bytes, then its hash (its URL, size and time travel beside it).
 std::string packStoredAnswer(const StoredAnswer& answer);
-// The four parts, views into packed; false when the bytes are damaged.
-bool unpackStoredAnswer(std::string_view packed, std::string_view (&parts)[4]);
+// The four parts, views into packed, and the hash; false when the bytes are damaged.
+bool unpackStoredAnswer(std::string_view packed, std::string_view (&parts)[4], std::uint64_t& hash);
 
 // The highest outcome a stored target's row may hold.
 inline constexpr std::uint64_t kMaxOutcome =

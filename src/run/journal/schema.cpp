@@ -55,10 +55,12 @@ constexpr FigureField kFigureFields[] = {
 constexpr std::string_view kSchema3Sql = R"sql(
 CREATE TABLE stored(url TEXT PRIMARY KEY, path TEXT NOT NULL, etag TEXT NOT NULL,
                     last_modified TEXT NOT NULL, content_type TEXT NOT NULL,
-                    size INTEGER NOT NULL, mtime INTEGER NOT NULL) WITHOUT ROWID;
+                    size INTEGER NOT NULL, mtime INTEGER NOT NULL,
+                    hash INTEGER NOT NULL DEFAULT 0) WITHOUT ROWID;
 CREATE TABLE earlier(url TEXT PRIMARY KEY, path TEXT NOT NULL, etag TEXT NOT NULL,
                      last_modified TEXT NOT NULL, content_type TEXT NOT NULL,
-                     size INTEGER NOT NULL, mtime INTEGER NOT NULL) WITHOUT ROWID;
+                     size INTEGER NOT NULL, mtime INTEGER NOT NULL,
+                     hash INTEGER NOT NULL DEFAULT 0) WITHOUT ROWID;
 CREATE INDEX stored_by_path ON stored(path);
 )sql";
 
@@ -84,6 +86,13 @@ const std::string kMigrationText =
 
 const char* const kTablesSql = kTablesText.c_str();
 const char* const kMigrationSql = kMigrationText.c_str();
+
+const char* const kHashColumnsSql = R"sql(
+BEGIN;
+ALTER TABLE stored ADD COLUMN hash INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE earlier ADD COLUMN hash INTEGER NOT NULL DEFAULT 0;
+COMMIT;
+)sql";
 
 std::string identitySql() {
     return "PRAGMA application_id = " + std::to_string(kRunStoreApplicationId) +

@@ -31,6 +31,9 @@ std::string identitySql();
 extern const char* const kTablesSql;
 // What a state of schema 2 lacks, added in one transaction that also sets the schema.
 extern const char* const kMigrationSql;
+// What a state of schema 3 made before the answers' hashes were kept lacks (older builds read
+// and write it as it is then, so the schema stays).
+extern const char* const kHashColumnsSql;
 
 // Why the file at path is not a state of this schema, by its first 100 bytes, before SQLite
 // opens it (a refusal then leaves no journal or index file beside it); empty when it is one.

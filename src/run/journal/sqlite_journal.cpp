@@ -302,9 +302,14 @@ bool SqliteJournal::migrate() {
     // States made by a build of this schema before the index came get it (nothing is written
     // when it stands).
     if (version == kRunStoreSchema) {
-        return exec("CREATE INDEX IF NOT EXISTS stored_by_path ON stored(path);");
+        if (!exec("CREATE INDEX IF NOT EXISTS stored_by_path ON stored(path);")) return false;
+        bool hashed = false;
+        database_->forEachRow("SELECT 1 FROM pragma_table_info('stored') WHERE name = 'hash'", -1,
+                              [&](sqlite3_stmt*) { hashed = true; });
+        if (hashed || exec(journal::kHashColumnsSql)) return true;
+    } else if (exec(journal::kMigrationSql)) {
+        return true;
     }
-    if (exec(journal::kMigrationSql)) return true;
     exec("ROLLBACK");
     return false;
 }
@@ -568,13 +573,15 @@ void SqliteJournal::forEachAnswer(const char* sql,
         answer.contentType = columnText(row, 4);
         answer.size = static_cast<std::uint64_t>(sqlite3_column_int64(row, 5));
         answer.mtimeNs = sqlite3_column_int64(row, 6);
+        answer.hash = static_cast<std::uint64_t>(sqlite3_column_int64(row, 7));
         visit(answer);
     });
 }
 
 void SqliteJournal::forEachStored(const std::function<void(const StoredAnswer&)>& visit) {
-    forEachAnswer("SELECT url, path, etag, last_modified, content_type, size, mtime FROM stored",
-                  visit);
+    forEachAnswer(
+        "SELECT url, path, etag, last_modified, content_type, size, mtime, hash FROM stored",
+        visit);
 }
 
 void SqliteJournal::forEachStoredFile(const std::function<void(const StoredAnswer&)>& visit) {
@@ -582,8 +589,9 @@ void SqliteJournal::forEachStoredFile(const std::function<void(const StoredAnswe
 }
 
 void SqliteJournal::forEachEarlier(const std::function<void(const StoredAnswer&)>& visit) {
-    forEachAnswer("SELECT url, path, etag, last_modified, content_type, size, mtime FROM earlier",
-                  visit);
+    forEachAnswer(
+        "SELECT url, path, etag, last_modified, content_type, size, mtime, hash FROM earlier",
+        visit);
 }
 
 void SqliteJournal::keepStoredRecord(StoredRecord& record, std::string_view mirrorRoot) {

@@ -244,9 +244,15 @@ TEST(SqliteJournal, AStateFromBeforeEscapedQuerySlashesGoesOnWithFolders) {
 TEST(SqliteJournal, StoredAnswersComeBackAndASchema2StateIsBroughtUp) {
     TempDir dir;
     const std::string path = dir / "run.db";
-    const StoredAnswer a{
-        "http://h/a.htm",         "a.htm", "\"e1\"",           "Tue, 01 Jan 2030 00:00:00 GMT",
-        "text/html; charset=gbk", 12,      1700000000123456789};
+    // A hash past INT64_MAX: SQLite's integers are signed.
+    const StoredAnswer a{"http://h/a.htm",
+                         "a.htm",
+                         "\"e1\"",
+                         "Tue, 01 Jan 2030 00:00:00 GMT",
+                         "text/html; charset=gbk",
+                         12,
+                         1700000000123456789,
+                         0xFEDCBA9876543210};
     StoredAnswer b{"http://h/b.gif", "b.gif", "", "", "image/gif", 3, 5};
     {
         std::unique_ptr<SqliteJournal> store = createAt(path);
@@ -295,6 +301,43 @@ TEST(SqliteJournal, StoredAnswersComeBackAndASchema2StateIsBroughtUp) {
         &version, nullptr);
     sqlite3_close(db);
     EXPECT_EQ(version, 3);
+}
+
+// A state of schema 3 written before the answers' hashes were kept opens, its rows without one
+// (compared by their stored bytes), and keeps hashes from then on.
+TEST(SqliteJournal, AStateFromBeforeHashesGetsThemAndItsRowsHaveNone) {
+    TempDir dir;
+    const std::string path = dir / "run.db";
+    StoredAnswer a{"http://h/a.htm", "a.htm", "", "", "text/html", 12, 34, 56};
+    {
+        std::unique_ptr<SqliteJournal> store = createAt(path);
+        ASSERT_TRUE(store);
+        store->recordStored(a);
+        store->keepEarlier(a);
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "ALTER TABLE stored DROP COLUMN hash; "
+                           "ALTER TABLE earlier DROP COLUMN hash;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    const StoredAnswer b{"http://h/b.gif", "b.gif", "", "", "image/gif", 3, 5, 78};
+    {
+        std::unique_ptr<SqliteJournal> store = openAt(path);
+        ASSERT_TRUE(store);
+        std::vector<StoredAnswer> earlier;
+        store->forEachEarlier([&](const StoredAnswer& answer) { earlier.push_back(answer); });
+        a.hash = 0;
+        EXPECT_EQ(earlier, std::vector<StoredAnswer>{a});
+        store->recordStored(b);
+    }
+    std::unique_ptr<SqliteJournal> store = openAt(path);
+    ASSERT_TRUE(store);
+    std::vector<StoredAnswer> stored;
+    store->forEachStored([&](const StoredAnswer& answer) { stored.push_back(answer); });
+    EXPECT_EQ(stored, (std::vector<StoredAnswer>{a, b}));
 }
 
 TEST(SqliteJournal, KnownSetsHoldManyKeysWithoutMixingThemUp) {
