@@ -13,6 +13,7 @@
 #include "run/app_state.h"
 #include "run/failures.h"
 #include "run/transfer_guard.h"
+#include "run/update_records.h"
 #include "run/window_ops.h"
 #include "site/link_rules.h"
 
@@ -47,6 +48,7 @@ std::optional<http::VisitOutcome> fetchPage(run::AppState& state, run::WindowOps
         return true;  // the guard, asked at every pump, decides when to give up
     };
     http::VisitOutcome outcome = fetch.fetch(request, sink);
+    run::refuseUnkeptNotModified(state, url, outcome);
     if (window.closeRequested()) {
         body.discard();
         return std::nullopt;

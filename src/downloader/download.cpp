@@ -343,7 +343,8 @@ void downloadQueued(run::AppState& state, run::WindowOps& window, site::LinkRule
         }
         return true;
     };
-    const http::VisitOutcome outcome = fetch.fetch(request, sink);
+    http::VisitOutcome outcome = fetch.fetch(request, sink);
+    run::refuseUnkeptNotModified(state, url, outcome);
     // A redirect's target is known as it is stored, before the list goes on, as with one job.
     if (!file && (rules.listsLinksOf(url, outcome) || !rules.reachedAs(url, outcome).empty()) &&
         !guard.abandoned()) {
@@ -412,7 +413,8 @@ bool downloadOne(run::AppState& state, run::WindowOps& window, site::LinkRules& 
         }
         return true;
     };
-    const http::VisitOutcome outcome = fetch.fetch(request, sink);
+    http::VisitOutcome outcome = fetch.fetch(request, sink);
+    run::refuseUnkeptNotModified(state, url, outcome);
     return finishFile(state, window, rules, url, index, path, outcome, guard.abandoned(), file,
                       progress);
 }

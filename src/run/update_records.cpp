@@ -76,6 +76,13 @@ void restampStored(AppState& state, const std::string& path) {
     state.journal->restampStored(journal::relativeTo(state.mirrorRoot, path), size, mtime);
 }
 
+void refuseUnkeptNotModified(const AppState& state, std::string_view url,
+                             http::VisitOutcome& outcome) {
+    // Asked with validators exactly where the copy has a file as it stored it, and validators.
+    if (!outcome.notModified() || state.earlierCopy->validatorsOf(url) != nullptr) return;
+    outcome.failure = http::FailureReason::HttpStatus;
+}
+
 std::string keptPathOf(const AppState& state, std::string_view url) {
     const StoredAnswer* earlier = state.earlierCopy->recordOf(url);
     if (earlier == nullptr) return {};

@@ -33,6 +33,13 @@ void restampStored(AppState& state, const std::string& path);
 // The copy's file of url kept as it stands (a 304): recorded again as the copy had it, counted
 // unchanged, and, as pages and files stored are, in the tally (asFile: among the files).
 void recordKept(AppState& state, std::string_view url, bool asFile);
+// A 304 keeps the copy's file of url only where the request was conditional: the copy stored a
+// file there with validators, and it is as stored. Any other 304 (a first copy's, a page new to
+// the copy, one stored without validators, a file the user changed) answers a request that named
+// no version to keep: it is made an answer of a status the run cannot use, which fails the
+// request as any other status but 2xx does, and the next run asks again.
+void refuseUnkeptNotModified(const AppState& state, std::string_view url,
+                             http::VisitOutcome& outcome);
 // The file the copy stored for url: its path under the mirror, empty when the copy stored none.
 std::string keptPathOf(const AppState& state, std::string_view url);
 // The answer a 304 to url keeps, as the copy stored it: a whole 200 of the recorded type (the

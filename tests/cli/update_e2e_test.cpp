@@ -257,6 +257,34 @@ TEST_F(Update, WithoutValidatorsAConvertedCopyCountsTheSameAnswersUnchanged) {
     EXPECT_EQ(readFileBytes(mirror() / "a.html"), "<p>a, changed</p><a href=\"d/d.html\">d</a>");
 }
 
+// A 304 keeps a file only where the copy stored one: a page and a file a server answers 304 in a
+// first copy, and again in an update whose copy has nothing of them, are failed requests, not
+// pages and files taken for stored.
+TEST(NotModified, WithNothingToKeepIsAFailedRequest) {
+    for (const std::vector<std::string>& rules :
+         {std::vector<std::string>{}, std::vector<std::string>{"--web"}}) {
+        SCOPED_TRACE(rules.empty() ? "seed" : "web");
+        TempDir site;
+        writeFileBytes(site.path() / "index.html",
+                       "<a href=\"/__/status/304\">p</a><img src=\"/__/status/304/i.gif\">");
+        FixtureServer::Options served;
+        served.root = site.str();
+        served.validators = "etag";
+        FixtureServer server(served);
+        TempDir out;
+        std::vector<std::string> args = rules;
+        args.insert(args.end(), {"-o", out.str(), server.url("/")});
+        const Ran first = runSitegrab(args, out.path());
+        EXPECT_NE(first.err.find(", 2 failed requests, "), std::string::npos) << first.err;
+        std::vector<std::string> update = rules;
+        update.insert(update.end(), {"--update", "-o", out.str()});
+        const Ran updated = runSitegrab(update, out.path());
+        EXPECT_NE(updated.err.find(": 0 changed, 0 new, 0 gone, 1 unchanged, "), std::string::npos)
+            << updated.err;
+        EXPECT_NE(updated.err.find(", 2 failed requests, "), std::string::npos) << updated.err;
+    }
+}
+
 TEST_F(Update, APageNoLongerLinkedIsNamedAndKept) {
     copy("etag");
     writeFileBytes(site_.path() / "a.html", "<p>a, without d</p>");
