@@ -130,13 +130,15 @@ class Walk final {
     }
 
     // A page entered under a depth bound: its depth by the shortest path found so far, what its
-    // links are named by (their Referer), and its links while a nearer path may still be found.
+    // links are named by (their Referer), and its links while a nearer path may still be found:
+    // those it was scanned for, or the answer read ahead that held them (shared, not copied).
     struct EnteredPage {
         int depth = 0;
         bool onSite = true;
         run::Lister lister = run::kNoLister;
         std::vector<std::string> links;
         std::vector<bool> requisites;
+        std::shared_ptr<const ReadPage> read;
     };
 
     void handle(std::string link, int depth, run::Lister lister, bool requisite) {
@@ -208,12 +210,18 @@ class Walk final {
         page.depth = depth;
         const std::size_t frame = walk_.frames.size();
         walk_.frames.emplace_back().lister = page.lister;
+        if (page.read) {
+            // Kept by walkKeeps when read ahead.
+            page.read->forEachLink([&](const ReadPage::Link& link, std::string_view linkText) {
+                keepReadLink(link, linkText, frame);
+            });
+        }
         for (std::size_t i = 0; i < page.links.size(); ++i) {
             keep(page.links[i], page.onSite, i < page.requisites.size() && page.requisites[i],
                  frame, i);
         }
         // A page one link from the start is never reached nearer again.
-        if (depth <= 1) page = EnteredPage{depth, page.onSite, page.lister, {}, {}};
+        if (depth <= 1) page = EnteredPage{depth, page.onSite, page.lister, {}, {}, {}};
         pushed(frame);
         fetching_->fetchPended();
     }
@@ -238,7 +246,7 @@ class Walk final {
         site::AnswerLinks traps;
         if (readAhead) traps.traps = readAhead->traps;
         const std::string referer(state_.urlOf(lister));
-        const site::ScannedPage scanned =
+        site::ScannedPage scanned =
             pageStep_->enter(state_, window_, url, referer, fetcher_, readAhead ? &traps : nullptr);
         // What names the links of this answer (a page entered again: its place is not known).
         run::Lister named =
@@ -267,13 +275,12 @@ class Walk final {
         const bool keepsLinks = entered != nullptr && depth > 1;
         if (scanned.linksReadAhead) {
             readAhead->forEachLink([&](const ReadPage::Link& link, std::string_view linkText) {
-                if (keepsLinks) {
-                    entered->links.emplace_back(linkText);
-                    entered->requisites.push_back(link.requisite);
-                }
-                keepLink(linkText, text::toLower(linkText), link.kind, depth, link.index,
-                         link.requisite);
+                keepReadLink(link, linkText, depth);
             });
+            if (keepsLinks) {
+                entered->onSite = rules_.isOnSite(url);
+                entered->read = readAhead;
+            }
         } else {
             const bool onSite = rules_.isOnSite(url);
             const std::vector<bool>& requisites = scanned.requisites;
@@ -282,8 +289,8 @@ class Walk final {
             }
             if (keepsLinks) {
                 entered->onSite = onSite;
-                entered->links = scanned.links;
-                entered->requisites = scanned.requisites;
+                entered->links = std::move(scanned.links);
+                entered->requisites = std::move(scanned.requisites);
             }
         }
         // A redirect to another host: its URL is a link like those the page would have named,
@@ -296,9 +303,7 @@ class Walk final {
             leftForSite_ = away;
             return;
         }
-        if (!away.empty() && walkKeeps(rules_, scope_, rules_.isOnSite(url), away, requisite)) {
-            keepLink(away, text::toLower(away), rules_.kindOf(away), depth, 0, requisite);
-        }
+        if (!away.empty()) keep(away, rules_.isOnSite(url), requisite, depth, 0);
         pushed(depth);
         fetching_->fetchPended();
     }
@@ -337,8 +342,9 @@ class Walk final {
             // requisite.
             for (std::size_t i = frame.next; i < frame.links.size(); ++i) {
                 const std::string& link = frame.links[i];
-                keepLink(link, text::toLower(link), rules_.kindOf(link), depth, i,
-                         !rules_.isOnSite(link));
+                const bool requisite = !rules_.isOnSite(link);
+                keepLink(link, text::toLower(link), rules_.kindOf(link), depth, i, requisite,
+                         requisite ? Asked::Nothing : Asked::Scope);
             }
         }
         // Stale entries make saved positions differ from these: the frames are written anew.
@@ -350,19 +356,33 @@ class Walk final {
     }
 
     // A link of a page the walk entered (on the site or not), as walkKeeps keeps it.
-    void keep(const std::string& link, bool pageOnSite, bool requisite, std::size_t depth,
+    void keep(std::string_view link, bool pageOnSite, bool requisite, std::size_t depth,
               std::size_t index) {
-        if (!walkKeeps(rules_, scope_, pageOnSite, link, requisite)) return;
-        keepLink(link, text::toLower(link), rules_.kindOf(link), depth, index, requisite);
+        const Kept kept = keptAs(rules_, scope_, pageOnSite, link, requisite);
+        if (kept == Kept::No) return;
+        keepLink(link, text::toLower(link), rules_.kindOf(link), depth, index, requisite,
+                 kept == Kept::AtAnyDepth ? Asked::Nothing : Asked::Scope);
     }
 
+    // A link of an answer read ahead, which walkKeeps kept then without telling how: the scope
+    // is asked first, as it mostly follows what it is asked (with no scope option, at no cost).
+    void keepReadLink(const ReadPage::Link& link, std::string_view linkText, std::size_t depth) {
+        keepLink(linkText, text::toLower(linkText), link.kind, depth, link.index, link.requisite,
+                 link.requisite ? Asked::ScopeUnlessOffSite : Asked::Scope);
+    }
+
+    // What keepLink asks before it keeps a link that walkKeeps kept: the scope at the link's
+    // depth, nothing (another host's requisite, admitted whatever the depth), or the scope unless
+    // the link is another host's requisite.
+    enum class Asked : std::uint8_t { Scope, Nothing, ScopeUnlessOffSite };
+
     void keepLink(std::string_view link, std::string lowered, site::LinkKind kind,
-                  std::size_t depth, std::size_t index, bool requisite) {
+                  std::size_t depth, std::size_t index, bool requisite, Asked asked) {
         if (isKnown(state_, kind, lowered) && !nearerThanEntered(kind, lowered, depth)) return;
-        // What this page's link leads to is one link further from the start than the page;
-        // another host's requisite was admitted by walkKeeps whatever the depth.
+        // What this page's link leads to is one link further from the start than the page.
         const int linkDepth = static_cast<int>(depth) + 1;
-        if (!scope_.followsLink(link, linkDepth) && (!requisite || rules_.isOnSite(link))) {
+        if (asked != Asked::Nothing && !scope_.followsLink(link, linkDepth) &&
+            (asked == Asked::Scope || rules_.isOnSite(link))) {
             return;
         }
         const auto [it, isNew] = pendingIndex_.try_emplace(std::move(lowered), 0);

@@ -44,11 +44,23 @@ struct PendingLink {
 // further than its requisites, unless -H spans hosts: then every page's page links are kept, and
 // the walk asks the scope at their depth which it follows. A requisite of another host kept here
 // is not asked about again.
+//
+// keptAs says too what the walk asks of a link it keeps: the scope, at the link's depth, or
+// nothing more for another host's requisite.
+enum class Kept : std::uint8_t { No, AsTheScopeFollows, AtAnyDepth };
+inline Kept keptAs(const site::LinkRules& rules, const site::Scope& scope, bool pageOnSite,
+                   std::string_view link, bool requisite) {
+    if (requisite) {
+        if (rules.isOnSite(link)) return Kept::AsTheScopeFollows;
+        return scope.admitsRequisite(link) ? Kept::AtAnyDepth : Kept::No;
+    }
+    // -H: every page the walk entered leads to pages of any host; the walk asks the scope which.
+    return scope.spansHosts() || (pageOnSite && rules.isOnSite(link)) ? Kept::AsTheScopeFollows
+                                                                      : Kept::No;
+}
 inline bool walkKeeps(const site::LinkRules& rules, const site::Scope& scope, bool pageOnSite,
                       std::string_view link, bool requisite) {
-    if (requisite) return rules.isOnSite(link) || scope.admitsRequisite(link);
-    // -H: every page the walk entered leads to pages of any host; the walk asks the scope which.
-    return scope.spansHosts() || (pageOnSite && rules.isOnSite(link));
+    return keptAs(rules, scope, pageOnSite, link, requisite) != Kept::No;
 }
 
 struct WalkFrames {

@@ -237,7 +237,7 @@ struct CrawlRecord {
 
 // One crawl command from start into a fresh run folder, with `jobs` transfers at once.
 CrawlRecord crawlWithJobs(const testing::FixtureServer& server, const std::string& start, int jobs,
-                          run::LinkProfile profile) {
+                          run::LinkProfile profile, int level = 0) {
     const std::size_t asked = server.targets().size();
     testing::TempDir run;
     run::AppState state;
@@ -245,6 +245,7 @@ CrawlRecord crawlWithJobs(const testing::FixtureServer& server, const std::strin
     state.mirrorRoot = run::mirrorRootFor(run / "run");
     state.options.jobs = jobs;
     state.options.profile = profile;
+    state.options.level = level;
     state.httpClient.setTimeouts({5, 5});
     state.httpClient.setPumpEvents([&] { window.pumpEvents(); });
     window.address = start;
@@ -301,6 +302,27 @@ TEST(Jobs, AnyNumberGivesTheOneJobCrawlOnSeededRandomSites) {
             SCOPED_TRACE("jobs " + std::to_string(jobs));
             expectSameCrawl(crawlWithJobs(site.server, start, jobs, run::LinkProfile::Seed), one,
                             !caseVariants);
+        }
+    }
+}
+
+// With -l, a page first entered far from the start and reached nearer later has its links
+// followed again from there: from the links it was scanned for with one job, from its answer as
+// read ahead with more.
+TEST(Jobs, AnyNumberGivesTheOneJobCrawlUnderADepthBound) {
+    for (unsigned seed = 1; seed <= 8; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        RandomSite site;
+        writeRandomSite(site, seed, 30 + static_cast<int>(seed) * 9, false);
+        const std::string start = site.url("/index.htm");
+        // The seed's rules: the web profile would ask for the other host's frames.
+        const CrawlRecord one = crawlWithJobs(site.server, start, 1, run::LinkProfile::Seed, 3);
+        for (const int jobs : {2, 8}) {
+            SCOPED_TRACE("jobs " + std::to_string(jobs));
+            // What is fetched ahead is not held to the bound: only what one job asked for is
+            // sure to be asked for.
+            expectSameCrawl(crawlWithJobs(site.server, start, jobs, run::LinkProfile::Seed, 3), one,
+                            false);
         }
     }
 }
