@@ -265,32 +265,83 @@ StoredRecord& StoredRecord::operator=(StoredRecord&&) noexcept = default;
 
 void StoredRecord::setSpillFolder(std::string folder) { spill_->setFolder(std::move(folder)); }
 
+namespace {
+
+// Eight bytes of text from at (fewer at its end, the rest zero), ASCII letters lower-cased.
+std::uint64_t loweredWord(const char* at, std::size_t size) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, at, std::min<std::size_t>(size, 8));
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    const std::uint64_t low7 = word & ~kHigh;
+    // A byte's high bit: from 'A' on, and past 'Z'; none for bytes of 0x80 and up.
+    const std::uint64_t fromA = low7 + 0x3F3F3F3F3F3F3F3FULL;
+    const std::uint64_t pastZ = low7 + 0x2525252525252525ULL;
+    const std::uint64_t upper = fromA & ~pastZ & ~word & kHigh;
+    return word | (upper >> 2);
+}
+
+char foldedAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+// Of equal sizes.
+bool sameIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i] && foldedAscii(a[i]) != foldedAscii(b[i])) return false;
+    }
+    return true;
+}
+
+// Reads what appendTarget wrote; the arena's bytes are the record's own, never outside input.
+std::uint64_t takeNumber(std::string_view& bytes) {
+    std::uint64_t value = 0;
+    for (int shift = 0; shift < 64 && !bytes.empty(); shift += 7) {
+        const auto byte = static_cast<unsigned char>(bytes.front());
+        bytes.remove_prefix(1);
+        value |= std::uint64_t{byte & 0x7FU} << shift;
+        if ((byte & 0x80) == 0) break;
+    }
+    return value;
+}
+
+}  // namespace
+
 std::uint64_t StoredRecord::urlHash(std::string_view url) {
-    return mixed(std::hash<std::string_view>{}(text::toLower(url)));
+    // Eight bytes a step, lower-cased as read: a probe makes no lower-cased copy of the URL.
+    std::uint64_t h = url.size() * 0x9E3779B97F4A7C15ULL;
+    for (std::size_t at = 0; at < url.size(); at += 8) {
+        h = std::rotl(h ^ loweredWord(url.data() + at, url.size() - at), 27) *
+            0x9E3779B97F4A7C15ULL;
+    }
+    return mixed(h ^ (h >> 29));
 }
 
 std::uint64_t StoredRecord::pathHash(std::string_view path) {
     return mixed(std::hash<std::string_view>{}(path));
 }
 
-std::uint32_t StoredRecord::findTarget(std::string_view url, std::string_view lower,
-                                       std::uint64_t hash) const {
-    return targetIndex_.find(hash, [&](std::uint32_t i) {
-        urlInto(i, scratch_);
-        return scratch_ == url ||
-               (scratch_.size() == url.size() && text::toLower(scratch_) == lower);
-    });
+std::uint32_t StoredRecord::findTarget(std::string_view url, std::uint64_t hash) const {
+    return targetIndex_.find(hash, [&](std::uint32_t i) { return urlIs(i, url); });
 }
 
 std::uint32_t StoredRecord::findTarget(std::string_view url) const {
-    const std::string lower = text::toLower(url);
-    return findTarget(url, lower, mixed(std::hash<std::string_view>{}(lower)));
+    return findTarget(url, urlHash(url));
 }
 
-StoredRecord::Probe StoredRecord::probeOf(std::string_view url) {
-    Probe probe{text::toLower(url), 0};
-    probe.hash = mixed(std::hash<std::string_view>{}(probe.lower));
-    return probe;
+bool StoredRecord::urlIs(std::uint32_t index, std::string_view url) const {
+    std::string_view bytes = strings_.at(targets_[index] & kPositionMask);
+    const std::uint64_t headId = takeNumber(bytes);
+    const std::string_view rest = bytes.substr(0, static_cast<std::size_t>(takeNumber(bytes)));
+    const std::string_view head = headId == 0 ? std::string_view() : heads_[headId - 1];
+    if (head.size() + rest.size() != url.size()) return false;
+    const std::string_view urlHead = url.substr(0, head.size());
+    const std::string_view urlRest = url.substr(head.size());
+    if (urlHead == head && urlRest == rest) return true;
+    if (!sameIgnoringAsciiCase(urlHead, head) || !sameIgnoringAsciiCase(urlRest, rest)) {
+        return false;
+    }
+    // The same but for letter case: the same as text::toLower has it (it keeps the second byte
+    // of a GBK character), which only a URL named in other letters comes to.
+    urlInto(index, scratch_);
+    return text::toLower(scratch_) == text::toLower(url);
 }
 
 std::uint32_t StoredRecord::addTarget(std::string_view url, std::string_view path, Outcome outcome,
@@ -298,9 +349,14 @@ std::uint32_t StoredRecord::addTarget(std::string_view url, std::string_view pat
     return addTarget(url, urlHash(url), path, outcome, moved);
 }
 
+std::uint32_t StoredRecord::knownHead(std::string_view head) const {
+    const auto it = headIds_.find(head);
+    return it == headIds_.end() ? 0 : it->second;
+}
+
 std::uint32_t StoredRecord::headId(std::string_view head) {
     if (head.empty()) return 0;
-    if (const auto it = headIds_.find(std::string(head)); it != headIds_.end()) return it->second;
+    if (const std::uint32_t known = knownHead(head); known != 0) return known;
     if (heads_.size() >= kMaxHeads) return 0;
     heads_.emplace_back(head);
     const auto id = static_cast<std::uint32_t>(heads_.size());
@@ -308,9 +364,30 @@ std::uint32_t StoredRecord::headId(std::string_view head) {
     return id;
 }
 
+namespace {
+
+// How many bytes a and b end with alike.
+std::size_t sharedEnd(std::string_view a, std::string_view b) {
+    std::size_t shared = 0;
+    while (shared < a.size() && shared < b.size() &&
+           a[a.size() - 1 - shared] == b[b.size() - 1 - shared]) {
+        ++shared;
+    }
+    return shared;
+}
+
+// The longest name of its own a path may end with after the URL's bytes (a folder's
+// "index.html", -E's ".html") and still have its head found.
+constexpr std::size_t kLongestOwnEnding = 16;
+
+}  // namespace
+
 // A target as the arena holds it: the URL as a shared head (its scheme and host) and the rest,
 // then the path as a shared head (the mirror root, mostly) and how many bytes it ends with of
-// the URL's, or whole where the dictionary of heads is full.
+// the URL's (mode 1), then perhaps a few bytes of its own (mode 3), or whole (mode 2). A path
+// makes a new head only where the URL's whole path follows it, a folder that the host's other
+// targets share: a head made of a path's own name would be used once, and enough of them would
+// fill the dictionary for good.
 std::uint64_t StoredRecord::appendTarget(std::string_view url, std::string_view path) {
     std::string& out = scratch_;
     out.clear();
@@ -326,41 +403,38 @@ std::uint64_t StoredRecord::appendTarget(std::string_view url, std::string_view 
     out += rest;
     if (path.empty()) {
         putNumber(out, 0);
-    } else {
-        std::size_t shared = 0;
-        while (shared < path.size() && shared < url.size() &&
-               path[path.size() - 1 - shared] == url[url.size() - 1 - shared]) {
-            ++shared;
-        }
-        const std::uint32_t pathHead = headId(path.substr(0, path.size() - shared));
-        if (pathHead != 0 || shared == path.size()) {
-            putNumber(out, 1);
-            putNumber(out, pathHead);
-            putNumber(out, shared);
-        } else {
-            putNumber(out, 2);
-            putNumber(out, path.size());
-            out += path;
-        }
+        return strings_.append(out);
     }
+    // The URL's bytes after its host: a path that ends with all of them stands in a folder.
+    const std::size_t urlPath = url.size() - hostEnd;
+    const std::size_t shared = sharedEnd(path, url);
+    const std::string_view before = path.substr(0, path.size() - shared);
+    std::uint32_t pathHead = knownHead(before);
+    if (pathHead == 0 && shared >= urlPath) pathHead = headId(before);
+    if (pathHead != 0 || shared == path.size()) {
+        putNumber(out, 1);
+        putNumber(out, pathHead);
+        putNumber(out, shared);
+        return strings_.append(out);
+    }
+    for (std::size_t own = 1; own <= std::min(kLongestOwnEnding, path.size()); ++own) {
+        const std::string_view named = path.substr(0, path.size() - own);
+        const std::size_t sharedBefore = sharedEnd(named, url);
+        if (sharedBefore < urlPath) continue;
+        const std::uint32_t head = headId(named.substr(0, named.size() - sharedBefore));
+        if (head == 0 && sharedBefore != named.size()) break;
+        putNumber(out, 3);
+        putNumber(out, head);
+        putNumber(out, sharedBefore);
+        putNumber(out, own);
+        out += path.substr(path.size() - own);
+        return strings_.append(out);
+    }
+    putNumber(out, 2);
+    putNumber(out, path.size());
+    out += path;
     return strings_.append(out);
 }
-
-namespace {
-
-// Reads what appendTarget wrote; the arena's bytes are the record's own, never outside input.
-std::uint64_t takeNumber(std::string_view& bytes) {
-    std::uint64_t value = 0;
-    for (int shift = 0; shift < 64 && !bytes.empty(); shift += 7) {
-        const auto byte = static_cast<unsigned char>(bytes.front());
-        bytes.remove_prefix(1);
-        value |= std::uint64_t{byte & 0x7FU} << shift;
-        if ((byte & 0x80) == 0) break;
-    }
-    return value;
-}
-
-}  // namespace
 
 void StoredRecord::urlInto(std::uint32_t index, std::string& out) const {
     std::string_view bytes = strings_.at(targets_[index] & kPositionMask);
@@ -385,7 +459,7 @@ void StoredRecord::pathInto(std::uint32_t index, std::string& out) const {
     if (mode == 2) {
         const auto size = static_cast<std::size_t>(takeNumber(bytes));
         out.assign(bytes.substr(0, size));
-    } else if (mode == 1) {
+    } else if (mode == 1 || mode == 3) {
         const std::uint64_t head = takeNumber(bytes);
         const auto shared = static_cast<std::size_t>(takeNumber(bytes));
         if (head != 0) out.assign(heads_[head - 1]);
@@ -396,6 +470,10 @@ void StoredRecord::pathInto(std::uint32_t index, std::string& out) const {
             const std::string& urlHeadBytes = heads_[urlHead - 1];
             out.append(urlHeadBytes, urlHeadBytes.size() - (shared - rest.size()));
             out.append(rest);
+        }
+        if (mode == 3) {
+            const auto own = static_cast<std::size_t>(takeNumber(bytes));
+            out.append(bytes.substr(0, own));
         }
     }
 }
@@ -458,6 +536,12 @@ void StoredRecord::setMoved(std::uint32_t index, bool moved) {
 
 StoredRecord::Target StoredRecord::target(std::uint32_t index) const {
     return {url(index), path(index), outcome(index), moved(index)};
+}
+
+std::size_t StoredRecord::targetBytes() const {
+    std::size_t bytes = strings_.capacityBytes();
+    for (const std::string& head : heads_) bytes += head.capacity();
+    return bytes;
 }
 
 void StoredRecord::beginAgain() {

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -100,10 +101,10 @@ class StoredRecord {
     // pathOf() gives, asked only then.
     template <typename PathOf>
     std::pair<std::uint32_t, bool> insertTarget(std::string_view url, PathOf pathOf) {
-        const Probe probe = probeOf(url);
-        const std::uint32_t found = findTarget(url, probe.lower, probe.hash);
+        const std::uint64_t hash = urlHash(url);
+        const std::uint32_t found = findTarget(url, hash);
         if (found != kNoTarget) return {found, false};
-        return {addTarget(url, probe.hash, pathOf(), Outcome::Pending, false), true};
+        return {addTarget(url, hash, pathOf(), Outcome::Pending, false), true};
     }
     std::pair<std::uint32_t, bool> insertTarget(std::string_view url) {
         return insertTarget(url, [] { return std::string(); });
@@ -123,6 +124,8 @@ class StoredRecord {
     void setOutcome(std::uint32_t index, Outcome outcome);
     void setMoved(std::uint32_t index, bool moved);
     Target target(std::uint32_t index) const;
+    // The memory the targets' URLs and paths take: the arena's blocks and the shared heads.
+    std::size_t targetBytes() const;
 
     // The pages, by index in the order they were first converted.
     std::size_t pageCount() const { return pageSizes_.size(); }
@@ -182,17 +185,15 @@ class StoredRecord {
         std::size_t used_ = 0;  // entries and tombstones
     };
 
-    struct Probe {
-        std::string lower;
-        std::uint64_t hash;
-    };
-    static Probe probeOf(std::string_view url);
+    // Of the URL's bytes with ASCII letters lower-cased, read in place.
     static std::uint64_t urlHash(std::string_view url);
-    std::uint32_t findTarget(std::string_view url, std::string_view lower,
-                             std::uint64_t hash) const;
+    std::uint32_t findTarget(std::string_view url, std::uint64_t hash) const;
+    // Whether target index's URL is url but for the case of ASCII letters, read in the arena.
+    bool urlIs(std::uint32_t index, std::string_view url) const;
     std::uint32_t addTarget(std::string_view url, std::uint64_t hash, std::string_view path,
                             Outcome outcome, bool moved);
     std::uint32_t headId(std::string_view head);
+    std::uint32_t knownHead(std::string_view head) const;
     std::uint64_t appendTarget(std::string_view url, std::string_view path);
     static constexpr std::size_t kMaxHeads = 4096;
     static std::uint64_t pathHash(std::string_view path);
@@ -202,9 +203,16 @@ class StoredRecord {
     UrlArena strings_;
     // Per target its bytes' arena position | outcome << 40 | moved << 42 | listed << 43.
     std::vector<std::uint64_t> targets_;
-    // The heads URLs and paths share (a scheme and host, the mirror root), by id - 1.
+    // The heads URLs and paths share (a scheme and host, the mirror root), by id - 1, and looked
+    // up by their text without a copy of it.
+    struct HeadHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view head) const {
+            return std::hash<std::string_view>{}(head);
+        }
+    };
     std::vector<std::string> heads_;
-    std::unordered_map<std::string, std::uint32_t> headIds_;
+    std::unordered_map<std::string, std::uint32_t, HeadHash, std::equal_to<>> headIds_;
     mutable std::string scratch_;  // a target's bytes being made or read
     Index targetIndex_;
     // Per page its spill position (bit 63: listed in changedPages) and size, 0 for no page.

@@ -60,6 +60,10 @@ TEST(StoredRecord, TargetsAreFoundByTheirUrlIgnoringCaseAndKeepWhatWasSet) {
         EXPECT_EQ(record.url(i), "http://H/Page" + std::to_string(i) + ".HTM");
     }
     EXPECT_EQ(record.findTarget("http://h/page20000.htm"), StoredRecord::kNoTarget);
+    // The second byte of a GBK character is no letter, whatever its value: another URL.
+    const std::uint32_t gbk = record.insertTarget("http://h/\xD6\x41.htm").first;
+    EXPECT_EQ(record.findTarget("http://H/\xD6\x41.HTM"), gbk);
+    EXPECT_EQ(record.findTarget("http://h/\xD6\x61.htm"), StoredRecord::kNoTarget);
     EXPECT_EQ(record.path(5), "");
     record.setPath(5, "/m/h/Page5.HTM");
     record.setOutcome(5, Outcome::Stored);
@@ -84,6 +88,9 @@ TEST(StoredRecord, TargetsKeepTheirUrlAndPathWhateverTheyShare) {
     } cases[] = {
         {"http://h/p/1.htm", "/m/采集网站/p/1.htm"},                // the URL's path under the root
         {"http://h/p/1", "/m/采集网站/p/1.html"},                   // a name made a page's
+        {"http://h/a/b/", "/m/采集网站/a/b/index.html"},            // a folder's page
+        {"http://h/q?x=1", "/m/采集网站/q?x=1.html"},               // a query's page, -E
+        {"http://h:81/", "/m/采集网站/index.html"},                 // the site's page
         {"http://h/", "/m/h/"},                                     // reaching into the host
         {"http://h:8080/a?b=c", "/m/采集网站/a?b=c"},               // a query
         {"http://h/x", ""},                                         // no path
@@ -124,6 +131,37 @@ TEST(StoredRecord, TargetsKeepTheirUrlAndPathWhateverTheyShare) {
     record.setPath(late, "");
     EXPECT_FALSE(record.hasPath(late));
     EXPECT_EQ(record.findTarget("HTTP://LATE/x.gif"), late);
+}
+
+// Paths that end in a name of their own (a folder's index.html) come first and by thousands, as
+// on a site of folders; the heads stay for what is shared, so the other hosts' targets after
+// them are kept in a few bytes each, not whole. (A head made of each such path would fill the
+// dictionary: every later target's URL and path kept whole, about 5 MB here.)
+TEST(StoredRecord, PathsOfTheirOwnLeaveTheHeadsToWhatTargetsShare) {
+    StoredRecord record;
+    const std::string root = "/m/采集网站/";
+    for (int i = 0; i < 5000; ++i) {
+        const std::string folder = "d" + std::to_string(i) + "/";
+        record.addTarget("http://h/" + folder, root + folder + "index.html", Outcome::Stored,
+                         false);
+    }
+    std::vector<std::pair<std::string, std::string>> later;
+    for (int host = 0; host < 200; ++host) {
+        for (int i = 0; i < 250; ++i) {
+            const std::string rest =
+                "cdn" + std::to_string(host) + ".example/img/" + std::to_string(i) + ".gif";
+            later.emplace_back("http://" + rest, root + rest);
+        }
+    }
+    for (const auto& [url, path] : later) record.addTarget(url, path, Outcome::Stored, false);
+    EXPECT_LT(record.targetBytes(), std::size_t{2} << 20);
+    for (std::size_t i = 0; i < later.size(); i += 101) {
+        const std::uint32_t index = record.findTarget(later[i].first);
+        ASSERT_NE(index, StoredRecord::kNoTarget) << later[i].first;
+        EXPECT_EQ(record.url(index), later[i].first);
+        EXPECT_EQ(record.path(index), later[i].second);
+    }
+    EXPECT_EQ(record.path(record.findTarget("http://H/d4321/")), root + "d4321/index.html");
 }
 
 TEST(StoredRecord, PagesComeBackFromItsFileAsTheyWerePut) {
