@@ -289,8 +289,12 @@ class Walk final {
             }
             if (keepsLinks) {
                 entered->onSite = onSite;
+                // Moved, not copied; kept for as long as the page may be reached nearer, so
+                // without the room the scan grew the list by.
                 entered->links = std::move(scanned.links);
+                entered->links.shrink_to_fit();
                 entered->requisites = std::move(scanned.requisites);
+                entered->requisites.shrink_to_fit();
             }
         }
         // A redirect to another host: its URL is a link like those the page would have named,
