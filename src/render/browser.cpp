@@ -308,7 +308,9 @@ class TabRun {
         const std::string requestId = stringAt(params, "requestId");
         PageRequest request = pageRequestFrom(params, mainFrame_);
         if (request.isPageItself) pageAsked_ = true;
-        if (isBrowsersOwnIcon(request)) {
+        // Before the page itself is asked, a request can only be the last page's in this tab (a
+        // keepalive fetch sent as it was left, paused late): it is never this page's answerer's.
+        if (isBrowsersOwnIcon(request) || (!pageAsked_ && !request.isPageItself)) {
             refuse(requestId, false);
             return;
         }
