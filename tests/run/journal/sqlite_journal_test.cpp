@@ -54,6 +54,18 @@ std::unique_ptr<SqliteJournal> createAt(const std::string& path) {
     return std::move(created.journal);
 }
 
+// The stored and earlier records of a state, in the order it gives them.
+std::vector<StoredAnswer> storedOf(SqliteJournal& store) {
+    std::vector<StoredAnswer> all;
+    store.forEachStored([&](const StoredAnswer& answer) { all.push_back(answer); });
+    return all;
+}
+std::vector<StoredAnswer> earlierOf(SqliteJournal& store) {
+    std::vector<StoredAnswer> all;
+    store.forEachEarlier([&](const StoredAnswer& answer) { all.push_back(answer); });
+    return all;
+}
+
 std::unique_ptr<SqliteJournal> openAt(const std::string& path) {
     JournalOpened opened = SqliteJournal::open(path);
     EXPECT_TRUE(opened.journal) << opened.error;
@@ -266,12 +278,8 @@ TEST(SqliteJournal, StoredAnswersComeBackAndASchema2StateIsBroughtUp) {
     {
         std::unique_ptr<SqliteJournal> store = openAt(path);
         ASSERT_TRUE(store);
-        std::vector<StoredAnswer> stored;
-        store->forEachStored([&](const StoredAnswer& answer) { stored.push_back(answer); });
-        EXPECT_EQ(stored, (std::vector<StoredAnswer>{a, b}));
-        std::vector<StoredAnswer> earlier;
-        store->forEachEarlier([&](const StoredAnswer& answer) { earlier.push_back(answer); });
-        EXPECT_EQ(earlier, std::vector<StoredAnswer>{a});
+        EXPECT_EQ(storedOf(*store), (std::vector<StoredAnswer>{a, b}));
+        EXPECT_EQ(earlierOf(*store), std::vector<StoredAnswer>{a});
     }
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
@@ -287,9 +295,7 @@ TEST(SqliteJournal, StoredAnswersComeBackAndASchema2StateIsBroughtUp) {
     }
     std::unique_ptr<SqliteJournal> store = openAt(path);
     ASSERT_TRUE(store);
-    std::vector<StoredAnswer> stored;
-    store->forEachStored([&](const StoredAnswer& answer) { stored.push_back(answer); });
-    EXPECT_EQ(stored, std::vector<StoredAnswer>{a});
+    EXPECT_EQ(storedOf(*store), std::vector<StoredAnswer>{a});
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
     int version = 0;
     sqlite3_exec(
@@ -327,17 +333,13 @@ TEST(SqliteJournal, AStateFromBeforeHashesGetsThemAndItsRowsHaveNone) {
     {
         std::unique_ptr<SqliteJournal> store = openAt(path);
         ASSERT_TRUE(store);
-        std::vector<StoredAnswer> earlier;
-        store->forEachEarlier([&](const StoredAnswer& answer) { earlier.push_back(answer); });
         a.hash = 0;
-        EXPECT_EQ(earlier, std::vector<StoredAnswer>{a});
+        EXPECT_EQ(earlierOf(*store), std::vector<StoredAnswer>{a});
         store->recordStored(b);
     }
     std::unique_ptr<SqliteJournal> store = openAt(path);
     ASSERT_TRUE(store);
-    std::vector<StoredAnswer> stored;
-    store->forEachStored([&](const StoredAnswer& answer) { stored.push_back(answer); });
-    EXPECT_EQ(stored, (std::vector<StoredAnswer>{a, b}));
+    EXPECT_EQ(storedOf(*store), (std::vector<StoredAnswer>{a, b}));
 }
 
 TEST(SqliteJournal, KnownSetsHoldManyKeysWithoutMixingThemUp) {
