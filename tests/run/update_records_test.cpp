@@ -33,6 +33,9 @@ TEST(ContentHash, IsTheSameHoweverThePiecesFall) {
     EXPECT_NE(text::ContentHash::of(other), whole);
     EXPECT_NE(text::ContentHash::of(body + '\0'), whole);
     EXPECT_NE(text::ContentHash::of(""), 0u);
+    // Run states keep these values: they are XXH64's (seed 0) and must stay so.
+    EXPECT_EQ(text::ContentHash::of(""), 0xEF46DB3751D8E999ULL);
+    EXPECT_EQ(text::ContentHash::of("abc"), 0x44BC2CF5AD770999ULL);
 }
 
 // An answer is compared with the copy's by the hash its record keeps, not the stored file (with
